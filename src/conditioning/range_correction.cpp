@@ -1,0 +1,26 @@
+// L_Si_to_RCS: range correction.
+//
+// Given input (background-free signal), num_bins, bin_width (km) and the
+// trigger-delay flag, writes output[i] = r * r * input[i] with the range of
+// the bin centre r = (k + 0.5) * bin_width km, k = i, or i + 27 when delayed
+// is set: the shift weights sample i as if it lay 27 bins farther out and
+// never moves the sample.  Output in signal units times km^2.  Returns
+// num_bins as passed; nothing is written for num_bins <= 0.  output may be
+// input.
+#include "kavo.h"
+
+#include "frame/fp_env.h"
+#include "frame/square.h"
+
+extern "C" int32_t KAVO_CALL L_Si_to_RCS(const double *input, int32_t num_bins, double bin_width,
+                                         uint8_t delayed, double *output)
+{
+    kv::FpEnv env;
+    // Bin numbers as doubles: i + 27 is exact in double for every 32-bit i.
+    const double first = (delayed != 0) ? 27.0 : 0.0;
+    for (int32_t i = 0; i < num_bins; ++i) {
+        const double r = ((first + static_cast<double>(i)) + 0.5) * bin_width;
+        output[i] = kv::square(r) * input[i];
+    }
+    return num_bins;
+}

@@ -1,0 +1,49 @@
+// Floating-point environment of one library call.
+//
+// Every export that does floating-point arithmetic opens an FpEnv first.  For
+// the length of the call it sets round to nearest and masks every
+// floating-point exception, so a division by zero gives an infinity and an
+// invalid operation a NaN instead of a trap.  Where exp, log and pow run on
+// the x87 unit (MinGW-w64, 32- and 64-bit), it also sets the x87 precision to
+// 64 bits, the precision at which those functions are accurate.  On return
+// the host's environment comes back exactly: rounding mode, exception masks,
+// x87 precision, and its own exception flags as they were before the call,
+// without any flag the library raised.
+#ifndef KAVO_FRAME_FP_ENV_H
+#define KAVO_FRAME_FP_ENV_H
+
+#include <cfenv>
+
+namespace kv {
+
+class FpEnv {
+  public:
+    FpEnv() noexcept;
+    ~FpEnv();
+    FpEnv(const FpEnv &) = delete;
+    FpEnv &operator=(const FpEnv &) = delete;
+
+  private:
+    std::fenv_t saved_;
+#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
+    unsigned short x87_control_;
+#endif
+};
+
+// Keeps the compiler from moving arithmetic on a value held in a register
+// across the environment switch: the value is forced through memory at this
+// point of the program.
+inline double fp_opaque(double v) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__ __volatile__("" : "+m"(v) : : "memory");
+#else
+    volatile double t = v;
+    v = t;
+#endif
+    return v;
+}
+
+} // namespace kv
+
+#endif

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "frame/round_to_int.h"
+#include "support/bits.h"
+
+namespace {
+
+struct RoundCase {
+    double x;
+    std::int32_t expected;
+};
+void PrintTo(const RoundCase &c, std::ostream *os)
+{
+    *os << kavo_test::hex(c.x) << " -> " << c.expected;
+}
+
+class RoundToInt : public ::testing::TestWithParam<RoundCase> {};
+
+TEST_P(RoundToInt, Value)
+{
+    EXPECT_EQ(kv::Round_To_Int(GetParam().x), GetParam().expected) << kavo_test::hex(GetParam().x);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoundToInt,
+    ::testing::Values(
+        // a fraction above one half rounds up, exactly one half rounds down
+        RoundCase{2.4, 2}, RoundCase{2.5, 2}, RoundCase{2.51, 3}, RoundCase{2.6, 3},
+        RoundCase{0.5, 0}, RoundCase{std::nextafter(0.5, 1.0), 1},
+        // negative values truncate toward zero
+        RoundCase{-0.7, 0}, RoundCase{-2.6, -2}, RoundCase{-2.5, -2}, RoundCase{-0.0, 0},
+        RoundCase{0.0, 0}, RoundCase{7.0, 7},
+        // NaN and out-of-range values: 0 and saturation
+        RoundCase{kavo_test::kNaN, 0}, RoundCase{-kavo_test::kNaN, 0},
+        RoundCase{kavo_test::kInf, INT32_MAX}, RoundCase{-kavo_test::kInf, INT32_MIN},
+        RoundCase{1e300, INT32_MAX}, RoundCase{-1e300, INT32_MIN},
+        RoundCase{2147483646.6, INT32_MAX}, RoundCase{2147483647.0, INT32_MAX},
+        RoundCase{2147483646.5, 2147483646}, RoundCase{2147483648.0, INT32_MAX},
+        RoundCase{-2147483648.0, INT32_MIN}, RoundCase{-2147483648.9, INT32_MIN},
+        RoundCase{-2147483647.9, -2147483647}, RoundCase{-2147483649.0, INT32_MIN}));
+
+} // namespace
