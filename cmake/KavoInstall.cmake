@@ -1,0 +1,72 @@
+# Install rules: the shared library, its header, a CMake package
+# (find_package(Kavo) gives the imported target Kavo::Kavo, with a version
+# file) and a pkg-config file kavo.pc, all under the GNUInstallDirs layout
+# and relocatable: nothing installed names the install prefix, every path is
+# found from the location of the file that needs it.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KAVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kavo
+    CACHE STRING "Where the CMake package files go, relative to the prefix")
+
+install(TARGETS Kavo EXPORT KavoTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kavo.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(EXPORT KavoTargets NAMESPACE Kavo:: FILE KavoTargets.cmake
+  DESTINATION ${KAVO_INSTALL_CMAKEDIR} COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KavoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/KavoConfig.cmake
+  INSTALL_DESTINATION ${KAVO_INSTALL_CMAKEDIR})
+# 1.x hosts take any 1.y library: the fourteen exports keep their names,
+# parameters and results within a major version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KavoConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KavoConfig.cmake ${PROJECT_BINARY_DIR}/KavoConfigVersion.cmake
+  DESTINATION ${KAVO_INSTALL_CMAKEDIR} COMPONENT development)
+
+# pkg-config: the prefix is found from the .pc file's own directory
+# (${pcfiledir}), so the installed tree may be moved as a whole.
+set(KAVO_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${KAVO_PC_DIR}")
+  set(KAVO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}") # a fixed libdir cannot be relocated
+else()
+  file(RELATIVE_PATH KAVO_PC_UP /root-of-prefix/${KAVO_PC_DIR} /root-of-prefix)
+  string(REGEX REPLACE "/$" "" KAVO_PC_UP "${KAVO_PC_UP}")
+  set(KAVO_PC_PREFIX "\${pcfiledir}/${KAVO_PC_UP}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KAVO_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KAVO_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kavo.pc.in ${PROJECT_BINARY_DIR}/kavo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavo.pc DESTINATION ${KAVO_PC_DIR} COMPONENT development)
+
+# The out-of-tree consumer test: install into a fresh prefix, move it, then
+# build and run a tiny host through find_package and through pkg-config.
+set(KAVO_INSTALL_TEST ${PROJECT_SOURCE_DIR}/tests/install/install_test.cmake)
+if(KAVO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${KAVO_INSTALL_TEST})
+  add_test(NAME install.consumer
+    COMMAND ${CMAKE_COMMAND}
+            -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DCONFIG=$<CONFIG>
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/install/consumer
+            -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
+            -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+            -DBINDIR=${CMAKE_INSTALL_BINDIR}
+            -DVERSION=${PROJECT_VERSION}
+            -DCXX=${CMAKE_CXX_COMPILER}
+            -DCC=${CMAKE_C_COMPILER}
+            -DGENERATOR=${CMAKE_GENERATOR}
+            -P ${KAVO_INSTALL_TEST})
+  set_tests_properties(install.consumer PROPERTIES LABELS install
+    SKIP_REGULAR_EXPRESSION "^-- SKIPPED")
+endif()
