@@ -1,0 +1,99 @@
+// Array_Derivative: first derivative of an evenly spaced array by central
+// differences.
+//
+// Given count values at positions k * spacing (any units), with value_before
+// and value_after standing for the values at positions -1 and count, writes
+// output[i] = (x[i+1] - x[i-1]) / d, d = spacing + spacing, in units of the
+// values per unit of spacing.  The difference is rounded first and then
+// divided by d (a division, never a multiplication by 1/d), and an element's
+// own value never enters its derivative: with count = 1,
+// output[0] = (value_after - value_before) / d.  A spacing of zero gives
+// +-inf, or NaN where the difference is zero.  Nothing is read or written for
+// count < 1.
+//
+// output may be input or overlap it in any way, and receives the results of
+// separate arrays.  Separate arrays and the same array take no heap: each
+// value is read before the write that could overwrite it and carried on to
+// the next element.  Only a partial overlap copies the extended sequence
+// {value_before, input[0 .. count-1], value_after} to a scratch array of
+// count + 2 doubles first; if that cannot be allocated (also when its size
+// does not fit the address space) nothing is read and nothing is written.
+#include "kavo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "frame/fp_env.h"
+
+namespace {
+
+// Disjoint arrays, or output == input.  Step i reads x[i] and x[i+1] before
+// it writes output[i], and keeps x[i] for step i + 1, so no value is read
+// after its slot has been written.
+void differentiate_carried(const double *input, std::int64_t n, double d, double before,
+                           double after, double *output)
+{
+    double prev = before; // x[i-1] as it was on entry
+    for (std::int64_t i = 0; i + 1 < n; ++i) {
+        const double here = input[i];
+        output[i] = (input[i + 1] - prev) / d;
+        prev = here;
+    }
+    output[n - 1] = (after - prev) / d;
+}
+
+// Whether [input, input + n) and [output, output + n) share any byte.
+// Compared as integers: relational operators on pointers into different
+// arrays are not defined.
+bool overlaps(const double *input, const double *output, std::int64_t n)
+{
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(input);
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(output);
+    const std::uint64_t gap = a < b ? b - a : a - b;
+    return gap < static_cast<std::uint64_t>(n) * sizeof(double);
+}
+
+// Partial overlap: the whole extended sequence E is copied before the first
+// write.  Returns without touching either array if E cannot be had.
+void differentiate_scratch(const double *input, std::int64_t n, double d, double before,
+                           double after, double *output)
+{
+    // (n + 2) * 8 in 64 bits: n + 2 overflows int32 at the top of the range,
+    // and on 32-bit targets the byte count may exceed size_t.
+    const std::uint64_t bytes = (static_cast<std::uint64_t>(n) + 2) * sizeof(double);
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::size_t>::max()))
+        return;
+    double *e = static_cast<double *>(std::malloc(static_cast<std::size_t>(bytes)));
+    if (e == nullptr)
+        return;
+    e[0] = before;
+    for (std::int64_t k = 0; k < n; ++k)
+        e[k + 1] = input[k];
+    e[n + 1] = after;
+    for (std::int64_t i = 0; i < n; ++i)
+        output[i] = (e[i + 2] - e[i]) / d;
+    std::free(e);
+}
+
+} // namespace
+
+extern "C" void KAVO_CALL Array_Derivative(const double *input, int32_t count, double spacing,
+                                           double value_before, double value_after, double *output)
+{
+    kv::FpEnv env;
+    if (count < 1)
+        return;
+    // Through memory after the guard: with count = 1 the result depends on
+    // these three registers only.
+    spacing = kv::fp_opaque(spacing);
+    value_before = kv::fp_opaque(value_before);
+    value_after = kv::fp_opaque(value_after);
+    const double d = spacing + spacing;
+    const std::int64_t n = count;
+    if (output == input || !overlaps(input, output, n))
+        differentiate_carried(input, n, d, value_before, value_after, output);
+    else
+        differentiate_scratch(input, n, d, value_before, value_after, output);
+}
