@@ -57,9 +57,12 @@ inline std::vector<double> random_profile(std::size_t n, std::uint64_t seed)
     std::uniform_int_distribution<int> exponent(-6, 6);
     std::vector<double> x(n);
     for (double &v : x) {
+        // One draw a statement: the order of draws is then the same with
+        // every compiler.
         const bool negative = (gen() & 1u) != 0;
-        const double m = std::ldexp(mantissa(gen), exponent(gen));
-        v = negative ? -m : m;
+        const double m = mantissa(gen);
+        const int e = exponent(gen);
+        v = negative ? -std::ldexp(m, e) : std::ldexp(m, e);
     }
     return x;
 }

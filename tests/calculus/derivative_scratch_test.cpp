@@ -34,6 +34,8 @@
 
 namespace {
 
+#if !defined(KAVO_TEST_SHADOW_MEMORY)
+
 using kavo_test::bits;
 
 constexpr int32_t kCount = 1 << 21;                                     // 16 MiB a profile
@@ -137,14 +139,19 @@ int run_without_heap()
 
 TEST(DerivativeScratchDeathTest, WithoutHeapOnlyPartialOverlapsGiveUp)
 {
-#if defined(KAVO_TEST_SHADOW_MEMORY)
-    GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
-#else
     // A fresh process: the heap of this one may hold large freed blocks.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(run_without_heap()), ::testing::ExitedWithCode(kDone), "");
-#endif
 }
+
+#else
+
+TEST(DerivativeScratchDeathTest, WithoutHeapOnlyPartialOverlapsGiveUp)
+{
+    GTEST_SKIP() << "sanitizer shadow memory does not fit an address-space limit";
+}
+
+#endif
 
 } // namespace
 

@@ -79,23 +79,29 @@ TEST(Integral, MatchesTheLiteralFormBitForBit)
     }
 }
 
-// The data above tells the literal form from the usual rewrites of it:
+// Data like the above tells the literal form from the usual rewrites of it:
 // spacing times the end-weighted sum, and summing from the last interval.
+// Either may agree with it on one profile by chance, so several are tried.
 TEST(Integral, TestDataSeparatesTheRewrites)
 {
-    const std::vector<double> x = random_profile(1000, 1007);
     const double spacing = 0.3;
-    const double literal = literal_integral(x, spacing);
+    int weighted_differs = 0, reversed_differs = 0;
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        const std::vector<double> x = random_profile(1000, seed);
+        const double literal = literal_integral(x, spacing);
 
-    double weighted = 0.5 * x.front() + 0.5 * x.back();
-    for (size_t i = 1; i + 1 < x.size(); ++i)
-        weighted += x[i];
-    EXPECT_NE(bits(spacing * weighted), bits(literal));
+        double weighted = 0.5 * x.front() + 0.5 * x.back();
+        for (size_t i = 1; i + 1 < x.size(); ++i)
+            weighted += x[i];
+        weighted_differs += bits(spacing * weighted) != bits(literal);
 
-    double reversed = 0.0;
-    for (size_t i = x.size() - 1; i > 0; --i)
-        reversed += ((x[i] + x[i - 1]) * spacing) * 0.5;
-    EXPECT_NE(bits(reversed), bits(literal));
+        double reversed = 0.0;
+        for (size_t i = x.size() - 1; i > 0; --i)
+            reversed += ((x[i] + x[i - 1]) * spacing) * 0.5;
+        reversed_differs += bits(reversed) != bits(literal);
+    }
+    EXPECT_GE(weighted_differs, 4);
+    EXPECT_GE(reversed_differs, 4);
 }
 
 // A negative spacing negates the integral exactly.
