@@ -1,0 +1,124 @@
+// The six layers of the molecular density model and their 1-km step laws.
+//
+// From the base b of the layer that holds an altitude, the density is
+// carried up in whole steps of 1 km, step i multiplying it by exp(-1 / H_i),
+// H_i (km) the density scale height of the hydrostatic law
+//     1 / H = g * M / (R * T) + (temperature gradient) / T,
+// with M = 28.9644 g/mol, R = 8.31432 J/(mol K) and gravity (m/s^2) falling
+// off with the square of the distance from the Earth's centre.  Altitudes in
+// km above the ground, temperatures in K.
+//
+// The constants are those of the model as stored, not recomputed from their
+// physics: the radius constants 6367.77 ... 6407.77 put the gravity of a
+// step at its midpoint, except in layer 5, whose 6404.77 puts it half a
+// kilometre above the step's top; the isothermal layers 2 and 5 hold their
+// products R * 216.65 = 1801.297428 and M / (R * 270.65) =
+// 0.012871518034264881 as single constants.
+#ifndef KAVO_ATMOSPHERE_LAYERS_H
+#define KAVO_ATMOSPHERE_LAYERS_H
+
+#include <cstdint>
+
+#include "frame/round_to_int.h"
+#include "frame/square.h"
+
+namespace kv {
+
+constexpr int kLayerCount = 6;
+
+struct Layer {
+    double top;              // the band is [previous top, top), km
+    double base;             // b: altitude of the layer's base, km
+    double base_density;     // cm^-3 at the base (layer 1: the ground density)
+    std::int32_t max_steps;  // most whole steps an altitude of the band takes
+    std::int32_t first_step; // index of the layer's step 1 in a step table
+    double blend_start;      // a: from here the last scale height blends ...
+    double end_scale_height; // ... toward E (km), reached at a + 2 km
+};
+
+// Layer 2 needs no bound on its step count: within its band z - 10.9999 stays
+// below 10.0001, and for z above 20.4999 km its ten whole steps run to 21 km,
+// one past the layer's top, after which the partial step runs downward.
+constexpr Layer kLayers[kLayerCount] = {
+    {12.0, 0.0, 0.0 /* N_g of the call */, 11, 0, 10.0, 6.354},
+    {21.0, 11.0, 7.5848e18, 10, 11, 19.0, 6.23},
+    {33.0, 20.0, 1.8486e18, 12, 21, 31.0, 6.3218},
+    {48.0, 32.0, 2.8183e17, 15, 33, 46.0, 8.0424},
+    {52.0, 47.0, 3.1115e16, 4, 48, 50.0, 8.6933},
+    {72.0, 51.0, 1.8856e16, 20, 52, 70.0, 6.7718},
+};
+constexpr std::int32_t kStepCount = 72; // sum of max_steps
+
+// Gravity (m/s^2) at distance r (km) from the Earth's centre.
+inline double Gravity(double r) noexcept
+{
+    return 9.80665 * square(6356.77 / r);
+}
+
+// min(x, c): x when x is less than c, c otherwise.
+inline double Min_Of(double x, double c) noexcept
+{
+    return (x < c) ? x : c;
+}
+
+// Number of whole steps for altitude z in the band of layer (0-based).
+// Within the band the count is between 1 and the layer's max_steps.
+inline std::int32_t Whole_Steps(int layer, double z) noexcept
+{
+    switch (layer) {
+    case 0:
+        return Round_To_Int(Min_Of(z, 11.0));
+    case 1:
+        return Round_To_Int(z - 10.9999);
+    case 2:
+        return Round_To_Int(Min_Of(z - 19.9999, 12.0));
+    case 3:
+        return Round_To_Int(Min_Of(z - 31.9999, 15.0));
+    case 4:
+        return Round_To_Int(Min_Of(z - 46.9999, 4.0));
+    default:
+        return Round_To_Int(Min_Of(z - 50.9999, 20.0));
+    }
+}
+
+// Scale height H_i (km) of whole step i (1-based) of layer (0-based); the
+// ground temperature T0 (K) enters layer 1 only, whose temperature and
+// gravity are those of the step's top.
+inline double Step_Scale_Height(int layer, std::int32_t i, double T0) noexcept
+{
+    const double s = static_cast<double>(i);
+    switch (layer) {
+    case 0: {
+        const double T = T0 - 6.5 * s;
+        const double g = Gravity(s + 6356.77);
+        return 1.0 / (g * 28.9644 / (T * 8.31432) - 6.5 / T);
+    }
+    case 1: {
+        const double g = Gravity((s + 6367.77) - 0.5);
+        return 1801.297428 / (g * 28.9644);
+    }
+    case 2: {
+        const double T = (s + 216.65) - 0.5;
+        const double g = Gravity((s + 6376.77) - 0.5);
+        return 1.0 / (g * 28.9644 / (T * 8.31432) + 1.0 / T);
+    }
+    case 3: {
+        const double T = (s - 0.5) * 2.8 + 228.65;
+        const double g = Gravity((s + 6388.77) - 0.5);
+        return 1.0 / (g * 28.9644 / (T * 8.31432) + 2.8 / T);
+    }
+    case 4: {
+        const double g = Gravity((s + 6404.77) - 0.5);
+        return 1.0 / (g * 0.012871518034264881);
+    }
+    default: {
+        const double T = 270.65 - (s - 0.5) * 2.8;
+        const double g = Gravity((s + 6407.77) - 0.5);
+        return 1.0 / (g * 28.9644 / (T * 8.31432) - 2.8 / T);
+    }
+    }
+}
+
+} // namespace kv
+
+#endif

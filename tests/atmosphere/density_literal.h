@@ -1,0 +1,125 @@
+// The molecular density of one altitude computed the literal way: every call
+// starts from the base of the altitude's layer and re-runs all of its 1-km
+// steps.  Written independently of the library's step table, one formula per
+// line in the order of the model, so that the library's shared step states
+// can be checked against it bit for bit (tests) and timed against it
+// (benchmarks).  z in km, T0 in K, P0 in hPa, result in cm^-3.
+#ifndef KAVO_TESTS_ATMOSPHERE_DENSITY_LITERAL_H
+#define KAVO_TESTS_ATMOSPHERE_DENSITY_LITERAL_H
+
+#include <cmath>
+#include <cstdint>
+
+namespace kavo_literal {
+
+// Bin rounding: a fraction above one half rounds up, exactly one half and
+// every negative fraction truncate.  Arguments here stay within [1, 21).
+inline std::int32_t round_to_int(double x)
+{
+    double ip;
+    const double frac = std::modf(x, &ip);
+    if (frac > 0.5)
+        ip += 1.0;
+    return static_cast<std::int32_t>(ip);
+}
+
+inline double min_of(double x, double c)
+{
+    return (x < c) ? x : c;
+}
+
+inline double gravity(double r)
+{
+    const double q = 6356.77 / r;
+    return 9.80665 * (q * q);
+}
+
+inline double density(double z, double T0, double P0)
+{
+    const double Ng = ((P0 * 0.0009871668311944718) * (288.15 / T0)) * 2.547e19;
+    if (z < 1.0 || std::isnan(z))
+        return Ng * std::exp(z * -0.09803921568627452);
+
+    double N, H = 0.0, a, E, d;
+    std::int32_t n;
+    if (z < 12.0) {
+        N = Ng;
+        n = round_to_int(min_of(z, 11.0));
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const double T = T0 - 6.5 * i;
+            const double g = gravity(i + 6356.77);
+            H = 1.0 / (g * 28.9644 / (T * 8.31432) - 6.5 / T);
+            N = N * std::exp(-1.0 / H);
+        }
+        a = 10.0;
+        E = 6.354;
+        d = z - n;
+    } else if (z < 21.0) {
+        N = 7.5848e18;
+        n = round_to_int(z - 10.9999);
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const double g = gravity((i + 6367.77) - 0.5);
+            H = 1801.297428 / (g * 28.9644);
+            N = N * std::exp(-1.0 / H);
+        }
+        a = 19.0;
+        E = 6.23;
+        d = (z - 11.0) - n;
+    } else if (z < 33.0) {
+        N = 1.8486e18;
+        n = round_to_int(min_of(z - 19.9999, 12.0));
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const double T = (i + 216.65) - 0.5;
+            const double g = gravity((i + 6376.77) - 0.5);
+            H = 1.0 / (g * 28.9644 / (T * 8.31432) + 1.0 / T);
+            N = N * std::exp(-1.0 / H);
+        }
+        a = 31.0;
+        E = 6.3218;
+        d = (z - 20.0) - n;
+    } else if (z < 48.0) {
+        N = 2.8183e17;
+        n = round_to_int(min_of(z - 31.9999, 15.0));
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const double T = (i - 0.5) * 2.8 + 228.65;
+            const double g = gravity((i + 6388.77) - 0.5);
+            H = 1.0 / (g * 28.9644 / (T * 8.31432) + 2.8 / T);
+            N = N * std::exp(-1.0 / H);
+        }
+        a = 46.0;
+        E = 8.0424;
+        d = (z - 32.0) - n;
+    } else if (z < 52.0) {
+        N = 3.1115e16;
+        n = round_to_int(min_of(z - 46.9999, 4.0));
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const double g = gravity((i + 6404.77) - 0.5);
+            H = 1.0 / (g * 0.012871518034264881);
+            N = N * std::exp(-1.0 / H);
+        }
+        a = 50.0;
+        E = 8.6933;
+        d = (z - 47.0) - n;
+    } else {
+        N = 1.8856e16;
+        n = (z < 72.0) ? round_to_int(min_of(z - 50.9999, 20.0)) : 20;
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const double T = 270.65 - (i - 0.5) * 2.8;
+            const double g = gravity((i + 6407.77) - 0.5);
+            H = 1.0 / (g * 28.9644 / (T * 8.31432) - 2.8 / T);
+            N = N * std::exp(-1.0 / H);
+        }
+        if (!(z < 72.0))
+            return N; // the density at 71 km
+        a = 70.0;
+        E = 6.7718;
+        d = (z - 51.0) - n;
+    }
+    if (z >= a)
+        H = H - (H - E) * (z - a) * 0.5;
+    return N * std::exp(-d / H);
+}
+
+} // namespace kavo_literal
+
+#endif
