@@ -59,6 +59,19 @@ if(WIN32)
   set(ENV{PATH} "${prefix}/${BINDIR};$ENV{PATH}")
 endif()
 
+# The installed kavo-retrieve (when the example hosts are built) finds the
+# moved library by itself.
+set(program ${prefix}/${BINDIR}/kavo-retrieve${CMAKE_EXECUTABLE_SUFFIX})
+if(EXISTS ${program})
+  unset(ENV{LD_LIBRARY_PATH})
+  execute_process(COMMAND ${program} --out ${WORK_DIR}/kavo-retrieve
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/kavo-retrieve.svg)
+    message(FATAL_ERROR "installed kavo-retrieve failed (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "installed kavo-retrieve runs from the moved prefix")
+endif()
+
 # 2. find_package(Kavo <version>) from the moved prefix gives Kavo::Kavo.
 set(cmake_build ${WORK_DIR}/cmake-host)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${cmake_build} -G ${GENERATOR}
@@ -90,7 +103,7 @@ if(WIN32)
 endif()
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 if(NOT PKG_CONFIG)
-  message("-- SKIPPED the pkg-config host: no pkg-config (Debian: apt-get install pkg-config)")
+  message("SKIPPED the pkg-config host: no pkg-config (Debian: apt-get install pkg-config)")
   return()
 endif()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)

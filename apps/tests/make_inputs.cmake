@@ -1,0 +1,21 @@
+# Writes the small profile files that the error cases read, into DIR.
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+set(good "range_km,sample\n")
+foreach(i RANGE 0 99)
+  math(EXPR twice "2 * ${i} + 1")
+  # Ranges (i + 0.5) * 0.0075 km written as exact decimals: 0.00375 * (2i + 1).
+  math(EXPR r "375 * ${twice}")
+  string(LENGTH "${r}" len)
+  math(EXPR pad_n "5 - ${len}")
+  string(REPEAT "0" ${pad_n} pad)
+  set(good "${good}0.${pad}${r},${i}00\n")
+endforeach()
+file(WRITE ${DIR}/good.csv "${good}")
+file(WRITE ${DIR}/bad_number.csv "range_km,sample\n0.00375,1\n0.01125,2\n0.01875,x7\n")
+file(WRITE ${DIR}/ragged.csv "# two columns\n0.00375,1\n0.01125,2\n0.01875,3\n0.02625,4,5\n")
+file(WRITE ${DIR}/three.csv "# too many columns\n1,2,3\n")
+file(WRITE ${DIR}/uneven.csv
+     "range_km sample\n0.00375 1\n0.01125 2\n0.01875 3\n0.02625 4\n0.04 5\n")
+file(WRITE ${DIR}/short.txt "# one sample\n42\n")
+file(WRITE ${DIR}/off_grid.csv "0.1,5\n0.1075,4\n0.115,3\n")
