@@ -326,7 +326,11 @@ RandomCall random_call(std::mt19937_64 &rng)
     c.ratio_ref = pick({1.0, 1.0, 1.0 + 2.0 * u(rng), 1.0 + 30.0 * u(rng), 0.0, kNaN, kInf});
     c.bsc_to_ext = pick({0.02, 0.11936, 1.0 / 30.0, 0.05, 0.0125, 0.2, 0.01 + 0.1 * u(rng),
                          1.0 / (20.0 + 100.0 * u(rng)), 0.0, -0.02, kInf, kNaN});
-    const double mol0 = pick({1.5e-8, 3e-8, 1e-4, 1e-2, 5e-3 * u(rng)});
+    // Besides plausible values: sums that overflow when multiplied by h but
+    // not when halved first, and subnormal ones, where (s * h) * 0.5 and
+    // s * (h * 0.5) part.
+    const double h = c.bin_width * 100000.0;
+    const double mol0 = pick({1.5e-8, 3e-8, 1e-4, 1e-2, 5e-3 * u(rng), 1.25e308 / h, 1e-318});
     c.lrcs.resize(static_cast<size_t>(c.num_bins));
     c.beta_mol.resize(static_cast<size_t>(c.num_bins));
     const double slope = 0.05 * u(rng), offset = pick({0.0, 10.0, 20.0 * u(rng), 700.0, -700.0});
@@ -376,7 +380,7 @@ TEST(Klet, BitIdenticalToTheLiteralForm)
     }
     // The draw is meant to exercise the recurrences, not only the clearing.
     EXPECT_GT(retrieved_calls, 2000);
-    EXPECT_GT(finite_bins, 40000);
+    EXPECT_GT(finite_bins, 25000);
 }
 
 } // namespace
