@@ -53,6 +53,25 @@
 #define KAVO_B_CORRECTION_SYMBOL "_Z12B_CorrectionPdjjS_"
 #endif
 
+/* MinGW-w64 hosts: GCC and Clang would give the declaration of B_Correction
+ * their own mangling, which the DLL does not export; the declaration names
+ * the exported decorated symbol instead (on x86 with the leading underscore
+ * of C symbols, as in the import library). */
+#if defined(_WIN32) && defined(__GNUC__) && !defined(_MSC_VER) && !defined(KAVO_BUILDING_LIBRARY)
+#if defined(__i386__)
+#define KAVO_MINGW_LABEL_PREFIX "_"
+#else
+#define KAVO_MINGW_LABEL_PREFIX ""
+#endif
+#if defined(__clang__)
+#define KAVO_B_CORRECTION_IMPORT __asm__(KAVO_MINGW_LABEL_PREFIX KAVO_B_CORRECTION_SYMBOL)
+#else /* GNU as takes a name with '?' and '@' only in quotes */
+#define KAVO_B_CORRECTION_IMPORT __asm__("\"" KAVO_MINGW_LABEL_PREFIX KAVO_B_CORRECTION_SYMBOL "\"")
+#endif
+#else
+#define KAVO_B_CORRECTION_IMPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -131,8 +150,9 @@ KAVO_API void KAVO_CALL Acof(double *beta, int32_t num_bins, double bin_width, d
 
 /* Layer coefficient: the sum of values[i_low .. i_high] divided by the span
  * i_high - i_low (not the number of bins), with i = round(z / bin_width).
- * A single-bin layer gives +-inf or NaN, an inverted one -0.0.  A layer whose
- * first bin is below 0 returns NaN and reads nothing. */
+ * A single-bin layer gives +-inf or NaN, an inverted one (i_low > i_high)
+ * -0.0.  A layer that is not inverted and whose first bin is below 0 returns
+ * NaN and reads nothing. */
 KAVO_API double KAVO_CALL Calc_S_coef(const double *values, double z_low, double z_high,
                                       double bin_width);
 
@@ -162,12 +182,15 @@ KAVO_API double KAVO_CALL Array_Integral(const double *input, int32_t count, dou
  * left as they are (input acts as a mask; in place it clips the profile).
  * C++ linkage: exported under its decorated name. */
 KAVO_API void KAVO_CALL B_Correction(double *input, unsigned int num_bins, unsigned int last_bin,
-                                     double *output);
+                                     double *output) KAVO_B_CORRECTION_IMPORT;
 
 #elif (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && !defined(__APPLE__)
 /* From C, bind the decorated symbol directly. */
 KAVO_API void B_Correction(double *input, unsigned int num_bins, unsigned int last_bin,
                            double *output) __asm__("_Z12B_CorrectionPdjjS_");
+#elif defined(_WIN32) && defined(__GNUC__) && !defined(_MSC_VER)
+KAVO_API void KAVO_CALL B_Correction(double *input, unsigned int num_bins, unsigned int last_bin,
+                                     double *output) KAVO_B_CORRECTION_IMPORT;
 #endif
 /* Other C compilers: look up KAVO_B_CORRECTION_SYMBOL at run time. */
 
