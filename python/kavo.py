@@ -1,0 +1,413 @@
+"""Kavo: numerical routines for elastic-backscatter lidar, for NumPy.
+
+A ctypes binding of the shared library (libKavo.so, Kavo.dll); nothing to
+compile.  The library is looked for, in this order:
+
+1. the file named by the environment variable KAVO_LIBRARY;
+2. beside this module (libKavo.so, libKavo.so.1, Kavo.dll, libKavo.dylib);
+3. the system's library search path (LD_LIBRARY_PATH, ldconfig, PATH).
+
+Every export is a module function of the same name.  Profiles are 1-D,
+C-contiguous numpy.float64 arrays; anything else raises TypeError (not an
+ndarray, wrong dtype) or ValueError (wrong shape, not contiguous, read-only
+output, too short, overlapping where the library forbids it), before the
+library is called, so a wrong array gives an exception and not a memory
+fault.  Outputs are written into `out` when given (which may be the input
+where the library allows it) or into a new array; the array written is
+returned.
+
+Units: altitudes, ranges and bin widths in km, temperatures in K, pressure
+in hPa, number densities in cm^-3, wavelengths in angstrom.
+
+The raw bound functions, with their exact argument and result types, are
+in `lib` (a ctypes.CDLL); `library_path` is the file that was loaded.
+"""
+
+import ctypes
+import ctypes.util
+import math
+import os
+import struct
+import sys
+
+import numpy as np
+
+__all__ = [
+    "B_Correction", "Acof", "Array_Derivative", "Array_Integral", "Calc_A_coef",
+    "Calc_Betray_Coef", "Calc_S_coef", "Create_Alti", "Klet", "L_Si_to_RCS",
+    "L_array_bg", "RCS_LRCS", "Trigger_Delay", "kavo", "round_to_int",
+    "lib", "library_path", "EXPORTS",
+]
+
+# ---- Finding and loading the library --------------------------------------
+
+if sys.platform == "win32":
+    _NAMES = ["Kavo.dll"]
+elif sys.platform == "darwin":
+    _NAMES = ["libKavo.dylib", "libKavo.1.dylib"]
+else:
+    _NAMES = ["libKavo.so", "libKavo.so.1"]
+
+
+def _load():
+    tried = []
+    env = os.environ.get("KAVO_LIBRARY")
+    if env:
+        # Named explicitly: use it or fail, never fall back to another copy.
+        try:
+            return ctypes.CDLL(env), env
+        except OSError as e:
+            raise OSError(f"KAVO_LIBRARY={env!r} could not be loaded: {e}") from None
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in _NAMES:
+        path = os.path.join(here, name)
+        if os.path.exists(path):
+            try:
+                return ctypes.CDLL(path), path
+            except OSError as e:
+                tried.append(f"{path}: {e}")
+    for name in _NAMES + [ctypes.util.find_library("Kavo")]:
+        if not name:
+            continue
+        try:
+            return ctypes.CDLL(name), name
+        except OSError as e:
+            tried.append(f"{name}: {e}")
+    raise OSError("the Kavo library was not found; set KAVO_LIBRARY to the path of "
+                  f"{_NAMES[0]} or put it beside {__file__}. Tried:\n  " + "\n  ".join(tried))
+
+
+lib, library_path = _load()
+
+# ---- Exact prototypes of the fourteen exports -------------------------------
+
+if sys.platform == "win32":
+    _B_CORRECTION = ("?B_Correction@@YAXPEANII0@Z" if struct.calcsize("P") == 8
+                     else "?B_Correction@@YAXPANII0@Z")
+else:
+    _B_CORRECTION = "_Z12B_CorrectionPdjjS_"
+
+_pd = ctypes.POINTER(ctypes.c_double)
+_d = ctypes.c_double
+_i32 = ctypes.c_int32
+_u32 = ctypes.c_uint32
+_u8 = ctypes.c_uint8
+
+# export name -> (exported symbol, result type, argument types)
+EXPORTS = {
+    "B_Correction": (_B_CORRECTION, None, [_pd, _u32, _u32, _pd]),
+    "Acof": ("Acof", None, [_pd, _i32, _d, _pd]),
+    "Array_Derivative": ("Array_Derivative", None, [_pd, _i32, _d, _d, _d, _pd]),
+    "Array_Integral": ("Array_Integral", _d, [_pd, _i32, _d]),
+    "Calc_A_coef": ("Calc_A_coef", _d, [_pd, _pd, _d, _d, _d]),
+    "Calc_Betray_Coef": ("Calc_Betray_Coef", None, [_d, _pd]),
+    "Calc_S_coef": ("Calc_S_coef", _d, [_pd, _d, _d, _d]),
+    "Create_Alti": ("Create_Alti", _i32, [_i32, _d, _d, _pd]),
+    "Klet": ("Klet", None, [_pd, _pd, _pd, _i32, _d, _d, _d, _d, _d]),
+    "L_Si_to_RCS": ("L_Si_to_RCS", _i32, [_pd, _i32, _d, _u8, _pd]),
+    "L_array_bg": ("L_array_bg", None, [_pd, _u32, _u32, _u32, _pd]),
+    "RCS_LRCS": ("RCS_LRCS", None, [_pd, _i32, _pd]),
+    "Trigger_Delay": ("Trigger_Delay", _d, [_d, _u8]),
+    "kavo": ("kavo", None, [_pd, _i32, _d, _d, _pd]),
+}
+
+
+class _Missing:
+    """Stands for an export the loaded library lacks; calling it raises."""
+
+    def __init__(self, name, symbol):
+        self.name, self.symbol = name, symbol
+
+    def __call__(self, *args):
+        raise AttributeError(f"{library_path} does not export {self.symbol} ({self.name})")
+
+
+_c = {}
+for _name, (_symbol, _restype, _argtypes) in EXPORTS.items():
+    try:
+        _f = getattr(lib, _symbol)
+    except AttributeError:
+        _c[_name] = _Missing(_name, _symbol)
+        continue
+    _f.restype = _restype
+    _f.argtypes = _argtypes
+    _c[_name] = _f
+
+# ---- Argument checks --------------------------------------------------------
+
+_INT32 = (-2**31, 2**31 - 1)
+_UINT32 = (0, 2**32 - 1)
+
+
+def _profile(a, name, writable=False):
+    """a as a 1-D C-contiguous float64 ndarray, or TypeError/ValueError."""
+    if not isinstance(a, np.ndarray):
+        raise TypeError(f"{name} must be a numpy.ndarray of float64, not {type(a).__name__}")
+    if a.dtype != np.float64:
+        raise TypeError(f"{name} must have dtype float64, not {a.dtype}")
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be 1-D, not of shape {a.shape}")
+    if not a.flags.c_contiguous:
+        raise ValueError(f"{name} must be C-contiguous (use numpy.ascontiguousarray)")
+    if writable and not a.flags.writeable:
+        raise ValueError(f"{name} is read-only")
+    return a
+
+
+def _out(out, n, name="out"):
+    """The output array: a new one of n doubles, or out checked to hold n."""
+    if out is None:
+        return np.zeros(n)
+    _profile(out, name, writable=True)
+    if len(out) < n:
+        raise ValueError(f"{name} holds {len(out)} elements, {n} are written")
+    return out
+
+
+def _count(n, name, bounds=_INT32):
+    if isinstance(n, (bool, np.bool_)) or not isinstance(n, (int, np.integer)):
+        raise TypeError(f"{name} must be an integer, not {type(n).__name__}")
+    n = int(n)
+    if not bounds[0] <= n <= bounds[1]:
+        raise ValueError(f"{name} = {n} is outside [{bounds[0]}, {bounds[1]}]")
+    return n
+
+
+def _need(a, n, name):
+    if len(a) < n:
+        raise ValueError(f"{name} holds {len(a)} elements, {n} are read")
+
+
+def _ptr(a):
+    return a.ctypes.data_as(_pd)
+
+
+def _flag(x):
+    # The library reads one byte; map any truth value to exactly 1 or 0.
+    return 1 if x else 0
+
+
+def _separate(a, b, what):
+    if np.shares_memory(a, b):
+        raise ValueError(f"{what} must not share memory")
+
+
+def _real(x, name):
+    if isinstance(x, (str, bytes)) or not isinstance(x, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a real number, not {type(x).__name__}")
+    return float(x)
+
+
+def _quot(z, w):
+    """z / w as the library forms it: IEEE division, inf or NaN for w = 0."""
+    with np.errstate(all="ignore"):
+        return float(np.float64(z) / np.float64(w))
+
+
+def round_to_int(x):
+    """The library's bin rounding: a fraction above one half rounds up,
+    exactly one half rounds down, negative values truncate toward zero,
+    NaN gives 0.  Bin of an altitude z: round_to_int(z / bin_width)."""
+    x = float(x)
+    if math.isnan(x):
+        return 0
+    frac, ip = math.modf(x)
+    if frac > 0.5:
+        ip += 1.0
+    return int(max(min(ip, 2**31 - 1), -2**31))
+
+
+# ---- Signal conditioning ----------------------------------------------------
+
+def L_array_bg(input, bg_first, bg_bins, num_bins=None, out=None):
+    """Background subtraction: out[i] = input[i] - mean(input[bg_first :
+    bg_first + bg_bins]) for i < num_bins (default len(input)), negative and
+    NaN differences cleared to +0.0.  The window must lie inside input; an
+    empty window (bg_bins 0) clears every bin.  out may be input."""
+    _profile(input, "input")
+    bg_first = _count(bg_first, "bg_first", _UINT32)
+    bg_bins = _count(bg_bins, "bg_bins", _UINT32)
+    num_bins = len(input) if num_bins is None else _count(num_bins, "num_bins", _UINT32)
+    _need(input, num_bins, "input")
+    if bg_first + bg_bins > len(input):
+        raise ValueError(f"background window [{bg_first}, {bg_first + bg_bins}) "
+                         f"is beyond input ({len(input)} elements)")
+    out = _out(out, num_bins)
+    _c["L_array_bg"](_ptr(input), num_bins, bg_first, bg_bins, _ptr(out))
+    return out
+
+
+def L_Si_to_RCS(input, bin_width, delayed=False, out=None):
+    """Range-corrected signal: out[i] = ((k + 0.5) * bin_width)**2 * input[i],
+    k = i, or i + 27 with delayed set.  bin_width in km.  out may be input."""
+    _profile(input, "input")
+    n = _count(len(input), "len(input)")
+    out = _out(out, n)
+    _c["L_Si_to_RCS"](_ptr(input), n, _real(bin_width, "bin_width"), _flag(delayed), _ptr(out))
+    return out
+
+
+def RCS_LRCS(input, out=None):
+    """Natural logarithm of the range-corrected signal; with separate arrays
+    a zero or NaN sample gives +0.0.  In place (out is input) zero samples
+    give -inf and negative ones +0.0, as the library does."""
+    _profile(input, "input")
+    n = _count(len(input), "len(input)")
+    out = _out(out, n)
+    _c["RCS_LRCS"](_ptr(input), n, _ptr(out))
+    return out
+
+
+def B_Correction(input, last_bin, out=None):
+    """Clearing of negative and far bins: out[i] = +0.0 where input[i] is
+    negative or NaN, or i > last_bin; other bins of out are left as they are.
+    With out None a copy of input is clipped and returned; out=input clips in
+    place; another out is masked by input."""
+    _profile(input, "input")
+    n = _count(len(input), "len(input)", _UINT32)
+    last_bin = _count(last_bin, "last_bin", _UINT32)
+    if out is None:
+        out = input.copy()
+        src = out
+    else:
+        out = _out(out, n)
+        src = input
+    _c["B_Correction"](_ptr(src), n, last_bin, _ptr(out))
+    return out
+
+
+def Trigger_Delay(uncorrected, delayed):
+    """uncorrected + 0.4 when delayed, else uncorrected."""
+    return _c["Trigger_Delay"](_real(uncorrected, "uncorrected"), _flag(delayed))
+
+
+# ---- Molecular atmosphere ---------------------------------------------------
+
+def kavo(altitudes, ground_temperature, ground_pressure, out=None):
+    """Molecular number density (cm^-3) at each altitude (km above ground)
+    for the ground temperature (K) and pressure (hPa).  out may be
+    altitudes."""
+    _profile(altitudes, "altitudes")
+    n = _count(len(altitudes), "len(altitudes)")
+    out = _out(out, n)
+    t0 = _real(ground_temperature, "ground_temperature")
+    p0 = _real(ground_pressure, "ground_pressure")
+    _c["kavo"](_ptr(altitudes), n, t0, p0, _ptr(out))
+    return out
+
+
+def Calc_Betray_Coef(wavelength):
+    """Molecular backscatter cross-section for a wavelength in angstrom:
+    cm^2 sr^-1 per molecule times 100000 for 3550, 3870 and 5320; the
+    library's own power law for 2890 and 2990; -1.0 for any other."""
+    result = ctypes.c_double()
+    _c["Calc_Betray_Coef"](_real(wavelength, "wavelength"), ctypes.byref(result))
+    return result.value
+
+
+def Create_Alti(count, bin_width, base_altitude=0.0, out=None):
+    """Bin-centre altitudes (i + 0.5) * bin_width + base_altitude, km, for
+    i < count.  Returns the array of the count altitudes written (empty for
+    count <= 0)."""
+    count = _count(count, "count")
+    n = max(count, 0)
+    out = _out(out, n)
+    written = _c["Create_Alti"](count, _real(bin_width, "bin_width"),
+                                _real(base_altitude, "base_altitude"), _ptr(out))
+    return out[:written]
+
+
+# ---- Aerosol retrieval ------------------------------------------------------
+
+def Klet(lrcs, beta_mol, z_ref, bin_width, ratio_ref, bsc_to_ext, z_low, out=None):
+    """Fernald-Klett backward inversion.  lrcs: log range-corrected signal;
+    beta_mol: molecular backscatter in cm^-1 sr^-1 on the same bins; z_ref,
+    z_low, bin_width in km; ratio_ref: total-to-molecular backscatter at the
+    reference; bsc_to_ext: 1 / aerosol lidar ratio, sr^-1.  Writes the total
+    backscatter (unit of beta_mol) on bins k_low .. k_ref - 1, with
+    k = round_to_int(z / bin_width) + 1, and +0.0 on every other bin of out
+    (len(lrcs) bins).  The reference bin must lie in the profile and, when
+    bins are retrieved, k_low must be at least 0."""
+    _profile(lrcs, "lrcs")
+    _profile(beta_mol, "beta_mol")
+    n = _count(len(lrcs), "len(lrcs)")
+    if len(beta_mol) != n:
+        raise ValueError(f"beta_mol has {len(beta_mol)} elements, lrcs {n}")
+    z_ref, bin_width, z_low = (_real(z_ref, "z_ref"), _real(bin_width, "bin_width"),
+                               _real(z_low, "z_low"))
+    k_ref = round_to_int(_quot(z_ref, bin_width)) + 1
+    k_low = round_to_int(_quot(z_low, bin_width)) + 1
+    if not 0 <= k_ref < n:
+        raise ValueError(f"reference bin {k_ref} (z_ref {z_ref} km) is outside the {n} bins")
+    if k_low < 0 and k_low < k_ref:
+        raise ValueError(f"lowest bin {k_low} (z_low {z_low} km) is below bin 0")
+    out = _out(out, n)
+    _separate(out, lrcs, "out and lrcs")
+    _separate(out, beta_mol, "out and beta_mol")
+    _c["Klet"](_ptr(lrcs), _ptr(beta_mol), _ptr(out), n, z_ref, bin_width,
+               _real(ratio_ref, "ratio_ref"), _real(bsc_to_ext, "bsc_to_ext"), z_low)
+    return out
+
+
+def Acof(beta, bin_width, tau=None):
+    """Extinction and optical depth: beta is rewritten in place as
+    beta * 8.37758005722716 (the molecular extinction-to-backscatter ratio)
+    and tau[i] = (beta[0] + ... + beta[i]) * bin_width is written.  Returns
+    tau."""
+    _profile(beta, "beta", writable=True)
+    n = _count(len(beta), "len(beta)")
+    tau = _out(tau, n, "tau")
+    _separate(beta, tau, "beta and tau")
+    _c["Acof"](_ptr(beta), n, _real(bin_width, "bin_width"), _ptr(tau))
+    return tau
+
+
+def _layer(arrays, z_low, z_high, bin_width):
+    i_low = round_to_int(_quot(_real(z_low, "z_low"), _real(bin_width, "bin_width")))
+    i_high = round_to_int(_quot(_real(z_high, "z_high"), bin_width))
+    if i_low <= i_high:
+        if i_low < 0:
+            raise ValueError(f"layer starts at bin {i_low} (z_low {z_low} km), below bin 0")
+        for a, name in arrays:
+            if i_high >= len(a):
+                raise ValueError(f"layer ends at bin {i_high} (z_high {z_high} km), "
+                                 f"beyond {name} ({len(a)} elements)")
+
+
+def Calc_S_coef(values, z_low, z_high, bin_width):
+    """Layer coefficient: sum of values over bins round_to_int(z_low /
+    bin_width) .. round_to_int(z_high / bin_width), divided by the span in
+    bins (high - low, not the number of bins).  One-bin layer: +-inf or
+    NaN; an inverted layer: -0.0."""
+    _profile(values, "values")
+    _layer([(values, "values")], z_low, z_high, bin_width)
+    return _c["Calc_S_coef"](_ptr(values), z_low, z_high, bin_width)
+
+
+def Calc_A_coef(tau, values, z_low, z_high, bin_width):
+    """As Calc_S_coef, each value weighted by exp(-2 tau)."""
+    _profile(tau, "tau")
+    _profile(values, "values")
+    _layer([(tau, "tau"), (values, "values")], z_low, z_high, bin_width)
+    return _c["Calc_A_coef"](_ptr(tau), _ptr(values), z_low, z_high, bin_width)
+
+
+# ---- Array calculus ---------------------------------------------------------
+
+def Array_Derivative(input, spacing, value_before, value_after, out=None):
+    """Central differences (x[i+1] - x[i-1]) / (2 spacing), value_before and
+    value_after standing for x[-1] and x[len].  out may be input."""
+    _profile(input, "input")
+    n = _count(len(input), "len(input)")
+    out = _out(out, n)
+    _c["Array_Derivative"](_ptr(input), n, _real(spacing, "spacing"),
+                           _real(value_before, "value_before"),
+                           _real(value_after, "value_after"), _ptr(out))
+    return out
+
+
+def Array_Integral(input, spacing):
+    """Trapezoid integral of evenly spaced values; 0.0 for fewer than two."""
+    _profile(input, "input")
+    n = _count(len(input), "len(input)")
+    return _c["Array_Integral"](_ptr(input), n, _real(spacing, "spacing"))

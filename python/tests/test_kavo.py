@@ -1,0 +1,310 @@
+"""Tests of the kavo Python module: the bindings give the library's results
+(which proves their argument and result types), in-place use works where the
+library allows it, and wrong arrays raise instead of faulting.
+
+Run with the library named by KAVO_LIBRARY, e.g.
+    KAVO_LIBRARY=build/ci/libKavo.so python3 -m unittest discover -s python/tests
+"""
+import ctypes
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON_DIR = os.path.dirname(HERE)
+sys.path.insert(0, PYTHON_DIR)
+import kavo  # noqa: E402
+
+
+def arr(*values):
+    return np.array(values, dtype=np.float64)
+
+
+class Binding(unittest.TestCase):
+    def test_every_export_is_bound_by_its_exported_name(self):
+        self.assertEqual(len(kavo.EXPORTS), 14)
+        for name, (symbol, restype, argtypes) in kavo.EXPORTS.items():
+            with self.subTest(name=name):
+                f = getattr(kavo.lib, symbol)  # AttributeError if not exported
+                self.assertEqual(f.argtypes, argtypes)
+                self.assertIs(f.restype, restype)
+        if sys.platform.startswith("linux"):
+            self.assertEqual(kavo.EXPORTS["B_Correction"][0], "_Z12B_CorrectionPdjjS_")
+
+    def test_raw_functions_take_exact_c_types(self):
+        # The prototypes are set: ctypes refuses a number for a pointer and
+        # converts scalars to double and to the one-byte flag.
+        with self.assertRaises(ctypes.ArgumentError):
+            kavo.lib.RCS_LRCS(1.0, 1, None)
+        self.assertEqual(kavo.lib.Trigger_Delay(1, 1), 1.4)
+        self.assertEqual(kavo.lib.Trigger_Delay(1.0, 256), 1.0)  # only the low byte counts
+
+
+class Conditioning(unittest.TestCase):
+    def test_background_window_inside_and_beyond_the_processed_bins(self):
+        np.testing.assert_array_equal(kavo.L_array_bg(arr(5, 5, 1, 7), 0, 2), arr(0, 0, 0, 2))
+        x = arr(3, 4, 1, 1)
+        out = np.full(4, 9.0)
+        kavo.L_array_bg(x, 2, 2, num_bins=2, out=out)
+        np.testing.assert_array_equal(out, arr(2, 3, 9, 9))  # bins 2, 3 not written
+
+    def test_background_in_place_equals_separate(self):
+        x = arr(5, 5, 1, 7, 6)
+        separate = kavo.L_array_bg(x, 1, 3)
+        self.assertIs(kavo.L_array_bg(x, 1, 3, out=x), x)
+        np.testing.assert_array_equal(x, separate)
+
+    def test_range_correction_and_trigger_delay(self):
+        out = kavo.L_Si_to_RCS(arr(1, 1), 1.0)
+        np.testing.assert_array_equal(out, arr(0.25, 2.25))
+        self.assertEqual(kavo.L_Si_to_RCS(arr(1.0), 1.0, delayed=True)[0], 756.25)
+        self.assertEqual(kavo.Trigger_Delay(0.0, True), 0.4)
+        self.assertEqual(kavo.Trigger_Delay(2.5, False), 2.5)
+
+    def test_logarithm_separate_and_in_place(self):
+        x = arr(2.0, 1.0, 0.0, -1.0)
+        sep = kavo.RCS_LRCS(x)
+        self.assertEqual(sep[0], math.log(2.0))
+        self.assertEqual(list(sep[1:3]), [0.0, 0.0])
+        self.assertTrue(math.isnan(sep[3]))
+        self.assertIs(kavo.RCS_LRCS(x, out=x), x)
+        self.assertEqual(x[2], -math.inf)
+        self.assertEqual(x[3], 0.0)
+
+    def test_clearing_mask_in_place_and_copy(self):
+        x = arr(1, -1, 2, 3)
+        out = np.full(4, 9.0)
+        kavo.B_Correction(x, 2, out=out)
+        np.testing.assert_array_equal(out, arr(9, 0, 9, 0))
+        copy = kavo.B_Correction(x, 2)
+        np.testing.assert_array_equal(copy, arr(1, 0, 2, 0))
+        np.testing.assert_array_equal(x, arr(1, -1, 2, 3))  # untouched
+        kavo.B_Correction(x, 2, out=x)
+        np.testing.assert_array_equal(x, arr(1, 0, 2, 0))
+
+
+class Atmosphere(unittest.TestCase):
+    def test_density(self):
+        n = kavo.kavo(arr(0.0, 1.0, 12.0, 80.0), 288.15, 1013.0)
+        for got, want in zip(n, [2.547e19, 2.309e19, 6.482e18, 1.483e15]):
+            self.assertAlmostEqual(got / want, 1.0, delta=5e-4)
+        # From 12 km up the ground values do not matter; below they scale.
+        self.assertEqual(kavo.kavo(arr(12.0), 300.0, 900.0)[0], n[2])
+        self.assertAlmostEqual(kavo.kavo(arr(0.0), 288.15, 506.5)[0] / n[0], 0.5, places=12)
+
+    def test_density_in_place(self):
+        z = arr(0.0, 5.0)
+        want = kavo.kavo(z, 288.15, 1013.0)
+        kavo.kavo(z, 288.15, 1013.0, out=z)
+        np.testing.assert_array_equal(z, want)
+
+    def test_cross_section(self):
+        for wavelength, want in [(5320.0, 5.882298334e-23), (3550.0, 3.128950727e-22),
+                                 (3870.0, 2.204021951e-22), (2890.0, 5.540190592e-29),
+                                 (3550.5, 3.127188558e-22)]:
+            with self.subTest(wavelength=wavelength):
+                self.assertAlmostEqual(kavo.Calc_Betray_Coef(wavelength) / want, 1.0, delta=1e-9)
+        for wavelength in [3549.999, 0.0, -3550.0, math.nan]:
+            self.assertEqual(kavo.Calc_Betray_Coef(wavelength), -1.0)
+
+    def test_altitude_grid(self):
+        np.testing.assert_array_equal(kavo.Create_Alti(3, 2.0, 1.0), arr(2, 4, 6))
+        self.assertEqual(len(kavo.Create_Alti(0, 1.0)), 0)
+        self.assertEqual(len(kavo.Create_Alti(-4, 1.0)), 0)
+        out = np.full(5, 7.0)
+        got = kavo.Create_Alti(2, 1.0, 0.0, out=out)
+        np.testing.assert_array_equal(got, arr(0.5, 1.5))
+        self.assertEqual(out[2], 7.0)
+
+
+class Retrieval(unittest.TestCase):
+    def test_klet_worked_example(self):
+        lrcs = np.zeros(6)
+        beta_mol = np.full(6, 1e-4)
+        out = np.full(6, 9.0)
+        kavo.Klet(lrcs, beta_mol, 0.004, 0.001, 1.0, 0.02, 0.001, out=out)
+        want = [0, 0, 8.01463e-5, 8.20440e-5, 8.67669e-5, 0]
+        for got, w in zip(out, want):
+            self.assertAlmostEqual(got, w, delta=1e-5 * w + 1e-300)
+        self.assertEqual(out[0], 0.0)
+        self.assertEqual(out[5], 0.0)
+
+    def test_klet_refuses_bins_outside_the_profile(self):
+        lrcs, beta_mol = np.zeros(6), np.full(6, 1e-4)
+        for z_ref, z_low in [(0.0055, 0.001), (-0.003, -0.01), (0.004, -0.003)]:
+            with self.subTest(z_ref=z_ref, z_low=z_low):
+                with self.assertRaises(ValueError):
+                    kavo.Klet(lrcs, beta_mol, z_ref, 0.001, 1.0, 0.02, z_low)
+        with self.assertRaises(ValueError):
+            kavo.Klet(lrcs, beta_mol, 0.004, 0.0, 1.0, 0.02, 0.001)  # bin width 0
+        with self.assertRaises(ValueError):
+            kavo.Klet(lrcs, beta_mol[:5], 0.003, 0.001, 1.0, 0.02, 0.001)
+        with self.assertRaises(ValueError):
+            kavo.Klet(lrcs, beta_mol, 0.004, 0.001, 1.0, 0.02, 0.001, out=lrcs)
+        # An empty retrieval range is no error: all zeros.
+        out = kavo.Klet(lrcs, beta_mol, 0.004, 0.001, 1.0, 0.02, 0.004)
+        np.testing.assert_array_equal(out, np.zeros(6))
+
+    def test_extinction_and_optical_depth_in_place(self):
+        beta = arr(1, 2, 3)
+        tau = kavo.Acof(beta, 0.5)
+        np.testing.assert_array_equal(
+            beta, arr(8.37758005722716, 16.75516011445432, 25.13274017168148))
+        np.testing.assert_array_equal(
+            tau, arr(4.18879002861358, 12.56637008584074, 25.13274017168148))
+        with self.assertRaises(ValueError):
+            kavo.Acof(beta, 0.5, tau=beta)
+        with self.assertRaises(ValueError):
+            kavo.Acof(beta, 0.5, tau=np.zeros(2))
+
+    def test_layer_coefficients(self):
+        v = arr(1, 2, 3, 4, 5)
+        self.assertEqual(kavo.Calc_S_coef(v, 0.01, 0.03, 0.01), 4.5)
+        self.assertEqual(kavo.Calc_S_coef(v, 0.02, 0.02, 0.01), math.inf)
+        r = kavo.Calc_S_coef(v, 0.03, 0.01, 0.01)
+        self.assertEqual(r, 0.0)
+        self.assertEqual(math.copysign(1.0, r), -1.0)
+        self.assertEqual(kavo.Calc_A_coef(np.zeros(5), v, 0.01, 0.03, 0.01), 4.5)
+        h = math.log(2.0) / 2.0
+        self.assertAlmostEqual(kavo.Calc_A_coef(arr(0, h, h, h, 0), v, 0.01, 0.03, 0.01), 2.25,
+                               places=14)
+
+    def test_layer_beyond_the_arrays_is_refused(self):
+        v = arr(1, 2, 3, 4, 5)
+        with self.assertRaises(ValueError):
+            kavo.Calc_S_coef(v, 0.01, 0.05, 0.01)  # bin 5 of 5
+        with self.assertRaises(ValueError):
+            kavo.Calc_S_coef(v, -0.02, 0.02, 0.01)  # bin -2
+        with self.assertRaises(ValueError):
+            kavo.Calc_A_coef(np.zeros(3), v, 0.01, 0.03, 0.01)  # tau too short
+        # An inverted layer reads nothing, whatever the arrays.
+        self.assertEqual(kavo.Calc_S_coef(v, 0.5, 0.01, 0.01), 0.0)
+
+
+class Calculus(unittest.TestCase):
+    def test_derivative_separate_and_in_place(self):
+        x = arr(1, 4, 9, 16)
+        np.testing.assert_array_equal(kavo.Array_Derivative(x, 1.0, 0.0, 25.0), arr(2, 4, 6, 8))
+        np.testing.assert_array_equal(kavo.Array_Derivative(x, 0.5, 0.0, 25.0),
+                                      arr(4, 8, 12, 16))
+        kavo.Array_Derivative(x, 1.0, 0.0, 25.0, out=x)
+        np.testing.assert_array_equal(x, arr(2, 4, 6, 8))
+        self.assertEqual(kavo.Array_Derivative(arr(7.0), 2.0, 1.0, 5.0)[0], 1.0)
+
+    def test_integral(self):
+        self.assertEqual(kavo.Array_Integral(arr(0, 1, 4, 9), 1.0), 9.5)
+        self.assertEqual(kavo.Array_Integral(arr(0, 1, 4, 9), 0.5), 4.75)
+        self.assertEqual(kavo.Array_Integral(arr(3.0), 1.0), 0.0)
+        self.assertEqual(kavo.Array_Integral(np.zeros(0), 1.0), 0.0)
+
+
+class WrongArguments(unittest.TestCase):
+    """Every wrong array or scalar raises before the library is called."""
+
+    def test_wrong_arrays(self):
+        good = arr(1, 2, 3, 4)
+        read_only = good.copy()
+        read_only.flags.writeable = False
+        cases = [
+            ("list", lambda: kavo.RCS_LRCS([1.0, 2.0]), TypeError),
+            ("float32", lambda: kavo.RCS_LRCS(good.astype(np.float32)), TypeError),
+            ("int64", lambda: kavo.Array_Integral(np.arange(4), 1.0), TypeError),
+            ("complex", lambda: kavo.kavo(good.astype(complex), 288.15, 1013.0), TypeError),
+            ("2-D", lambda: kavo.Array_Integral(good.reshape(2, 2), 1.0), ValueError),
+            ("0-D", lambda: kavo.Array_Integral(np.array(1.0), 1.0), ValueError),
+            ("strided", lambda: kavo.L_Si_to_RCS(np.zeros(8)[::2], 1.0), ValueError),
+            ("reversed", lambda: kavo.RCS_LRCS(good[::-1]), ValueError),
+            ("short out", lambda: kavo.RCS_LRCS(good, out=np.zeros(3)), ValueError),
+            ("out dtype", lambda: kavo.RCS_LRCS(good, out=np.zeros(4, np.float32)), TypeError),
+            ("read-only out", lambda: kavo.RCS_LRCS(good, out=read_only), ValueError),
+            ("read-only in place", lambda: kavo.Acof(read_only, 1.0), ValueError),
+            ("window beyond", lambda: kavo.L_array_bg(good, 3, 2), ValueError),
+            ("more bins than input", lambda: kavo.L_array_bg(good, 0, 2, num_bins=5), ValueError),
+            ("negative unsigned", lambda: kavo.L_array_bg(good, -1, 2), ValueError),
+            ("float count", lambda: kavo.Create_Alti(2.0, 1.0), TypeError),
+            ("bool count", lambda: kavo.Create_Alti(True, 1.0), TypeError),
+            ("count beyond int32", lambda: kavo.Create_Alti(2**31, 1.0), ValueError),
+            ("string scalar", lambda: kavo.Array_Integral(good, "1.0"), TypeError),
+            ("None scalar", lambda: kavo.kavo(good, None, 1013.0), TypeError),
+            ("last_bin too big", lambda: kavo.B_Correction(good, 2**32), ValueError),
+        ]
+        for name, call, error in cases:
+            with self.subTest(name):
+                with self.assertRaises(error):
+                    call()
+
+
+def run_python(code, env):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=60)
+
+
+class Loading(unittest.TestCase):
+    """The library is found by KAVO_LIBRARY, then beside the module, then on
+    the system's search path."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = os.path.realpath(kavo.library_path) if os.path.isfile(
+            kavo.library_path) else None
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-python-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def env(self, **extra):
+        e = {k: v for k, v in os.environ.items() if k not in ("KAVO_LIBRARY", "LD_LIBRARY_PATH")}
+        e.update(extra)
+        return e
+
+    def module_in(self, name, with_library):
+        d = os.path.join(self.tmp, name)
+        os.makedirs(d, exist_ok=True)
+        shutil.copy(os.path.join(PYTHON_DIR, "kavo.py"), d)
+        if with_library:
+            shutil.copy(self.library, os.path.join(d, kavo._NAMES[0]))
+        return d
+
+    def test_environment_variable_that_names_nothing_fails_clearly(self):
+        r = run_python(f"import sys; sys.path.insert(0, {PYTHON_DIR!r}); import kavo",
+                       self.env(KAVO_LIBRARY=os.path.join(self.tmp, "missing.so")))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("KAVO_LIBRARY=", r.stderr)
+        self.assertIn("OSError", r.stderr)
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "Linux library names")
+    def test_beside_the_module_then_the_system_search_path(self):
+        if not self.library:
+            self.skipTest("the library was not loaded from a file")
+        code = "import sys; sys.path.insert(0, {d!r}); import kavo; print(kavo.library_path)"
+        beside = self.module_in("beside", with_library=True)
+        r = run_python(code.format(d=beside), self.env())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.strip(), os.path.join(beside, "libKavo.so"))
+
+        alone = self.module_in("alone", with_library=False)
+        r = run_python(code.format(d=alone),
+                       self.env(LD_LIBRARY_PATH=os.path.dirname(self.library)))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.strip(), "libKavo.so")
+
+
+class Example(unittest.TestCase):
+    def test_retrieval_example_runs(self):
+        r = subprocess.run([sys.executable, os.path.join(PYTHON_DIR, "examples", "retrieve.py"),
+                            "--plot", os.path.join(tempfile.gettempdir(), "kavo-example.png")],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"aerosol optical depth 0\.07\d+ .*error [0-9.]+e-0[5-9]")
+
+
+if __name__ == "__main__":
+    unittest.main()
