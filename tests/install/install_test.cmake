@@ -5,7 +5,10 @@
 #
 # cmake -DBUILD_DIR=... -DCONFIG=... -DSOURCE_DIR=<consumer> -DWORK_DIR=...
 #       -DLIBDIR=lib -DBINDIR=bin -DVERSION=x.y.z -DCXX=... -DCC=...
-#       -DGENERATOR=... -P install_test.cmake
+#       -DGENERATOR=... [-DCXX_FLAGS=... -DC_FLAGS=... -DEXE_LINKER_FLAGS=...]
+#       -P install_test.cmake
+# The hosts are built with the compilers and flags of the library's build
+# (a sanitized library needs sanitized hosts).
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -75,7 +78,8 @@ endif()
 # 2. find_package(Kavo <version>) from the moved prefix gives Kavo::Kavo.
 set(cmake_build ${WORK_DIR}/cmake-host)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${cmake_build} -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
     -DKAVO_REQUIRED_VERSION=${VERSION} -DCMAKE_BUILD_TYPE=Release)
 if(NOT run_out MATCHES "Kavo ${VERSION} from ${prefix}/")
   message(FATAL_ERROR "find_package(Kavo) did not find the moved prefix:\n${run_out}")
@@ -124,7 +128,10 @@ endif()
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
 set(pc_host ${WORK_DIR}/pkg-config-host)
-run(${CC} -std=c99 ${cflags} ${SOURCE_DIR}/host.c -o ${pc_host} ${libs})
+separate_arguments(build_c_flags UNIX_COMMAND "${C_FLAGS}")
+separate_arguments(build_link_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
+run(${CC} -std=c99 ${build_c_flags} ${cflags} ${SOURCE_DIR}/host.c -o ${pc_host}
+    ${build_link_flags} ${libs})
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 run(${pc_host})
 message(STATUS "pkg-config: ${run_out}")
