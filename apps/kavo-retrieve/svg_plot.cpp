@@ -169,7 +169,9 @@ std::string render_svg(const Plot &plot)
             const double yb = y.map(std::max(*plot.layer_low, plot.z_min));
             if (yb > ya)
                 o << "<rect x=\"" << num(x0) << "\" y=\"" << num(ya) << "\" width=\""
-                  << num(panel_w) << "\" height=\"" << num(yb - ya) << "\" fill=\"#f3e7c9\"/>\n";
+                  << num(panel_w) << "\" height=\"" << num(yb - ya) << "\" fill=\"#f3e7c9\"/>\n"
+                  << "<text x=\"" << num(x0 + 6) << "\" y=\"" << num(ya + 14)
+                  << "\" fill=\"#8a6d1f\" font-size=\"11\">layer</text>\n";
         }
         // Grid and ticks.
         for (double t : nice_ticks(plot.z_min, plot.z_max, 8)) {
