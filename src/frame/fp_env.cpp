@@ -2,46 +2,49 @@
 
 namespace kv {
 
-namespace {
-
-#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-unsigned short x87_get_control() noexcept
-{
-    unsigned short cw;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-
-void x87_set_control(unsigned short cw) noexcept
-{
-    __asm__ __volatile__("fldcw %0" : : "m"(cw));
-}
-#endif
-
-} // namespace
-
 // Kept out of line: the calls are opaque to the optimiser, so no load of an
 // input, store of a result or call of exp/log/pow moves across them.
+
+#if defined(KAVO_FP_ENV_X87_SSE)
+
 FpEnv::FpEnv() noexcept
 {
-#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    x87_control_ = x87_get_control();
-#endif
+    // fnstenv also masks every x87 exception; fnclex clears the flags.
+    __asm__ __volatile__("fnstenv %0\n\tfnclex" : "=m"(x87_env_));
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr_));
+    // x87: precision control (bits 8-9) = 11b, 64-bit significand, at which
+    // MinGW's exp, log and pow are accurate; rounding (bits 10-11) = 00b, to
+    // nearest; all six exceptions masked.
+    unsigned short cw;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    cw = static_cast<unsigned short>((cw & 0xF0C0u) | 0x033Fu);
+    __asm__ __volatile__("fldcw %0" : : "m"(cw));
+    // SSE: round to nearest, all exceptions masked, flags clear, and neither
+    // flush-to-zero nor denormals-are-zero, so subnormals are IEEE ones.
+    const unsigned int csr = 0x1F80u;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
+}
+
+FpEnv::~FpEnv()
+{
+    // The host's control words and its own flags as they were, ours dropped.
+    __asm__ __volatile__("fldenv %0" : : "m"(x87_env_));
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr_));
+}
+
+#else
+
+FpEnv::FpEnv() noexcept
+{
     std::feholdexcept(&saved_); // saves, clears the flags, masks every trap
     std::fesetround(FE_TONEAREST);
-#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    // Precision control (bits 8-9) = 11b, 64-bit significand; rounding
-    // (bits 10-11) = 00b, to nearest; all six exceptions masked.
-    x87_set_control(static_cast<unsigned short>((x87_get_control() & 0xF0C0u) | 0x033Fu));
-#endif
 }
 
 FpEnv::~FpEnv()
 {
     std::fesetenv(&saved_); // the host's modes and flags, ours discarded
-#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    x87_set_control(x87_control_);
-#endif
 }
+
+#endif
 
 } // namespace kv

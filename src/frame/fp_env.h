@@ -14,6 +14,14 @@
 
 #include <cfenv>
 
+// MinGW-w64 (x86 and x64): the x87 unit and the SSE unit are saved and set
+// directly.  Its <fenv.h> leaves the SSE unit out: feholdexcept masks no SSE
+// exception and fesetenv does not give MXCSR back, so the host's SSE
+// rounding mode, masks and flags would not survive a call.
+#if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define KAVO_FP_ENV_X87_SSE 1
+#endif
+
 namespace kv {
 
 class FpEnv {
@@ -24,9 +32,11 @@ class FpEnv {
     FpEnv &operator=(const FpEnv &) = delete;
 
   private:
+#if defined(KAVO_FP_ENV_X87_SSE)
+    unsigned char x87_env_[28]; // fnstenv image: control, status and tag words, pointers
+    unsigned int mxcsr_;
+#else
     std::fenv_t saved_;
-#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    unsigned short x87_control_;
 #endif
 };
 

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Stage: Kavo.dll for 32-bit and 64-bit Windows, cross-built with MinGW-w64
+# and tested under Wine: the whole GoogleTest suite against the real DLL,
+# the LoadLibrary/GetProcAddress host, the Delphi-like and MSVC-like
+# floating-point hosts, the export-table, imports and decorated-name checks,
+# and the agreement of every export's results with the Linux build.
+#
+# Needs the MinGW-w64 compilers, Wine (32- and 64-bit), GoogleTest's sources,
+# clang and LLVM.  As root on Debian it installs them (wine32 after enabling
+# the i386 architecture); otherwise it names what is missing and skips,
+# visibly.  One private Wine prefix, build/wine-prefix, serves every Wine run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/packages.sh
+
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 googletest clang llvm)
+if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null 2>&1 &&
+  ! dpkg --print-foreign-architectures | grep -qx i386 &&
+  [ -n "$(kavo_missing_packages "${packages[@]}")" ]; then
+  echo "== enabling the i386 architecture (for wine32)"
+  dpkg --add-architecture i386
+  kavo_apt_updated=0
+fi
+if ! kavo_require_packages "${packages[@]}"; then
+  echo "== SKIPPED: Windows build and Wine tests (missing packages named above)"
+  exit 0
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+prefix=$PWD/build/wine-prefix
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+stop_wine() { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+t=$(now)
+fresh=$([ -f "$prefix/system.reg" ] && echo reused || echo created)
+windows/wine-run.sh "$prefix" --init
+echo "== Wine prefix $fresh in $(since "$t") s"
+
+for arch in x86 x64; do
+  t=$(now)
+  cmake --preset "windows-$arch" >/dev/null
+  cmake --build --preset "windows-$arch" -j "$jobs"
+  echo "== windows-$arch built in $(since "$t") s"
+done
+
+for arch in x86 x64; do
+  t=$(now)
+  ctest --preset "windows-$arch" -j "$jobs"
+  echo "== windows-$arch tests under Wine: $(since "$t") s"
+done
+
+for arch in x86 x64; do
+  dll=build/windows-$arch/bin/Kavo.dll
+  objdump=$([ $arch = x86 ] && echo i686 || echo x86_64)-w64-mingw32-objdump
+  imports=$($objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+  echo "== $arch Kavo.dll: $(stat -c %s "$dll") bytes, imports: $imports"
+done
+
+# The Linux side of the agreement comes from the Linux build of the suite.
+t=$(now)
+[ -f build/ci/CMakeCache.txt ] || cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs" --target kavo_agreement kavo_compare_agreement >/dev/null
+build/ci/tests/kavo_agreement build/agreement-linux.txt
+build/ci/tests/kavo_compare_agreement linux=build/agreement-linux.txt \
+  x86=build/windows-x86/agreement-x86.txt x64=build/windows-x64/agreement-x64.txt
+build/ci/tests/kavo_compare_agreement x86=build/windows-x86/agreement-x86.txt \
+  x64=build/windows-x64/agreement-x64.txt | tail -n 1
+echo "== agreement compared in $(since "$t") s"
