@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Stage: Kavo.dll for 32-bit and 64-bit Windows, cross-built with MinGW-w64
 # and tested under Wine: the whole GoogleTest suite against the real DLL,
-# the LoadLibrary/GetProcAddress host, the Delphi-like and MSVC-like
-# floating-point hosts, the export-table, imports and decorated-name checks,
-# and the agreement of every export's results with the Linux build.
+# the LoadLibrary/GetProcAddress host, a host built the MSVC way (clang's
+# MSVC target and lld-link), the Delphi-like and MSVC-like floating-point
+# hosts, the export-table, imports and decorated-name checks, and the
+# agreement of every export's results with the Linux build.
 #
 # Needs the MinGW-w64 compilers, Wine (32- and 64-bit), GoogleTest's sources,
-# clang and LLVM.  As root on Debian it installs them (wine32 after enabling
+# clang, LLVM and lld.  As root on Debian it installs them (wine32 after enabling
 # the i386 architecture); otherwise it names what is missing and skips,
 # visibly.  One private Wine prefix, build/wine-prefix, serves every Wine run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
 
-packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 googletest clang llvm)
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 googletest clang llvm lld)
 if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null 2>&1 &&
   ! dpkg --print-foreign-architectures | grep -qx i386 &&
   [ -n "$(kavo_missing_packages "${packages[@]}")" ]; then
