@@ -5,7 +5,9 @@
 // floating-point exception, so a division by zero gives an infinity and an
 // invalid operation a NaN instead of a trap.  Where exp, log and pow run on
 // the x87 unit (MinGW-w64, 32- and 64-bit), it also sets the x87 precision to
-// 64 bits, the precision at which those functions are accurate.  On return
+// 64 bits, the precision at which those functions are accurate; on x86 it
+// turns off flush-to-zero and denormals-are-zero, so subnormals are IEEE
+// ones.  On return
 // the host's environment comes back exactly: rounding mode, exception masks,
 // x87 precision, and its own exception flags as they were before the call,
 // without any flag the library raised.
@@ -14,11 +16,12 @@
 
 #include <cfenv>
 
-// MinGW-w64 (x86 and x64): the x87 unit and the SSE unit are saved and set
-// directly.  Its <fenv.h> leaves the SSE unit out: feholdexcept masks no SSE
-// exception and fesetenv does not give MXCSR back, so the host's SSE
-// rounding mode, masks and flags would not survive a call.
-#if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+// x86 and x64 with GCC or Clang (Linux and MinGW-w64): the x87 unit and the
+// SSE unit are saved and set directly.  MinGW-w64's <fenv.h> leaves the SSE
+// unit out (feholdexcept masks no SSE exception and fesetenv does not give
+// MXCSR back), and no <fenv.h> clears flush-to-zero and denormals-are-zero,
+// which a host built with fast-math leaves set.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
 #define KAVO_FP_ENV_X87_SSE 1
 #endif
 

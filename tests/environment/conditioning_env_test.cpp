@@ -24,6 +24,9 @@ TEST(HostEnvironment, ConditioningIsIndependentOfTheHost)
         r.insert(r.end(), out, out + 6);
         L_Si_to_RCS(raw, 6, 0.0075, 1, out);
         r.insert(r.end(), out, out + 6);
+        const double subnormal[2] = {1e-310, 3e-308}; // and subnormal results
+        L_Si_to_RCS(subnormal, 2, 1.0, 0, out);
+        r.insert(r.end(), out, out + 2);
         const double logs[6] = {0.0, -1.0, kNaN, kInf, 0.3, 1e300};
         RCS_LRCS(logs, 6, out); // log 0, log of a negative
         r.insert(r.end(), out, out + 6);

@@ -19,10 +19,17 @@ namespace kavo_test {
 struct HostEnv {
     const char *name;
     int rounding;
-    int traps;             // exceptions unmasked (glibc; MinGW: x87 and SSE alike)
-    int x87_precision = 0; // MinGW: 53 or 24 significand bits; 0 keeps the default 64
+    int traps;                    // exceptions unmasked (glibc; MinGW: x87 and SSE alike)
+    int x87_precision = 0;        // MinGW: 53 or 24 significand bits; 0 keeps the default 64
+    bool flush_denormals = false; // x86: flush-to-zero and denormals-are-zero set
 };
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+// x86 and x64: MXCSR holds flush-to-zero (bit 15) and denormals-are-zero
+// (bit 6), which a host built with fast-math sets and no <fenv.h> call
+// touches.
+#define KAVO_TEST_X86 1
+#endif
 #if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 // MinGW-w64 has no feenableexcept: the x87 control word and MXCSR are set
 // directly.  The x87 mask bits are the FE_* bits of the control word; the
@@ -31,6 +38,8 @@ struct HostEnv {
 // exp, log and pow run on the x87 unit on x86 and x64 alike, so its
 // precision is part of the host's state there.
 #define KAVO_TEST_X87_SSE 1
+#endif
+#if defined(KAVO_TEST_X86)
 namespace x87_sse {
 inline unsigned short control()
 {
@@ -101,6 +110,10 @@ inline std::vector<HostEnv> hostile_envs()
     envs.push_back({"x87_53bit_traps_toward_zero", FE_TOWARDZERO,
                     FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW, 53});
 #endif
+#if defined(KAVO_TEST_X86)
+    envs.push_back({"flush_to_zero_denormals_are_zero", FE_TONEAREST, 0, 0, true});
+    envs.push_back({"flush_to_zero_downward", FE_DOWNWARD, 0, 0, true});
+#endif
     return envs;
 }
 
@@ -132,7 +145,16 @@ inline void expect_environment_independent(const std::function<std::vector<doubl
         if (env.traps)
             x87_sse::unmask(env.traps);
 #endif
+#if defined(KAVO_TEST_X86)
+        const unsigned mxcsr_host = x87_sse::mxcsr();
+        if (env.flush_denormals)
+            x87_sse::set_mxcsr(x87_sse::mxcsr() | 0x8040u);
+#endif
         const std::vector<double> got = compute();
+#if defined(KAVO_TEST_X86)
+        const unsigned flush_after = x87_sse::mxcsr() & 0x8040u;
+        x87_sse::set_mxcsr((x87_sse::mxcsr() & ~0x8040u) | (mxcsr_host & 0x8040u));
+#endif
 
         const int rounding_after = std::fegetround();
 #if defined(__GLIBC__)
@@ -162,6 +184,10 @@ inline void expect_environment_independent(const std::function<std::vector<doubl
         EXPECT_EQ(sse_rounding_after, env.rounding) << "SSE rounding mode not restored";
         EXPECT_EQ(precision_after, env.x87_precision ? env.x87_precision : 64)
             << "x87 precision not restored";
+#endif
+#if defined(KAVO_TEST_X86)
+        EXPECT_EQ(flush_after, env.flush_denormals ? 0x8040u : 0u)
+            << "flush-to-zero / denormals-are-zero not restored";
 #endif
         EXPECT_EQ(flags_after, FE_INEXACT) << "host flags not kept, or library flags leaked";
         ASSERT_EQ(got.size(), reference.size());
