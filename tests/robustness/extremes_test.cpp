@@ -16,17 +16,8 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
 #include "kavo.h"
+#include "robustness/protected_memory.h"
 #include "support/bits.h"
 
 using kavo_test::bits;
@@ -37,52 +28,16 @@ namespace {
 
 constexpr double kHuge = 1e300;
 
-// 64 KiB that may be neither read nor written; at() points into the middle,
-// so accesses before and after the pointer fault alike.
-class NoAccess {
-  public:
-    static constexpr std::size_t kBytes = 1u << 16;
-    NoAccess()
-    {
-#if defined(_WIN32)
-        base_ = VirtualAlloc(nullptr, kBytes, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-#else
-        base_ = mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base_ == MAP_FAILED)
-            base_ = nullptr;
-#endif
-    }
-    ~NoAccess()
-    {
-#if defined(_WIN32)
-        if (base_)
-            VirtualFree(base_, 0, MEM_RELEASE);
-#else
-        if (base_)
-            munmap(base_, kBytes);
-#endif
-    }
-    NoAccess(const NoAccess &) = delete;
-    NoAccess &operator=(const NoAccess &) = delete;
-
-    bool ok() const
-    {
-        return base_ != nullptr;
-    }
-    double *at()
-    {
-        return static_cast<double *>(base_) + kBytes / sizeof(double) / 2;
-    }
-
-  private:
-    void *base_ = nullptr;
-};
-
+// none() points into the middle of memory that may be neither read nor
+// written, so accesses before and after the pointer fault alike.
 class Extremes : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(region_.ok()) << "no inaccessible region"; }
-    double *none() { return region_.at(); }
-    NoAccess region_;
+    void SetUp() override
+    {
+        ASSERT_TRUE(region_.ok() && region_.no_access(0)) << "no inaccessible memory";
+    }
+    double *none() { return region_.page(0) + kavo_test::ProtectedPages::kDoublesPerPage / 2; }
+    kavo_test::ProtectedPages region_{1};
 };
 
 // ---- Counts with which nothing is touched ----------------------------------
