@@ -6,6 +6,10 @@
 # reported at exit.  Reports also go to files; any report fails the stage,
 # whatever the exit status of the process that made it.
 #
+# Not enabled: float-divide-by-zero (an IEEE division by zero is part of the
+# results, e.g. a single-bin layer coefficient) and unsigned-integer-overflow
+# (the background window's end wraps by design).
+#
 # The shared library is linked against the shared sanitizer runtime
 # (-shared-libsan), so its -Wl,--no-undefined link still holds and the dlopen
 # host test loads it like any host.
@@ -13,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
 
-if ! kavo_require_packages clang libclang-rt-14-dev llvm-14; then
+if ! kavo_require_packages clang libclang-rt-14-dev llvm-14 googletest; then
   echo "== sanitizers: SKIPPED (packages missing)"
   exit 0
 fi

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
 
-if ! kavo_require_packages clang libclang-rt-14-dev llvm-14; then
+if ! kavo_require_packages clang libclang-rt-14-dev llvm-14 googletest; then
   echo "== tsan: SKIPPED (packages missing)"
   exit 0
 fi
