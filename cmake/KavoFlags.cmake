@@ -29,10 +29,14 @@ endif()
 add_compile_options(${KAVO_WARNINGS})
 
 # The library itself: no exceptions or RTTI, nothing of the C++ runtime
-# crosses its boundary.
+# crosses its boundary.  Loops start on a 64-byte boundary: a short loop
+# that straddles one runs at half speed on processors that fetch decoded
+# instructions in 64-byte windows (measured 0.55 against 0.30 ns a bin for
+# the clearing loop), and where a loop lands otherwise changes with every
+# edit of the code before it.
 function(kavo_library_flags target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -falign-loops=64)
   endif()
 endfunction()
 

@@ -12,9 +12,11 @@
 // count < 1.
 //
 // output may be input or overlap it in any way, and receives the results of
-// separate arrays.  Separate arrays and the same array take no heap: each
-// value is read before the write that could overwrite it and carried on to
-// the next element.  Only a partial overlap copies the extended sequence
+// separate arrays.  Separate arrays and the same array take no heap:
+// separate arrays are differentiated straight from the input; in place,
+// blocks of derivatives are formed in a small stack buffer from values not
+// yet overwritten (the last value of the previous block carried over) and
+// then copied over the block.  Only a partial overlap copies the extended sequence
 // {value_before, input[0 .. count-1], value_after} to a scratch array of
 // count + 2 doubles first; if that cannot be allocated (also when its size
 // does not fit the address space) nothing is read and nothing is written.
@@ -29,19 +31,43 @@
 
 namespace {
 
-// Disjoint arrays, or output == input.  Step i reads x[i] and x[i+1] before
-// it writes output[i], and keeps x[i] for step i + 1, so no value is read
-// after its slot has been written.
-void differentiate_carried(const double *input, std::int64_t n, double d, double before,
-                           double after, double *output)
+// Disjoint arrays: each derivative straight from the input, the inner ones
+// in a loop that vectorises.
+void differentiate_disjoint(const double *input, std::int64_t n, double d, double before,
+                            double after, double *output)
 {
-    double prev = before; // x[i-1] as it was on entry
-    for (std::int64_t i = 0; i + 1 < n; ++i) {
-        const double here = input[i];
-        output[i] = (input[i + 1] - prev) / d;
-        prev = here;
+    if (n == 1) {
+        output[0] = (after - before) / d;
+        return;
     }
-    output[n - 1] = (after - prev) / d;
+    output[0] = (input[1] - before) / d;
+    for (std::int64_t i = 1; i + 1 < n; ++i)
+        output[i] = (input[i + 1] - input[i - 1]) / d;
+    output[n - 1] = (after - input[n - 2]) / d;
+}
+
+// Derivatives formed per block before the block is overwritten (2 KiB of
+// stack).
+constexpr std::int64_t kBlock = 256;
+
+// output == input.  The derivatives of the elements first .. last of a block
+// need x[first - 1] .. x[last + 1]: all still as on entry except
+// x[first - 1], which the previous block rewrote and which prev keeps.
+void differentiate_in_place(double *x, std::int64_t n, double d, double before, double after)
+{
+    double block[kBlock];
+    double prev = before; // x[first - 1] as it was on entry
+    for (std::int64_t first = 0; first < n; first += kBlock) {
+        const std::int64_t last = (n - first > kBlock) ? first + kBlock - 1 : n - 1;
+        block[0] = (((first + 1 < n) ? x[first + 1] : after) - prev) / d;
+        for (std::int64_t i = first + 1; i < last; ++i)
+            block[i - first] = (x[i + 1] - x[i - 1]) / d;
+        if (last > first)
+            block[last - first] = (((last + 1 < n) ? x[last + 1] : after) - x[last - 1]) / d;
+        prev = x[last];
+        for (std::int64_t i = first; i <= last; ++i)
+            x[i] = block[i - first];
+    }
 }
 
 // Whether [input, input + n) and [output, output + n) share any byte.
@@ -92,8 +118,10 @@ extern "C" void KAVO_CALL Array_Derivative(const double *input, int32_t count, d
     value_after = kv::fp_opaque(value_after);
     const double d = spacing + spacing;
     const std::int64_t n = count;
-    if (output == input || !overlaps(input, output, n))
-        differentiate_carried(input, n, d, value_before, value_after, output);
+    if (output == input)
+        differentiate_in_place(output, n, d, value_before, value_after);
+    else if (!overlaps(input, output, n))
+        differentiate_disjoint(input, n, d, value_before, value_after, output);
     else
         differentiate_scratch(input, n, d, value_before, value_after, output);
 }

@@ -16,10 +16,11 @@ extern "C" int32_t KAVO_CALL L_Si_to_RCS(const double *input, int32_t num_bins, 
                                          uint8_t delayed, double *output)
 {
     kv::FpEnv env;
-    // Bin numbers as doubles: i + 27 is exact in double for every 32-bit i.
-    const double first = (delayed != 0) ? 27.0 : 0.0;
+    // Bin centres as doubles: k + 0.5 is exact for every 32-bit k (and k
+    // = i + 27 too), so (k + 0.5) = (first + 0.5) + i, one addition a bin.
+    const double first_centre = (delayed != 0) ? 27.5 : 0.5;
     for (int32_t i = 0; i < num_bins; ++i) {
-        const double r = ((first + static_cast<double>(i)) + 0.5) * bin_width;
+        const double r = (first_centre + static_cast<double>(i)) * bin_width;
         output[i] = kv::square(r) * input[i];
     }
     return num_bins;

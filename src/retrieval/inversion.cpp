@@ -22,6 +22,11 @@
 //
 // M, X and Y are needed only at the current bin, the bin above and the
 // reference bin, so they run as scalars: no heap, nothing that can fail.
+// The quotients of step 4 wait for a block of bins and are formed together
+// after the block's recurrence, which is then a run of exp calls the
+// processor can overlap, and they vectorise; each bin's quotient is the same
+// expression of the same X and Y.  Only when beta_total overlaps an input
+// (outside the contract) does every bin finish before the next is read.
 // Out of range: when k_ref is outside [0, num_bins) the num_bins bins are
 // cleared and nothing is read; a k_low below 0 retrieves down to bin 0 (each
 // of those bins as an in-range call would give it).  Special values travel
@@ -41,6 +46,30 @@ namespace {
 std::int64_t inversion_bin(double z, double bin_width) noexcept
 {
     return static_cast<std::int64_t>(kv::Round_To_Int(z / bin_width)) + 1;
+}
+
+// Bins of one block of the downward recurrence (2 x 512 bytes of stack).
+constexpr std::int64_t kBlock = 64;
+
+// Whether the bins first .. k_ref - 1 of beta_total, which the retrieval
+// writes, share a byte with the bins first .. k_ref of lrcs or beta_mol,
+// which it reads.  Compared as integers: relational operators on pointers
+// into different arrays are not defined.
+bool reads_overlap_writes(const double *lrcs, const double *beta_mol, const double *beta_total,
+                          std::int64_t first, std::int64_t k_ref) noexcept
+{
+    const auto address = [first](const double *p) {
+        return reinterpret_cast<std::uintptr_t>(p) +
+               static_cast<std::uintptr_t>(first) * sizeof(double);
+    };
+    const std::uintptr_t written = address(beta_total);
+    const std::uintptr_t written_bytes =
+        static_cast<std::uintptr_t>(k_ref - first) * sizeof(double);
+    const std::uintptr_t read_bytes = written_bytes + sizeof(double);
+    const auto overlaps = [&](std::uintptr_t read) {
+        return read < written + written_bytes && written < read + read_bytes;
+    };
+    return overlaps(address(lrcs)) || overlaps(address(beta_mol));
 }
 
 } // namespace
@@ -78,11 +107,34 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
     double m = 0.0;                        // M[j + 1], then M[j]
     double x_above = x_ref;                // X[j + 1]
     double y = 0.0;                        // Y[j + 1], then Y[j]
-    for (std::int64_t j = k_ref - 1; j >= first; --j) {
-        m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-        const double x = std::exp(m * q * (-16.755)) * std::exp(lrcs[j]);
-        y = (x + x_above) * h * 0.5 + y;
-        beta_total[j] = x / (ref_term + 2 * y / bsc_to_ext);
-        x_above = x;
+
+    if (reads_overlap_writes(lrcs, beta_mol, beta_total, first, k_ref)) {
+        for (std::int64_t j = k_ref - 1; j >= first; --j) {
+            m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
+            const double x = std::exp(m * q * (-16.755)) * std::exp(lrcs[j]);
+            y = (x + x_above) * h * 0.5 + y;
+            beta_total[j] = x / (ref_term + 2 * y / bsc_to_ext);
+            x_above = x;
+        }
+        return;
+    }
+
+    // X and Y of the bins low .. top of one block, at [j - low].
+    double xs[kBlock], ys[kBlock];
+    for (std::int64_t top = k_ref - 1; top >= first;) {
+        const std::int64_t low = (top - first >= kBlock) ? top - kBlock + 1 : first;
+        for (std::int64_t j = top; j >= low; --j) {
+            m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
+            const double x = std::exp(m * q * (-16.755)) * std::exp(lrcs[j]);
+            y = (x + x_above) * h * 0.5 + y;
+            xs[j - low] = x;
+            ys[j - low] = y;
+            x_above = x;
+        }
+        double *out = beta_total + low;
+        const std::int64_t count = top - low + 1;
+        for (std::int64_t k = 0; k < count; ++k)
+            out[k] = xs[k] / (ref_term + 2 * ys[k] / bsc_to_ext);
+        top = low - 1;
     }
 }
