@@ -5,7 +5,24 @@ namespace kv {
 // Kept out of line: the calls are opaque to the optimiser, so no load of an
 // input, store of a result or call of exp/log/pow moves across them.
 
-#if defined(KAVO_FP_ENV_X87_SSE)
+#if defined(KAVO_FP_ENV_SSE_ONLY)
+
+FpEnv::FpEnv() noexcept
+{
+    __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr_));
+    // Round to nearest, all exceptions masked, flags clear, neither
+    // flush-to-zero nor denormals-are-zero.
+    const unsigned int csr = 0x1F80u;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
+}
+
+FpEnv::~FpEnv()
+{
+    // The host's modes and its own flags as they were, ours dropped.
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr_));
+}
+
+#elif defined(KAVO_FP_ENV_X87_SSE)
 
 FpEnv::FpEnv() noexcept
 {

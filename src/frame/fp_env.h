@@ -21,7 +21,14 @@
 // unit out (feholdexcept masks no SSE exception and fesetenv does not give
 // MXCSR back), and no <fenv.h> clears flush-to-zero and denormals-are-zero,
 // which a host built with fast-math leaves set.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
+//
+// x64 outside Windows: the C library's exp, log and pow and all of the
+// library's own arithmetic run on SSE, and nothing here executes an x87
+// instruction, so MXCSR alone is the environment of the call: saved, set and
+// given back, an order of magnitude cheaper than the whole x87 image.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define KAVO_FP_ENV_SSE_ONLY 1
+#elif (defined(__GNUC__) || defined(__clang__)) && (defined(__i386__) || defined(__x86_64__))
 #define KAVO_FP_ENV_X87_SSE 1
 #endif
 
@@ -35,7 +42,9 @@ class FpEnv {
     FpEnv &operator=(const FpEnv &) = delete;
 
   private:
-#if defined(KAVO_FP_ENV_X87_SSE)
+#if defined(KAVO_FP_ENV_SSE_ONLY)
+    unsigned int mxcsr_;
+#elif defined(KAVO_FP_ENV_X87_SSE)
     unsigned char x87_env_[28]; // fnstenv image: control, status and tag words, pointers
     unsigned int mxcsr_;
 #else
