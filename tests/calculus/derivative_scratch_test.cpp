@@ -99,7 +99,10 @@ int run_without_heap()
     const rlimit lowered = {limit, limit};
     if (limit <= (1u << 20) || setrlimit(RLIMIT_AS, &lowered) != 0)
         return kSetup;
-    void *probe = std::malloc(kScratchBytes);
+    // Through a volatile pointer: Clang may otherwise drop a malloc whose
+    // block is only freed and take it as successful.
+    void *(*volatile allocate)(size_t) = std::malloc;
+    void *probe = allocate(kScratchBytes);
     if (probe != nullptr) {
         std::free(probe);
         return kHeapStillGives;
