@@ -59,11 +59,12 @@ double molecular_cross_section_x1e5(double wavelength, const std::optional<doubl
         return *override_ * 100000.0;
     double cs = 0.0;
     Calc_Betray_Coef(wavelength, &cs);
-    const int32_t key = static_cast<int32_t>(wavelength);
     if (cs == -1.0)
         throw InputError("the library knows no molecular cross-section for " +
                          fmt("%.6g", wavelength) +
                          " angstrom (known: 2890, 2990, 3550, 3870, 5320); give --cross-section");
+    // A known row: the wavelength lies within 2890 .. 5321 and has a key.
+    const int32_t key = static_cast<int32_t>(wavelength);
     if (key == 2890 || key == 2990)
         // The two ultraviolet rows come from a power law of their own with
         // its own scale, not a cross-section in cm^2 sr^-1 times 100000.
