@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "atmosphere/density_literal.h"
-#include "atmosphere/grid_literal.h"
 #include "bench_util.h"
 #include "kavo.h"
+#include "literal/atmosphere_literal.h"
 
 namespace {
 

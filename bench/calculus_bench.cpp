@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "calculus/calculus_pointer_literal.h"
 #include "kavo.h"
+#include "literal/calculus_literal.h"
 
 namespace {
 

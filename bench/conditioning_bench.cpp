@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "conditioning/conditioning_literal.h"
 #include "kavo.h"
+#include "literal/conditioning_literal.h"
 
 namespace {
 

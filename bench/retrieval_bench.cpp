@@ -11,8 +11,7 @@
 
 #include "bench_util.h"
 #include "kavo.h"
-#include "retrieval/extinction_literal.h"
-#include "retrieval/klet_literal.h"
+#include "literal/retrieval_literal.h"
 
 namespace {
 
@@ -46,8 +45,8 @@ struct Inversion_Inputs {
             beta_mol[i] = density[i] * cs / 100000.0; // per cm per sr
 
         // The exp arguments, as the downward recurrence forms them.
-        const std::int64_t k_ref = kavo_test::round_to_int_literal(kZRef / w) + 1;
-        const std::int64_t k_low = kavo_test::round_to_int_literal(kZLow / w) + 1;
+        const std::int64_t k_ref = kavo_literal::round_to_int(kZRef / w) + 1;
+        const std::int64_t k_low = kavo_literal::round_to_int(kZLow / w) + 1;
         const double h = w * 100000.0, q = 1.0 - 0.11936 / kBscToExt;
         double m = 0.0;
         for (std::int64_t j = k_ref - 1; j >= k_low; --j) {
@@ -64,7 +63,7 @@ struct Inversion_Inputs {
 KAVO_BENCH_NOINLINE void klet_literal(const double *lrcs, const double *beta_mol, double *out,
                                       std::int32_t n, double w)
 {
-    kavo_test::klet_literal(lrcs, beta_mol, out, n, kZRef, w, kRatioRef, kBscToExt, kZLow);
+    kavo_literal::klet(lrcs, beta_mol, out, n, kZRef, w, kRatioRef, kBscToExt, kZLow);
 }
 
 KAVO_BENCH_NOINLINE void exps_alone(const double *a, const double *b, std::size_t count,

@@ -18,14 +18,12 @@
 #include <cstring>
 #include <vector>
 
-#include "atmosphere/density_literal.h"
-#include "atmosphere/grid_literal.h"
 #include "bench_util.h"
-#include "calculus/calculus_pointer_literal.h"
-#include "conditioning/conditioning_literal.h"
 #include "kavo.h"
-#include "retrieval/extinction_literal.h"
-#include "retrieval/klet_literal.h"
+#include "literal/atmosphere_literal.h"
+#include "literal/calculus_literal.h"
+#include "literal/conditioning_literal.h"
+#include "literal/retrieval_literal.h"
 
 namespace {
 
@@ -116,7 +114,7 @@ struct Literal_Road {
                                               double *out, std::int32_t n, double z_ref, double w,
                                               double ratio_ref, double bsc_to_ext, double z_low)
     {
-        kavo_test::klet_literal(lrcs, beta_mol, out, n, z_ref, w, ratio_ref, bsc_to_ext, z_low);
+        kavo_literal::klet(lrcs, beta_mol, out, n, z_ref, w, ratio_ref, bsc_to_ext, z_low);
     }
     KAVO_BENCH_NOINLINE static void clearing(double *in, std::uint32_t n, std::uint32_t last,
                                              double *out)
@@ -194,8 +192,8 @@ template <class Lib> void walk(const Lidar_Record &rec, Road &r)
         r.beta_mol_cm[i] = r.beta_mol[i] / 100000.0;    // cm^-1 sr^-1
     }
 
-    const std::int32_t k_ref = kavo_test::round_to_int_literal(kZRef / w) + 1;
-    const std::int32_t k_low = kavo_test::round_to_int_literal(kZLow / w) + 1;
+    const std::int32_t k_ref = kavo_literal::round_to_int(kZRef / w) + 1;
+    const std::int32_t k_low = kavo_literal::round_to_int(kZLow / w) + 1;
     Lib::inversion(r.lrcs.data(), r.beta_mol_cm.data(), r.beta_total_cm.data(), n, kZRef, w,
                    kRatioRef, 1.0 / kLidarRatio, kZLow);
     for (std::int32_t i = 0; i < n; ++i)

@@ -7,7 +7,7 @@
 // descending or scattered order (the library shares step states between
 // the altitudes of one call, so the order matters), separately or in place;
 // every density must equal the literal one-altitude-at-a-time form of
-// tests/atmosphere/density_literal.h bit for bit.  Calc_Betray_Coef gets
+// tests/literal/atmosphere_literal.h bit for bit.  Calc_Betray_Coef gets
 // wavelengths on, just inside and just outside the five rows, far beyond 32
 // bits (a key that wrapped would select a row) and special values; it must
 // write its one double and nothing else.  Create_Alti gets any count, width
@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "atmosphere/density_literal.h"
 #include "kavo.h"
 #include "literal/atmosphere_literal.h"
 #include "support/fuzz_input.h"
@@ -133,7 +132,7 @@ void fuzz_cross_section(Input &in)
     result[0] = in.real();
     Calc_Betray_Coef(w, result.data());
     result.check_guards("Calc_Betray_Coef", "cross_section");
-    const double want = kavo_fuzz::cross_section_literal(w);
+    const double want = kavo_literal::cross_section(w);
     if (kavo_fuzz::to_bits(result[0]) != kavo_fuzz::to_bits(want))
         kavo_fuzz::fail("Calc_Betray_Coef", "cross-section", 0, result[0], want);
 }
@@ -153,7 +152,7 @@ void fuzz_grid(Input &in)
     const std::int32_t r = Create_Alti(count, width, base, alt.data());
     alt.allow_all();
     alt.check_guards(name, "altitudes");
-    if (r != kavo_fuzz::create_alti_literal(count, width, base, model.data()))
+    if (r != kavo_literal::create_alti(count, width, base, model.data()))
         kavo_fuzz::fail(name, "returned the wrong count");
     expect_array(name, "altitudes", alt.data(), model, 0, n);
 }

@@ -4,7 +4,7 @@
 // arrays that overlap partially by any offset either way, all inside one
 // guarded block of which only the input may be read and only the output
 // written; the output must equal the literal extended-sequence form of
-// tests/calculus/calculus_literal.h computed from the input as it was, bit
+// tests/literal/calculus_literal.h computed from the input as it was, bit
 // for bit, and every other element of the block must keep its bits.
 // Array_Integral must equal the literal trapezoid sum and read nothing for
 // a count below 2.
@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "calculus/calculus_literal.h"
 #include "kavo.h"
+#include "literal/calculus_literal.h"
 #include "support/fuzz_input.h"
 #include "support/guarded.h"
 
@@ -80,12 +80,10 @@ void fuzz_derivative(Input &in)
     block.allow_all();
     block.check_guards(name, "the arrays");
 
-    if (n > 0) {
-        const std::vector<double> x(model.begin() + static_cast<std::ptrdiff_t>(in_at),
-                                    model.begin() + static_cast<std::ptrdiff_t>(in_at + n));
-        const std::vector<double> want = kavo_test::literal_derivative(x, d, before, after);
-        std::copy(want.begin(), want.end(), model.begin() + static_cast<std::ptrdiff_t>(out_at));
-    }
+    // The literal form copies the input into its sequence before it writes,
+    // so it runs on the model with the same overlap.
+    kavo_literal::array_derivative(model.data() + in_at, count, d, before, after,
+                                   model.data() + out_at);
     expect_array(name, "output", block.data(), model, out_at, n);
 }
 
@@ -103,8 +101,7 @@ void fuzz_integral(Input &in)
     x.allow_all();
     x.check_guards(name, "input");
     kavo_fuzz::expect_untouched(name, x.data(), before);
-    const double want = kavo_test::literal_integral(
-        std::vector<double>(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n)), d);
+    const double want = kavo_literal::array_integral(before.data(), count, d);
     if (!kavo_fuzz::same_value(got, want))
         kavo_fuzz::fail(name, "integral", 0, got, want);
 }

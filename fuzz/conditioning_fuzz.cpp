@@ -77,8 +77,8 @@ void fuzz_background(Input &in)
     input.check_guards(name, "input");
     output.check_guards(name, "output");
 
-    kavo_fuzz::l_array_bg_literal(model_in.data(), num_bins, bg_first, bg_bins,
-                                  in_place ? model_in.data() : model_out.data());
+    kavo_literal::l_array_bg(model_in.data(), num_bins, bg_first, bg_bins,
+                             in_place ? model_in.data() : model_out.data());
     expect_array(name, "input", input.data(), model_in, 0, in_place ? num_bins : 0);
     expect_array(name, "output", output.data(), model_out, 0, num_bins);
 }
@@ -113,8 +113,8 @@ void fuzz_range_correction(Input &in)
     if (r != num_bins)
         kavo_fuzz::fail(name, "did not return num_bins");
 
-    kavo_fuzz::l_si_to_rcs_literal(model_in.data(), num_bins, bin_width, delayed,
-                                   in_place ? model_in.data() : model_out.data());
+    kavo_literal::l_si_to_rcs(model_in.data(), num_bins, bin_width, delayed,
+                              in_place ? model_in.data() : model_out.data());
     expect_array(name, "input", input.data(), model_in, 0, in_place ? n : 0);
     expect_array(name, "output", output.data(), model_out, 0, n);
 }
@@ -140,8 +140,8 @@ void fuzz_log(Input &in)
     input.check_guards(name, "input");
     output.check_guards(name, "output");
 
-    kavo_fuzz::rcs_lrcs_literal(model_in.data(), num_bins,
-                                in_place ? model_in.data() : model_out.data());
+    kavo_literal::rcs_lrcs(model_in.data(), num_bins,
+                           in_place ? model_in.data() : model_out.data());
     expect_array(name, "input", input.data(), model_in, 0, in_place ? n : 0);
     expect_array(name, "output", output.data(), model_out, 0, n);
 }
@@ -181,8 +181,8 @@ void fuzz_clearing(Input &in)
     input.check_guards(name, "input");
     output.check_guards(name, "output");
 
-    kavo_fuzz::b_correction_literal(model_in.data(), num_bins, last_bin,
-                                    in_place ? model_in.data() : model_out.data());
+    kavo_literal::b_correction(model_in.data(), num_bins, last_bin,
+                               in_place ? model_in.data() : model_out.data());
     // Only cleared bins are written, so every element compares exactly.
     expect_array(name, "input", input.data(), model_in, 0, 0);
     expect_array(name, "output", output.data(), model_out, 0, 0);
@@ -193,7 +193,7 @@ void fuzz_trigger_delay(Input &in)
     const double x = in.real();
     const std::uint8_t delayed = in.byte();
     const double got = Trigger_Delay(x, delayed);
-    const double want = kavo_fuzz::trigger_delay_literal(x, delayed);
+    const double want = kavo_literal::trigger_delay(x, delayed);
     // Unchanged means the same bits, NaN payload included.
     const bool ok = delayed ? kavo_fuzz::same_value(got, want)
                             : kavo_fuzz::to_bits(got) == kavo_fuzz::to_bits(want);

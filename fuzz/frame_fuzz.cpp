@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "frame/round_to_int.h"
-#include "literal/retrieval_literal.h"
+#include "literal/frame_literal.h"
 #include "support/fuzz_input.h"
 #include "support/guarded.h"
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (const double v : {x, y}) {
         const std::int32_t got = kv::Round_To_Int(v);
-        const std::int64_t want = kavo_fuzz::round_bin_literal(v);
+        const std::int32_t want = kavo_literal::round_to_int_saturated(v);
         if (got != want)
             kavo_fuzz::fail("Round_To_Int", "value", 0, static_cast<double>(got),
                             static_cast<double>(want));

@@ -9,7 +9,7 @@
 // - Klet: with the reference bin outside [0, num_bins) nothing is read and
 //   all num_bins bins are +0.0; otherwise bins max(k_low, 0) .. k_ref of the
 //   inputs are read, and beta_total equals the literal form
-//   (tests/retrieval/klet_literal.h) bit for bit, a k_low below 0 retrieving
+//   (tests/literal/retrieval_literal.h) bit for bit, a k_low below 0 retrieving
 //   as a k_low of 0;
 // - Acof: beta rewritten and tau written on num_bins bins, as the literal;
 // - Calc_S_coef, Calc_A_coef: only the layer's bins read; a layer that is
@@ -21,17 +21,22 @@
 #include <vector>
 
 #include "kavo.h"
+#include "literal/frame_literal.h"
 #include "literal/retrieval_literal.h"
-#include "retrieval/klet_literal.h"
 #include "support/fuzz_input.h"
 #include "support/guarded.h"
 
 using kavo_fuzz::expect_array;
 using kavo_fuzz::Guarded;
 using kavo_fuzz::Input;
-using kavo_fuzz::round_bin_literal;
-
 namespace {
+
+// Round_To_Int over every double, widened so that Klet's + 1 is added in 64
+// bits, as the library adds it.
+std::int64_t round_bin(double x)
+{
+    return kavo_literal::round_to_int_saturated(x);
+}
 
 double bin_width(Input &in)
 {
@@ -88,14 +93,14 @@ void fuzz_klet(Input &in)
     const double ratio_ref = in.byte() % 3 ? in.between(1.0, 3.0) : in.real();
     const double bsc_to_ext = in.byte() % 3 ? in.between(0.01, 0.05) : in.real();
 
-    const std::int64_t k_ref = round_bin_literal(z_ref / width) + 1;
-    std::int64_t k_low = round_bin_literal(z_low / width) + 1;
+    const std::int64_t k_ref = round_bin(z_ref / width) + 1;
+    std::int64_t k_low = round_bin(z_low / width) + 1;
     const bool in_range = k_ref >= 0 && k_ref < num_bins;
     if (in_range && k_low < 0 && !std::isfinite(width / width)) {
         // A zero, infinite or NaN width: the literal form cannot be steered
         // to k_low = 0 below, so this input takes k_low = 1 instead.
         z_low = 0.0 * width;
-        k_low = round_bin_literal(z_low / width) + 1;
+        k_low = round_bin(z_low / width) + 1;
     }
 
     // The inputs hold the num_bins bins (at least k_ref + 1) and a little more.
@@ -142,10 +147,10 @@ void fuzz_klet(Input &in)
         // k_ref retrieves nothing: the literal form with z_low = z_ref (its
         // rounding holds only for quotients within 32 bits).
         const double z_low_literal = k_low < 0 ? -width : (k_low >= k_ref ? z_ref : z_low);
-        if (k_low < 0 && round_bin_literal(z_low_literal / width) + 1 != 0)
+        if (k_low < 0 && round_bin(z_low_literal / width) + 1 != 0)
             kavo_fuzz::fail(name, "harness: no altitude for k_low = 0");
-        kavo_test::klet_literal(lrcs_before.data(), mol_before.data(), model.data(), num_bins,
-                                z_ref, width, ratio_ref, bsc_to_ext, z_low_literal);
+        kavo_literal::klet(lrcs_before.data(), mol_before.data(), model.data(), num_bins, z_ref,
+                           width, ratio_ref, bsc_to_ext, z_low_literal);
     } else {
         for (std::size_t i = 0; i < n; ++i)
             model[i] = 0.0;
@@ -174,7 +179,7 @@ void fuzz_acof(Input &in)
     beta.check_guards(name, "beta");
     tau.check_guards(name, "tau");
 
-    kavo_fuzz::acof_literal(model_beta.data(), num_bins, width, model_tau.data());
+    kavo_literal::acof(model_beta.data(), num_bins, width, model_tau.data());
     expect_array(name, "beta", beta.data(), model_beta, 0, n);
     expect_array(name, "tau", tau.data(), model_tau, 0, n);
 }
@@ -188,8 +193,8 @@ void fuzz_layer(Input &in, bool weighted)
         want_high = want_low + in.range(-2, 3);
     const double z_low = altitude_near(in, want_low, width);
     const double z_high = altitude_near(in, want_high, width);
-    const std::int64_t i_low = round_bin_literal(z_low / width);
-    const std::int64_t i_high = round_bin_literal(z_high / width);
+    const std::int64_t i_low = round_bin(z_low / width);
+    const std::int64_t i_high = round_bin(z_high / width);
     const bool reads = i_low <= i_high;
     if (reads && i_low >= 0 && i_high > 5000)
         return; // a layer beyond any array: outside the caller's guarantee
@@ -227,9 +232,9 @@ void fuzz_layer(Input &in, bool weighted)
     if (reads && i_low < 0)
         want = kavo_fuzz::from_bits(0x7FF8000000000000ull); // the layer below bin 0
     else
-        want = weighted ? kavo_fuzz::a_coef_literal(tau_before.data(), values_before.data(), i_low,
+        want = weighted ? kavo_literal::a_coef_bins(tau_before.data(), values_before.data(), i_low,
                                                     i_high)
-                        : kavo_fuzz::s_coef_literal(values_before.data(), i_low, i_high);
+                        : kavo_literal::s_coef_bins(values_before.data(), i_low, i_high);
     if (!kavo_fuzz::same_value(got, want))
         kavo_fuzz::fail(name, "coefficient", 0, got, want);
 }

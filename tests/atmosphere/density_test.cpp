@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "atmosphere/density_literal.h"
 #include "kavo.h"
+#include "literal/atmosphere_literal.h"
 #include "support/bits.h"
 
 using kavo_test::bits;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "calculus/calculus_literal.h"
 #include "kavo.h"
+#include "literal/calculus_literal.h"
 #include "support/bits.h"
+#include "support/random_profile.h"
 
-using kavo_test::literal_derivative;
 using kavo_test::random_profile;
 
 namespace {
@@ -25,7 +25,8 @@ TEST_P(DerivativeBlocks, InPlaceAndSeparateEqualTheLiteral)
     const int32_t n = GetParam();
     const std::vector<double> x = random_profile(static_cast<size_t>(n), 500u + n);
     const double spacing = 0.0075, before = -3.25, after = 1e-3;
-    const std::vector<double> want = literal_derivative(x, spacing, before, after);
+    std::vector<double> want(x.size());
+    kavo_literal::array_derivative(x.data(), n, spacing, before, after, want.data());
 
     std::vector<double> out(x.size());
     Array_Derivative(x.data(), n, spacing, before, after, out.data());

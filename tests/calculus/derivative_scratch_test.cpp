@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "calculus/calculus_literal.h"
 #include "kavo.h"
+#include "literal/calculus_literal.h"
+#include "support/bits.h"
+#include "support/random_profile.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KAVO_TEST_SHADOW_MEMORY 1
@@ -76,7 +78,8 @@ enum Step : int {
 int run_without_heap()
 {
     const std::vector<double> x = kavo_test::random_profile(kCount, 99);
-    const std::vector<double> want = kavo_test::literal_derivative(x, 0.0075, 0.5, -0.5);
+    std::vector<double> want(x.size());
+    kavo_literal::array_derivative(x.data(), kCount, 0.0075, 0.5, -0.5, want.data());
     const size_t n = static_cast<size_t>(kCount);
 
     // Three profiles and one spare slot, mapped before the limit.

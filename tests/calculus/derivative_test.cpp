@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "calculus/calculus_literal.h"
 #include "kavo.h"
+#include "literal/calculus_literal.h"
 #include "support/bits.h"
+#include "support/random_profile.h"
 
 using kavo_test::bits;
 using kavo_test::kInf;
 using kavo_test::kNaN;
-using kavo_test::literal_derivative;
 using kavo_test::random_profile;
 
 namespace {
@@ -85,7 +85,9 @@ TEST(Derivative, MatchesTheLiteralFormBitForBit)
         SCOPED_TRACE(spacing);
         const std::vector<double> x = random_profile(2000, 11);
         const double before = 0.1, after = -2.9;
-        const std::vector<double> want = literal_derivative(x, spacing, before, after);
+        std::vector<double> want(x.size());
+        kavo_literal::array_derivative(x.data(), static_cast<int32_t>(x.size()), spacing, before,
+                                       after, want.data());
         std::vector<double> out(x.size());
         Array_Derivative(x.data(), static_cast<int32_t>(x.size()), spacing, before, after,
                          out.data());
@@ -172,7 +174,8 @@ TEST_P(Overlap, EqualsSeparateArrays)
     const int32_t lead = std::max(0, -shift), tail = std::max(0, shift);
     const std::vector<double> x = random_profile(static_cast<size_t>(n), 1000u + n);
     const double spacing = 0.0075, before = 0.7, after = -1.3;
-    const std::vector<double> want = literal_derivative(x, spacing, before, after);
+    std::vector<double> want(x.size());
+    kavo_literal::array_derivative(x.data(), n, spacing, before, after, want.data());
 
     // input at buffer[lead], output at buffer[lead + shift].
     std::vector<double> buffer(static_cast<size_t>(lead + n + tail), kUntouched);

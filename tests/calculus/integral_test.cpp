@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "calculus/calculus_literal.h"
 #include "kavo.h"
+#include "literal/calculus_literal.h"
 #include "support/bits.h"
+#include "support/random_profile.h"
 
 using kavo_test::bits;
 using kavo_test::kInf;
 using kavo_test::kNaN;
-using kavo_test::literal_integral;
 using kavo_test::random_profile;
 
 namespace {
@@ -74,7 +74,7 @@ TEST(Integral, MatchesTheLiteralFormBitForBit)
             SCOPED_TRACE(testing::Message() << "n " << n << ", spacing " << spacing);
             const std::vector<double> x = random_profile(n, 7 + n);
             ASSERT_SAME(Array_Integral(x.data(), static_cast<int32_t>(n), spacing),
-                        literal_integral(x, spacing));
+                        kavo_literal::array_integral(x.data(), static_cast<int32_t>(n), spacing));
         }
     }
 }
@@ -88,7 +88,8 @@ TEST(Integral, TestDataSeparatesTheRewrites)
     int weighted_differs = 0, reversed_differs = 0;
     for (std::uint64_t seed = 1; seed <= 8; ++seed) {
         const std::vector<double> x = random_profile(1000, seed);
-        const double literal = literal_integral(x, spacing);
+        const double literal =
+            kavo_literal::array_integral(x.data(), static_cast<int32_t>(x.size()), spacing);
 
         double weighted = 0.5 * x.front() + 0.5 * x.back();
         for (size_t i = 1; i + 1 < x.size(); ++i)

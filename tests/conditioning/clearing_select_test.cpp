@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "conditioning/conditioning_literal.h"
 #include "kavo.h"
+#include "literal/conditioning_literal.h"
 #include "support/bits.h"
 
 using kavo_test::bits;

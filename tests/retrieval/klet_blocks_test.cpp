@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "kavo.h"
-#include "retrieval/klet_literal.h"
+#include "literal/retrieval_literal.h"
 #include "support/bits.h"
 
 using kavo_test::hex;
 using kavo_test::kInf;
-using kavo_test::klet_literal;
 using kavo_test::kNaN;
 using kavo_test::same;
 
@@ -64,8 +63,8 @@ TEST_P(KletRange, EqualsTheLiteralOnEveryBin)
         std::vector<double> got(lrcs.size(), 9.0), want(lrcs.size(), 9.0);
         const double z_ref = altitude_of_bin(k_ref), z_low = altitude_of_bin(k_low);
         Klet(lrcs.data(), mol.data(), got.data(), n, z_ref, kWidth, kRatio, kBscToExt, z_low);
-        klet_literal(lrcs.data(), mol.data(), want.data(), n, z_ref, kWidth, kRatio, kBscToExt,
-                     z_low);
+        kavo_literal::klet(lrcs.data(), mol.data(), want.data(), n, z_ref, kWidth, kRatio,
+                           kBscToExt, z_low);
         for (size_t i = 0; i < got.size(); ++i)
             ASSERT_TRUE(same(got[i], want[i])) << "k_low " << k_low << ", bin " << i << ": got "
                                                << hex(got[i]) << ", literal " << hex(want[i]);
@@ -114,12 +113,12 @@ TEST_P(KletOverlap, EqualsTheLiteralWithTheSamePlacement)
         double *in = buffer.data() + reach, *in_lit = buffer_lit.data() + reach;
         if (o.over_signal) {
             Klet(in, other.data(), in + shift, n, z_ref, kWidth, kRatio, kBscToExt, z_low);
-            klet_literal(in_lit, other_lit.data(), in_lit + shift, n, z_ref, kWidth, kRatio,
-                         kBscToExt, z_low);
+            kavo_literal::klet(in_lit, other_lit.data(), in_lit + shift, n, z_ref, kWidth, kRatio,
+                               kBscToExt, z_low);
         } else {
             Klet(other.data(), in, in + shift, n, z_ref, kWidth, kRatio, kBscToExt, z_low);
-            klet_literal(other_lit.data(), in_lit, in_lit + shift, n, z_ref, kWidth, kRatio,
-                         kBscToExt, z_low);
+            kavo_literal::klet(other_lit.data(), in_lit, in_lit + shift, n, z_ref, kWidth, kRatio,
+                               kBscToExt, z_low);
         }
         for (size_t i = 0; i < buffer.size(); ++i)
             ASSERT_TRUE(same(buffer[i], buffer_lit[i]))

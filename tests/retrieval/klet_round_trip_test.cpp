@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kavo.h"
-#include "retrieval/klet_literal.h"
+#include "literal/retrieval_literal.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ Profile make_profile(double w, double s_a, double s_m)
     p.z_ref = 8.0;
     p.z_low = 0.3;
     p.bsc_to_ext = 1.0 / s_a;
-    p.k_ref = kavo_test::round_to_int_literal(p.z_ref / w) + 1;
-    p.k_low = kavo_test::round_to_int_literal(p.z_low / w) + 1;
+    p.k_ref = kavo_literal::round_to_int(p.z_ref / w) + 1;
+    p.k_low = kavo_literal::round_to_int(p.z_low / w) + 1;
     p.num_bins = static_cast<int32_t>(p.k_ref + 8);
     const size_t n = static_cast<size_t>(p.num_bins);
 

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "kavo.h"
-#include "retrieval/klet_literal.h"
+#include "literal/retrieval_literal.h"
 #include "support/bits.h"
 
 using kavo_test::bits;
 using kavo_test::hex;
 using kavo_test::is_positive_zero;
 using kavo_test::kInf;
-using kavo_test::klet_literal;
 using kavo_test::kNaN;
 using kavo_test::same;
 
@@ -102,9 +101,9 @@ TEST_P(KletBins, RetrievedRangeAndClearedBins)
     if (c.first < c.k_ref) {
         ASSERT_TRUE(std::isfinite(c.bin_width) && c.bin_width != 0.0);
         const double z_low_lit = (static_cast<double>(c.first) - 1.0) * c.bin_width;
-        ASSERT_EQ(kavo_test::round_to_int_literal(z_low_lit / c.bin_width) + 1, c.first);
-        klet_literal(lrcs.data(), mol.data(), expected.data(), c.num_bins, c.z_ref, c.bin_width,
-                     ratio, bsc, z_low_lit);
+        ASSERT_EQ(kavo_literal::round_to_int(z_low_lit / c.bin_width) + 1, c.first);
+        kavo_literal::klet(lrcs.data(), mol.data(), expected.data(), c.num_bins, c.z_ref,
+                           c.bin_width, ratio, bsc, z_low_lit);
     }
 
     for (double before : {9.0, -0.0, kNaN, -kInf}) {
@@ -313,12 +312,12 @@ RandomCall random_call(std::mt19937_64 &rng)
         const double k = static_cast<double>(rng() % static_cast<uint64_t>(c.num_bins)) - 1.0;
         const double f = (rng() % 5 == 0) ? 0.5 : u(rng) - 0.5;
         c.z_ref = (k + f) * c.bin_width;
-        const int64_t k_ref = kavo_test::round_to_int_literal(c.z_ref / c.bin_width) + 1;
+        const int64_t k_ref = kavo_literal::round_to_int(c.z_ref / c.bin_width) + 1;
         if (k_ref < 0 || k_ref >= c.num_bins)
             continue;
         const double kl = static_cast<double>(rng() % static_cast<uint64_t>(k_ref + 2)) - 1.0;
         c.z_low = (rng() % 10 == 0) ? 0.0 : (kl + u(rng) - 0.5) * c.bin_width;
-        const int64_t k_low = kavo_test::round_to_int_literal(c.z_low / c.bin_width) + 1;
+        const int64_t k_low = kavo_literal::round_to_int(c.z_low / c.bin_width) + 1;
         if (k_low < 0 && k_low < k_ref)
             continue;
         break;
@@ -362,8 +361,8 @@ TEST(Klet, BitIdenticalToTheLiteralForm)
         std::vector<double> got(c.beta_mol.size(), kNaN), want(c.beta_mol.size(), -1.0);
         Klet(c.lrcs.data(), c.beta_mol.data(), got.data(), c.num_bins, c.z_ref, c.bin_width,
              c.ratio_ref, c.bsc_to_ext, c.z_low);
-        klet_literal(c.lrcs.data(), c.beta_mol.data(), want.data(), c.num_bins, c.z_ref,
-                     c.bin_width, c.ratio_ref, c.bsc_to_ext, c.z_low);
+        kavo_literal::klet(c.lrcs.data(), c.beta_mol.data(), want.data(), c.num_bins, c.z_ref,
+                           c.bin_width, c.ratio_ref, c.bsc_to_ext, c.z_low);
         bool any = false;
         for (size_t i = 0; i < got.size(); ++i) {
             ASSERT_TRUE(same(got[i], want[i]))

@@ -70,4 +70,10 @@ inline std::uint64_t ulps(double a, double b)
     EXPECT_TRUE(::kavo_test::same((a), (b)))                                                       \
         << "  got " << ::kavo_test::hex(a) << "\n  expected " << ::kavo_test::hex(b)
 
+// As EXPECT_SAME, stopping the test at the first difference (for loops over
+// long arrays).
+#define ASSERT_SAME(a, b)                                                                          \
+    ASSERT_TRUE(::kavo_test::same((a), (b)))                                                       \
+        << "  got " << ::kavo_test::hex(a) << "\n  expected " << ::kavo_test::hex(b)
+
 #endif

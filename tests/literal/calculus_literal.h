@@ -1,10 +1,12 @@
 // The two calculus routines in their literal form on caller-owned arrays,
 // as a host calls the exports: the derivative through the extended
 // sequence E = {before, x[0], ..., x[n-1], after} in a heap array of
-// count + 2 doubles, the integral term by term.  Used where the vector forms
-// of calculus_literal.h do not fit (benchmarks, in-place checks).
-#ifndef KAVO_TESTS_CALCULUS_CALCULUS_POINTER_LITERAL_H
-#define KAVO_TESTS_CALCULUS_CALCULUS_POINTER_LITERAL_H
+// count + 2 doubles, filled before any output is written (so any overlap of
+// input and output gives the results of separate arrays), the integral term
+// by term.  The reference the library must match bit for bit (tests,
+// fuzzers) and is timed against (benchmarks).
+#ifndef KAVO_TESTS_LITERAL_CALCULUS_LITERAL_H
+#define KAVO_TESTS_LITERAL_CALCULUS_LITERAL_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The signal-conditioning routines in their literal form: one statement per
 // step, in the order of the formulas, nothing hoisted, combined or
 // vectorised by hand.  The reference that the library's loops are checked
-// against bit for bit (tests) and timed against (benchmarks).
-#ifndef KAVO_TESTS_CONDITIONING_CONDITIONING_LITERAL_H
-#define KAVO_TESTS_CONDITIONING_CONDITIONING_LITERAL_H
+// against bit for bit (tests, fuzzers) and timed against (benchmarks).
+#ifndef KAVO_TESTS_LITERAL_CONDITIONING_LITERAL_H
+#define KAVO_TESTS_LITERAL_CONDITIONING_LITERAL_H
 
 #include <cmath>
 #include <cstdint>

@@ -1,27 +1,15 @@
-// The molecular density of one altitude computed the literal way: every call
-// starts from the base of the altitude's layer and re-runs all of its 1-km
-// steps.  Written independently of the library's step table, one formula per
-// line in the order of the model, so that the library's shared step states
-// can be checked against it bit for bit (tests) and timed against it
-// (benchmarks).  z in km, T0 in K, P0 in hPa, result in cm^-3.
-#ifndef KAVO_TESTS_ATMOSPHERE_DENSITY_LITERAL_H
-#define KAVO_TESTS_ATMOSPHERE_DENSITY_LITERAL_H
+// The atmosphere routines in their literal form, one statement per step in
+// the order of the formulas: the reference that the library is checked
+// against bit for bit (tests, fuzzers) and timed against (benchmarks).
+#ifndef KAVO_TESTS_LITERAL_ATMOSPHERE_LITERAL_H
+#define KAVO_TESTS_LITERAL_ATMOSPHERE_LITERAL_H
 
 #include <cmath>
 #include <cstdint>
 
-namespace kavo_literal {
+#include "literal/frame_literal.h"
 
-// Bin rounding: a fraction above one half rounds up, exactly one half and
-// every negative fraction truncate.  Arguments here stay within [1, 21).
-inline std::int32_t round_to_int(double x)
-{
-    double ip;
-    const double frac = std::modf(x, &ip);
-    if (frac > 0.5)
-        ip += 1.0;
-    return static_cast<std::int32_t>(ip);
-}
+namespace kavo_literal {
 
 inline double min_of(double x, double c)
 {
@@ -34,6 +22,12 @@ inline double gravity(double r)
     return 9.80665 * (q * q);
 }
 
+// The molecular density of one altitude: every call starts from the base of
+// the altitude's layer and re-runs all of its 1-km steps, written
+// independently of the library's step table so that its shared step states
+// can be checked against it.  z in km, T0 in K, P0 in hPa, result in cm^-3.
+// The step counts round arguments within [1, 21), well inside the range of
+// round_to_int.
 inline double density(double z, double T0, double P0)
 {
     const double Ng = ((P0 * 0.0009871668311944718) * (288.15 / T0)) * 2.547e19;
@@ -118,6 +112,50 @@ inline double density(double z, double T0, double P0)
     if (z >= a)
         H = H - (H - E) * (z - a) * 0.5;
     return N * std::exp(-d / H);
+}
+
+inline std::int32_t create_alti(std::int32_t count, double bin_width, double base_altitude,
+                                double *altitudes)
+{
+    if (count <= 0)
+        return 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double centre = static_cast<double>(i) + 0.5;
+        const double above_base = centre * bin_width;
+        altitudes[i] = above_base + base_altitude;
+    }
+    return count;
+}
+
+// The row key is the wavelength truncated toward zero, compared as the
+// truncated double itself: the same choice as a 32-bit key wherever that
+// key exists, and no conversion (nor its range limit) for the others, which
+// match no row.
+inline double cross_section(double wavelength)
+{
+    const double key = std::trunc(wavelength);
+    double x = 0.0, c = 0.0;
+    if (key == 2890.0)
+        x = 0.11578;
+    else if (key == 2990.0)
+        x = 0.108761;
+    else if (key == 3550.0)
+        c = 0.001795357339048;
+    else if (key == 3870.0)
+        c = 0.001790707782;
+    else if (key == 5320.0)
+        c = 0.001748202034122;
+    else
+        return -1.0;
+    if (x != 0.0) {
+        const double w = 10000.0 / wavelength;
+        const double p = std::pow(w, x);
+        return p * 4.79852164e-29;
+    }
+    const double numerator = (c * c) * 100000.0;
+    const double l = wavelength * 1e-8;
+    const double denominator = std::pow(l, 4.0) * 6.48619e38;
+    return numerator / denominator;
 }
 
 } // namespace kavo_literal
