@@ -61,37 +61,23 @@ inline double Min_Of(double x, double c) noexcept
     return (x < c) ? x : c;
 }
 
-// Round_To_Int(x), inline, for the step count of every altitude: for
-// |x| < 2^30 the integral part is the 64-bit truncation toward zero and the
-// fraction x - ip is exact, which is the split Round_To_Int makes, so the
-// result is the same; any other x (never a step count, which lies in
-// [1, 21)) goes to Round_To_Int itself.
-inline std::int32_t Round_Steps(double x) noexcept
-{
-    if (!(x > -1073741824.0 && x < 1073741824.0))
-        return Round_To_Int(x);
-    const std::int64_t ip = static_cast<std::int64_t>(x);
-    const double frac = x - static_cast<double>(ip);
-    return static_cast<std::int32_t>((frac > 0.5) ? ip + 1 : ip);
-}
-
 // Number of whole steps for altitude z in the band of layer (0-based).
 // Within the band the count is between 1 and the layer's max_steps.
 inline std::int32_t Whole_Steps(int layer, double z) noexcept
 {
     switch (layer) {
     case 0:
-        return Round_Steps(Min_Of(z, 11.0));
+        return Round_To_Int(Min_Of(z, 11.0));
     case 1:
-        return Round_Steps(z - 10.9999);
+        return Round_To_Int(z - 10.9999);
     case 2:
-        return Round_Steps(Min_Of(z - 19.9999, 12.0));
+        return Round_To_Int(Min_Of(z - 19.9999, 12.0));
     case 3:
-        return Round_Steps(Min_Of(z - 31.9999, 15.0));
+        return Round_To_Int(Min_Of(z - 31.9999, 15.0));
     case 4:
-        return Round_Steps(Min_Of(z - 46.9999, 4.0));
+        return Round_To_Int(Min_Of(z - 46.9999, 4.0));
     default:
-        return Round_Steps(Min_Of(z - 50.9999, 20.0));
+        return Round_To_Int(Min_Of(z - 50.9999, 20.0));
     }
 }
 

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <random>
+#include <vector>
+
 #include "frame/round_to_int.h"
+#include "literal/frame_literal.h"
 #include "support/bits.h"
 
 namespace {
@@ -41,5 +45,34 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{2147483646.5, 2147483646}, RoundCase{2147483648.0, INT32_MAX},
         RoundCase{-2147483648.0, INT32_MIN}, RoundCase{-2147483648.9, INT32_MIN},
         RoundCase{-2147483647.9, -2147483647}, RoundCase{-2147483649.0, INT32_MIN}));
+
+} // namespace
+
+namespace {
+
+// The inline split (64-bit truncation and x - ip) against the literal modf
+// form, over the magnitudes bin positions take, the half-integers where the
+// rounding turns, and the edges of the 32-bit range.
+TEST(RoundToInt, EqualsTheLiteralSplitEverywhere)
+{
+    std::mt19937_64 rng(20261222);
+    std::vector<double> xs;
+    for (double scale : {1.0, 30.0, 1e4, 1e7, 2147483648.0, 4294967296.0, 1e300}) {
+        std::uniform_real_distribution<double> u(-scale, scale);
+        for (int i = 0; i < 20000; ++i)
+            xs.push_back(u(rng));
+    }
+    std::uniform_int_distribution<std::int64_t> whole(-2147483650LL, 2147483650LL);
+    for (int i = 0; i < 20000; ++i) {
+        const double k = static_cast<double>(whole(rng));
+        for (double d : {0.0, 0.5, -0.5})
+            for (double x : {k + d, std::nextafter(k + d, kavo_test::kInf),
+                             std::nextafter(k + d, -kavo_test::kInf)})
+                xs.push_back(x);
+    }
+    for (double x : xs)
+        ASSERT_EQ(kv::Round_To_Int(x), kavo_literal::round_to_int_saturated(x))
+            << kavo_test::hex(x);
+}
 
 } // namespace
