@@ -50,8 +50,52 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavo.pc.in ${PROJECT_BINARY_DIR}/kavo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavo.pc DESTINATION ${KAVO_PC_DIR} COMPONENT development)
 
+# The Python module, beside the library: kavo.py is installed with the
+# library's directory written into it relative to the module's own, so the
+# installed tree still moves as a whole (an absolute libdir or module dir
+# cannot be relocated: the library's absolute directory is written).
+set(KAVO_INSTALL_PYTHONDIR ${CMAKE_INSTALL_LIBDIR}/python
+    CACHE STRING "Where the Python module kavo.py goes, relative to the prefix")
+if(WIN32)
+  set(kavo_py_libdir ${CMAKE_INSTALL_BINDIR}) # Kavo.dll is a runtime file
+else()
+  set(kavo_py_libdir ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(IS_ABSOLUTE "${kavo_py_libdir}")
+  set(kavo_py_libref "${kavo_py_libdir}")
+elseif(IS_ABSOLUTE "${KAVO_INSTALL_PYTHONDIR}")
+  set(kavo_py_libref "${CMAKE_INSTALL_PREFIX}/${kavo_py_libdir}")
+else()
+  file(RELATIVE_PATH kavo_py_libref /root-of-prefix/${KAVO_INSTALL_PYTHONDIR}
+       /root-of-prefix/${kavo_py_libdir})
+  string(REGEX REPLACE "/$" "" kavo_py_libref "${kavo_py_libref}")
+  if(kavo_py_libref STREQUAL "")
+    set(kavo_py_libref .)
+  endif()
+endif()
+set(kavo_py_source ${PROJECT_SOURCE_DIR}/python/kavo.py)
+set(kavo_py_marker "_INSTALLED_LIBDIR = None")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kavo_py_source})
+file(READ ${kavo_py_source} kavo_py_text)
+string(FIND "${kavo_py_text}" "\n${kavo_py_marker}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${kavo_py_source}: no line \"${kavo_py_marker}\" to set at install")
+endif()
+string(REPLACE "\n${kavo_py_marker}" "\n_INSTALLED_LIBDIR = \"${kavo_py_libref}\""
+       kavo_py_text "${kavo_py_text}")
+set(kavo_py_installed ${PROJECT_BINARY_DIR}/python-install/kavo.py)
+set(kavo_py_old "")
+if(EXISTS ${kavo_py_installed})
+  file(READ ${kavo_py_installed} kavo_py_old)
+endif()
+if(NOT kavo_py_old STREQUAL kavo_py_text)
+  file(WRITE ${kavo_py_installed} "${kavo_py_text}")
+endif()
+install(FILES ${kavo_py_installed} DESTINATION ${KAVO_INSTALL_PYTHONDIR} COMPONENT python)
+
 # The out-of-tree consumer test: install into a fresh prefix, move it, then
-# build and run a tiny host through find_package and through pkg-config.
+# build and run a tiny host through find_package and through pkg-config, and
+# import the installed Python module.
 set(KAVO_INSTALL_TEST ${PROJECT_SOURCE_DIR}/tests/install/install_test.cmake)
 if(KAVO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${KAVO_INSTALL_TEST})
   add_test(NAME install.consumer
@@ -59,9 +103,11 @@ if(KAVO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${KAVO_INSTALL_TEST}
             -DBUILD_DIR=${PROJECT_BINARY_DIR}
             -DCONFIG=$<CONFIG>
             -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/install/consumer
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md
             -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
             -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
             -DBINDIR=${CMAKE_INSTALL_BINDIR}
+            -DPYTHONDIR=${KAVO_INSTALL_PYTHONDIR}
             -DVERSION=${PROJECT_VERSION}
             -DCXX=${CMAKE_CXX_COMPILER}
             -DCC=${CMAKE_C_COMPILER}

@@ -5,15 +5,24 @@ compile.  The library is looked for, in this order:
 
 1. the file named by the environment variable KAVO_LIBRARY;
 2. beside this module (libKavo.so, libKavo.so.1, Kavo.dll, libKavo.dylib);
-3. the system's library search path (LD_LIBRARY_PATH, ldconfig, PATH).
+3. in an installed tree (cmake --install), the library directory of the
+   same prefix, found relative to this module;
+4. the system's library search path (LD_LIBRARY_PATH, ldconfig, PATH).
 
-Every export is a module function of the same name.  Profiles are 1-D,
-C-contiguous numpy.float64 arrays; anything else raises TypeError (not an
-ndarray, wrong dtype) or ValueError (wrong shape, not contiguous, read-only
-output, too short, overlapping where the library forbids it), before the
-library is called, so a wrong array gives an exception and not a memory
-fault.  Outputs are written into `out` when given (which may be the input
-where the library allows it) or into a new array; the array written is
+Every export is a module function of the same name.  Input profiles are
+anything 1-D of real numbers: a float64 array, an integer array, a list, a
+column of a numpy.loadtxt table, a strided view, float32; each is taken as
+numpy.ascontiguousarray(x, dtype=numpy.float64) (no copy for a contiguous
+float64 array).  Complex, boolean, string and object data raise TypeError,
+a shape other than 1-D raises ValueError.  Output arrays, given as `out`,
+are strict since they are written where the caller sees them: a 1-D,
+C-contiguous, writeable numpy.float64 array of enough elements, else
+TypeError (not an ndarray, wrong dtype) or ValueError (shape, stride,
+read-only, too short, overlapping where the library forbids it).  `out` may
+be the input itself where the library allows in-place use; the input is
+then that very array, checked as an output.  Every check is made before
+the library is called, so a wrong array gives an exception and not a
+memory fault.  Without `out` a new array is written; the array written is
 returned.
 
 Units: altitudes, ranges and bin widths in km, temperatures in K, pressure
@@ -36,7 +45,7 @@ __all__ = [
     "B_Correction", "Acof", "Array_Derivative", "Array_Integral", "Calc_A_coef",
     "Calc_Betray_Coef", "Calc_S_coef", "Create_Alti", "Klet", "L_Si_to_RCS",
     "L_array_bg", "RCS_LRCS", "Trigger_Delay", "kavo", "round_to_int",
-    "lib", "library_path", "EXPORTS",
+    "lib", "library_path", "EXPORTS", "WAVELENGTHS",
 ]
 
 # ---- Finding and loading the library --------------------------------------
@@ -49,6 +58,11 @@ else:
     _NAMES = ["libKavo.so", "libKavo.so.1"]
 
 
+# Set by cmake --install in the installed copy of this file: the directory of
+# the library relative to this module's directory (or absolute).
+_INSTALLED_LIBDIR = None
+
+
 def _load():
     tried = []
     env = os.environ.get("KAVO_LIBRARY")
@@ -59,13 +73,17 @@ def _load():
         except OSError as e:
             raise OSError(f"KAVO_LIBRARY={env!r} could not be loaded: {e}") from None
     here = os.path.dirname(os.path.abspath(__file__))
-    for name in _NAMES:
-        path = os.path.join(here, name)
-        if os.path.exists(path):
-            try:
-                return ctypes.CDLL(path), path
-            except OSError as e:
-                tried.append(f"{path}: {e}")
+    dirs = [here]
+    if _INSTALLED_LIBDIR is not None:
+        dirs.append(os.path.normpath(os.path.join(here, _INSTALLED_LIBDIR)))
+    for d in dirs:
+        for name in _NAMES:
+            path = os.path.join(d, name)
+            if os.path.exists(path):
+                try:
+                    return ctypes.CDLL(path), path
+                except OSError as e:
+                    tried.append(f"{path}: {e}")
     for name in _NAMES + [ctypes.util.find_library("Kavo")]:
         if not name:
             continue
@@ -139,8 +157,29 @@ _INT32 = (-2**31, 2**31 - 1)
 _UINT32 = (0, 2**32 - 1)
 
 
-def _profile(a, name, writable=False):
-    """a as a 1-D C-contiguous float64 ndarray, or TypeError/ValueError."""
+def _profile(a, name):
+    """An input profile: anything 1-D of integers or floats, as a
+    C-contiguous float64 ndarray, numpy.ascontiguousarray(a, float64): no
+    copy when a is one already, a new array otherwise."""
+    if isinstance(a, (str, bytes)):
+        raise TypeError(f"{name} must be a 1-D array of real numbers, not {type(a).__name__}")
+    try:
+        v = np.asarray(a)
+    except ValueError as e:  # ragged nested sequences
+        raise ValueError(f"{name} is not a 1-D array of numbers: {e}") from None
+    if v.dtype.kind not in "iuf":
+        # Complex would lose its imaginary part, strings would be parsed,
+        # objects (None among numbers) would become NaN: refuse them all.
+        raise TypeError(f"{name} must hold real numbers (integer or float), "
+                        f"not {v.dtype} ({type(a).__name__})")
+    if v.ndim != 1:
+        raise ValueError(f"{name} must be 1-D, not of shape {v.shape}")
+    return np.ascontiguousarray(v, dtype=np.float64)
+
+
+def _strict(a, name):
+    """An array the library writes: a 1-D C-contiguous writeable float64
+    ndarray, as it is, or TypeError/ValueError."""
     if not isinstance(a, np.ndarray):
         raise TypeError(f"{name} must be a numpy.ndarray of float64, not {type(a).__name__}")
     if a.dtype != np.float64:
@@ -149,7 +188,7 @@ def _profile(a, name, writable=False):
         raise ValueError(f"{name} must be 1-D, not of shape {a.shape}")
     if not a.flags.c_contiguous:
         raise ValueError(f"{name} must be C-contiguous (use numpy.ascontiguousarray)")
-    if writable and not a.flags.writeable:
+    if not a.flags.writeable:
         raise ValueError(f"{name} is read-only")
     return a
 
@@ -158,10 +197,22 @@ def _out(out, n, name="out"):
     """The output array: a new one of n doubles, or out checked to hold n."""
     if out is None:
         return np.zeros(n)
-    _profile(out, name, writable=True)
+    _strict(out, name)
     if len(out) < n:
         raise ValueError(f"{name} holds {len(out)} elements, {n} are written")
     return out
+
+
+def _in_out(input, out, name):
+    """The input profile and the output array of an export that may work in
+    place.  out being the caller's input object means in place: that very
+    array is read and written (so it is checked as an output, never
+    converted into a copy); otherwise the input is converted as any input
+    and out is checked as an output (its length by the caller)."""
+    if out is not None and out is input:
+        a = _strict(input, f"{name} (written in place)")
+        return a, a
+    return _profile(input, name), out
 
 
 def _count(n, name, bounds=_INT32):
@@ -224,7 +275,7 @@ def L_array_bg(input, bg_first, bg_bins, num_bins=None, out=None):
     bg_first + bg_bins]) for i < num_bins (default len(input)), negative and
     NaN differences cleared to +0.0.  The window must lie inside input; an
     empty window (bg_bins 0) clears every bin.  out may be input."""
-    _profile(input, "input")
+    input, out = _in_out(input, out, "input")
     bg_first = _count(bg_first, "bg_first", _UINT32)
     bg_bins = _count(bg_bins, "bg_bins", _UINT32)
     num_bins = len(input) if num_bins is None else _count(num_bins, "num_bins", _UINT32)
@@ -240,7 +291,7 @@ def L_array_bg(input, bg_first, bg_bins, num_bins=None, out=None):
 def L_Si_to_RCS(input, bin_width, delayed=False, out=None):
     """Range-corrected signal: out[i] = ((k + 0.5) * bin_width)**2 * input[i],
     k = i, or i + 27 with delayed set.  bin_width in km.  out may be input."""
-    _profile(input, "input")
+    input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)")
     out = _out(out, n)
     _c["L_Si_to_RCS"](_ptr(input), n, _real(bin_width, "bin_width"), _flag(delayed), _ptr(out))
@@ -251,7 +302,7 @@ def RCS_LRCS(input, out=None):
     """Natural logarithm of the range-corrected signal; with separate arrays
     a zero or NaN sample gives +0.0.  In place (out is input) zero samples
     give -inf and negative ones +0.0, as the library does."""
-    _profile(input, "input")
+    input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)")
     out = _out(out, n)
     _c["RCS_LRCS"](_ptr(input), n, _ptr(out))
@@ -261,13 +312,16 @@ def RCS_LRCS(input, out=None):
 def B_Correction(input, last_bin, out=None):
     """Clearing of negative and far bins: out[i] = +0.0 where input[i] is
     negative or NaN, or i > last_bin; other bins of out are left as they are.
-    With out None a copy of input is clipped and returned; out=input clips in
-    place; another out is masked by input."""
-    _profile(input, "input")
+    With out None a copy of input (as float64) is clipped and returned;
+    out=input clips the caller's array in place; another out is masked by
+    input."""
+    caller = input
+    input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)", _UINT32)
     last_bin = _count(last_bin, "last_bin", _UINT32)
     if out is None:
-        out = input.copy()
+        # Never clip the caller's array: copy unless the conversion did.
+        out = input.copy() if np.may_share_memory(input, caller) else input
         src = out
     else:
         out = _out(out, n)
@@ -287,7 +341,7 @@ def kavo(altitudes, ground_temperature, ground_pressure, out=None):
     """Molecular number density (cm^-3) at each altitude (km above ground)
     for the ground temperature (K) and pressure (hPa).  out may be
     altitudes."""
-    _profile(altitudes, "altitudes")
+    altitudes, out = _in_out(altitudes, out, "altitudes")
     n = _count(len(altitudes), "len(altitudes)")
     out = _out(out, n)
     t0 = _real(ground_temperature, "ground_temperature")
@@ -299,9 +353,17 @@ def kavo(altitudes, ground_temperature, ground_pressure, out=None):
 def Calc_Betray_Coef(wavelength):
     """Molecular backscatter cross-section for a wavelength in angstrom:
     cm^2 sr^-1 per molecule times 100000 for 3550, 3870 and 5320; the
-    library's own power law for 2890 and 2990; -1.0 for any other."""
+    library's own power law for 2890 and 2990.  The row is chosen by the
+    integer part of the wavelength (3550.5 is in row 3550), the formula
+    takes the wavelength as given.  Any other wavelength (NaN too) raises
+    ValueError; the C export writes -1.0 for it."""
+    wavelength = _real(wavelength, "wavelength")
     result = ctypes.c_double()
-    _c["Calc_Betray_Coef"](_real(wavelength, "wavelength"), ctypes.byref(result))
+    _c["Calc_Betray_Coef"](wavelength, ctypes.byref(result))
+    if result.value == -1.0:
+        known = ", ".join(str(w) for w in WAVELENGTHS)
+        raise ValueError(f"no molecular cross-section for the wavelength {wavelength!r} "
+                         f"angstrom: the library knows {known} (by the integer part)")
     return result.value
 
 
@@ -319,6 +381,10 @@ def Create_Alti(count, bin_width, base_altitude=0.0, out=None):
 
 # ---- Aerosol retrieval ------------------------------------------------------
 
+# Rows of Calc_Betray_Coef, angstrom.
+WAVELENGTHS = (2890, 2990, 3550, 3870, 5320)
+
+
 def Klet(lrcs, beta_mol, z_ref, bin_width, ratio_ref, bsc_to_ext, z_low, out=None):
     """Fernald-Klett backward inversion.  lrcs: log range-corrected signal;
     beta_mol: molecular backscatter in cm^-1 sr^-1 on the same bins; z_ref,
@@ -328,8 +394,8 @@ def Klet(lrcs, beta_mol, z_ref, bin_width, ratio_ref, bsc_to_ext, z_low, out=Non
     k = round_to_int(z / bin_width) + 1, and +0.0 on every other bin of out
     (len(lrcs) bins).  The reference bin must lie in the profile and, when
     bins are retrieved, k_low must be at least 0."""
-    _profile(lrcs, "lrcs")
-    _profile(beta_mol, "beta_mol")
+    lrcs = _profile(lrcs, "lrcs")
+    beta_mol = _profile(beta_mol, "beta_mol")
     n = _count(len(lrcs), "len(lrcs)")
     if len(beta_mol) != n:
         raise ValueError(f"beta_mol has {len(beta_mol)} elements, lrcs {n}")
@@ -353,8 +419,9 @@ def Acof(beta, bin_width, tau=None):
     """Extinction and optical depth: beta is rewritten in place as
     beta * 8.37758005722716 (the molecular extinction-to-backscatter ratio)
     and tau[i] = (beta[0] + ... + beta[i]) * bin_width is written.  Returns
-    tau."""
-    _profile(beta, "beta", writable=True)
+    tau.  beta is written, so it is checked as an output (float64,
+    C-contiguous, writeable), never converted."""
+    _strict(beta, "beta (written in place)")
     n = _count(len(beta), "len(beta)")
     tau = _out(tau, n, "tau")
     _separate(beta, tau, "beta and tau")
@@ -379,15 +446,15 @@ def Calc_S_coef(values, z_low, z_high, bin_width):
     bin_width) .. round_to_int(z_high / bin_width), divided by the span in
     bins (high - low, not the number of bins).  One-bin layer: +-inf or
     NaN; an inverted layer: -0.0."""
-    _profile(values, "values")
+    values = _profile(values, "values")
     _layer([(values, "values")], z_low, z_high, bin_width)
     return _c["Calc_S_coef"](_ptr(values), z_low, z_high, bin_width)
 
 
 def Calc_A_coef(tau, values, z_low, z_high, bin_width):
     """As Calc_S_coef, each value weighted by exp(-2 tau)."""
-    _profile(tau, "tau")
-    _profile(values, "values")
+    tau = _profile(tau, "tau")
+    values = _profile(values, "values")
     _layer([(tau, "tau"), (values, "values")], z_low, z_high, bin_width)
     return _c["Calc_A_coef"](_ptr(tau), _ptr(values), z_low, z_high, bin_width)
 
@@ -397,7 +464,7 @@ def Calc_A_coef(tau, values, z_low, z_high, bin_width):
 def Array_Derivative(input, spacing, value_before, value_after, out=None):
     """Central differences (x[i+1] - x[i-1]) / (2 spacing), value_before and
     value_after standing for x[-1] and x[len].  out may be input."""
-    _profile(input, "input")
+    input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)")
     out = _out(out, n)
     _c["Array_Derivative"](_ptr(input), n, _real(spacing, "spacing"),
@@ -408,6 +475,6 @@ def Array_Derivative(input, spacing, value_before, value_after, out=None):
 
 def Array_Integral(input, spacing):
     """Trapezoid integral of evenly spaced values; 0.0 for fewer than two."""
-    _profile(input, "input")
+    input = _profile(input, "input")
     n = _count(len(input), "len(input)")
     return _c["Array_Integral"](_ptr(input), n, _real(spacing, "spacing"))

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include "plausibility.h"
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -9,9 +12,34 @@
 
 namespace kr {
 
-const char *help_text()
+std::string help_text()
 {
-    return R"(Usage: kavo-retrieve [OPTION]... [PROFILE]
+    using namespace plausible;
+    char thresholds[1400];
+    std::snprintf(thresholds, sizeof thresholds,
+                  R"(Checks.  These settings are taken for unit slips and refused: a ground
+temperature outside %g to %g K (degrees C?), a pressure outside %g to %g
+hPa (Pa?), a wavelength below %g A (nm?), a bin width above %g km or a range
+column reaching beyond %g km (metres?).  A retrieval that ran is warned
+about (stderr, summary and the CSV's header; with --strict the exit status
+is then 3) when:
+  - the aerosol optical depth over the retrieval range is below -%g;
+  - more than %g %% of the retrieved bins came out negative or NaN and were
+    cleared;
+  - the signal over the fit window does not follow the molecular profile:
+    a weighted fit of ln(range-corrected signal) against ln(beta_mol x
+    two-way molecular transmission), each bin's noise from the background
+    window (range corrected) with a floor of %g %% of the signal, gives a
+    slope farther from 1 than %g sigma + %g, or a reduced chi-square above
+    %g;
+  - the reference window's signal-to-noise ratio (its mean signal over the
+    standard error of that mean) is below %g.
+)",
+                  kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
+                  kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
+                  100.0 * kMaxClearedFraction, 100.0 * kFitNoiseFloor, kFitSlopeSigmas,
+                  kFitSlopeMargin, kFitMaxChi2, kMinReferenceSnr);
+    return std::string(R"(Usage: kavo-retrieve [OPTION]... [PROFILE]
 
 Retrieves the aerosol backscatter and extinction profile of one elastic
 lidar return with the Kavo library: background removal, range correction,
@@ -19,16 +47,28 @@ logarithm, molecular atmosphere, Fernald-Klett inversion, clearing,
 extinction, optical depth and layer coefficients.
 
 PROFILE is a text or CSV file ("-" for standard input) with one column of
-raw samples, or two columns: range of the bin centre (km) and sample.
-Fields are separated by commas, semicolons, tabs or spaces; blank lines and
-lines starting with '#' are skipped, and the first line may be a header.
-Without PROFILE, a built-in synthetic profile made from the lidar equation
-with a known aerosol layer is used, and the retrieval is compared with the
-truth.
+raw samples, or two columns: range and sample.  Fields are separated by
+commas, semicolons, tabs or spaces, and may be quoted; blank lines and lines
+starting with '#' are skipped, and the first line may be a header (a line
+of names only).  UTF-8 with or without a byte-order mark.  Without PROFILE,
+a built-in synthetic profile made from the lidar equation with a known
+aerosol layer is used, and the retrieval is compared with the truth.
 
 Profile:
-  --bin-width KM        width of one range bin (default 0.0075, or the
-                        spacing of the range column)
+  --bin-width KM        width of one range bin (default: the spacing of the
+                        range column, (last - first) / (bins - 1); 0.0075
+                        without one)
+  --range-unit m|km     unit of the range column (default km); options
+                        stay in km
+  --range-at centre|start  the range column gives bin centres (default) or
+                        bin starts.  The library puts bin i at (i + 0.5) bin
+                        widths: a profile that starts farther out is padded
+                        with empty bins, pretrigger bins (range at or below
+                        0) are dropped, and a first range that is not a
+                        whole number of bins from that grid is refused
+  --decimal-comma       numbers are written with a decimal comma (fields
+                        separated by ';', tabs or spaces)
+  --max-bins N          refuse a file of more samples (default 10000000)
   --bins N              bins to process (default: every sample; the
                         built-in record has 2000 profile bins followed by
                         200 background bins)
@@ -38,34 +78,59 @@ Profile:
   --delayed             trigger delay: sample i lies at (i + 27.5) bin
                         widths instead of (i + 0.5)
 Atmosphere:
-  --wavelength A        laser wavelength in angstrom: 3550, 3870 or 5320
-                        (default 5320); 2890 and 2990 need --cross-section
+  --wavelength A        laser wavelength in angstrom (default 5320).  The
+                        library's rows serve 3550, 3870 and 5320; any other
+                        wavelength from 2500 to 20000 A uses the physical
+                        Rayleigh cross-section
   --cross-section X     molecular backscatter cross-section, cm^2 sr^-1
-                        per molecule, instead of the library's
+                        per molecule, instead of the library's; 'physical'
+                        uses the physical formula for every wavelength
+                        (dry standard air with the King factor, about 3-4 %
+                        above the library's rows: consistent colour ratios)
   --temperature K       ground temperature (default 288.15)
   --pressure HPA        ground pressure (default 1013)
 Retrieval:
   --z-ref KM            reference altitude (default 8)
+  --ref-window KM       the reference value is the mean over this window
+                        centred on the reference, normalised by the
+                        molecular profile (default 0.3; 0: the one bin)
+  --fit-window KM       window of the Rayleigh-fit test centred on the
+                        reference (default 1.5)
   --z-low KM            lowest altitude retrieved (default 0.2)
   --ratio-ref R         total-to-molecular backscatter ratio at the
                         reference altitude (default 1)
   --lidar-ratio SR      aerosol extinction-to-backscatter ratio (default 50)
   --last-bin N          clear the backscatter beyond bin N (default: the
                         last retrieved bin)
-  --layer LOW,HIGH      layer for the layer coefficients, km (default for
-                        the built-in profile 2.5,4.5; none for a file)
+  --layer LOW,HIGH      layer for the layer figures, km (default for the
+                        built-in profile 2.5,4.5; none for a file).  The S
+                        and A coefficients are the library's: the sum over
+                        the layer's bins (A: each times exp(-2 tau)) divided
+                        by the number of bin intervals, not of bins (a
+                        2-bin layer reports twice the mean).  The layer's
+                        mean backscatter and extinction and its aerosol
+                        optical depth are reported beside them
 Output:
   --out PREFIX          write PREFIX.csv and PREFIX.svg (default
-                        kavo-retrieve)
-  --csv FILE            the retrieved profile as CSV
-  --svg FILE            the plot as SVG
+                        kavo-retrieve); outputs named by the options below
+                        replace these defaults
+  --csv FILE            the retrieved profile as CSV: a '#' header of every
+                        setting and warning, empty fields where nothing was
+                        retrieved
+  --plot FILE           the plot: .png, .svg or .pdf
+  --svg FILE            the same as --plot
   --write-synthetic FILE  also write the built-in raw record (range km,
                         sample) as CSV, a valid PROFILE
+  --strict              any warning makes the exit status 3
+  --version             show the version and the features built in
   -h, --help            show this help and exit
 
+)") + thresholds +
+           R"(
 Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
 extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or
-settings that do not fit it, 2 for a bad command line.
+settings that do not fit it, 2 for a bad command line, 3 for warnings with
+--strict.
 )";
 }
 
@@ -91,15 +156,28 @@ double parse_positive(const std::string &opt, const std::string &text)
     return v;
 }
 
-uint32_t parse_count(const std::string &opt, const std::string &text)
+double parse_non_negative(const std::string &opt, const std::string &text)
+{
+    const double v = parse_real(opt, text);
+    if (!(v >= 0.0))
+        throw UsageError(opt + ": expected a number of 0 or more, found '" + text + "'");
+    return v;
+}
+
+uint64_t parse_whole(const std::string &opt, const std::string &text, uint64_t max)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError(opt + ": expected a whole number of bins, found '" + text + "'");
     errno = 0;
     const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || v > 0x7fffffffULL)
+    if (errno == ERANGE || v > max)
         throw UsageError(opt + ": " + text + " bins is too many");
-    return static_cast<uint32_t>(v);
+    return v;
+}
+
+uint32_t parse_count(const std::string &opt, const std::string &text)
+{
+    return static_cast<uint32_t>(parse_whole(opt, text, 0x7fffffffULL));
 }
 
 } // namespace
@@ -107,36 +185,111 @@ uint32_t parse_count(const std::string &opt, const std::string &text)
 Options parse_options(int argc, char **argv)
 {
     Options o;
+    Settings &s = o.settings;
+    bool out_given = false, csv_given = false, plot_given = false;
     using Setter = std::function<void(const std::string &, const std::string &)>;
     const std::map<std::string, Setter> with_value = {
-        {"--bin-width", [&](auto &n, auto &v) { o.bin_width = parse_positive(n, v); }},
-        {"--bins", [&](auto &n, auto &v) { o.bins = parse_count(n, v); }},
-        {"--bg-first", [&](auto &n, auto &v) { o.bg_first = parse_count(n, v); }},
-        {"--bg-bins", [&](auto &n, auto &v) { o.bg_bins = parse_count(n, v); }},
-        {"--wavelength", [&](auto &n, auto &v) { o.wavelength = parse_positive(n, v); }},
-        {"--cross-section", [&](auto &n, auto &v) { o.cross_section = parse_positive(n, v); }},
-        {"--temperature", [&](auto &n, auto &v) { o.temperature = parse_positive(n, v); }},
-        {"--pressure", [&](auto &n, auto &v) { o.pressure = parse_positive(n, v); }},
-        {"--z-ref", [&](auto &n, auto &v) { o.z_ref = parse_real(n, v); }},
-        {"--z-low", [&](auto &n, auto &v) { o.z_low = parse_real(n, v); }},
-        {"--ratio-ref", [&](auto &n, auto &v) { o.ratio_ref = parse_positive(n, v); }},
-        {"--lidar-ratio", [&](auto &n, auto &v) { o.lidar_ratio = parse_positive(n, v); }},
-        {"--last-bin", [&](auto &n, auto &v) { o.last_bin = parse_count(n, v); }},
+        {"--bin-width",
+         [&](auto &n, auto &v) {
+             s.bin_width = parse_positive(n, v);
+             o.given.bin_width = true;
+         }},
+        {"--range-unit",
+         [&](auto &n, auto &v) {
+             if (v == "km")
+                 o.km_per_range_unit = 1.0;
+             else if (v == "m")
+                 o.km_per_range_unit = 0.001;
+             else
+                 throw UsageError(n + ": expected m or km, found '" + v + "'");
+         }},
+        {"--range-at",
+         [&](auto &n, auto &v) {
+             if (v == "centre" || v == "center")
+                 o.range_at = RangeAt::centre;
+             else if (v == "start")
+                 o.range_at = RangeAt::start;
+             else
+                 throw UsageError(n + ": expected centre or start, found '" + v + "'");
+         }},
+        {"--max-bins",
+         [&](auto &n, auto &v) { o.read.max_bins = parse_whole(n, v, 0x7fffffffULL); }},
+        {"--bins",
+         [&](auto &n, auto &v) {
+             s.bins = parse_count(n, v);
+             o.given.bins = true;
+         }},
+        {"--bg-first",
+         [&](auto &n, auto &v) {
+             s.bg_first = parse_count(n, v);
+             o.given.bg_first = true;
+         }},
+        {"--bg-bins",
+         [&](auto &n, auto &v) {
+             s.bg_bins = parse_count(n, v);
+             o.given.bg_bins = true;
+         }},
+        {"--wavelength",
+         [&](auto &n, auto &v) {
+             s.wavelength = parse_positive(n, v);
+             o.given.wavelength = true;
+         }},
+        {"--cross-section",
+         [&](auto &n, auto &v) {
+             if (v == "physical") {
+                 s.cross_section_mode = CrossSectionMode::physical;
+                 return;
+             }
+             s.cross_section = parse_positive(n, v);
+             s.cross_section_mode = CrossSectionMode::given;
+         }},
+        {"--temperature", [&](auto &n, auto &v) { s.temperature = parse_positive(n, v); }},
+        {"--pressure", [&](auto &n, auto &v) { s.pressure = parse_positive(n, v); }},
+        {"--z-ref", [&](auto &n, auto &v) { s.z_ref = parse_real(n, v); }},
+        {"--z-low", [&](auto &n, auto &v) { s.z_low = parse_real(n, v); }},
+        {"--ref-window", [&](auto &n, auto &v) { s.ref_window = parse_non_negative(n, v); }},
+        {"--fit-window", [&](auto &n, auto &v) { s.fit_window = parse_positive(n, v); }},
+        {"--ratio-ref", [&](auto &n, auto &v) { s.ratio_ref = parse_positive(n, v); }},
+        {"--lidar-ratio", [&](auto &n, auto &v) { s.lidar_ratio = parse_positive(n, v); }},
+        {"--last-bin", [&](auto &n, auto &v) { s.last_bin = parse_count(n, v); }},
         {"--layer",
          [&](auto &n, auto &v) {
              const auto comma = v.find(',');
              if (comma == std::string::npos)
                  throw UsageError(n + ": expected LOW,HIGH in km, found '" + v + "'");
-             o.layer_low = parse_real(n, v.substr(0, comma));
-             o.layer_high = parse_real(n, v.substr(comma + 1));
-             if (!(*o.layer_high > *o.layer_low))
+             s.layer_low = parse_real(n, v.substr(0, comma));
+             s.layer_high = parse_real(n, v.substr(comma + 1));
+             if (!(*s.layer_high > *s.layer_low))
                  throw UsageError(n + ": the layer's top must lie above its base, found '" + v +
                                   "'");
+             o.given.layer = true;
          }},
-        {"--out", [&](auto &, auto &v) { o.out_prefix = v; }},
-        {"--csv", [&](auto &, auto &v) { o.csv_path = v; }},
-        {"--svg", [&](auto &, auto &v) { o.svg_path = v; }},
+        {"--out",
+         [&](auto &, auto &v) {
+             o.out_prefix = v;
+             out_given = true;
+         }},
+        {"--csv",
+         [&](auto &, auto &v) {
+             o.csv_path = v;
+             csv_given = true;
+         }},
+        {"--plot",
+         [&](auto &, auto &v) {
+             o.plot_path = v;
+             plot_given = true;
+         }},
+        {"--svg",
+         [&](auto &, auto &v) {
+             o.plot_path = v;
+             plot_given = true;
+         }},
         {"--write-synthetic", [&](auto &, auto &v) { o.write_synthetic = v; }},
+    };
+    const std::map<std::string, bool *> flags = {
+        {"-h", &o.help},           {"--help", &o.help},
+        {"--version", &o.version}, {"--delayed", &s.delayed},
+        {"--strict", &o.strict},   {"--decimal-comma", &o.read.decimal_comma},
     };
 
     bool only_files = false;
@@ -155,12 +308,8 @@ Options parse_options(int argc, char **argv)
             only_files = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--delayed") {
-            o.delayed = true;
+        if (const auto f = flags.find(arg); f != flags.end()) {
+            *f->second = true;
             continue;
         }
         std::string name = arg, value;
@@ -180,10 +329,15 @@ Options parse_options(int argc, char **argv)
         }
         it->second(name, value);
     }
-    if (o.csv_path.empty())
-        o.csv_path = o.out_prefix + ".csv";
-    if (o.svg_path.empty())
-        o.svg_path = o.out_prefix + ".svg";
+    // Outputs named one by one replace the defaults; --out names both.
+    if (out_given || (!csv_given && !plot_given)) {
+        if (!csv_given)
+            o.csv_path = o.out_prefix + ".csv";
+        if (!plot_given) {
+            o.plot_path = o.out_prefix + ".svg";
+            o.plot_is_default = true;
+        }
+    }
     return o;
 }
 

@@ -7,6 +7,10 @@ then carried through the library: background, range correction, logarithm,
 molecular profile, inversion, clearing, extinction and optical depth.
 
     python3 retrieve.py [--plot FILE.png]
+
+Without --plot the figure is shown when matplotlib is installed and skipped
+with a note when it is not; --plot FILE needs matplotlib (exit status 1
+without it, before anything is computed).
 """
 import argparse
 import os
@@ -42,10 +46,32 @@ def synthetic_return(altitude, beta_mol_km):
     return np.concatenate((signal, np.zeros(200))) + 40.0, beta_aer + beta_mol_km
 
 
+MATPLOTLIB_MISSING = "matplotlib is not installed (Debian: apt-get install python3-matplotlib)"
+
+
+def pyplot(backend=None):
+    """matplotlib.pyplot, or None when matplotlib cannot be imported."""
+    try:
+        import matplotlib
+        if backend:
+            matplotlib.use(backend)
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return None
+    return plt
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plot", metavar="FILE", help="save the plot here instead of showing it")
     args = parser.parse_args()
+
+    # A file asked for and no way to write it is an error: say so first.
+    plt = pyplot("Agg") if args.plot else None
+    if args.plot and plt is None:
+        print(f"retrieve.py: cannot write the plot {args.plot}: {MATPLOTLIB_MISSING}",
+              file=sys.stderr)
+        return 1
 
     altitude = kavo.Create_Alti(BINS, BIN_WIDTH)
     density = kavo.kavo(altitude, 288.15, 1013.0)               # cm^-3
@@ -68,14 +94,11 @@ def main():
     print(f"aerosol optical depth {aod:.5f} from {altitude[retrieved][0]:.3f} "
           f"to {altitude[retrieved][-1]:.3f} km; max relative backscatter error {error:.2e}")
 
-    try:
-        import matplotlib
-        if args.plot:
-            matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-    except ImportError:
-        print("matplotlib is not installed: no plot (Debian: apt-get install python3-matplotlib)")
-        return 0
+    if plt is None:
+        plt = pyplot()
+        if plt is None:
+            print(f"no plot: {MATPLOTLIB_MISSING}")
+            return 0
     fig, (ax1, ax2) = plt.subplots(1, 2, sharey=True, figsize=(9, 6))
     ax1.semilogx(beta[retrieved], altitude[retrieved], label="retrieved")
     ax1.semilogx(truth, altitude, "--", label="true")
@@ -89,7 +112,11 @@ def main():
     ax1.set_ylim(0, Z_REF * 1.1)
     fig.suptitle(f"kavo: aerosol optical depth {aod:.3f}")
     if args.plot:
-        fig.savefig(args.plot, dpi=100)
+        try:
+            fig.savefig(args.plot, dpi=100)
+        except (OSError, ValueError) as e:  # unwritable, or a format matplotlib lacks
+            print(f"retrieve.py: cannot write the plot {args.plot}: {e}", file=sys.stderr)
+            return 1
         print(f"wrote {args.plot}")
     else:
         plt.show()

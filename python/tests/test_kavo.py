@@ -1,11 +1,13 @@
 """Tests of the kavo Python module: the bindings give the library's results
-(which proves their argument and result types), in-place use works where the
-library allows it, and wrong arrays raise instead of faulting.
+(which proves their argument and result types), inputs of any real kind give
+the float64 results, in-place use works where the library allows it, and
+wrong arrays raise instead of faulting.
 
 Run with the library named by KAVO_LIBRARY, e.g.
     KAVO_LIBRARY=build/ci/libKavo.so python3 -m unittest discover -s python/tests
 """
 import ctypes
+import io
 import math
 import os
 import shutil
@@ -111,8 +113,23 @@ class Atmosphere(unittest.TestCase):
                                  (3550.5, 3.127188558e-22)]:
             with self.subTest(wavelength=wavelength):
                 self.assertAlmostEqual(kavo.Calc_Betray_Coef(wavelength) / want, 1.0, delta=1e-9)
-        for wavelength in [3549.999, 0.0, -3550.0, math.nan]:
-            self.assertEqual(kavo.Calc_Betray_Coef(wavelength), -1.0)
+        self.assertEqual(kavo.Calc_Betray_Coef(5320), kavo.Calc_Betray_Coef(5320.0))
+        self.assertEqual(kavo.Calc_Betray_Coef(np.float32(3550.0)), kavo.Calc_Betray_Coef(3550.0))
+
+    def test_unknown_wavelength_raises_naming_it_and_the_known_ones(self):
+        # Rows go by the integer part: 3549.999 is row 3549, 5320.9 row 5320.
+        self.assertGreater(kavo.Calc_Betray_Coef(5320.9), 0.0)
+        for wavelength in [3549.999, 5321.0, 0.0, -3550.0, 1064.0, math.nan, math.inf, 1e300]:
+            with self.subTest(wavelength=wavelength):
+                with self.assertRaises(ValueError) as cm:
+                    kavo.Calc_Betray_Coef(wavelength)
+                message = str(cm.exception)
+                self.assertIn(repr(float(wavelength)), message)
+                self.assertIn("2890, 2990, 3550, 3870, 5320", message)
+        # The C export keeps its sentinel.
+        raw = ctypes.c_double()
+        kavo.lib.Calc_Betray_Coef(1064.0, ctypes.byref(raw))
+        self.assertEqual(raw.value, -1.0)
 
     def test_altitude_grid(self):
         np.testing.assert_array_equal(kavo.Create_Alti(3, 2.0, 1.0), arr(2, 4, 6))
@@ -205,6 +222,103 @@ class Calculus(unittest.TestCase):
         self.assertEqual(kavo.Array_Integral(np.zeros(0), 1.0), 0.0)
 
 
+# Eight samples, integers (exact in every kind below), a zero and a run for
+# the background window; as float64 they give the reference results.
+SAMPLES = (5, 5, 1, 7, 6, 0, 3, 2)
+
+
+def loadtxt_column(values):
+    text = "".join(f"{0.001 * (i + 0.5):.4f} {v}\n" for i, v in enumerate(values))
+    return np.loadtxt(io.StringIO(text))[:, 1]  # a strided view of the table
+
+
+def read_only(values):
+    a = np.array(values, dtype=np.float64)
+    a.flags.writeable = False
+    return a
+
+
+INPUT_KINDS = [
+    ("float64", lambda v: np.array(v, dtype=np.float64)),
+    ("read-only float64", read_only),
+    ("int64 array", lambda v: np.array(v, dtype=np.int64)),
+    ("uint8 array", lambda v: np.array(v, dtype=np.uint8)),
+    ("float32 array", lambda v: np.array(v, dtype=np.float32)),
+    ("list of ints", list),
+    ("list of floats", lambda v: [float(x) for x in v]),
+    ("tuple", tuple),
+    ("loadtxt column", loadtxt_column),
+    ("strided view", lambda v: np.repeat(np.array(v, dtype=np.float64), 2)[::2]),
+    ("reversed view", lambda v: np.array(v[::-1], dtype=np.float64)[::-1]),
+]
+
+# Each takes one input profile x; the others are float64 of the same length.
+INPUT_USES = [
+    ("L_array_bg", lambda x: kavo.L_array_bg(x, 5, 3)),
+    ("L_array_bg num_bins", lambda x: kavo.L_array_bg(x, 0, 2, num_bins=4)),
+    ("L_Si_to_RCS", lambda x: kavo.L_Si_to_RCS(x, 0.0075, delayed=True)),
+    ("RCS_LRCS", lambda x: kavo.RCS_LRCS(x)),
+    ("B_Correction", lambda x: kavo.B_Correction(x, 4)),
+    ("kavo", lambda x: kavo.kavo(x, 288.15, 1013.0)),
+    ("Klet lrcs", lambda x: kavo.Klet(x, np.full(8, 1e-4), 0.006, 0.001, 1.0, 0.02, 0.001)),
+    ("Klet beta_mol", lambda x: kavo.Klet(np.zeros(8), x, 0.006, 0.001, 1.0, 0.02, 0.001)),
+    ("Calc_S_coef", lambda x: kavo.Calc_S_coef(x, 0.001, 0.006, 0.001)),
+    ("Calc_A_coef tau", lambda x: kavo.Calc_A_coef(x, np.ones(8), 0.001, 0.006, 0.001)),
+    ("Calc_A_coef values", lambda x: kavo.Calc_A_coef(np.zeros(8), x, 0.001, 0.006, 0.001)),
+    ("Array_Derivative", lambda x: kavo.Array_Derivative(x, 0.5, 1.0, 4.0)),
+    ("Array_Integral", lambda x: kavo.Array_Integral(x, 0.5)),
+]
+
+
+class InputKinds(unittest.TestCase):
+    """Inputs as NumPy users hold them give the results of the float64
+    contiguous array, and the caller's input is never written."""
+
+    def test_every_kind_gives_the_float64_result(self):
+        for use, call in INPUT_USES:
+            want = call(np.array(SAMPLES, dtype=np.float64))
+            for kind, make in INPUT_KINDS:
+                with self.subTest(use=use, kind=kind):
+                    x = make(SAMPLES)
+                    before = np.array(x, dtype=np.float64, copy=True)
+                    got = call(x)
+                    np.testing.assert_array_equal(got, want)
+                    if isinstance(got, np.ndarray):
+                        self.assertEqual(got.dtype, np.float64)
+                    np.testing.assert_array_equal(np.asarray(x), before)  # untouched
+
+    def test_converted_input_is_written_into_the_given_out(self):
+        for use, call in [
+            ("L_array_bg", lambda x, out: kavo.L_array_bg(x, 5, 3, out=out)),
+            ("L_Si_to_RCS", lambda x, out: kavo.L_Si_to_RCS(x, 0.0075, out=out)),
+            ("RCS_LRCS", lambda x, out: kavo.RCS_LRCS(x, out=out)),
+            ("B_Correction", lambda x, out: kavo.B_Correction(x, 4, out=out)),
+            ("kavo", lambda x, out: kavo.kavo(x, 288.15, 1013.0, out=out)),
+            ("Klet", lambda x, out: kavo.Klet(x, np.full(8, 1e-4), 0.006, 0.001, 1.0, 0.02,
+                                              0.001, out=out)),
+            ("Array_Derivative", lambda x, out: kavo.Array_Derivative(x, 0.5, 1.0, 4.0, out=out)),
+        ]:
+            with self.subTest(use):
+                want = call(np.array(SAMPLES, dtype=np.float64), np.full(8, 9.0))
+                out = np.full(8, 9.0)
+                self.assertIs(call(list(SAMPLES), out), out)
+                np.testing.assert_array_equal(out, want)
+
+    def test_in_place_writes_the_callers_array(self):
+        # out=x is the caller's float64 array itself: the library's in-place
+        # results land in it (a zero's logarithm is -inf only in place).
+        x = np.array(SAMPLES, dtype=np.float64)
+        self.assertIs(kavo.RCS_LRCS(x, out=x), x)
+        self.assertEqual(x[5], -math.inf)
+        np.testing.assert_array_equal(x[:5], np.log(np.array(SAMPLES[:5], dtype=np.float64)))
+        table = np.zeros((8, 2))
+        table[:, 1] = SAMPLES
+        column = table[:, 1]
+        with self.assertRaises(ValueError):  # a strided column cannot be written in place
+            kavo.RCS_LRCS(column, out=column)
+        np.testing.assert_array_equal(table[:, 1], SAMPLES)
+
+
 class WrongArguments(unittest.TestCase):
     """Every wrong array or scalar raises before the library is called."""
 
@@ -212,19 +326,39 @@ class WrongArguments(unittest.TestCase):
         good = arr(1, 2, 3, 4)
         read_only = good.copy()
         read_only.flags.writeable = False
+        ints = np.arange(4)
+        strided = np.zeros(8)[::2]
         cases = [
-            ("list", lambda: kavo.RCS_LRCS([1.0, 2.0]), TypeError),
-            ("float32", lambda: kavo.RCS_LRCS(good.astype(np.float32)), TypeError),
-            ("int64", lambda: kavo.Array_Integral(np.arange(4), 1.0), TypeError),
+            # Inputs: anything but 1-D real numbers.
             ("complex", lambda: kavo.kavo(good.astype(complex), 288.15, 1013.0), TypeError),
+            ("bool", lambda: kavo.RCS_LRCS(good > 2), TypeError),
+            ("strings", lambda: kavo.RCS_LRCS(["1.0", "2.0"]), TypeError),
+            ("a string", lambda: kavo.Array_Integral("1234", 1.0), TypeError),
+            ("None among numbers", lambda: kavo.Array_Integral([1.0, None], 1.0), TypeError),
+            ("not a sequence", lambda: kavo.Array_Integral(None, 1.0), TypeError),
+            ("ragged", lambda: kavo.Array_Integral([[1.0, 2.0], [3.0]], 1.0), ValueError),
             ("2-D", lambda: kavo.Array_Integral(good.reshape(2, 2), 1.0), ValueError),
+            ("2-D list", lambda: kavo.Array_Integral([[1.0, 2.0]], 1.0), ValueError),
             ("0-D", lambda: kavo.Array_Integral(np.array(1.0), 1.0), ValueError),
-            ("strided", lambda: kavo.L_Si_to_RCS(np.zeros(8)[::2], 1.0), ValueError),
-            ("reversed", lambda: kavo.RCS_LRCS(good[::-1]), ValueError),
+            ("scalar", lambda: kavo.Array_Integral(1.0, 1.0), ValueError),
+            # Outputs: exactly a writeable C-contiguous float64 array.
             ("short out", lambda: kavo.RCS_LRCS(good, out=np.zeros(3)), ValueError),
             ("out dtype", lambda: kavo.RCS_LRCS(good, out=np.zeros(4, np.float32)), TypeError),
+            ("int out", lambda: kavo.Create_Alti(4, 1.0, out=np.zeros(4, np.int64)), TypeError),
+            ("list out", lambda: kavo.RCS_LRCS(good, out=[0.0] * 4), TypeError),
+            ("strided out", lambda: kavo.L_Si_to_RCS(good, 1.0, out=np.zeros(8)[::2]), ValueError),
+            ("2-D out", lambda: kavo.kavo(good, 288.15, 1013.0, out=np.zeros((2, 2))), ValueError),
             ("read-only out", lambda: kavo.RCS_LRCS(good, out=read_only), ValueError),
-            ("read-only in place", lambda: kavo.Acof(read_only, 1.0), ValueError),
+            ("short tau", lambda: kavo.Acof(good.copy(), 1.0, tau=np.zeros(3)), ValueError),
+            # In place the input is an output: never converted into a copy.
+            ("int in place", lambda: kavo.RCS_LRCS(ints, out=ints), TypeError),
+            ("strided in place", lambda: kavo.B_Correction(strided, 2, out=strided), ValueError),
+            ("read-only in place", lambda: kavo.L_array_bg(read_only, 0, 2, out=read_only),
+             ValueError),
+            ("read-only beta", lambda: kavo.Acof(read_only, 1.0), ValueError),
+            ("int beta", lambda: kavo.Acof(ints, 1.0), TypeError),
+            ("list beta", lambda: kavo.Acof([1.0, 2.0], 1.0), TypeError),
+            ("strided beta", lambda: kavo.Acof(strided, 1.0), ValueError),
             ("window beyond", lambda: kavo.L_array_bg(good, 3, 2), ValueError),
             ("more bins than input", lambda: kavo.L_array_bg(good, 0, 2, num_bins=5), ValueError),
             ("negative unsigned", lambda: kavo.L_array_bg(good, -1, 2), ValueError),
@@ -247,8 +381,9 @@ def run_python(code, env):
 
 
 class Loading(unittest.TestCase):
-    """The library is found by KAVO_LIBRARY, then beside the module, then on
-    the system's search path."""
+    """The library is found by KAVO_LIBRARY, then beside the module, then in
+    the installed tree's library directory, then on the system's search
+    path."""
 
     @classmethod
     def setUpClass(cls):
@@ -281,7 +416,7 @@ class Loading(unittest.TestCase):
         self.assertIn("OSError", r.stderr)
 
     @unittest.skipUnless(sys.platform.startswith("linux"), "Linux library names")
-    def test_beside_the_module_then_the_system_search_path(self):
+    def test_beside_the_module_the_installed_tree_then_the_system_search_path(self):
         if not self.library:
             self.skipTest("the library was not loaded from a file")
         code = "import sys; sys.path.insert(0, {d!r}); import kavo; print(kavo.library_path)"
@@ -289,6 +424,21 @@ class Loading(unittest.TestCase):
         r = run_python(code.format(d=beside), self.env())
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.strip(), os.path.join(beside, "libKavo.so"))
+
+        # An installed tree: the library directory is written into the
+        # installed module relative to its own directory.
+        prefix = os.path.join(self.tmp, "prefix")
+        installed = os.path.join(prefix, "lib", "python")
+        os.makedirs(installed)
+        shutil.copy(self.library, os.path.join(prefix, "lib", "libKavo.so"))
+        with open(os.path.join(PYTHON_DIR, "kavo.py")) as f:
+            text = f.read()
+        self.assertEqual(text.count("\n_INSTALLED_LIBDIR = None\n"), 1)
+        with open(os.path.join(installed, "kavo.py"), "w") as f:
+            f.write(text.replace("\n_INSTALLED_LIBDIR = None\n", '\n_INSTALLED_LIBDIR = ".."\n'))
+        r = run_python(code.format(d=installed), self.env())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.strip(), os.path.join(prefix, "lib", "libKavo.so"))
 
         alone = self.module_in("alone", with_library=False)
         r = run_python(code.format(d=alone),
@@ -298,12 +448,56 @@ class Loading(unittest.TestCase):
 
 
 class Example(unittest.TestCase):
+    """python/examples/retrieve.py with matplotlib hidden (a package of that
+    name whose import fails) and, where it is installed, with it."""
+
+    RESULT = r"aerosol optical depth 0\.07\d+ .*error [0-9.]+e-0[5-9]"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-example-")
+        cls.hidden = os.path.join(cls.tmp, "hide-matplotlib")
+        os.makedirs(os.path.join(cls.hidden, "matplotlib"))
+        with open(os.path.join(cls.hidden, "matplotlib", "__init__.py"), "w") as f:
+            f.write('raise ImportError("matplotlib hidden by the test")\n')
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_example(self, *args, hide_matplotlib):
+        env = dict(os.environ)
+        if hide_matplotlib:
+            env["PYTHONPATH"] = os.pathsep.join(
+                [self.hidden] + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+        return subprocess.run([sys.executable, os.path.join(PYTHON_DIR, "examples", "retrieve.py"),
+                               *args], env=env, capture_output=True, text=True, timeout=120)
+
     def test_retrieval_example_runs(self):
-        r = subprocess.run([sys.executable, os.path.join(PYTHON_DIR, "examples", "retrieve.py"),
-                            "--plot", os.path.join(tempfile.gettempdir(), "kavo-example.png")],
-                           capture_output=True, text=True, timeout=120)
+        r = self.run_example(hide_matplotlib=True)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertRegex(r.stdout, r"aerosol optical depth 0\.07\d+ .*error [0-9.]+e-0[5-9]")
+        self.assertRegex(r.stdout, self.RESULT)
+        self.assertIn("no plot: matplotlib is not installed", r.stdout)
+
+    def test_plot_file_without_matplotlib_is_an_error(self):
+        png = os.path.join(self.tmp, "no-matplotlib.png")
+        r = self.run_example("--plot", png, hide_matplotlib=True)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn(f"cannot write the plot {png}: matplotlib is not installed", r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        self.assertEqual(r.stdout, "")  # refused before the retrieval
+        self.assertFalse(os.path.exists(png))
+
+    def test_plot_file_with_matplotlib(self):
+        if subprocess.run([sys.executable, "-c", "import matplotlib"],
+                          capture_output=True).returncode != 0:
+            self.skipTest("matplotlib is not installed (python3-matplotlib)")
+        png = os.path.join(self.tmp, "retrieval.png")
+        r = self.run_example("--plot", png, hide_matplotlib=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, self.RESULT)
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 if __name__ == "__main__":

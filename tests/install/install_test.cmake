@@ -1,14 +1,18 @@
 # Installs the built tree into a fresh prefix, moves the prefix elsewhere (the
-# installed files must not depend on where they were put), then builds and
-# runs a host project outside the tree against it: once through
-# find_package(Kavo) and once through pkg-config.
+# installed files must not depend on where they were put), then uses it from
+# outside the tree: a host project through find_package(Kavo), the installed
+# Python module without KAVO_LIBRARY, and through pkg-config a C host and the
+# host of the README's "A C++ host", built and run by the README's own
+# commands (an rpath, no LD_LIBRARY_PATH).
 #
-# cmake -DBUILD_DIR=... -DCONFIG=... -DSOURCE_DIR=<consumer> -DWORK_DIR=...
-#       -DLIBDIR=lib -DBINDIR=bin -DVERSION=x.y.z -DCXX=... -DCC=...
-#       -DGENERATOR=... [-DCXX_FLAGS=... -DC_FLAGS=... -DEXE_LINKER_FLAGS=...]
+# cmake -DBUILD_DIR=... -DCONFIG=... -DSOURCE_DIR=<consumer> -DREADME=...
+#       -DWORK_DIR=... -DLIBDIR=lib -DBINDIR=bin -DPYTHONDIR=lib/python
+#       -DVERSION=x.y.z -DCXX=... -DCC=... -DGENERATOR=...
+#       [-DCXX_FLAGS=... -DC_FLAGS=... -DEXE_LINKER_FLAGS=... -DPYTHON=...]
 #       -P install_test.cmake
 # The hosts are built with the compilers and flags of the library's build
-# (a sanitized library needs sanitized hosts).
+# (a sanitized library needs sanitized hosts).  A part that cannot run here
+# says SKIPPED (the test then counts as skipped) and the others still run.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -40,14 +44,14 @@ else()
 endif()
 foreach(f include/kavo.h ${lib_files} ${LIBDIR}/cmake/Kavo/KavoConfig.cmake
           ${LIBDIR}/cmake/Kavo/KavoConfigVersion.cmake ${LIBDIR}/cmake/Kavo/KavoTargets.cmake
-          ${LIBDIR}/pkgconfig/kavo.pc)
+          ${LIBDIR}/pkgconfig/kavo.pc ${PYTHONDIR}/kavo.py)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
 
 # No installed package file names the place it was installed to or built in.
-file(GLOB_RECURSE package_files ${prefix}/*.cmake ${prefix}/*.pc)
+file(GLOB_RECURSE package_files ${prefix}/*.cmake ${prefix}/*.pc ${prefix}/*.py)
 foreach(f IN LISTS package_files)
   file(READ ${f} text)
   foreach(dir ${staging} ${BUILD_DIR})
@@ -100,7 +104,65 @@ if(rc EQUAL 0 OR NOT err MATCHES "version")
   message(FATAL_ERROR "find_package(Kavo ${next_major}.0) should fail on ${VERSION}:\n${out}\n${err}")
 endif()
 
-# 3. pkg-config, with nothing but the .pc file's directory to go by.
+# 3. The installed Python module loads the moved prefix's library by itself.
+# Not with a sanitized library: its runtime would have to come first in an
+# interpreter that was not built with it.
+set(python "")
+set(python_candidates ${PYTHON} python3 /usr/bin/python3) # Debian's has python3-numpy
+if("${CXX_FLAGS} ${EXE_LINKER_FLAGS}" MATCHES "-fsanitize=")
+  set(python_candidates "")
+  message(STATUS "Python: the installed module is not imported, the library is sanitized")
+endif()
+foreach(candidate ${python_candidates})
+  if(NOT IS_ABSOLUTE "${candidate}")
+    find_program(found_${candidate} NAMES ${candidate})
+    set(candidate "${found_${candidate}}")
+  endif()
+  if(EXISTS "${candidate}")
+    execute_process(COMMAND ${candidate} -c "import numpy" RESULT_VARIABLE rc
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(rc EQUAL 0)
+      set(python ${candidate})
+      break()
+    endif()
+  endif()
+endforeach()
+if(python)
+  unset(ENV{KAVO_LIBRARY})
+  unset(ENV{LD_LIBRARY_PATH})
+  set(ENV{PYTHONPATH} ${prefix}/${PYTHONDIR})
+  set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+  # From WORK_DIR: no kavo.py in the current directory to shadow the module.
+  set(code "import kavo; print(kavo.library_path); print(kavo.Array_Integral([0, 1, 4, 9], 1.0))")
+  execute_process(COMMAND ${python} -c "${code}"
+                  WORKING_DIRECTORY ${WORK_DIR}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  unset(ENV{PYTHONPATH})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed Python module does not load (${python}):\n${out}\n${err}")
+  endif()
+  string(STRIP "${out}" out)
+  string(REPLACE "\r" "" out "${out}")
+  string(REPLACE "\n" ";" out "${out}")
+  list(GET out 0 loaded)
+  list(GET out 1 integral)
+  file(TO_CMAKE_PATH "${loaded}" loaded)
+  if(WIN32)
+    set(expected ${prefix}/${BINDIR}/Kavo.dll)
+  else()
+    set(expected ${prefix}/${LIBDIR}/libKavo.so)
+  endif()
+  if(NOT loaded STREQUAL expected OR NOT integral STREQUAL "9.5")
+    message(FATAL_ERROR "the installed Python module loaded ${loaded} (integral ${integral}), "
+                        "expected ${expected} (9.5)")
+  endif()
+  message(STATUS "Python (${python}): kavo loads ${loaded}")
+elseif(python_candidates)
+  message("SKIPPED the Python module: no python3 with NumPy "
+          "(Debian: apt-get install python3-numpy)")
+endif()
+
+# 4. pkg-config, with nothing but the .pc file's directory to go by.
 if(WIN32)
   message(STATUS "SKIPPED the pkg-config host: not run on Windows")
   return()
@@ -130,8 +192,83 @@ separate_arguments(libs UNIX_COMMAND "${libs}")
 set(pc_host ${WORK_DIR}/pkg-config-host)
 separate_arguments(build_c_flags UNIX_COMMAND "${C_FLAGS}")
 separate_arguments(build_link_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
+run(${PKG_CONFIG} --variable=libdir kavo)
+string(STRIP "${run_out}" pc_libdir)
 run(${CC} -std=c99 ${build_c_flags} ${cflags} ${SOURCE_DIR}/host.c -o ${pc_host}
-    ${build_link_flags} ${libs})
-set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+    ${build_link_flags} ${libs} -Wl,-rpath,${pc_libdir})
+unset(ENV{LD_LIBRARY_PATH}) # the rpath alone finds the library
 run(${pc_host})
 message(STATUS "pkg-config: ${run_out}")
+
+# The README's host and its commands, as written there but for the prefix
+# (the moved one for /opt/kavo) and the compiler (the library's, with its
+# flags, for g++).
+file(READ ${README} readme)
+string(FIND "${readme}" "\n## A C++ host\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${README}: no section \"A C++ host\"")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 readme)
+function(fenced_block text lang var)
+  string(FIND "${text}" "\n```${lang}\n" begin)
+  if(begin EQUAL -1)
+    message(FATAL_ERROR "${README}: no ${lang} block in \"A C++ host\"")
+  endif()
+  string(LENGTH "\n```${lang}\n" skip)
+  math(EXPR begin "${begin} + ${skip}")
+  string(SUBSTRING "${text}" ${begin} -1 text)
+  string(FIND "${text}" "\n```" end)
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${text}" 0 ${end} text)
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+fenced_block("${readme}" cpp readme_source)
+fenced_block("${readme}" sh readme_commands)
+if(NOT readme_commands MATCHES "(^|\n)g\\+\\+ host\\.cpp [^\n]*-Wl,-rpath" OR
+   NOT readme_commands MATCHES "/opt/kavo")
+  message(FATAL_ERROR "${README}: the commands of \"A C++ host\" do not build host.cpp "
+                      "with g++ and an rpath into /opt/kavo:\n${readme_commands}")
+endif()
+set(readme_host ${WORK_DIR}/readme-host)
+file(MAKE_DIRECTORY ${readme_host})
+file(WRITE ${readme_host}/host.cpp "${readme_source}")
+string(REPLACE "/opt/kavo" "${prefix}" readme_commands "${readme_commands}")
+string(REGEX REPLACE "(^|\n)g\\+\\+ " "\\1${CXX} ${CXX_FLAGS} ${EXE_LINKER_FLAGS} "
+       readme_commands "${readme_commands}")
+unset(ENV{PKG_CONFIG_PATH}) # the commands set it
+execute_process(COMMAND sh -e -c "${readme_commands}" WORKING_DIRECTORY ${readme_host}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the README's host failed (${rc}):\n${readme_commands}\n${out}\n${err}")
+endif()
+# One line per bin centre, 1, 3, 5, 7 km, the backscatter falling with height.
+string(REGEX MATCHALL "[0-9]+ km: [0-9.e+-]+ km\\^-1 sr\\^-1" lines "${out}")
+set(altitudes "")
+set(previous "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^([0-9]+) km: ([0-9.e+-]+) .*" "\\1" z "${line}")
+  string(REGEX REPLACE "^([0-9]+) km: ([0-9.e+-]+) .*" "\\2" beta "${line}")
+  list(APPEND altitudes ${z})
+  if(NOT beta GREATER 0 OR (previous AND NOT beta LESS previous))
+    message(FATAL_ERROR "the README's host printed a wrong profile:\n${out}")
+  endif()
+  set(previous ${beta})
+endforeach()
+if(NOT altitudes STREQUAL "1;3;5;7")
+  message(FATAL_ERROR "the README's host printed a wrong profile:\n${out}")
+endif()
+# It is the moved prefix's library that the loader took, through the rpath.
+find_program(LDD ldd)
+if(LDD)
+  run(${LDD} ${readme_host}/host)
+  set(resolved "")
+  if(run_out MATCHES "libKavo\\.so\\.1 => ([^ \t\n]+)")
+    file(REAL_PATH "${CMAKE_MATCH_1}" resolved)
+  endif()
+  file(REAL_PATH ${prefix}/${LIBDIR}/libKavo.so.1 expected)
+  if(NOT resolved STREQUAL expected)
+    message(FATAL_ERROR "the README's host does not load the moved library:\n${run_out}")
+  endif()
+endif()
+string(STRIP "${out}" out)
+message(STATUS "the README's host (pkg-config, rpath):\n${out}")

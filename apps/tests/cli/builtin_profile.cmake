@@ -16,7 +16,11 @@ foreach(line
     "molecular: 5320 A, cross-section 5.8823e-28 cm\\^2 sr\\^-1"
     "reference bin: 1068 at 8.01375 km \\(z_ref 8 km, ratio 1\\)"
     "retrieved bins: 28 to 1067, 0.21375 to 8.00625 km"
-    "layer: 2.5 to 4.5 km, bins 333 to 600")
+    "reference window: bins 1048 to 1088, 7.86375 to 8.16375 km"
+    "rayleigh fit: 7.26375 to 8.76375 km, slope 1"
+    "layer: 2.5 to 4.5 km, bins 333 to 600 \\(268 bins, 267 intervals\\)"
+    "layer mean backscatter: [0-9.e-]+ km\\^-1 sr\\^-1 total, [0-9.e-]+ aerosol"
+    "layer mean aerosol extinction: [0-9.e-]+ km\\^-1, aerosol optical depth 0.[0-9]+")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "summary lacks '${line}'")
   endif()
@@ -51,32 +55,14 @@ foreach(key "aerosol optical depth: " "layer S coefficient: " "layer A coefficie
   endif()
 endforeach()
 
-# The CSV: a header and one row per bin, all columns numeric; above the
-# reference bin nothing is retrieved.
-file(STRINGS ${WORK}/run.csv rows)
+# The CSV: '#' lines of metadata, a header and one row per bin (the
+# outputs test checks its fields).
+file(STRINGS ${WORK}/run.csv rows REGEX "^[^#]")
 list(LENGTH rows n)
 if(NOT n EQUAL 2001)
-  message(FATAL_ERROR "run.csv has ${n} lines, expected 2001")
+  message(FATAL_ERROR "run.csv has ${n} lines of data and header, expected 2001")
 endif()
-list(GET rows 0 header)
-if(NOT header STREQUAL "altitude_km,raw,range_corrected,beta_total_km-1_sr-1,beta_molecular_km-1_sr-1,beta_aerosol_km-1_sr-1,extinction_km-1,extinction_aerosol_km-1,optical_depth,beta_total_true_km-1_sr-1")
-  message(FATAL_ERROR "unexpected header: ${header}")
-endif()
-set(number "-?[0-9.]+e?[-+]?[0-9]*")
-string(REPEAT ",${number}" 9 nine_more) # CMake regular expressions have no {n}
-foreach(i 1 28 500 1068 2000)
-  list(GET rows ${i} row)
-  if(NOT row MATCHES "^${number}${nine_more}$")
-    message(FATAL_ERROR "row ${i} is not ten numbers: ${row}")
-  endif()
-endforeach()
-list(GET rows 1069 row) # bin 1068, the reference bin
-string(REPLACE "," ";" row "${row}")
-list(GET row 3 beta)
-if(NOT beta STREQUAL "0")
-  message(FATAL_ERROR "bin 1068 (reference) should hold no retrieved backscatter: ${beta}")
-endif()
-file(READ ${WORK}/run.svg svg LIMIT 200)
-if(NOT svg MATCHES "^<\\?xml version=\"1.0\"" OR NOT svg MATCHES "<svg ")
+file(READ ${WORK}/run.svg svg LIMIT 400)
+if(NOT svg MATCHES "^<\\?xml version=\"1.0\"" OR NOT svg MATCHES "<svg")
   message(FATAL_ERROR "run.svg is not an SVG document")
 endif()

@@ -1,0 +1,171 @@
+#include "checks.h"
+
+#include "bins.h"
+#include "errors.h"
+#include "plausibility.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kr {
+
+namespace {
+
+using namespace plausible;
+
+std::string g(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string km(double v)
+{
+    return g(v) + " km";
+}
+
+bool within(double v, double lo, double hi)
+{
+    return v >= lo && v <= hi;
+}
+
+} // namespace
+
+void check_settings(const Settings &s)
+{
+    if (!within(s.temperature, kMinTemperatureK, kMaxTemperatureK)) {
+        std::string m = "--temperature " + g(s.temperature) + ": a ground temperature of " +
+                        g(s.temperature) + " K is implausible (expected " + g(kMinTemperatureK) +
+                        " to " + g(kMaxTemperatureK) + " K)";
+        if (within(s.temperature + 273.15, kMinTemperatureK, kMaxTemperatureK))
+            m += "; did you mean " + g(s.temperature + 273.15) + " K (" + g(s.temperature) + " C)?";
+        throw UsageError(m);
+    }
+    if (!within(s.pressure, kMinPressureHpa, kMaxPressureHpa)) {
+        std::string m = "--pressure " + g(s.pressure) + ": a ground pressure of " + g(s.pressure) +
+                        " hPa is implausible (expected " + g(kMinPressureHpa) + " to " +
+                        g(kMaxPressureHpa) + " hPa)";
+        if (within(s.pressure / 100.0, kMinPressureHpa, kMaxPressureHpa))
+            m += "; did you mean " + g(s.pressure / 100.0) + " hPa (" + g(s.pressure) + " Pa)?";
+        else if (within(s.pressure * 10.0, kMinPressureHpa, kMaxPressureHpa))
+            m += "; did you mean " + g(s.pressure * 10.0) + " hPa (" + g(s.pressure) + " kPa)?";
+        throw UsageError(m);
+    }
+    if (s.wavelength < kMinWavelengthA) {
+        std::string m = "--wavelength " + g(s.wavelength) + ": the wavelength is in angstrom";
+        if (s.wavelength * 10.0 >= kMinWavelengthA)
+            m += "; did you mean " + g(s.wavelength * 10.0) + " A (" + g(s.wavelength) + " nm)?";
+        else if (s.wavelength * 10000.0 >= kMinWavelengthA)
+            m += "; did you mean " + g(s.wavelength * 10000.0) + " A (" + g(s.wavelength) + " um)?";
+        throw UsageError(m);
+    }
+    if (s.bin_width > kMaxBinWidthKm)
+        throw UsageError("--bin-width " + g(s.bin_width) + ": a bin of " + km(s.bin_width) +
+                         " is implausible (at most " + km(kMaxBinWidthKm) + "); did you mean " +
+                         km(s.bin_width / 1000.0) + " (" + g(s.bin_width) + " m)?");
+}
+
+void check_against_profile(const Settings &s, size_t record_size, double base)
+{
+    const uint32_t n = s.bins;
+    const double w = s.bin_width;
+    if (n < 2)
+        throw InputError("expected at least 2 bins to process, found " + std::to_string(n));
+    if (record_size < n)
+        throw InputError(std::to_string(n) + " bins to process, but the profile has only " +
+                         std::to_string(record_size));
+    if (s.bg_bins == 0)
+        throw InputError("the background window is empty (--bg-bins 0)");
+    if (uint64_t{s.bg_first} + s.bg_bins > record_size)
+        throw InputError("the background window, bins " + std::to_string(s.bg_first) + " to " +
+                         std::to_string(uint64_t{s.bg_first} + s.bg_bins - 1) +
+                         ", is beyond the profile's last bin " + std::to_string(record_size - 1));
+
+    // Klet's reference bin must be one of the bins processed: round((z_ref -
+    // base) / w) + 1 <= n - 1, so z_ref - base may reach (n - 1.5) w (a
+    // quotient of exactly n - 1.5 rounds down).
+    const double top = base + static_cast<double>(n) * w;
+    const double ref_top = base + (static_cast<double>(n) - 1.5) * w;
+    const std::string span = "the profile spans " + km(base) + " to " + km(top);
+    const int64_t k_ref = klet_bin(s.z_ref - base, w);
+    const int64_t k_low = klet_bin(s.z_low - base, w);
+    if (s.z_ref < base || k_ref < 1 || k_ref > int64_t{n} - 1)
+        throw InputError("reference altitude " + km(s.z_ref) + " is outside the profile (" + span +
+                         "; a reference lies from " + km(base) + " to " + km(ref_top) +
+                         ", below the centre of the last bin)");
+    if (s.z_low < base)
+        throw InputError("lower altitude " + km(s.z_low) + " is below the profile (" + span + ")");
+    if (!(s.z_ref > s.z_low))
+        throw InputError("reference altitude " + km(s.z_ref) + " is not above the lower altitude " +
+                         km(s.z_low));
+    if (k_low >= k_ref)
+        throw InputError("no bin lies between the lower altitude " + km(s.z_low) +
+                         " and the reference altitude " + km(s.z_ref) + " (bins " +
+                         std::to_string(k_low) + " and " + std::to_string(k_ref) + ")");
+    if (s.layer_low && s.layer_high) {
+        const int32_t first = layer_bin(*s.layer_low - base, w);
+        const int32_t last = layer_bin(*s.layer_high - base, w);
+        if (*s.layer_low < base || first < 0 || last >= static_cast<int64_t>(n))
+            throw InputError("layer " + km(*s.layer_low) + " to " + km(*s.layer_high) +
+                             " is outside the profile (" + span + ")");
+        if (last <= first)
+            throw InputError("layer " + km(*s.layer_low) + " to " + km(*s.layer_high) +
+                             " spans less than one bin interval (bins " + std::to_string(first) +
+                             " to " + std::to_string(last) + ")");
+    }
+}
+
+std::vector<std::string> retrieval_warnings(const Retrieval &r, const Settings &s)
+{
+    std::vector<std::string> w;
+    if (r.aerosol_od < -kNegativeAod)
+        w.push_back("the aerosol optical depth over the retrieval range is " + g(r.aerosol_od) +
+                    ", below zero by more than " + g(kNegativeAod) +
+                    ": the reference or the lidar ratio does not fit the data (a reference "
+                    "inside a cloud or an aerosol layer?)");
+    const int64_t retrieved = int64_t{r.last_retrieved} - r.k_low + 1;
+    if (retrieved > 0 &&
+        static_cast<double>(r.cleared) > kMaxClearedFraction * static_cast<double>(retrieved)) {
+        char pct[32];
+        std::snprintf(pct, sizeof pct, "%.1f %%",
+                      100.0 * static_cast<double>(r.cleared) / static_cast<double>(retrieved));
+        w.push_back(std::to_string(r.cleared) + " of " + std::to_string(retrieved) +
+                    " retrieved bins (" + pct +
+                    ") came out negative or NaN and were cleared "
+                    "(more than " +
+                    g(100.0 * kMaxClearedFraction) +
+                    " %): check the lidar ratio and the reference");
+    }
+    const RayleighFit &f = r.fit;
+    const std::string where = km(r.altitude[f.first]) + " to " + km(r.altitude[f.last]);
+    if (!f.valid) {
+        w.push_back("the Rayleigh-fit test around the reference (" + where + ") found only " +
+                    std::to_string(f.used) + " bins with signal; the reference is not checked");
+    } else {
+        const bool slope_off =
+            std::fabs(f.slope - 1.0) > kFitSlopeSigmas * f.slope_sigma + kFitSlopeMargin;
+        const bool chi2_off = !(f.chi2_reduced <= kFitMaxChi2);
+        if (slope_off || chi2_off)
+            w.push_back("the signal around the reference (" + where +
+                        ") does not follow the molecular profile: Rayleigh-fit slope " +
+                        g(f.slope) + " +- " + g(f.slope_sigma) + " (expected 1 within " +
+                        g(kFitSlopeSigmas) + " sigma + " + g(kFitSlopeMargin) +
+                        "), reduced chi-square " + g(f.chi2_reduced) + " (at most " +
+                        g(kFitMaxChi2) +
+                        "): is the reference inside a cloud or an aerosol "
+                        "layer?");
+    }
+    if (!(r.reference.snr >= kMinReferenceSnr))
+        w.push_back("the reference window's signal-to-noise ratio is " + g(r.reference.snr) +
+                    " (below " + g(kMinReferenceSnr) +
+                    "): choose a lower --z-ref or a wider --ref-window");
+    if (r.has_layer && (r.layer.first < r.k_low || r.layer.last > r.last_retrieved))
+        w.push_back("the layer reaches beyond the retrieved bins " + std::to_string(r.k_low) +
+                    " to " + std::to_string(r.last_retrieved) +
+                    "; bins outside them count as zero backscatter in the S and A coefficients");
+    (void)s;
+    return w;
+}
+
+} // namespace kr

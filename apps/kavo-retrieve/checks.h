@@ -1,0 +1,31 @@
+// Plausibility of settings and results: the errors a run stops on, and the
+// warnings a run that went through gets (stderr, summary, file metadata).
+#ifndef KAVO_RETRIEVE_CHECKS_H
+#define KAVO_RETRIEVE_CHECKS_H
+
+#include "pipeline.h"
+#include "settings.h"
+
+#include <string>
+#include <vector>
+
+namespace kr {
+
+// Unit slips in the settings: a temperature in degrees C, a pressure in Pa,
+// a wavelength in nm, a bin width in metres.  Throws UsageError naming the
+// option and the value it was probably meant to be.
+void check_settings(const Settings &settings);
+
+// The settings against a profile of `record_size` samples whose bin 0
+// begins at base_altitude (km): the bins, the background window, the
+// reference and lowest altitudes, the layer.  Throws InputError.
+void check_against_profile(const Settings &settings, size_t record_size, double base_altitude);
+
+// Warnings for a retrieval that ran but looks wrong: a negative aerosol
+// optical depth, many cleared bins, a reference that is not clean air or
+// whose signal is too noisy.
+std::vector<std::string> retrieval_warnings(const Retrieval &r, const Settings &settings);
+
+} // namespace kr
+
+#endif

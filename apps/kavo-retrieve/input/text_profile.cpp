@@ -1,0 +1,632 @@
+#include "input/text_profile.h"
+
+#include "errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+namespace kr {
+
+namespace {
+
+constexpr size_t kBlock = 65536; // bytes read at a time
+
+std::string format(const char *print_format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, print_format, v);
+    return buf;
+}
+
+std::string number(double v)
+{
+    return format("%.9g", v);
+}
+std::string km(double v)
+{
+    return number(v) + " km";
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+InputError utf16(const std::string &name)
+{
+    return InputError(name + ": the file is UTF-16; save it as UTF-8");
+}
+
+// Lines of the input, read a block at a time: a line may hold at most
+// kMaxLine bytes besides its CR LF, so a file without newlines (or a device
+// that never ends) is refused after one line's worth instead of filling
+// memory.
+class LineReader {
+  public:
+    LineReader(std::istream &in, const std::string &name) : in_(in), name_(name), block_(kBlock) {}
+
+    // The next line without its LF (a CR before it stays); false at the end.
+    bool next(std::string &line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !fill()) {
+                if (any)
+                    ++line_no_;
+                return any;
+            }
+            any = true;
+            const char *begin = block_.data() + pos_;
+            const size_t avail = end_ - pos_;
+            const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', avail));
+            const size_t take = lf ? static_cast<size_t>(lf - begin) : avail;
+            if (line.size() + take > TextReadOptions::kMaxLine + 1) // + 1: room for a CR
+                throw too_long(line_no_ + 1);
+            line.append(begin, take);
+            pos_ += take;
+            if (lf) {
+                ++pos_;
+                ++line_no_;
+                return true;
+            }
+        }
+    }
+
+    long line_no() const { return line_no_; }
+
+    InputError too_long(long line_no) const
+    {
+        return InputError(name_ + ":" + std::to_string(line_no) + ": line longer than " +
+                          std::to_string(TextReadOptions::kMaxLine) +
+                          " bytes; is this a text profile?");
+    }
+
+  private:
+    bool fill()
+    {
+        if (eof_)
+            return false;
+        in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
+        pos_ = 0;
+        end_ = static_cast<size_t>(in_.gcount());
+        if (in_.bad())
+            throw InputError(name_ + ": read error: " + std::strerror(errno));
+        eof_ = end_ < block_.size(); // read() stops short only at the end
+        return end_ > 0;
+    }
+
+    std::istream &in_;
+    const std::string &name_;
+    std::vector<char> block_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    long line_no_ = 0;
+};
+
+// The first line of a UTF-16 file without a byte-order mark: ASCII text with
+// a NUL beside every character, never two NULs in a row (a run of NULs is
+// binary data, not text).
+bool looks_utf16(const std::string &line)
+{
+    bool nul = false, other = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\0') {
+            other = true;
+        } else if (i > 0 && line[i - 1] == '\0') {
+            return false;
+        } else {
+            nul = true;
+        }
+    }
+    return nul && other;
+}
+
+// UTF-8 byte-order marks, wherever an editor or a concatenation left them.
+void strip_boms(std::string &line)
+{
+    static const std::string bom = "\xEF\xBB\xBF";
+    for (size_t at; (at = line.find(bom)) != std::string::npos;)
+        line.erase(at, bom.size());
+}
+
+// Whether c occurs outside double quotes.
+bool outside_quotes(std::string_view s, char c)
+{
+    bool quoted = false;
+    for (const char ch : s) {
+        if (ch == '"')
+            quoted = !quoted;
+        else if (!quoted && ch == c)
+            return true;
+    }
+    return false;
+}
+
+// Fields separated by one of seps (outside double quotes), blanks around
+// each trimmed; an empty field between two separators counts.
+std::vector<std::string> split_at(std::string_view s, std::string_view seps)
+{
+    std::vector<std::string> fields;
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || (!quoted && seps.find(s[i]) != std::string_view::npos)) {
+            fields.emplace_back(trim(s.substr(start, i - start)));
+            start = i + 1;
+        } else if (s[i] == '"') {
+            quoted = !quoted;
+        }
+    }
+    return fields;
+}
+
+// Fields separated by runs of spaces and tabs outside double quotes.
+std::vector<std::string> split_blanks(std::string_view s)
+{
+    std::vector<std::string> fields;
+    bool quoted = false, in_field = false;
+    for (const char c : s) {
+        if (!quoted && is_blank(c)) {
+            in_field = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (!in_field)
+            fields.emplace_back();
+        fields.back() += c;
+        in_field = true;
+    }
+    return fields;
+}
+
+// The content of a field in double or single quotes (a doubled quote inside
+// stands for one), blanks around it trimmed; other fields as they are.
+std::string unquote(const std::string &field)
+{
+    const size_t n = field.size();
+    if (n < 2 || (field[0] != '"' && field[0] != '\'') || field[n - 1] != field[0])
+        return field;
+    std::string content;
+    for (size_t i = 1; i + 1 < n; ++i) {
+        content += field[i];
+        if (field[i] == field[0] && i + 2 < n && field[i + 1] == field[0])
+            ++i;
+    }
+    return std::string(trim(content));
+}
+
+// The whole text as a double of any kind (NaN and infinities included).
+bool reads_as_number(std::string_view t, double &v)
+{
+    if (t.size() > 1 && t[0] == '+' && t[1] != '+' && t[1] != '-')
+        t.remove_prefix(1);
+    if (t.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && end == t.data() + t.size();
+}
+
+bool parse_finite(std::string_view t, double &v)
+{
+    double x;
+    if (!reads_as_number(t, x) || !std::isfinite(x))
+        return false;
+    v = x;
+    return true;
+}
+
+// Digits, one comma, digits, an optional exponent: "12,5", "-0,00375",
+// "1,5e-3".
+bool is_decimal_comma(std::string_view t)
+{
+    size_t i = 0;
+    const auto sign = [&] {
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+    };
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < t.size() && is_digit(t[i]))
+            ++i;
+        return i > from;
+    };
+    sign();
+    if (!digits() || i == t.size() || t[i] != ',')
+        return false;
+    ++i;
+    if (!digits())
+        return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        sign();
+        if (!digits())
+            return false;
+    }
+    return i == t.size();
+}
+
+// A header field: text that starts with a letter (a UTF-8 multibyte one too)
+// or a quote and does not read as a number: "range", "\"signal\"", but not
+// "nan", "Infinity" or "\"0.00375\"".
+bool is_text(const std::string &field)
+{
+    if (field.empty())
+        return false;
+    const unsigned char c = static_cast<unsigned char>(field[0]);
+    if (c != '"' && c != '\'' && !std::isalpha(c) && c < 0x80)
+        return false;
+    const std::string content = unquote(field);
+    double v;
+    return !reads_as_number(content, v) && !is_decimal_comma(content);
+}
+
+// The fields of a non-blank line.  With decimal commas the separators are
+// ';', or else runs of blanks; otherwise ';', or else ',', or else runs of
+// blanks.  Numbers with a decimal comma where the comma cannot be a
+// separator are refused rather than misread.
+std::vector<std::string> split_fields(std::string_view text, bool decimal_comma,
+                                      const std::string &where)
+{
+    const bool semicolon = outside_quotes(text, ';');
+    if (decimal_comma)
+        return semicolon ? split_at(text, ";") : split_blanks(text);
+    const auto comma_number = [](const std::string &f) { return is_decimal_comma(unquote(f)); };
+    const auto refuse = [&] {
+        return InputError(where + "looks like decimal commas: use --decimal-comma");
+    };
+    std::vector<std::string> fields;
+    if (semicolon) {
+        fields = split_at(text, ";");
+    } else if (outside_quotes(text, ',')) {
+        // "0,00375 12,5" or "0,00375<TAB>12,5": blank-separated numbers with
+        // decimal commas; "1.5, 2.5" stays comma-separated.
+        const std::vector<std::string> blank_fields = split_blanks(text);
+        if (blank_fields.size() >= 2) {
+            size_t commas = 0, numbers = 0;
+            for (const auto &f : blank_fields) {
+                double v;
+                if (comma_number(f))
+                    ++commas;
+                else if (parse_finite(unquote(f), v))
+                    ++numbers;
+            }
+            const bool tab = outside_quotes(text, '\t');
+            if (commas > 0 && (tab || commas + numbers == blank_fields.size()))
+                throw refuse();
+        }
+        fields = split_at(text, ",");
+    } else {
+        fields = split_blanks(text);
+    }
+    if (std::any_of(fields.begin(), fields.end(), comma_number))
+        throw refuse();
+    return fields;
+}
+
+// The printed digits of a decimal number: how many there are from the first
+// non-zero one to the last (trailing zeros included), and the power of ten of
+// the first.  Zero has none.
+struct Digits {
+    bool zero = true;
+    int significant = 0;
+    int leading = 0;
+};
+
+Digits count_digits(std::string_view t)
+{
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    std::string digits;
+    int whole = 0;
+    bool point = false;
+    for (; i < t.size(); ++i) {
+        if (is_digit(t[i])) {
+            digits += t[i];
+            whole += point ? 0 : 1;
+        } else if (t[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    int exponent = 0;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && t[i] == '+')
+            ++i;
+        std::from_chars(t.data() + i, t.data() + t.size(), exponent);
+    }
+    Digits d;
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return d;
+    d.zero = false;
+    d.significant = static_cast<int>(digits.size() - first);
+    d.leading = whole - 1 - static_cast<int>(first) + exponent;
+    return d;
+}
+
+// 10^p, correctly rounded.
+double power_of_ten(int p)
+{
+    const std::string text = "1e" + std::to_string(p);
+    double v = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+} // namespace
+
+TextProfile read_text_profile(std::istream &in, const std::string &name,
+                              const TextReadOptions &options)
+{
+    TextProfile p;
+    p.name = name;
+    LineReader reader(in, name);
+    std::string line;
+    bool bytes_before = false; // a line before this one held something
+    bool header_possible = true;
+    size_t columns = 0;
+    // Range digits: the most significant digits on any line, and the power
+    // of ten of the leading digit of the largest range.
+    int most_significant = 0, top_leading = INT_MIN;
+    while (reader.next(line)) {
+        const long line_no = reader.line_no();
+        const std::string where = name + ":" + std::to_string(line_no) + ": ";
+        if (line_no == 1 && line.size() >= 2) {
+            const auto b0 = static_cast<unsigned char>(line[0]);
+            const auto b1 = static_cast<unsigned char>(line[1]);
+            if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))
+                throw utf16(name);
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > TextReadOptions::kMaxLine)
+            throw reader.too_long(line_no);
+        if (const size_t nul = line.find('\0'); nul != std::string::npos) {
+            if (!bytes_before && looks_utf16(line))
+                throw utf16(name);
+            throw InputError(where + "NUL byte at byte " + std::to_string(nul + 1) +
+                             " of the line; is this a text profile?");
+        }
+        bytes_before = bytes_before || !line.empty();
+        strip_boms(line);
+        const std::string_view text = trim(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const std::vector<std::string> fields = split_fields(text, options.decimal_comma, where);
+        if (header_possible) {
+            header_possible = false;
+            if (std::all_of(fields.begin(), fields.end(), is_text))
+                continue; // column names
+        }
+        if (columns == 0) {
+            if (fields.size() > 2)
+                throw InputError(where +
+                                 "expected 1 column (samples) or 2 (range km, sample), "
+                                 "found " +
+                                 std::to_string(fields.size()));
+            columns = fields.size();
+        } else if (fields.size() != columns) {
+            throw InputError(where + "expected " + std::to_string(columns) + " column" +
+                             (columns == 1 ? "" : "s") + " as on the lines before, found " +
+                             std::to_string(fields.size()));
+        }
+        if (p.samples.size() >= options.max_bins)
+            throw InputError(where + "more than " + std::to_string(options.max_bins) +
+                             " samples (--max-bins " + std::to_string(options.max_bins) + ")");
+        double values[2] = {0.0, 0.0};
+        std::string texts[2];
+        for (size_t f = 0; f < columns; ++f) {
+            texts[f] = unquote(fields[f]);
+            if (options.decimal_comma)
+                std::replace(texts[f].begin(), texts[f].end(), ',', '.');
+            if (!parse_finite(texts[f], values[f]))
+                throw InputError(where + "expected a finite number in column " +
+                                 std::to_string(f + 1) + ", found '" + fields[f] + "'");
+        }
+        if (columns == 2) {
+            if (!p.ranges.empty() && !(values[0] > p.ranges.back()))
+                throw InputError(where + "expected ranges increasing from line to line, found " +
+                                 number(values[0]) + " after " + number(p.ranges.back()));
+            const Digits d = count_digits(texts[0]);
+            if (!d.zero) {
+                most_significant = std::max(most_significant, d.significant);
+                top_leading = std::max(top_leading, d.leading);
+            }
+            p.ranges.push_back(values[0]);
+        }
+        p.samples.push_back(values[columns - 1]);
+        p.sample_lines.push_back(line_no);
+    }
+    if (p.samples.size() < 2)
+        throw InputError(name + ": expected at least 2 samples, found " +
+                         std::to_string(p.samples.size()));
+    // Two increasing ranges: at least one of them is not zero.
+    if (columns == 2)
+        p.range_digit = power_of_ten(top_leading - most_significant + 1);
+    return p;
+}
+
+TextProfile read_text_profile_file(const std::string &path, const TextReadOptions &options)
+{
+    if (path == "-")
+        return read_text_profile(std::cin, "<stdin>", options);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw InputError(path + ": cannot read: it is a directory");
+    errno = 0;
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw InputError(path + ": cannot open: " + std::strerror(errno));
+    return read_text_profile(f, path, options);
+}
+
+GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options)
+{
+    const std::string &name = profile.name;
+    GridProfile g;
+    if (profile.ranges.empty()) {
+        if (!(options.bin_width > 0.0) || !std::isfinite(options.bin_width))
+            throw InputError(name + ": without a range column the bin width must be given "
+                                    "(--bin-width KM)");
+        g.samples = profile.samples;
+        g.bin_width = options.bin_width;
+        return g;
+    }
+    const size_t n = profile.samples.size();
+    if (profile.ranges.size() != n || n < 2)
+        throw InputError(name + ": expected a range for each of at least 2 samples, found " +
+                         std::to_string(profile.ranges.size()) + " ranges for " +
+                         std::to_string(n) + " samples");
+    if (!(options.km_per_unit > 0.0) || !std::isfinite(options.km_per_unit))
+        throw InputError(name + ": the range unit must be a positive number of km");
+    g.from_range_column = true;
+    const auto at_line = [&](size_t i) {
+        return i < profile.sample_lines.size()
+                   ? name + ":" + std::to_string(profile.sample_lines[i]) + ": "
+                   : name + ": ";
+    };
+
+    std::vector<double> r(n);
+    for (size_t i = 0; i < n; ++i)
+        r[i] = profile.ranges[i] * options.km_per_unit;
+    const double last = r[n - 1];
+    const double width = (last - r[0]) / static_cast<double>(n - 1);
+
+    // A lidar bin is metres wide and a profile some tens of km long: larger
+    // numbers are ranges in metres read as km.
+    if (width > 0.3 || last > 300.0) {
+        const std::string what = name + ": the range column has a spacing of " + km(width) +
+                                 " and reaches " + km(last) + ": ";
+        if (options.km_per_unit == 1.0)
+            throw InputError(what + "ranges look like metres; use --range-unit m");
+        throw InputError(what + "too far for a lidar profile; check --range-unit");
+    }
+
+    // Two ranges rounded to the last printed digit are each off by up to half
+    // a digit, so their spacing is off by up to one; the mean spacing too
+    // stays within one digit of every true spacing.  The slack covers the
+    // conversion of decimal ranges to binary.
+    const double digit = profile.range_digit * options.km_per_unit;
+    const double tol = std::max(digit, 1e-3 * width);
+    const double limit = tol * (1.0 + 1e-9) + 8.0 * std::numeric_limits<double>::epsilon() *
+                                                  std::max(std::fabs(r[0]), std::fabs(last));
+
+    size_t uneven = 0;
+    for (size_t i = 1; i < n && uneven == 0; ++i)
+        if (std::fabs((r[i] - r[i - 1]) - width) > limit)
+            uneven = i;
+    if (uneven != 0) {
+        // Name the line where the spacing departs from the usual one (a gap,
+        // a line too many), not the first line that the mean spacing misses.
+        std::vector<double> steps(n - 1);
+        for (size_t i = 1; i < n; ++i)
+            steps[i - 1] = r[i] - r[i - 1];
+        const auto mid = steps.begin() + static_cast<std::ptrdiff_t>((n - 2) / 2);
+        std::nth_element(steps.begin(), mid, steps.end());
+        double step = *mid;
+        size_t at = 0;
+        for (size_t i = 1; i < n && at == 0; ++i)
+            if (std::fabs((r[i] - r[i - 1]) - step) > limit)
+                at = i;
+        if (at == 0) {
+            at = uneven;
+            step = width;
+        }
+        throw InputError(at_line(at) + "expected evenly spaced ranges: " + km(r[at]) +
+                         " where the spacing gives " + km(r[at - 1] + step));
+    }
+
+    double w = width;
+    if (options.bin_width > 0.0) {
+        if (!(std::fabs(width - options.bin_width) <= limit))
+            throw InputError(name + ": the range column has a spacing of " + km(width) +
+                             ", but --bin-width is " + km(options.bin_width));
+        w = options.bin_width;
+    }
+    g.bin_width = w;
+
+    // The library's bin i is centred at (i + offset) w.  A spacing taken from
+    // rounded ranges is uncertain by a digit over the profile's length, which
+    // a first range far from zero multiplies.
+    const double offset = options.delayed ? 27.5 : 0.5;
+    const bool start = options.range_at == RangeAt::start;
+    const double centre = r[0] + (start ? 0.5 * w : 0.0);
+    const double grid_limit =
+        limit + (options.bin_width > 0.0
+                     ? 0.0
+                     : std::fabs(centre) * digit / (static_cast<double>(n - 1) * w));
+    const auto bins_off = [&](double c) {
+        const double k = c / w - offset;
+        return std::fabs(k - std::round(k));
+    };
+    const double k = centre / w - offset;
+    const double whole = std::round(k);
+    if (bins_off(centre) * w > grid_limit) {
+        const std::string grid = std::string("(bin centres at (i + ") +
+                                 (options.delayed ? "27.5" : "0.5") + ") x " + km(w) +
+                                 (options.delayed ? " with --delayed" : "") + ")";
+        std::string message = name + ": the first range, " + km(r[0]) +
+                              (start ? ", read as a bin start (centre " + km(centre) + ")," : ",") +
+                              " is not a whole number of bins from the library's grid " + grid +
+                              ": it is " + format("%.2g", bins_off(centre)) + " bins off; ";
+        const double other = start ? r[0] : r[0] + 0.5 * w;
+        message += start ? "without --range-at start the ranges are read as bin centres"
+                         : "with --range-at start the ranges are read as bin starts";
+        if (bins_off(other) * w <= grid_limit)
+            message += ", and then they fit";
+        throw InputError(message);
+    }
+    if (whole > static_cast<double>(GridOptions::kMaxPadding))
+        throw InputError(
+            name + ": the first range, " + km(r[0]) + ", lies " + format("%.0f", whole) +
+            " bins beyond the library's first bin; more than " +
+            std::to_string(GridOptions::kMaxPadding) + " empty bins would be put in front");
+    if (whole >= 0.0) {
+        g.padded_bins = static_cast<uint32_t>(whole);
+        g.samples.reserve(g.padded_bins + n);
+        g.samples.assign(g.padded_bins, 0.0);
+        g.samples.insert(g.samples.end(), profile.samples.begin(), profile.samples.end());
+        return g;
+    }
+    if (-whole >= static_cast<double>(n))
+        throw InputError(name +
+                         ": every sample lies before the library's first bin (bin centres "
+                         "at (i + " +
+                         (options.delayed ? "27.5" : "0.5") + ") x " + km(w) +
+                         "); the last range is " + km(last));
+    g.dropped_bins = static_cast<uint32_t>(-whole);
+    g.samples.assign(profile.samples.begin() + g.dropped_bins, profile.samples.end());
+    return g;
+}
+
+} // namespace kr

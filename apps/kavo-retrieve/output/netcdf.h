@@ -1,0 +1,117 @@
+// The CF time series of a measurement series in netCDF-4, written profile by
+// profile along the unlimited time dimension.
+//
+// One file holds a night of retrieved profiles on a fixed range grid: the
+// coordinates time(time) with time_bnds(time, nv), range(range) and the
+// auxiliary height(range) and altitude(range); the profiles as (time, range)
+// doubles with NaN as _FillValue, deflated (level 2, shuffle) in chunks of one
+// profile so that appending is cheap; retrieval_flag(time, range) as bytes;
+// reference_altitude(time) and aerosol_optical_depth(time).  The file holds no
+// creation time, host or user name: the same inputs give the same bytes.
+#ifndef KAVO_RETRIEVE_NETCDF_H
+#define KAVO_RETRIEVE_NETCDF_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kr {
+
+// False when the program was built without netCDF: then opening a
+// SeriesWriter throws InputError saying so.
+bool netcdf_available();
+
+// The values of retrieval_flag.
+enum RetrievalFlag : std::uint8_t {
+    flag_retrieved = 0,
+    flag_cleared = 1,               // the retrieval went negative and was set to zero
+    flag_below_lowest_altitude = 2, // not retrieved
+    flag_above_reference = 3,       // not retrieved (also every bin of an unretrieved profile)
+};
+
+// What stays fixed for the whole file.
+struct SeriesLayout {
+    std::vector<double> range_m;    // bin centres from the lidar, m, finite, increasing
+    std::vector<double> height_m;   // above the station (range x cos zenith), m, one per bin
+    std::vector<double> altitude_m; // above sea level, m, one per bin
+    std::string signal_units = "1"; // of range_corrected_signal, e.g. "mV km2" or "MHz km2"
+    // Global text attributes, written in this order after Conventions =
+    // "CF-1.8" (which the writer owns).  title and source get a default
+    // when not given; institution and history only appear when given, and
+    // should name no time or host, or the bytes stop being reproducible.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    // Global numeric attributes (double), e.g. station_altitude (m),
+    // latitude, longitude (degrees), wavelength (nm).
+    std::vector<std::pair<std::string, double>> number_attributes;
+    bool with_uncertainty = false; // adds the *_uncertainty variables
+};
+
+// One time step.  Every profile vector holds one value per range bin, NaN
+// where there is none.  Where retrieval_flag says the bin was not retrieved
+// (below the lowest altitude, above the reference) the retrieved quantities
+// (backscatter, aerosol_backscatter, aerosol_extinction, optical_depth and
+// their uncertainties) are written as NaN whatever the vector holds, so the
+// library's +0.0 outside the retrieval range never reaches the file as data.
+struct SeriesProfile {
+    double time_start = 0.0, time_stop = 0.0; // s since 1970-01-01 00:00:00 UTC; time is the midpoint
+    std::vector<double> range_corrected_signal; // layout's signal_units
+    std::vector<double> backscatter;            // total, km-1 sr-1
+    std::vector<double> aerosol_backscatter;    // km-1 sr-1
+    std::vector<double> aerosol_extinction;     // km-1
+    std::vector<double> optical_depth;          // total, from the lidar, 1
+    std::vector<double> molecular_backscatter;  // km-1 sr-1
+    // With the layout's with_uncertainty, one value per bin each (standard
+    // uncertainties, same units); otherwise they must be empty.
+    std::vector<double> backscatter_uncertainty, aerosol_backscatter_uncertainty,
+        aerosol_extinction_uncertainty, optical_depth_uncertainty;
+    std::vector<std::uint8_t> retrieval_flag; // RetrievalFlag values, one per bin
+    double reference_altitude = 0.0;    // m above sea level; NaN for an unretrieved profile
+    double aerosol_optical_depth = 0.0; // over the retrieved altitudes; NaN for an unretrieved profile
+};
+
+// Writes one series file.  Every failure throws InputError naming the path
+// and what was wrong (with netCDF's reason where netCDF failed).  A profile
+// that fails its checks is not written at all and the file stays usable.
+// The destructor closes a file still open without throwing; a partly written
+// night is then a valid file holding the profiles appended so far.
+class SeriesWriter {
+  public:
+    // Creates (or replaces) the file and writes its definitions and range
+    // coordinates.  A layout that fails its checks creates no file.
+    SeriesWriter(const std::string &path, const SeriesLayout &layout);
+    ~SeriesWriter();
+    SeriesWriter(const SeriesWriter &) = delete;
+    SeriesWriter &operator=(const SeriesWriter &) = delete;
+    SeriesWriter(SeriesWriter &&) noexcept;
+    SeriesWriter &operator=(SeriesWriter &&) = delete;
+
+    // The next time step; its midpoint must lie after the previous one's.
+    // The file is flushed after each profile, so a crash loses at most the
+    // profile being written.
+    void append(const SeriesProfile &profile);
+
+    // A global text attribute written at close (e.g. the warnings of the
+    // run); the same name again replaces the value.  Names the layout or the
+    // writer already use are refused.
+    void add_attribute(const std::string &name, const std::string &value);
+
+    // Writes the pending attributes and closes the file; a second call does
+    // nothing.
+    void close();
+
+    const std::string &path() const { return path_; }
+    std::size_t profiles() const { return profiles_; } // appended so far
+
+  private:
+    struct File;
+    std::string path_;
+    std::size_t profiles_ = 0;
+    std::unique_ptr<File> file_;
+};
+
+} // namespace kr
+
+#endif

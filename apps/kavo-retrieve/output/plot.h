@@ -1,0 +1,84 @@
+// Plots drawn with cairo: the panels of one retrieved profile against
+// altitude, and the time-height quicklook of a series.  The format follows
+// the file name's extension: .png, .svg or .pdf.
+#ifndef KAVO_RETRIEVE_PLOT_H
+#define KAVO_RETRIEVE_PLOT_H
+
+#include <string>
+#include <vector>
+
+namespace kr {
+
+// False when the program was built without cairo: then every writer below
+// throws InputError saying so.
+bool plots_available();
+
+struct Colour {
+    double r = 0, g = 0, b = 0; // 0 to 1
+};
+
+enum class LineStyle { solid, dashed, dotted };
+
+struct Curve {
+    std::string label;
+    std::vector<double> x;         // one value per altitude; NaN is a gap
+    std::vector<double> low, high; // optional band (error bars), same length; empty: none
+    Colour colour;
+    LineStyle style = LineStyle::solid;
+};
+
+struct Panel {
+    std::string x_label; // with its unit
+    bool log_x = false;  // non-positive values are gaps on a log axis
+    std::vector<Curve> curves;
+};
+
+struct AltitudeLine {      // a horizontal line across every panel
+    double altitude = 0.0; // km
+    std::string label;
+};
+
+struct AltitudeBand {             // a shaded band across every panel
+    double low = 0.0, high = 0.0; // km
+    std::string label;
+    Colour colour;
+};
+
+struct ProfilePlot {
+    std::string title, subtitle;
+    std::vector<double> altitude; // km, ascending
+    double z_min = 0.0, z_max = 1.0;
+    std::vector<AltitudeLine> lines;
+    std::vector<AltitudeBand> bands;
+    std::vector<Panel> panels;                   // side by side, sharing the altitude axis
+    double page_width = 1200, page_height = 700; // pixels in a PNG, points in SVG and PDF
+};
+
+// Throws InputError when the file cannot be written or its extension is
+// not one of .png, .svg, .pdf.
+void write_profile_plot(const std::string &path, const ProfilePlot &plot);
+
+struct QuicklookField {
+    std::string label; // e.g. "range-corrected signal"
+    std::string units; // for the colour bar
+    bool log_scale = true;
+    // values[p * heights + h]: profile p, height row h; NaN (or <= 0 on a
+    // log scale) is not drawn.
+    std::vector<double> values;
+};
+
+struct Quicklook {
+    std::string title;                           // site, channel, date
+    std::vector<double> time_start, time_stop;   // per profile, s since 1970-01-01 UTC
+    std::vector<double> height;                  // km above sea level, ascending, evenly spaced
+    std::vector<QuicklookField> fields;          // one panel each, stacked
+    double page_width = 1400, page_height = 800; // pixels in a PNG, points in SVG and PDF
+};
+
+// Throws InputError as write_profile_plot does, and when the fields, times
+// and heights do not fit together.
+void write_quicklook(const std::string &path, const Quicklook &quicklook);
+
+} // namespace kr
+
+#endif

@@ -1,0 +1,27 @@
+// Limits beyond which a setting or a result is taken for a mistake: an error
+// where the value cannot be meant (most often a unit slip), a warning where
+// the retrieval ran but should not be trusted.  --help quotes them.
+#ifndef KAVO_RETRIEVE_PLAUSIBILITY_H
+#define KAVO_RETRIEVE_PLAUSIBILITY_H
+
+namespace kr::plausible {
+
+// Settings and data (errors).
+constexpr double kMaxBinWidthKm = 0.3; // a wider bin is a range in metres
+constexpr double kMaxRangeKm = 300.0;  // a longer profile is a range in metres
+constexpr double kMinTemperatureK = 150.0, kMaxTemperatureK = 350.0;
+constexpr double kMinPressureHpa = 300.0, kMaxPressureHpa = 1100.0;
+constexpr double kMinWavelengthA = 2000.0; // below: a wavelength in nm
+
+// Results (warnings).
+constexpr double kNegativeAod = 0.01;        // AOD below -0.01 without an uncertainty
+constexpr double kMaxClearedFraction = 0.10; // of the retrieved bins
+constexpr double kFitSlopeSigmas = 3.0;      // |slope - 1| > 3 sigma + 0.1
+constexpr double kFitSlopeMargin = 0.1;
+constexpr double kFitMaxChi2 = 3.0;       // reduced chi-square of the Rayleigh fit
+constexpr double kFitNoiseFloor = 1e-3;   // of the signal, in each bin's noise
+constexpr double kMinReferenceSnr = 10.0; // of the reference window's value
+
+} // namespace kr::plausible
+
+#endif

@@ -1,0 +1,46 @@
+// The settings of one retrieval, with their units and defaults: what the
+// pipeline takes, what the command line sets and what every output records.
+#ifndef KAVO_RETRIEVE_SETTINGS_H
+#define KAVO_RETRIEVE_SETTINGS_H
+
+#include <cstdint>
+#include <optional>
+
+namespace kr {
+
+// Where the molecular backscatter cross-section comes from.
+enum class CrossSectionMode {
+    automatic, // the library's row where it has a physical one, else the physical formula
+    physical,  // the physical formula for every wavelength
+    given,     // the value of --cross-section
+};
+
+struct Settings {
+    // The bins (filled from the data where not given).
+    uint32_t bins = 0;      // bins processed, from bin 0 of the record
+    double bin_width = 0.0; // km
+    bool delayed = false;   // trigger delay: bin i at (i + 27.5) bin widths
+    uint32_t bg_first = 0;  // first bin of the background window
+    uint32_t bg_bins = 0;   // bins in the background window
+
+    // The molecular atmosphere.
+    double wavelength = 5320.0; // angstrom
+    CrossSectionMode cross_section_mode = CrossSectionMode::automatic;
+    double cross_section = 0.0;  // cm^2 sr^-1 per molecule, with CrossSectionMode::given
+    double temperature = 288.15; // ground temperature, K
+    double pressure = 1013.0;    // ground pressure, hPa
+
+    // The inversion.
+    double z_ref = 8.0;        // reference altitude, km above the instrument
+    double z_low = 0.2;        // lowest altitude retrieved, km
+    double ratio_ref = 1.0;    // total / molecular backscatter at the reference
+    double lidar_ratio = 50.0; // aerosol extinction-to-backscatter ratio, sr
+    double ref_window = 0.3;   // km: the reference value is a mean over this window; 0: one bin
+    double fit_window = 1.5;   // km: window of the Rayleigh-fit test around the reference
+    std::optional<uint32_t> last_bin;            // clear beyond it (default: last retrieved)
+    std::optional<double> layer_low, layer_high; // km
+};
+
+} // namespace kr
+
+#endif

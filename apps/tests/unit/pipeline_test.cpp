@@ -1,0 +1,295 @@
+// The host's pipeline pieces: its one copy of the library's bin rounding,
+// the reference window, the Rayleigh-fit test, and the warnings of a
+// retrieval that ran but should not be trusted.
+#include "bins.h"
+#include "checks.h"
+#include "errors.h"
+#include "pipeline.h"
+#include "reference.h"
+#include "synthetic.h"
+
+#include <kavo.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bin Calc_S_coef ends a layer on, read back from its result: with
+// values[i] = i and a layer from bin 0, the sum of 0 .. k divided by k is
+// (k + 1) / 2.
+int32_t library_layer_bin(double z, double w)
+{
+    std::vector<double> v(64);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<double>(i);
+    return static_cast<int32_t>(2.0 * Calc_S_coef(v.data(), 0.0, z, w) - 1.0);
+}
+
+// The reference bin Klet takes, read back from its output: with z_low = 0
+// (bin 1) the retrieved bins run from 1 to the reference bin - 1.
+int32_t library_reference_bin(double z, double w)
+{
+    const int n = 64;
+    std::vector<double> lrcs(n, 0.0), mol(n, 1e-8), out(n);
+    Klet(lrcs.data(), mol.data(), out.data(), n, z, w, 1.0, 0.02, 0.0);
+    int32_t last = 0;
+    for (int i = 0; i < n; ++i)
+        if (out[i] != 0.0)
+            last = i;
+    return last + 1;
+}
+
+TEST(Bins, HostRoundingPicksTheExportsBins)
+{
+    // Quotients at and around the half-bin, with bin widths that are not
+    // exact in binary.
+    const double widths[] = {0.0075, 0.003, 0.015, 1.0};
+    const double quotients[] = {2.4, 2.5, 2.51, 2.6, 7.0, 10.5, 10.500000001, 20.49, 0.0};
+    for (double w : widths)
+        for (double q : quotients) {
+            const double z = q * w;
+            SCOPED_TRACE("z = " + std::to_string(z) + ", w = " + std::to_string(w));
+            if (kr::layer_bin(z, w) >= 1) { // a layer of one bin divides by zero
+                EXPECT_EQ(kr::layer_bin(z, w), library_layer_bin(z, w));
+            }
+            if (kr::klet_bin(z, w) >= 2) { // at least one retrieved bin to see
+                EXPECT_EQ(kr::klet_bin(z, w), library_reference_bin(z, w));
+            }
+        }
+    EXPECT_EQ(kr::round_to_int(-0.7), 0);
+    EXPECT_EQ(kr::round_to_int(-2.6), -2);
+    EXPECT_EQ(kr::round_to_int(NAN), 0);
+    EXPECT_EQ(kr::round_to_int(1e300), INT32_MAX);
+    EXPECT_EQ(kr::round_to_int(-1e300), INT32_MIN);
+    EXPECT_EQ(kr::klet_bin(1e300, 1.0), int64_t{INT32_MAX} + 1);
+}
+
+// A clean-air profile: range-corrected signal C beta_mol T^2, with beta_mol
+// falling by a scale height of 8 km and its optical depth integrated.
+struct Clean {
+    std::vector<double> rcs, signal, beta, tau, range2;
+};
+
+Clean clean_air(int n, double w)
+{
+    Clean c;
+    double t = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double z = (i + 0.5) * w;
+        const double b = 1.5e-3 * std::exp(-z / 8.0);
+        t += 8.37758005722716 * b * w;
+        c.beta.push_back(b);
+        c.tau.push_back(t);
+        c.rcs.push_back(1e7 * b * std::exp(-2.0 * t));
+        c.range2.push_back(z * z);
+        c.signal.push_back(c.rcs.back() / (z * z));
+    }
+    return c;
+}
+
+TEST(ReferenceWindow, NormalisesTheMolecularCurvature)
+{
+    const double w = 0.0075;
+    const Clean c = clean_air(2000, w);
+    const int32_t k = 1000;
+    const kr::ReferenceWindow win =
+        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, k, 20, 0.0);
+    EXPECT_EQ(win.first, 980);
+    EXPECT_EQ(win.last, 1020);
+    // The window value of a clean profile is the reference bin's own value;
+    // a plain mean of the signal would be off by the curvature of the
+    // exponential over 0.3 km (about 8e-5 here).
+    EXPECT_NEAR(win.rcs / c.rcs[k], 1.0, 1e-12);
+    double plain = 0.0;
+    for (int32_t i = win.first; i <= win.last; ++i)
+        plain += c.rcs[i];
+    plain /= 41.0;
+    EXPECT_GT(std::fabs(plain / c.rcs[k] - 1.0), 5e-5);
+    EXPECT_TRUE(std::isinf(win.snr)); // no noise in the background
+}
+
+TEST(ReferenceWindow, ClipsToTheDataAndKeepsItsCentre)
+{
+    const Clean c = clean_air(100, 0.0075);
+    struct Case {
+        int32_t k, half, first, last;
+    } cases[] = {{50, 0, 50, 50}, {50, 10, 40, 60}, {3, 10, 0, 6}, {97, 10, 95, 99}};
+    for (const Case &t : cases) {
+        const kr::ReferenceWindow win =
+            kr::reference_window(c.rcs, c.signal, c.beta, c.tau, t.k, t.half, 1.0);
+        EXPECT_EQ(win.first, t.first) << t.k << " " << t.half;
+        EXPECT_EQ(win.last, t.last) << t.k << " " << t.half;
+    }
+    // The signal-to-noise ratio is that of the window's mean.
+    const kr::ReferenceWindow one =
+        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, 50, 0, 2.0);
+    const kr::ReferenceWindow nine =
+        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, 50, 4, 2.0);
+    EXPECT_DOUBLE_EQ(one.snr, c.signal[50] / 2.0);
+    EXPECT_NEAR(nine.snr / one.snr, 3.0, 0.05);
+}
+
+TEST(RayleighFit, CleanAirHasSlopeOneAndAnAerosolLayerDoesNot)
+{
+    const double w = 0.0075;
+    Clean c = clean_air(2000, w);
+    kr::RayleighFit f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, 0.0, 1e-3);
+    ASSERT_TRUE(f.valid);
+    EXPECT_EQ(f.used, 201);
+    EXPECT_NEAR(f.slope, 1.0, 1e-9);
+    EXPECT_LT(f.chi2_reduced, 1e-12);
+    EXPECT_LT(f.slope_sigma, 0.05);
+
+    // A layer of aerosol across the upper half of the window: the signal
+    // rises above the molecular profile there.
+    for (int i = 1000; i <= 1100; ++i)
+        c.rcs[i] *= 1.3;
+    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, 0.0, 1e-3);
+    EXPECT_GT(f.chi2_reduced, 3.0);
+
+    // Bins without signal are left out; fewer than three cannot be fitted.
+    for (int i = 900; i <= 1098; ++i)
+        c.rcs[i] = 0.0;
+    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, 0.0, 1e-3);
+    EXPECT_EQ(f.used, 2);
+    EXPECT_FALSE(f.valid);
+}
+
+TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
+{
+    const double w = 0.0075;
+    Clean c = clean_air(2000, w);
+    std::mt19937_64 rng(7);
+    const double noise = 0.5; // raw units per sample
+    std::normal_distribution<double> gauss(0.0, noise);
+    for (size_t i = 0; i < c.rcs.size(); ++i)
+        c.rcs[i] += gauss(rng) * c.range2[i];
+    const kr::RayleighFit f =
+        kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, noise, 1e-3);
+    ASSERT_TRUE(f.valid);
+    EXPECT_NEAR(f.chi2_reduced, 1.0, 0.3);
+    EXPECT_LT(std::fabs(f.slope - 1.0), 3.0 * f.slope_sigma + 0.1);
+}
+
+kr::Settings builtin_settings()
+{
+    kr::Settings s;
+    s.bin_width = 0.0075;
+    s.bins = kr::Synthetic::kProfileBins;
+    s.bg_first = kr::Synthetic::kProfileBins;
+    s.bg_bins = kr::Synthetic::kBackgroundBins;
+    s.layer_low = kr::Synthetic::kLayerLow;
+    s.layer_high = kr::Synthetic::kLayerHigh;
+    return s;
+}
+
+std::vector<double> builtin_record(const kr::Settings &s)
+{
+    return kr::make_synthetic(s.bin_width, s.delayed, s.temperature, s.pressure,
+                              kr::molecular_cross_section(s).x1e5, s.lidar_ratio)
+        .record;
+}
+
+bool has_warning(const kr::Retrieval &r, const std::string &piece)
+{
+    for (const std::string &w : r.warnings)
+        if (w.find(piece) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(Retrieval, CleanBuiltInProfileHasNoWarningAndHidesNothing)
+{
+    const kr::Settings s = builtin_settings();
+    const kr::Retrieval r = kr::retrieve(builtin_record(s), s);
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    EXPECT_EQ(r.k_ref, 1068);
+    EXPECT_EQ(r.reference.first, 1048);
+    EXPECT_EQ(r.reference.last, 1088);
+    EXPECT_NEAR(r.fit.slope, 1.0, 0.01);
+    // Nothing retrieved is NaN, never 0; the flags say which bins those are.
+    for (int32_t i = 0; i < static_cast<int32_t>(s.bins); ++i) {
+        const bool retrieved = i >= r.k_low && i <= r.last_retrieved;
+        EXPECT_EQ(r.flag[i] == kr::BinFlag::retrieved, retrieved) << i;
+        EXPECT_EQ(std::isnan(r.beta_total[i]), !retrieved) << i;
+        EXPECT_EQ(std::isnan(r.extinction[i]), !retrieved) << i;
+        EXPECT_EQ(std::isnan(r.optical_depth[i]), !retrieved) << i;
+    }
+    // The layer figures: S divides by intervals, the mean by bins.
+    const kr::LayerFigures &L = r.layer;
+    const double bins = L.last - L.first + 1;
+    EXPECT_NEAR(L.s_beta, L.mean_beta_total * bins / (bins - 1.0), 1e-12 * L.s_beta);
+    EXPECT_GT(L.aerosol_od, 0.04);
+    EXPECT_LT(L.aerosol_od, r.aerosol_od);
+}
+
+TEST(Retrieval, WarnsWhereTheResultCannotBeTrusted)
+{
+    struct Case {
+        const char *name;
+        void (*change)(kr::Settings &);
+        const char *warning;
+    } cases[] = {
+        {"absurd lidar ratio", [](kr::Settings &s) { s.lidar_ratio = 1e6; }, "were cleared"},
+        {"reference inside the aerosol layer", [](kr::Settings &s) { s.z_ref = 3.5; },
+         "does not follow the molecular profile"},
+        {"reference ratio below clean air", [](kr::Settings &s) { s.ratio_ref = 0.5; },
+         "below zero by more than"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings truth = builtin_settings();
+        const std::vector<double> record = builtin_record(truth);
+        kr::Settings s = truth;
+        c.change(s);
+        if (s.z_ref <= truth.layer_high.value())
+            s.layer_low.reset(), s.layer_high.reset();
+        const kr::Retrieval r = kr::retrieve(record, s);
+        EXPECT_TRUE(has_warning(r, c.warning));
+    }
+}
+
+TEST(Retrieval, NoisyReferenceIsWarnedAbout)
+{
+    kr::Settings s = builtin_settings();
+    std::vector<double> record = builtin_record(s);
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> gauss(0.0, 40.0);
+    for (double &v : record)
+        v += gauss(rng);
+    s.ref_window = 0.0;
+    const kr::Retrieval one = kr::retrieve(record, s);
+    EXPECT_TRUE(has_warning(one, "signal-to-noise ratio"));
+    EXPECT_LT(one.reference.snr, 10.0);
+}
+
+TEST(Checks, UnitSlipsNameTheLikelyUnit)
+{
+    struct Case {
+        void (*change)(kr::Settings &);
+        const char *message;
+    } cases[] = {
+        {[](kr::Settings &s) { s.temperature = 15; }, "did you mean 288.15 K (15 C)?"},
+        {[](kr::Settings &s) { s.pressure = 101325; }, "did you mean 1013.25 hPa (101325 Pa)?"},
+        {[](kr::Settings &s) { s.wavelength = 355; }, "did you mean 3550 A (355 nm)?"},
+        {[](kr::Settings &s) { s.bin_width = 7.5; }, "did you mean 0.0075 km (7.5 m)?"},
+    };
+    for (const Case &c : cases) {
+        kr::Settings s = builtin_settings();
+        c.change(s);
+        try {
+            kr::check_settings(s);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const kr::UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(kr::check_settings(builtin_settings()));
+}
+
+} // namespace
