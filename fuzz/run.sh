@@ -10,7 +10,12 @@
 #    (fuzz/corpus/<subsystem>) and every input that ever failed
 #    (fuzz/regressions/<subsystem>), then fuzzes for SECONDS (default 50;
 #    the frame target, a single helper, for at most 20), JOBS targets at a
-#    time (default: the number of processors).  New inputs collect in
+#    time (default: the number of processors).  The targets of
+#    kavo-retrieve's file readers (licel, text_profile) run with a memory
+#    limit of 512 MB, so that a size read from a file never turns into an
+#    allocation, and with inputs long enough for their limits (70000 bytes
+#    for recorder files, 200000 for text, past the 64 KiB line limit); the
+#    others with 2048 MB and libFuzzer's lengths.  New inputs collect in
 #    build/fuzz/corpus/<subsystem>; a failing input is written to
 #    build/fuzz/artifacts/ - add it to fuzz/regressions/<subsystem>/ with
 #    the fix.
@@ -71,6 +76,11 @@ fuzz_one() {
   local s=$1 t=$seconds
   [ "$s" = frame ] && [ "$t" -gt 20 ] && t=20
   local bin=build/fuzz/fuzz/kavo_fuzz_$s corpus=build/fuzz/corpus/$s
+  local limits=(-rss_limit_mb=2048)
+  case $s in
+    licel) limits=(-rss_limit_mb=512 -max_len=70000) ;;
+    text_profile) limits=(-rss_limit_mb=512 -max_len=200000) ;;
+  esac
   mkdir -p "$corpus"
   local known=()
   [ -d "fuzz/corpus/$s" ] && known+=("fuzz/corpus/$s")
@@ -78,9 +88,9 @@ fuzz_one() {
   {
     # Regressions and seeds once each, then the bounded run.
     if [ -d "fuzz/regressions/$s" ] && compgen -G "fuzz/regressions/$s/*" >/dev/null; then
-      "$bin" fuzz/regressions/"$s"/*
+      "$bin" "${limits[@]}" fuzz/regressions/"$s"/*
     fi
-    "$bin" -max_total_time="$t" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$bin" -max_total_time="$t" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="build/fuzz/artifacts/$s-" "$corpus" "${known[@]}"
   } >"$logs/$s.log" 2>&1
 }

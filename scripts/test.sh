@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 
-kavo_require_packages g++ cmake make libgtest-dev libbenchmark-dev pkg-config binutils clang-format
+kavo_require_packages g++ cmake make libgtest-dev libbenchmark-dev pkg-config binutils clang-format \
+  libcairo2-dev libnetcdf-dev netcdf-bin
 
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)

@@ -66,7 +66,7 @@ void check_settings(const Settings &s)
                          km(s.bin_width / 1000.0) + " (" + g(s.bin_width) + " m)?");
 }
 
-void check_against_profile(const Settings &s, size_t record_size, double base)
+void check_against_profile(const Settings &s, size_t record_size, double base_range, double cosz)
 {
     const uint32_t n = s.bins;
     const double w = s.bin_width;
@@ -85,11 +85,13 @@ void check_against_profile(const Settings &s, size_t record_size, double base)
     // Klet's reference bin must be one of the bins processed: round((z_ref -
     // base) / w) + 1 <= n - 1, so z_ref - base may reach (n - 1.5) w (a
     // quotient of exactly n - 1.5 rounds down).
-    const double top = base + static_cast<double>(n) * w;
-    const double ref_top = base + (static_cast<double>(n) - 1.5) * w;
+    // In heights; the bins from ranges.
+    const double base = base_range * cosz;
+    const double top = (base_range + static_cast<double>(n) * w) * cosz;
+    const double ref_top = (base_range + (static_cast<double>(n) - 1.5) * w) * cosz;
     const std::string span = "the profile spans " + km(base) + " to " + km(top);
-    const int64_t k_ref = klet_bin(s.z_ref - base, w);
-    const int64_t k_low = klet_bin(s.z_low - base, w);
+    const int64_t k_ref = klet_bin(s.z_ref / cosz - base_range, w);
+    const int64_t k_low = klet_bin(s.z_low / cosz - base_range, w);
     if (s.z_ref < base || k_ref < 1 || k_ref > int64_t{n} - 1)
         throw InputError("reference altitude " + km(s.z_ref) + " is outside the profile (" + span +
                          "; a reference lies from " + km(base) + " to " + km(ref_top) +
@@ -104,8 +106,8 @@ void check_against_profile(const Settings &s, size_t record_size, double base)
                          " and the reference altitude " + km(s.z_ref) + " (bins " +
                          std::to_string(k_low) + " and " + std::to_string(k_ref) + ")");
     if (s.layer_low && s.layer_high) {
-        const int32_t first = layer_bin(*s.layer_low - base, w);
-        const int32_t last = layer_bin(*s.layer_high - base, w);
+        const int32_t first = layer_bin(*s.layer_low / cosz - base_range, w);
+        const int32_t last = layer_bin(*s.layer_high / cosz - base_range, w);
         if (*s.layer_low < base || first < 0 || last >= static_cast<int64_t>(n))
             throw InputError("layer " + km(*s.layer_low) + " to " + km(*s.layer_high) +
                              " is outside the profile (" + span + ")");

@@ -17,9 +17,11 @@ namespace kr {
 void check_settings(const Settings &settings);
 
 // The settings against a profile of `record_size` samples whose bin 0
-// begins at base_altitude (km): the bins, the background window, the
-// reference and lowest altitudes, the layer.  Throws InputError.
-void check_against_profile(const Settings &settings, size_t record_size, double base_altitude);
+// begins at range base (km), on a beam whose heights are range x cosz: the
+// bins, the background window, the reference and lowest heights, the
+// layer.  Throws InputError.
+void check_against_profile(const Settings &settings, size_t record_size, double base,
+                           double cosz);
 
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, a reference that is not clean air or

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -110,10 +111,44 @@ Retrieval:
                         2-bin layer reports twice the mean).  The layer's
                         mean backscatter and extinction and its aerosol
                         optical depth are reported beside them
+Raw recorder files and series:
+  PROFILE may be raw transient-recorder files (told from text by their
+  content); several files, a directory or a glob make a series, ordered by
+  start time.  Heights (--z-ref, --z-low, --layer) are above the station:
+  range x cos(zenith).
+  --list                print each file's datasets and header
+  --raw                 write the channel's samples in physical units (mV
+                        or MHz) as CSV (range_km,value) to standard output
+                        or --csv FILE
+  --channel ID          the dataset: a device ID (BT0) or
+                        WAVELENGTH:TYPE[:POLARISATION] (532:analog,
+                        532:photon:s); default the first analog dataset at
+                        355, 532 or 1064 nm (or at --wavelength)
+  --zenith DEG          the zenith angle, instead of the files'
+  --bin-shift N         the trigger offset in whole bins: N > 0 puts N
+                        empty bins in front, N < 0 drops the first -N
+  --utc-offset HOURS    the recorder clock runs HOURS ahead of UTC (default
+                        0); every output gives UTC
+  --dead-time NS        correct photon-counting rates for a non-paralysable
+                        dead time: N / (1 - N tau) (default off)
+  --average N|TIME      combine N consecutive files, or the files of each
+                        clock-aligned TIME slot (10min, 30s, 1h), before
+                        retrieval: counts and shots summed, analog
+                        signals averaged weighted by shots
+  --netcdf FILE         the series as CF-1.8 netCDF-4
+  --quicklook FILE      the time-height picture (.png, .svg, .pdf)
+  -j N                  retrieve N profiles at a time (default: every core);
+                        the output does not depend on N
+  --quiet               no progress line on a terminal
+  --write-synthetic-series DIR  write a synthetic night of raw files
+                        (--count N files, default 60, --bins per channel,
+                        default 4000, --noise-seed K) and exit
+  --noise-seed K        seed of the synthetic shot noise (default 1)
 Output:
-  --out PREFIX          write PREFIX.csv and PREFIX.svg (default
-                        kavo-retrieve); outputs named by the options below
-                        replace these defaults
+  --out PREFIX          write PREFIX.csv and PREFIX.svg, for a series
+                        PREFIX.nc and PREFIX.png (default kavo-retrieve);
+                        outputs named by the options below replace these
+                        defaults
   --csv FILE            the retrieved profile as CSV: a '#' header of every
                         setting and warning, empty fields where nothing was
                         retrieved
@@ -164,14 +199,15 @@ double parse_non_negative(const std::string &opt, const std::string &text)
     return v;
 }
 
-uint64_t parse_whole(const std::string &opt, const std::string &text, uint64_t max)
+uint64_t parse_whole(const std::string &opt, const std::string &text, uint64_t max,
+                     const std::string &what = "bins")
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw UsageError(opt + ": expected a whole number of bins, found '" + text + "'");
+        throw UsageError(opt + ": expected a whole number of " + what + ", found '" + text + "'");
     errno = 0;
     const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
     if (errno == ERANGE || v > max)
-        throw UsageError(opt + ": " + text + " bins is too many");
+        throw UsageError(opt + ": " + text + " " + what + " is too many");
     return v;
 }
 
@@ -243,8 +279,16 @@ Options parse_options(int argc, char **argv)
              s.cross_section = parse_positive(n, v);
              s.cross_section_mode = CrossSectionMode::given;
          }},
-        {"--temperature", [&](auto &n, auto &v) { s.temperature = parse_positive(n, v); }},
-        {"--pressure", [&](auto &n, auto &v) { s.pressure = parse_positive(n, v); }},
+        {"--temperature",
+         [&](auto &n, auto &v) {
+             s.temperature = parse_positive(n, v);
+             o.given.temperature = true;
+         }},
+        {"--pressure",
+         [&](auto &n, auto &v) {
+             s.pressure = parse_positive(n, v);
+             o.given.pressure = true;
+         }},
         {"--z-ref", [&](auto &n, auto &v) { s.z_ref = parse_real(n, v); }},
         {"--z-low", [&](auto &n, auto &v) { s.z_low = parse_real(n, v); }},
         {"--ref-window", [&](auto &n, auto &v) { s.ref_window = parse_non_negative(n, v); }},
@@ -285,6 +329,70 @@ Options parse_options(int argc, char **argv)
              plot_given = true;
          }},
         {"--write-synthetic", [&](auto &, auto &v) { o.write_synthetic = v; }},
+        {"--channel", [&](auto &, auto &v) { o.series.channel = v; }},
+        {"--zenith",
+         [&](auto &n, auto &v) {
+             o.series.zenith_deg = parse_real(n, v);
+             if (!(std::fabs(*o.series.zenith_deg) < 90.0))
+                 throw UsageError(n + ": expected an angle from the vertical below 90 degrees, "
+                                      "found '" + v + "'");
+         }},
+        {"--bin-shift",
+         [&](auto &n, auto &v) {
+             const bool minus = !v.empty() && v[0] == '-';
+             const int64_t k =
+                 static_cast<int64_t>(parse_whole(n, minus ? v.substr(1) : v, 10000000ULL));
+             o.series.bin_shift = minus ? -k : k;
+         }},
+        {"--utc-offset",
+         [&](auto &n, auto &v) {
+             o.series.utc_offset_hours = parse_real(n, v);
+             if (std::fabs(o.series.utc_offset_hours) > 14.0)
+                 throw UsageError(n + ": expected hours from -14 to 14, found '" + v + "'");
+         }},
+        {"--dead-time", [&](auto &n, auto &v) { o.series.dead_time_ns = parse_positive(n, v); }},
+        {"--average",
+         [&](auto &n, auto &v) {
+             // N files, or a time: 10min, 30s, 1h.
+             const size_t digits = v.find_first_not_of("0123456789");
+             const std::string num = v.substr(0, digits);
+             const std::string unit = digits == std::string::npos ? "" : v.substr(digits);
+             if (num.empty())
+                 throw UsageError(n + ": expected N files or a time such as 10min, found '" +
+                                  v + "'");
+             const uint64_t k = parse_whole(n, num, 1000000ULL, "files");
+             const int64_t seconds = unit == "s"     ? 1
+                                     : unit == "min" ? 60
+                                     : unit == "h"   ? 3600
+                                                     : 0;
+             if (k == 0 || (!unit.empty() && seconds == 0))
+                 throw UsageError(n + ": expected N files or a time such as 10min, 30s, 1h, "
+                                      "found '" + v + "'");
+             if (unit.empty())
+                 o.series.average_count = static_cast<uint32_t>(k);
+             else
+                 o.series.average_seconds = static_cast<int64_t>(k) * seconds;
+         }},
+        {"-j",
+         [&](auto &n, auto &v) {
+             o.jobs = static_cast<unsigned>(parse_whole(n, v, 1024, "threads"));
+             if (o.jobs == 0)
+                 throw UsageError(n + ": expected 1 or more threads");
+         }},
+        {"--netcdf", [&](auto &, auto &v) { o.netcdf_path = v; }},
+        {"--quicklook", [&](auto &, auto &v) { o.quicklook_path = v; }},
+        {"--write-synthetic-series", [&](auto &, auto &v) { o.write_synthetic_series = v; }},
+        {"--count",
+         [&](auto &n, auto &v) {
+             o.count = static_cast<uint32_t>(parse_whole(n, v, 100000, "files"));
+             if (o.count == 0)
+                 throw UsageError(n + ": expected 1 or more files");
+         }},
+        {"--noise-seed",
+         [&](auto &n, auto &v) {
+             o.noise_seed = parse_whole(n, v, UINT64_MAX, "seed");
+             o.noise_seed_given = true;
+         }},
     };
     const std::map<std::string, bool *> flags = {
         {"-h", &o.help},           {"--help", &o.help},
@@ -296,12 +404,9 @@ Options parse_options(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (!o.input.empty())
-                throw UsageError("more than one profile given: '" + o.input + "' and '" + arg +
-                                 "'");
             if (arg.empty())
                 throw UsageError("empty profile file name");
-            o.input = arg;
+            o.inputs.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -314,7 +419,11 @@ Options parse_options(int argc, char **argv)
         }
         std::string name = arg, value;
         bool has_value = false;
-        if (const auto eq = arg.find('='); eq != std::string::npos) {
+        if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'j') { // -j8
+            name = "-j";
+            value = arg.substr(2);
+            has_value = true;
+        } else if (const auto eq = arg.find('='); eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             has_value = true;
@@ -329,16 +438,38 @@ Options parse_options(int argc, char **argv)
         }
         it->second(name, value);
     }
-    // Outputs named one by one replace the defaults; --out names both.
-    if (out_given || (!csv_given && !plot_given)) {
-        if (!csv_given)
-            o.csv_path = o.out_prefix + ".csv";
-        if (!plot_given) {
-            o.plot_path = o.out_prefix + ".svg";
-            o.plot_is_default = true;
-        }
-    }
+    o.named.out = out_given;
+    o.named.csv = csv_given;
+    o.named.plot = plot_given;
+    o.named.netcdf = !o.netcdf_path.empty();
+    o.named.quicklook = !o.quicklook_path.empty();
     return o;
+}
+
+void apply_default_outputs(Options &o, bool series)
+{
+    // Outputs named one by one replace the defaults; --out names them all.
+    const Options::Named &n = o.named;
+    const bool any = n.csv || n.plot || n.netcdf || n.quicklook;
+    if (!n.out && any)
+        return;
+    if (series) {
+        if (!n.netcdf) {
+            o.netcdf_path = o.out_prefix + ".nc";
+            o.netcdf_is_default = true;
+        }
+        if (!n.quicklook) {
+            o.quicklook_path = o.out_prefix + ".png";
+            o.quicklook_is_default = true;
+        }
+        return;
+    }
+    if (!n.csv)
+        o.csv_path = o.out_prefix + ".csv";
+    if (!n.plot) {
+        o.plot_path = o.out_prefix + ".svg";
+        o.plot_is_default = true;
+    }
 }
 
 } // namespace kr

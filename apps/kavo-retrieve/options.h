@@ -4,11 +4,13 @@
 #define KAVO_RETRIEVE_OPTIONS_H
 
 #include "errors.h"
+#include "input/series.h"
 #include "input/text_profile.h"
 #include "settings.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kr {
 
@@ -16,12 +18,14 @@ namespace kr {
 // come from the data.
 struct Given {
     bool bin_width = false, bins = false, bg_first = false, bg_bins = false;
-    bool wavelength = false, layer = false;
+    bool wavelength = false, layer = false, temperature = false, pressure = false;
 };
 
 struct Options {
     bool help = false, version = false;
-    std::string input; // profile file; empty: the built-in profile; "-": stdin
+    // Profile files; none: the built-in profile; "-": stdin.  Several raw
+    // recorder files (or a directory, or a glob) make a series.
+    std::vector<std::string> inputs;
     Settings settings; // every default of the retrieval is here
     Given given;
 
@@ -30,7 +34,26 @@ struct Options {
     double km_per_range_unit = 1.0; // --range-unit: 1 for km, 0.001 for m
     RangeAt range_at = RangeAt::centre;
 
-    bool strict = false; // a warning exits with status 3
+    bool strict = false; // a warning exits with status 3 (a bad file in a series stops it)
+
+    // Raw recorder files and series.
+    bool list = false;             // --list: the datasets of each file
+    bool raw = false;              // --raw: the channel's samples in physical units
+    SeriesOptions series;          // channel, dead time, bin shift, clock, averaging
+    unsigned jobs = 0;             // -j: threads (0: every core)
+    bool quiet = false;            // no progress line
+    std::string netcdf_path, quicklook_path;
+    bool netcdf_is_default = false, quicklook_is_default = false;
+
+    struct Named {
+        bool out = false, csv = false, plot = false, netcdf = false, quicklook = false;
+    } named;
+
+    // The synthetic night of raw files.
+    std::string write_synthetic_series; // directory
+    uint32_t count = 60;                // files
+    uint64_t noise_seed = 1;
+    bool noise_seed_given = false;
 
     // Outputs.  Named ones replace the defaults <prefix>.csv and <prefix>.svg.
     std::string out_prefix = "kavo-retrieve";
@@ -41,6 +64,10 @@ struct Options {
 
 // Parses argv; throws UsageError.
 Options parse_options(int argc, char **argv);
+
+// The outputs written when none is named (or --out is): PREFIX.csv and
+// PREFIX.svg for one profile, PREFIX.nc and PREFIX.png for a series.
+void apply_default_outputs(Options &o, bool series);
 
 std::string help_text();
 

@@ -18,6 +18,8 @@ namespace kr {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 std::string g(double v)
 {
     char buf[64];
@@ -78,7 +80,10 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     const double w = s.bin_width;
     Retrieval r;
     r.base_altitude = s.delayed ? 27.0 * w : 0.0;
-    check_against_profile(s, record.size(), r.base_altitude);
+    // Heights along a tilted beam: range x cos(zenith).  Vertical (the
+    // default) multiplies and divides by exactly 1.
+    const double cosz = s.zenith_deg == 0.0 ? 1.0 : std::cos(s.zenith_deg * (kPi / 180.0));
+    check_against_profile(s, record.size(), r.base_altitude, cosz);
     r.cross_section = molecular_cross_section(s);
 
     const int32_t ni = static_cast<int32_t>(n);
@@ -109,7 +114,7 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     // km^-1 sr^-1.  Acof turns it into the molecular extinction (8 pi / 3
     // sr) and its optical depth from the instrument.
     r.altitude.resize(n);
-    Create_Alti(ni, w, r.base_altitude, r.altitude.data());
+    Create_Alti(ni, w * cosz, r.base_altitude * cosz, r.altitude.data());
     r.density.resize(n);
     kavo(r.altitude.data(), ni, s.temperature, s.pressure, r.density.data());
     r.beta_mol.resize(n);
@@ -121,7 +126,7 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
 
     // The reference: Klet's bins, round(z / w) + 1 from the start of bin 0;
     // its log signal replaced by the window value.
-    const double zr = s.z_ref - r.base_altitude, zl = s.z_low - r.base_altitude;
+    const double zr = s.z_ref / cosz - r.base_altitude, zl = s.z_low / cosz - r.base_altitude;
     r.k_ref = static_cast<int32_t>(klet_bin(zr, w));
     r.k_low = static_cast<int32_t>(klet_bin(zl, w));
     const int32_t half = round_to_int(s.ref_window / w * 0.5);
@@ -210,7 +215,8 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     // the library's: the sum over the layer's bins divided by the number of
     // bin intervals.  The means divide by the number of bins.
     if (s.layer_low && s.layer_high) {
-        const double ll = *s.layer_low - r.base_altitude, lh = *s.layer_high - r.base_altitude;
+        const double ll = *s.layer_low / cosz - r.base_altitude;
+        const double lh = *s.layer_high / cosz - r.base_altitude;
         LayerFigures &L = r.layer;
         L.first = layer_bin(ll, w);
         L.last = layer_bin(lh, w);

@@ -60,13 +60,9 @@ std::string molecular_label(const Retrieval &r, const Settings &s, bool waveleng
            r.cross_section.source + ")";
 }
 
-Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &input)
+Metadata settings_metadata(const Settings &s, const Retrieval &r)
 {
     Metadata m;
-    m.push_back({"program", version_text()});
-    m.push_back({"input", input.source});
-    if (!input.read_notes.empty())
-        m.push_back({"input_reading", input.read_notes});
     m.push_back({"bins", std::to_string(s.bins)});
     m.push_back({"bin_width_km", g(s.bin_width, 15)});
     m.push_back({"trigger_delay", s.delayed ? "yes (bin i at (i + 27.5) bin widths)" : "no"});
@@ -86,6 +82,20 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
     m.push_back({"lidar_ratio_sr", g(s.lidar_ratio, 10)});
     m.push_back({"ref_window_km", g(s.ref_window, 10)});
     m.push_back({"fit_window_km", g(s.fit_window, 10)});
+    if (s.zenith_deg != 0.0)
+        m.push_back({"zenith_deg", g(s.zenith_deg, 10)});
+    return m;
+}
+
+Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &input)
+{
+    Metadata m;
+    m.push_back({"program", version_text()});
+    m.push_back({"input", input.source});
+    if (!input.read_notes.empty())
+        m.push_back({"input_reading", input.read_notes});
+    const Metadata settings = settings_metadata(s, r);
+    m.insert(m.end(), settings.begin(), settings.end());
     m.push_back({"last_bin", std::to_string(r.last_bin) + (s.last_bin ? "" : " (default)")});
     m.push_back({"layer_km", s.layer_low ? g(*s.layer_low) + "," + g(*s.layer_high) : "none"});
     m.push_back({"reference_bin", std::to_string(r.k_ref) + " at " + km(r.altitude[r.k_ref])});

@@ -27,6 +27,8 @@ struct InputRecord {
 // Rayleigh fit and every warning.
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &input);
+// The settings in force alone (the background and cross-section as r found them).
+Metadata settings_metadata(const Settings &s, const Retrieval &r);
 
 void print_summary(const Retrieval &r, const Settings &s, const InputRecord &input);
 

@@ -20,6 +20,7 @@ struct Settings {
     uint32_t bins = 0;      // bins processed, from bin 0 of the record
     double bin_width = 0.0; // km
     bool delayed = false;   // trigger delay: bin i at (i + 27.5) bin widths
+    double zenith_deg = 0.0; // pointing from the vertical: height = range x cos(zenith)
     uint32_t bg_first = 0;  // first bin of the background window
     uint32_t bg_bins = 0;   // bins in the background window
 
@@ -31,6 +32,8 @@ struct Settings {
     double pressure = 1013.0;    // ground pressure, hPa
 
     // The inversion.
+    // Altitudes are heights above the instrument; the pipeline turns them
+    // into ranges for the library's range-based exports.
     double z_ref = 8.0;        // reference altitude, km above the instrument
     double z_low = 0.2;        // lowest altitude retrieved, km
     double ratio_ref = 1.0;    // total / molecular backscatter at the reference

@@ -627,6 +627,21 @@ bool looks_like_licel(const std::string &first_bytes)
     return times == 2;
 }
 
+std::optional<int64_t> licel_start_time(const std::string &first_bytes)
+{
+    if (!looks_like_licel(first_bytes))
+        return std::nullopt;
+    const size_t end1 = first_bytes.find("\r\n");
+    const size_t end2 = first_bytes.find("\r\n", end1 + 2);
+    const std::vector<Token> t =
+        split(first_bytes.substr(end1 + 2, end2 == std::string::npos ? 512 : end2 - end1 - 2));
+    int64_t days = 0, seconds = 0;
+    for (size_t i = 0; i + 1 < t.size(); ++i)
+        if (parse_date(t[i].text, days) && parse_time(t[i + 1].text, seconds))
+            return days * 86400 + seconds;
+    return std::nullopt;
+}
+
 double bin_time_us(const LicelDataset &dataset)
 {
     return 2.0 * dataset.bin_width_m / kLightSpeed * 1e6;

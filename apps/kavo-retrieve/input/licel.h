@@ -111,6 +111,10 @@ LicelFile read_licel_file(const std::string &path);
 // two header lines at least) open with a file-name line ended by CRLF and a
 // line holding the start and stop times.  Text profiles give false.
 bool looks_like_licel(const std::string &first_bytes);
+// The start time (as LicelHeader::start) from the same first bytes, for
+// ordering a series without reading whole files; nullopt when they do not
+// look like a raw file.
+std::optional<int64_t> licel_start_time(const std::string &first_bytes);
 
 // The samples in mV (analog) or MHz (photon counting), by the formulas
 // above.  Throws std::invalid_argument for a dataset the reader would not

@@ -13,7 +13,8 @@ void write_csv(const std::string &path,
                const std::vector<std::pair<std::string, std::string>> &meta,
                const std::vector<Column> &columns, int digits)
 {
-    std::FILE *f = std::fopen(path.c_str(), "w");
+    const bool to_stdout = path == "-";
+    std::FILE *f = to_stdout ? stdout : std::fopen(path.c_str(), "w");
     if (!f)
         throw InputError(path + ": cannot write: " + std::strerror(errno));
     for (const auto &[key, value] : meta) {
@@ -39,7 +40,7 @@ void write_csv(const std::string &path,
         std::fputc('\n', f);
     }
     const bool ok = !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok)
+    if (to_stdout ? std::fflush(f) != 0 || !ok : std::fclose(f) != 0 || !ok)
         throw InputError(path + ": cannot write: " + std::strerror(errno));
 }
 

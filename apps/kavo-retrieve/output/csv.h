@@ -15,8 +15,8 @@ struct Column {
 
 // Writes "# key: value" lines, a header line and one row per element;
 // numbers with `digits` significant digits (17 keeps every double exactly),
-// NaN as an empty field.  Throws InputError when the file cannot be
-// written.
+// NaN as an empty field; path "-" is standard output.  Throws InputError
+// when the file cannot be written.
 void write_csv(const std::string &path,
                const std::vector<std::pair<std::string, std::string>> &meta,
                const std::vector<Column> &columns, int digits = 10);

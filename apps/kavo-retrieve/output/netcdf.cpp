@@ -1,1 +1,508 @@
 #include "output/netcdf.h"
+
+#include "errors.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef KAVO_RETRIEVE_HAVE_NETCDF
+#include <netcdf.h>
+#endif
+
+namespace kr {
+
+#ifndef KAVO_RETRIEVE_HAVE_NETCDF
+
+bool netcdf_available()
+{
+    return false;
+}
+
+struct SeriesWriter::File {};
+
+SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &) : path_(path)
+{
+    throw InputError(path +
+                     ": this kavo-retrieve was built without netCDF, so it writes no netCDF files");
+}
+
+SeriesWriter::~SeriesWriter() = default;
+SeriesWriter::SeriesWriter(SeriesWriter &&) noexcept = default;
+
+void SeriesWriter::append(const SeriesProfile &)
+{
+    throw InputError(path_ + ": cannot append a profile: the file is not open");
+}
+
+void SeriesWriter::add_attribute(const std::string &name, const std::string &)
+{
+    throw InputError(path_ + ": cannot add the attribute '" + name + "': the file is not open");
+}
+
+void SeriesWriter::close() {}
+
+#else
+
+bool netcdf_available()
+{
+    return true;
+}
+
+namespace {
+
+// The (time, range) doubles.  A retrieved quantity is NaN wherever the bin
+// was not retrieved; the main quantities name their uncertainty variable.
+struct Field {
+    const char *name;
+    const char *long_name;
+    const char *units; // nullptr: the layout's signal units
+    std::vector<double> SeriesProfile::*values;
+    bool retrieved;
+    bool uncertainty;     // written only with the layout's with_uncertainty
+    bool has_uncertainty; // name + "_uncertainty" is in the table
+};
+
+const Field fields[] = {
+    {"range_corrected_signal", "range-corrected signal, background subtracted", nullptr,
+     &SeriesProfile::range_corrected_signal, false, false, false},
+    {"backscatter", "total (aerosol and molecular) backscatter coefficient", "km-1 sr-1",
+     &SeriesProfile::backscatter, true, false, true},
+    {"aerosol_backscatter", "aerosol backscatter coefficient", "km-1 sr-1",
+     &SeriesProfile::aerosol_backscatter, true, false, true},
+    {"aerosol_extinction", "aerosol extinction coefficient", "km-1",
+     &SeriesProfile::aerosol_extinction, true, false, true},
+    {"optical_depth", "total optical depth from the lidar", "1", &SeriesProfile::optical_depth,
+     true, false, true},
+    {"molecular_backscatter", "molecular backscatter coefficient", "km-1 sr-1",
+     &SeriesProfile::molecular_backscatter, false, false, false},
+    {"backscatter_uncertainty", "total backscatter coefficient standard uncertainty", "km-1 sr-1",
+     &SeriesProfile::backscatter_uncertainty, true, true, false},
+    {"aerosol_backscatter_uncertainty", "aerosol backscatter coefficient standard uncertainty",
+     "km-1 sr-1", &SeriesProfile::aerosol_backscatter_uncertainty, true, true, false},
+    {"aerosol_extinction_uncertainty", "aerosol extinction coefficient standard uncertainty",
+     "km-1", &SeriesProfile::aerosol_extinction_uncertainty, true, true, false},
+    {"optical_depth_uncertainty", "total optical depth from the lidar standard uncertainty", "1",
+     &SeriesProfile::optical_depth_uncertainty, true, true, false},
+};
+constexpr int field_count = sizeof fields / sizeof fields[0];
+
+constexpr int deflate_level = 2;   // most of zlib's gain on smooth profiles, at little cost
+constexpr size_t time_chunk = 512; // the one-dimensional time variables: a night of minutes
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+const char *const data_coordinates = "altitude height";
+
+// Global text attributes the writer fills in when the layout does not.
+const std::pair<const char *, const char *> default_attributes[] = {
+    {"title", "lidar measurement series retrieved by kavo-retrieve"},
+    {"source", "ground-based lidar"}};
+
+std::string num(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string count_error(const std::string &what, size_t found, size_t expected)
+{
+    return what + " has " + std::to_string(found) + " values, expected " +
+           std::to_string(expected) + " (one per range bin)";
+}
+
+// The global attributes in the order written: Conventions, the defaults
+// the layout leaves open, the layout's text, then its numbers (returned
+// apart).  Throws for a name given twice or for Conventions.
+std::vector<std::pair<std::string, std::string>>
+global_text(const std::string &path, const SeriesLayout &layout, std::vector<std::string> &names)
+{
+    std::vector<std::pair<std::string, std::string>> text;
+    text.emplace_back("Conventions", "CF-1.8");
+    for (const auto &d : default_attributes) {
+        bool given = false;
+        for (const auto &a : layout.attributes)
+            given = given || a.first == d.first;
+        if (!given)
+            text.emplace_back(d.first, d.second);
+    }
+    for (const auto &a : layout.attributes) {
+        if (a.first == "Conventions")
+            throw InputError(path + ": the global attribute 'Conventions' is the writer's own "
+                                    "(CF-1.8); leave it out of the series layout");
+        text.push_back(a);
+    }
+    names.clear();
+    auto take = [&](const std::string &name) {
+        for (const auto &n : names)
+            if (n == name)
+                throw InputError(path + ": the global attribute '" + name +
+                                 "' is given more than once in the series layout");
+        names.push_back(name);
+    };
+    for (const auto &a : text)
+        take(a.first);
+    for (const auto &a : layout.number_attributes)
+        take(a.first);
+    return text;
+}
+
+// The layout's own checks, made before any file is created.
+void check_layout(const std::string &path, const SeriesLayout &layout)
+{
+    const size_t n = layout.range_m.size();
+    if (n == 0)
+        throw InputError(path + ": the series layout has no range bins");
+    if (layout.height_m.size() != n)
+        throw InputError(path + ": " + count_error("height_m", layout.height_m.size(), n));
+    if (layout.altitude_m.size() != n)
+        throw InputError(path + ": " + count_error("altitude_m", layout.altitude_m.size(), n));
+    const std::pair<const char *, const std::vector<double> *> grids[] = {
+        {"range_m", &layout.range_m},
+        {"height_m", &layout.height_m},
+        {"altitude_m", &layout.altitude_m}};
+    for (const auto &grid : grids)
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isfinite((*grid.second)[i]))
+                throw InputError(path + ": " + grid.first + "[" + std::to_string(i) + "] is " +
+                                 num((*grid.second)[i]) + ", expected a finite number of metres");
+    // range is the coordinate variable of its dimension: strictly monotonic.
+    for (size_t i = 1; i < n; ++i)
+        if (!(layout.range_m[i] > layout.range_m[i - 1]))
+            throw InputError(path + ": range_m[" + std::to_string(i) +
+                             "] = " + num(layout.range_m[i]) + " m is not above range_m[" +
+                             std::to_string(i - 1) + "] = " + num(layout.range_m[i - 1]) +
+                             " m; the bin centres must increase");
+}
+
+// Why the file could not be created.  netCDF-4 reports every failure of
+// HDF5 to create a file as "Permission denied", a missing directory
+// included, so the system's own reason is asked for by opening the path
+// for appending (which neither truncates an existing file nor leaves a new
+// one behind); netCDF's text stands when that open succeeds.
+std::string create_failure(const std::string &path, int status)
+{
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    errno = 0;
+    if (std::FILE *probe = std::fopen(path.c_str(), "ab")) {
+        std::fclose(probe);
+        if (!existed)
+            std::remove(path.c_str());
+        return nc_strerror(status);
+    }
+    return errno != 0 ? std::strerror(errno) : nc_strerror(status);
+}
+
+// What an open writer keeps between calls.
+struct State {
+    int ncid = -1;
+    bool open = false;
+    size_t bins = 0;
+    bool with_uncertainty = false;
+    int time_var = -1, bounds_var = -1, flag_var = -1, reference_var = -1, aod_var = -1;
+    int field_var[field_count] = {};
+    double last_time = -std::numeric_limits<double>::infinity();
+    std::vector<std::string> taken;                           // global attribute names in use
+    std::vector<std::pair<std::string, std::string>> pending; // written at close
+
+    bool is_taken(const std::string &name) const
+    {
+        for (const auto &t : taken)
+            if (t == name)
+                return true;
+        return false;
+    }
+};
+
+// One open file and the path its errors name.
+struct Nc {
+    const std::string &path;
+    int ncid;
+
+    void check(int status, const std::string &what) const
+    {
+        if (status != NC_NOERR)
+            throw InputError(path + ": " + what + ": " + nc_strerror(status));
+    }
+    void text(int var, const std::string &name, const std::string &value) const
+    {
+        check(nc_put_att_text(ncid, var, name.c_str(), value.size(), value.c_str()),
+              "cannot write the attribute '" + name + "'");
+    }
+    int variable(const char *name, nc_type type, std::initializer_list<int> dims) const
+    {
+        const std::vector<int> ids(dims);
+        int var = -1;
+        check(nc_def_var(ncid, name, type, static_cast<int>(ids.size()), ids.data(), &var),
+              std::string("cannot define the variable '") + name + "'");
+        return var;
+    }
+    void chunks(int var, const char *name, std::initializer_list<size_t> sizes) const
+    {
+        const std::vector<size_t> s(sizes);
+        check(nc_def_var_chunking(ncid, var, NC_CHUNKED, s.data()),
+              std::string("cannot set the chunks of '") + name + "'");
+    }
+    void deflate(int var, const char *name, bool shuffle) const
+    {
+        check(nc_def_var_deflate(ncid, var, shuffle ? 1 : 0, 1, deflate_level),
+              std::string("cannot set the compression of '") + name + "'");
+    }
+    void nan_fill(int var, const char *name) const
+    {
+        check(nc_def_var_fill(ncid, var, NC_FILL, &nan),
+              std::string("cannot set the fill value of '") + name + "'");
+    }
+    void put(int var, const char *name, const size_t *start, const size_t *count,
+             const double *values) const
+    {
+        check(nc_put_vara_double(ncid, var, start, count, values),
+              std::string("cannot write '") + name + "'");
+    }
+};
+
+// Dimensions, variables, attributes and the range coordinates: everything
+// before the first profile.
+void define(const Nc &nc, const SeriesLayout &layout, State &file)
+{
+    const size_t n = layout.range_m.size();
+    int time_dim = -1, range_dim = -1, nv_dim = -1;
+    nc.check(nc_def_dim(nc.ncid, "time", NC_UNLIMITED, &time_dim), "cannot define 'time'");
+    nc.check(nc_def_dim(nc.ncid, "range", n, &range_dim), "cannot define 'range'");
+    nc.check(nc_def_dim(nc.ncid, "nv", 2, &nv_dim), "cannot define 'nv'");
+
+    for (const auto &a : global_text(nc.path, layout, file.taken))
+        nc.text(NC_GLOBAL, a.first, a.second);
+    for (const auto &a : layout.number_attributes)
+        nc.check(nc_put_att_double(nc.ncid, NC_GLOBAL, a.first.c_str(), NC_DOUBLE, 1, &a.second),
+                 "cannot write the attribute '" + a.first + "'");
+
+    // Coordinates.
+    file.time_var = nc.variable("time", NC_DOUBLE, {time_dim});
+    nc.text(file.time_var, "long_name", "time at the middle of the profile");
+    nc.text(file.time_var, "standard_name", "time");
+    nc.text(file.time_var, "units", "seconds since 1970-01-01 00:00:00 UTC");
+    nc.text(file.time_var, "calendar", "standard");
+    nc.text(file.time_var, "axis", "T");
+    nc.text(file.time_var, "bounds", "time_bnds");
+    nc.chunks(file.time_var, "time", {time_chunk});
+
+    file.bounds_var = nc.variable("time_bnds", NC_DOUBLE, {time_dim, nv_dim});
+    nc.chunks(file.bounds_var, "time_bnds", {time_chunk, 2});
+
+    const int range_var = nc.variable("range", NC_DOUBLE, {range_dim});
+    nc.text(range_var, "long_name", "range from the lidar to the bin centre");
+    nc.text(range_var, "units", "m");
+    const int height_var = nc.variable("height", NC_DOUBLE, {range_dim});
+    nc.text(height_var, "long_name", "height above the station");
+    nc.text(height_var, "units", "m");
+    const int altitude_var = nc.variable("altitude", NC_DOUBLE, {range_dim});
+    nc.text(altitude_var, "long_name", "altitude above sea level");
+    nc.text(altitude_var, "standard_name", "altitude");
+    nc.text(altitude_var, "units", "m");
+    nc.text(altitude_var, "positive", "up");
+
+    // The profiles, one chunk each.
+    for (int f = 0; f < field_count; ++f) {
+        const Field &field = fields[f];
+        if (field.uncertainty && !layout.with_uncertainty)
+            continue;
+        const int var = nc.variable(field.name, NC_DOUBLE, {time_dim, range_dim});
+        nc.chunks(var, field.name, {1, n});
+        nc.deflate(var, field.name, true);
+        nc.nan_fill(var, field.name);
+        nc.text(var, "long_name", field.long_name);
+        nc.text(var, "units", field.units ? std::string(field.units) : layout.signal_units);
+        nc.text(var, "coordinates", data_coordinates);
+        if (field.has_uncertainty && layout.with_uncertainty)
+            nc.text(var, "ancillary_variables", std::string(field.name) + "_uncertainty");
+        file.field_var[f] = var;
+    }
+
+    file.flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
+    nc.chunks(file.flag_var, "retrieval_flag", {1, n});
+    nc.deflate(file.flag_var, "retrieval_flag", false);
+    nc.text(file.flag_var, "long_name", "retrieval status of the bin");
+    const signed char flag_values[] = {flag_retrieved, flag_cleared, flag_below_lowest_altitude,
+                                       flag_above_reference};
+    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 4, flag_values),
+             "cannot write the attribute 'flag_values'");
+    nc.text(file.flag_var, "flag_meanings",
+            "retrieved cleared below_lowest_altitude above_reference");
+    nc.text(file.flag_var, "coordinates", data_coordinates);
+
+    file.reference_var = nc.variable("reference_altitude", NC_DOUBLE, {time_dim});
+    nc.chunks(file.reference_var, "reference_altitude", {time_chunk});
+    nc.nan_fill(file.reference_var, "reference_altitude");
+    nc.text(file.reference_var, "long_name", "reference altitude above sea level");
+    nc.text(file.reference_var, "units", "m");
+
+    file.aod_var = nc.variable("aerosol_optical_depth", NC_DOUBLE, {time_dim});
+    nc.chunks(file.aod_var, "aerosol_optical_depth", {time_chunk});
+    nc.nan_fill(file.aod_var, "aerosol_optical_depth");
+    nc.text(file.aod_var, "long_name", "aerosol optical depth over the retrieved altitudes");
+    nc.text(file.aod_var, "units", "1");
+
+    nc.check(nc_enddef(nc.ncid), "cannot finish the definitions");
+    nc.check(nc_put_var_double(nc.ncid, range_var, layout.range_m.data()), "cannot write 'range'");
+    nc.check(nc_put_var_double(nc.ncid, height_var, layout.height_m.data()),
+             "cannot write 'height'");
+    nc.check(nc_put_var_double(nc.ncid, altitude_var, layout.altitude_m.data()),
+             "cannot write 'altitude'");
+    nc.check(nc_sync(nc.ncid), "cannot write the file");
+}
+
+} // namespace
+
+struct SeriesWriter::File : State {};
+
+SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout)
+    : path_(path), file_(new File)
+{
+    check_layout(path, layout);
+    std::vector<std::string> names;
+    global_text(path, layout, names);
+    file_->bins = layout.range_m.size();
+    file_->with_uncertainty = layout.with_uncertainty;
+
+    int ncid = -1;
+    const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid);
+    if (status != NC_NOERR)
+        throw InputError(path + ": cannot create the netCDF file: " + create_failure(path, status));
+    try {
+        define(Nc{path_, ncid}, layout, *file_);
+    } catch (...) {
+        nc_abort(ncid);
+        std::remove(path.c_str()); // nothing half defined stays behind
+        throw;
+    }
+    file_->ncid = ncid;
+    file_->open = true;
+}
+
+SeriesWriter::~SeriesWriter()
+{
+    try {
+        close();
+    } catch (...) {
+        // A destructor reports nothing; close() is there to hear of a failure.
+    }
+}
+
+SeriesWriter::SeriesWriter(SeriesWriter &&) noexcept = default;
+
+void SeriesWriter::append(const SeriesProfile &p)
+{
+    const std::string where = path_ + ": profile " + std::to_string(profiles_ + 1);
+    if (!file_ || !file_->open)
+        throw InputError(where + ": cannot append it, the file is already closed");
+    File &file = *file_;
+    const size_t n = file.bins;
+
+    // Every check before anything is written, so a bad profile leaves the
+    // file as it was.
+    if (!std::isfinite(p.time_start) || !std::isfinite(p.time_stop))
+        throw InputError(where + ": time_start " + num(p.time_start) + " and time_stop " +
+                         num(p.time_stop) + " must be finite (s since 1970-01-01 UTC)");
+    if (p.time_stop < p.time_start)
+        throw InputError(where + ": time_stop " + num(p.time_stop) + " s is before time_start " +
+                         num(p.time_start) + " s");
+    const double time = 0.5 * (p.time_start + p.time_stop);
+    if (!(time > file.last_time))
+        throw InputError(where + ": its mid time " + num(time) +
+                         " s is not after the previous profile's " + num(file.last_time) +
+                         " s; profiles go in time order");
+    for (const Field &field : fields) {
+        const std::vector<double> &v = p.*field.values;
+        if (field.uncertainty && !file.with_uncertainty) {
+            if (!v.empty())
+                throw InputError(where + ": " + field.name +
+                                 " is given, but the series layout has no uncertainties "
+                                 "(with_uncertainty is false)");
+        } else if (v.size() != n) {
+            throw InputError(where + ": " + count_error(field.name, v.size(), n));
+        }
+    }
+    if (p.retrieval_flag.size() != n)
+        throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
+    for (size_t i = 0; i < n; ++i)
+        if (p.retrieval_flag[i] > flag_above_reference)
+            throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
+                             std::to_string(p.retrieval_flag[i]) + ", expected 0 to 3");
+
+    const Nc nc{path_, file.ncid};
+    const size_t row_start[2] = {profiles_, 0}, row_count[2] = {1, n};
+    std::vector<double> values(n);
+    for (int f = 0; f < field_count; ++f) {
+        const Field &field = fields[f];
+        if (field.uncertainty && !file.with_uncertainty)
+            continue;
+        const std::vector<double> &v = p.*field.values;
+        for (size_t i = 0; i < n; ++i)
+            values[i] =
+                field.retrieved && p.retrieval_flag[i] >= flag_below_lowest_altitude ? nan : v[i];
+        nc.put(file.field_var[f], field.name, row_start, row_count, values.data());
+    }
+    const std::vector<signed char> flags(p.retrieval_flag.begin(), p.retrieval_flag.end());
+    nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
+             "cannot write 'retrieval_flag'");
+    const size_t one[1] = {1}, pair[2] = {1, 2};
+    const double bounds[2] = {p.time_start, p.time_stop};
+    nc.put(file.reference_var, "reference_altitude", row_start, one, &p.reference_altitude);
+    nc.put(file.aod_var, "aerosol_optical_depth", row_start, one, &p.aerosol_optical_depth);
+    nc.put(file.bounds_var, "time_bnds", row_start, pair, bounds);
+    nc.put(file.time_var, "time", row_start, one, &time);
+    nc.check(nc_sync(file.ncid), "cannot flush the file");
+    ++profiles_;
+    file.last_time = time;
+}
+
+void SeriesWriter::add_attribute(const std::string &name, const std::string &value)
+{
+    if (!file_ || !file_->open)
+        throw InputError(path_ + ": cannot add the attribute '" + name +
+                         "': the file is already closed");
+    if (file_->is_taken(name))
+        throw InputError(path_ + ": the global attribute '" + name +
+                         "' is already written from the series layout");
+    for (auto &a : file_->pending)
+        if (a.first == name) {
+            a.second = value;
+            return;
+        }
+    file_->pending.emplace_back(name, value);
+}
+
+void SeriesWriter::close()
+{
+    if (!file_ || !file_->open)
+        return;
+    File &file = *file_;
+    file.open = false;
+    const Nc nc{path_, file.ncid};
+    try {
+        if (!file.pending.empty()) {
+            nc.check(nc_redef(file.ncid), "cannot add the attributes");
+            for (const auto &a : file.pending)
+                nc.text(NC_GLOBAL, a.first, a.second);
+            nc.check(nc_enddef(file.ncid), "cannot add the attributes");
+        }
+    } catch (...) {
+        nc_close(file.ncid);
+        throw;
+    }
+    nc.check(nc_close(file.ncid), "cannot close the file");
+}
+
+#endif
+
+} // namespace kr

@@ -56,7 +56,8 @@ struct SeriesLayout {
 // their uncertainties) are written as NaN whatever the vector holds, so the
 // library's +0.0 outside the retrieval range never reaches the file as data.
 struct SeriesProfile {
-    double time_start = 0.0, time_stop = 0.0; // s since 1970-01-01 00:00:00 UTC; time is the midpoint
+    double time_start = 0.0,
+           time_stop = 0.0; // s since 1970-01-01 00:00:00 UTC; time is the midpoint
     std::vector<double> range_corrected_signal; // layout's signal_units
     std::vector<double> backscatter;            // total, km-1 sr-1
     std::vector<double> aerosol_backscatter;    // km-1 sr-1
@@ -68,8 +69,9 @@ struct SeriesProfile {
     std::vector<double> backscatter_uncertainty, aerosol_backscatter_uncertainty,
         aerosol_extinction_uncertainty, optical_depth_uncertainty;
     std::vector<std::uint8_t> retrieval_flag; // RetrievalFlag values, one per bin
-    double reference_altitude = 0.0;    // m above sea level; NaN for an unretrieved profile
-    double aerosol_optical_depth = 0.0; // over the retrieved altitudes; NaN for an unretrieved profile
+    double reference_altitude = 0.0;          // m above sea level; NaN for an unretrieved profile
+    double aerosol_optical_depth =
+        0.0; // over the retrieved altitudes; NaN for an unretrieved profile
 };
 
 // Writes one series file.  Every failure throws InputError naming the path

@@ -245,11 +245,25 @@ void text_up(cairo_t *cr, double x, double y, const std::string &s)
     cairo_restore(cr);
 }
 
-// A tick label: plain text, or 10 with a raised exponent.
+// A tick label: plain text, or 10 with a raised exponent (after a mantissa
+// and a times sign when there is one: 2x10^-4).
 struct Label {
     std::string text;
     bool power = false;
     int exponent = 0;
+    std::string mantissa;
+
+    Label() = default;
+    Label(std::string t) : text(std::move(t)) {}
+    static Label power_of_ten(int n, std::string m = {})
+    {
+        Label l;
+        l.power = true;
+        l.exponent = n;
+        l.mantissa = std::move(m);
+        return l;
+    }
+    std::string base() const { return mantissa.empty() ? "10" : mantissa + "\u00d710"; }
 };
 
 std::string exponent_text(int n)
@@ -264,7 +278,7 @@ double label_width(cairo_t *cr, const Label &l)
     cairo_matrix_t m;
     cairo_get_font_matrix(cr, &m);
     const double size = m.yy;
-    const double base = text_width(cr, "10");
+    const double base = text_width(cr, l.base());
     cairo_set_font_size(cr, 0.72 * size);
     const double sup = text_width(cr, exponent_text(l.exponent));
     cairo_set_font_size(cr, size);
@@ -284,8 +298,8 @@ void draw_label(cairo_t *cr, double x, double y, const Label &l, double halign, 
     const double base_y = middle ? y + 0.36 * size : y;
     const double x0 = x - halign * w;
     cairo_move_to(cr, x0, base_y);
-    cairo_show_text(cr, "10");
-    const double x1 = x0 + text_width(cr, "10") + 1;
+    cairo_show_text(cr, l.base().c_str());
+    const double x1 = x0 + text_width(cr, l.base()) + 1;
     cairo_set_font_size(cr, 0.72 * size);
     cairo_move_to(cr, x1, base_y - 0.42 * size);
     cairo_show_text(cr, exponent_text(l.exponent).c_str());
@@ -303,8 +317,8 @@ std::string tick_text(double v, double step)
     if (a >= 1e-4 && a < 1e6) {
         std::snprintf(buf, sizeof buf, "%.*f", std::max(0, -e), v);
     } else {
-        const int lead = static_cast<int>(std::floor(std::log10(a) + 1e-9));
-        std::snprintf(buf, sizeof buf, "%.*e", std::max(0, lead - e), v);
+        const int first = static_cast<int>(std::floor(std::log10(a) + 1e-9));
+        std::snprintf(buf, sizeof buf, "%.*e", std::max(0, first - e), v);
     }
     return buf;
 }
@@ -378,12 +392,20 @@ template <class Extent> std::vector<Tick> linear_ticks(const Axis &a, int target
     return ticks;
 }
 
-// Ticks of a log axis spanning less than two decades: values of 1, 2, 5 (or
-// more, or fewer, mantissas as they fit) times a power of ten.
+// Ticks of a log axis spanning less than two decades: values of 1, 2, 3, 5
+// (or more, or fewer, mantissas as they fit) times a power of ten, written
+// plainly when the axis lies within 0.001 to 9999, else all as m x 10^n.
 template <class Extent> std::vector<Tick> narrow_log_ticks(const Axis &a, int target, Extent along)
 {
-    static const std::vector<std::vector<int>> sets = {
-        {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 5}, {1, 2, 5}, {1, 3}, {1}};
+    static const std::vector<std::vector<int>> sets = {{1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                       {1, 2, 3, 4, 5, 6, 8},
+                                                       {1, 2, 3, 4, 5, 7},
+                                                       {1, 2, 3, 5, 7},
+                                                       {1, 2, 3, 5},
+                                                       {1, 2, 5},
+                                                       {1, 3},
+                                                       {1}};
+    const bool plain = std::floor(a.lo) >= -3 && std::ceil(a.hi) <= 4;
     std::vector<Tick> ticks;
     for (const std::vector<int> &set : sets) {
         ticks.clear();
@@ -393,7 +415,11 @@ template <class Extent> std::vector<Tick> narrow_log_ticks(const Axis &a, int ta
                 if (u < a.lo - 1e-9 || u > a.hi + 1e-9)
                     continue;
                 const double v = m * std::pow(10.0, d);
-                ticks.push_back({u, true, {tick_text(v, std::pow(10.0, d))}});
+                if (plain)
+                    ticks.push_back({u, true, {tick_text(v, std::pow(10.0, d))}});
+                else
+                    ticks.push_back(
+                        {u, true, Label::power_of_ten(d, m == 1 ? "" : std::to_string(m))});
             }
         if (static_cast<int>(ticks.size()) <= target + 1 && labels_fit(ticks, a, along))
             break;
@@ -415,7 +441,7 @@ template <class Extent> std::vector<Tick> axis_ticks(const Axis &a, int target, 
     const double per_decade = a.length() / (a.hi - a.lo);
     double extent = 0;
     for (int d = d0; d <= d1; ++d)
-        extent = std::max(extent, along(Label{"", true, d}));
+        extent = std::max(extent, along(Label::power_of_ten(d)));
     int stride = 1;
     for (int s : {1, 2, 3, 5, 10, 20})
         if (s * per_decade >= extent + 8 || s == 20) {
@@ -425,7 +451,7 @@ template <class Extent> std::vector<Tick> axis_ticks(const Axis &a, int target, 
     std::vector<Tick> ticks;
     for (int d = static_cast<int>(std::floor(a.lo)); d <= d1; ++d) {
         if (d >= d0)
-            ticks.push_back({static_cast<double>(d), d % stride == 0, Label{"", true, d}});
+            ticks.push_back({static_cast<double>(d), d % stride == 0, Label::power_of_ten(d)});
         if (per_decade >= 25)
             for (int m = 2; m <= 9; ++m) {
                 const double u = d + std::log10(static_cast<double>(m));
@@ -512,8 +538,8 @@ void check_profile_plot(const std::string &path, const ProfilePlot &plot)
 
 // The x axis of a panel: the range of its finite values (positive on a log
 // axis) at altitudes z_min to z_max, bands included, with a margin.  A log
-// axis shows at most six decades below the largest value, snapped out to
-// whole decades when it would show fewer than two decade ticks.
+// axis shows at most max_decades below the largest value (noise near zero
+// would squeeze the profile into a corner otherwise) and at least 0.6.
 Axis panel_axis(const ProfilePlot &plot, const Panel &panel, double x0, double x1)
 {
     double lo = INFINITY, hi = -INFINITY;
@@ -546,10 +572,11 @@ Axis panel_axis(const ProfilePlot &plot, const Panel &panel, double x0, double x
         double l = std::log10(lo), h = std::log10(hi);
         const double margin = std::max(0.04 * (h - l), 0.02);
         h += margin;
-        l = std::max(l - margin, h - 6.0);
-        if (std::floor(h) - std::ceil(l) < 1) {
-            l = std::floor(l);
-            h = std::ceil(h);
+        l = std::max(l - margin, h - panel.max_decades);
+        if (h - l < 0.6) {
+            const double mid = (h + l) / 2;
+            l = mid - 0.3;
+            h = mid + 0.3;
         }
         a.lo = l;
         a.hi = h;
@@ -685,7 +712,15 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
         const double x1 = std::floor(x0 + panel_w);
         const Box area{x0, top, x1, bottom};
         const Axis x = panel_axis(plot, panel, x0, x1);
-        std::vector<Box> labels; // of the altitude lines and bands, for the legend to avoid
+        // Labels of the altitude lines and bands, drawn over the curves on a
+        // pale backing; the legend avoids them.
+        struct PendingLabel {
+            Box box;
+            double x, y;
+            std::string text;
+            Colour colour;
+        };
+        std::vector<PendingLabel> labels;
 
         cairo_save(cr);
         cairo_rectangle(cr, x0, top, x1 - x0, bottom - top);
@@ -704,14 +739,18 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
             if (p == 0 && !b.label.empty()) {
                 set_font(cr, kSmallFont);
                 const double ty = yb - ya >= 17 ? ya + 13 : ya - 4;
-                set_rgb(cr, {b.colour.r * 0.5, b.colour.g * 0.5, b.colour.b * 0.5});
-                text(cr, x0 + 6, ty, b.label);
-                labels.push_back({x0 + 4, ty - 11, x0 + 8 + text_width(cr, b.label), ty + 3});
+                const double w = text_width(cr, b.label);
+                labels.push_back({{x0 + 3, ty - 11, x0 + 9 + w, ty + 3},
+                                  x0 + 6,
+                                  ty,
+                                  b.label,
+                                  {b.colour.r * 0.5, b.colour.g * 0.5, b.colour.b * 0.5}});
             }
         }
 
         // Grid.
         cairo_set_line_width(cr, 1);
+        cairo_set_dash(cr, nullptr, 0, 0);
         for (const Tick &t : y_ticks) {
             set_grey(cr, 0.87);
             cairo_move_to(cr, x0, crisp(y.at(t.u)));
@@ -746,13 +785,11 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
                 set_font(cr, kSmallFont);
                 const double w = text_width(cr, l.label);
                 const double ty = py - 14 > top ? py - 5 : py + 14;
-                const Box b{x1 - 10 - w, ty - 11, x1 - 4, ty + 3};
-                set_grey(cr, 1.0, 0.75);
-                cairo_rectangle(cr, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
-                cairo_fill(cr);
-                set_grey(cr, 0.3);
-                text(cr, x1 - 7, ty, l.label, 1.0);
-                labels.push_back(b);
+                labels.push_back({{x1 - 10 - w, ty - 11, x1 - 4, ty + 3},
+                                  x1 - 7 - w,
+                                  ty,
+                                  l.label,
+                                  {0.3, 0.3, 0.3}});
             }
         }
 
@@ -786,6 +823,14 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
                 }
                 sample_run(run, area, occupied);
             }
+        }
+        set_font(cr, kSmallFont);
+        for (const PendingLabel &l : labels) {
+            set_grey(cr, 1.0, 0.7);
+            cairo_rectangle(cr, l.box.x0, l.box.y0, l.box.x1 - l.box.x0, l.box.y1 - l.box.y0);
+            cairo_fill(cr);
+            set_rgb(cr, l.colour);
+            text(cr, l.x, l.y, l.text);
         }
         cairo_restore(cr);
 
@@ -838,14 +883,16 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
             const size_t n = static_cast<size_t>(
                 std::count_if(occupied.begin(), occupied.end(),
                               [&](const Point &q) { return near.contains(q); }));
-            const size_t m = static_cast<size_t>(std::count_if(
-                labels.begin(), labels.end(), [&](const Box &l) { return l.overlaps(b); }));
+            const size_t m = static_cast<size_t>(
+                std::count_if(labels.begin(), labels.end(),
+                              [&](const PendingLabel &l) { return l.box.overlaps(b); }));
             if (n < best_points || (n == best_points && m < best_labels)) {
                 best = b;
                 best_points = n;
                 best_labels = m;
             }
         }
+        cairo_save(cr);
         set_grey(cr, 1.0, 0.85);
         cairo_rectangle(cr, best.x0, best.y0, bw, bh);
         cairo_fill_preserve(cr);
@@ -869,6 +916,7 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
             text(cr, lx + kLegendSample + kLegendPad, ly, c->label, 0.0, true);
             ly += kLegendRow;
         }
+        cairo_restore(cr);
     }
 
     set_grey(cr, 0.1);

@@ -30,6 +30,7 @@ struct Curve {
 struct Panel {
     std::string x_label; // with its unit
     bool log_x = false;  // non-positive values are gaps on a log axis
+    double max_decades = 6.0; // a log axis reaches at most this far below its largest value
     std::vector<Curve> curves;
 };
 
@@ -54,8 +55,9 @@ struct ProfilePlot {
     double page_width = 1200, page_height = 700; // pixels in a PNG, points in SVG and PDF
 };
 
-// Throws InputError when the file cannot be written or its extension is
-// not one of .png, .svg, .pdf.
+// Throws InputError when the file cannot be written, its extension is not
+// one of .png, .svg, .pdf (in any case), or a curve's values are not one per
+// altitude.
 void write_profile_plot(const std::string &path, const ProfilePlot &plot);
 
 struct QuicklookField {

@@ -1,1 +1,643 @@
+// The netCDF series writer against real files: read back with the netCDF C
+// library, listed by ncdump, decoded by xarray, written twice for the bytes,
+// and refused inputs.
+#include "errors.h"
+#include "output/netcdf.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if __has_include(<netcdf.h>)
+#include <netcdf.h>
+#define KR_TEST_NETCDF_C 1
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t bins = 50;
+constexpr double night = 1798059600.0; // 2026-12-23 21:00:00 UTC
+const char *const warning = "the signal around the reference does not follow the molecular "
+                            "profile in 1 of 3 profiles";
+
+// A small night: 30 m bins seen 30 degrees off the zenith from a station
+// at 120 m.
+kr::SeriesLayout layout(bool with_uncertainty = true)
+{
+    kr::SeriesLayout l;
+    for (size_t i = 0; i < bins; ++i) {
+        const double r = 30.0 * (static_cast<double>(i) + 0.5);
+        l.range_m.push_back(r);
+        l.height_m.push_back(r * std::sqrt(3.0) / 2.0);
+        l.altitude_m.push_back(120.0 + l.height_m.back());
+    }
+    l.signal_units = "mV km2";
+    l.attributes = {{"title", "test night"}, {"history", "kavo-retrieve 1.0 --z-ref 1.2"}};
+    l.number_attributes = {{"station_altitude", 120.0}, {"wavelength", 532.0}};
+    l.with_uncertainty = with_uncertainty;
+    return l;
+}
+
+// The value given for field k of profile p at bin i: distinct per field so
+// that a swapped variable shows.
+double value(int k, int p, size_t i)
+{
+    return (k + 1) * 1e-3 + p * 1e-1 + static_cast<double>(i) * 1e-5;
+}
+
+std::vector<double> kr::SeriesProfile::*const given[] = {
+    &kr::SeriesProfile::range_corrected_signal,
+    &kr::SeriesProfile::backscatter,
+    &kr::SeriesProfile::aerosol_backscatter,
+    &kr::SeriesProfile::aerosol_extinction,
+    &kr::SeriesProfile::optical_depth,
+    &kr::SeriesProfile::molecular_backscatter,
+    &kr::SeriesProfile::backscatter_uncertainty,
+    &kr::SeriesProfile::aerosol_backscatter_uncertainty,
+    &kr::SeriesProfile::aerosol_extinction_uncertainty,
+    &kr::SeriesProfile::optical_depth_uncertainty,
+};
+const char *const names[] = {"range_corrected_signal",
+                             "backscatter",
+                             "aerosol_backscatter",
+                             "aerosol_extinction",
+                             "optical_depth",
+                             "molecular_backscatter",
+                             "backscatter_uncertainty",
+                             "aerosol_backscatter_uncertainty",
+                             "aerosol_extinction_uncertainty",
+                             "optical_depth_uncertainty"};
+const char *const units[] = {"mV km2",    "km-1 sr-1", "km-1 sr-1", "km-1", "1",
+                             "km-1 sr-1", "km-1 sr-1", "km-1 sr-1", "km-1", "1"};
+constexpr int field_count = 10;
+bool retrieved(int k)
+{
+    return k != 0 && k != 5;
+} // all but the signal and the molecular
+
+// Profile 0: below the lowest altitude up to bin 4, a cleared bin 12 (the
+// library's +0.0), a NaN the host left at bin 20, above the reference from
+// bin 40.  Profile 1: lowest altitude at bin 4, reference at bin 45.
+// Profile 2: not retrieved at all.  The library's +0.0 outside the
+// retrieval range is given on purpose: the file must hold NaN there.
+kr::SeriesProfile profile(int p, bool with_uncertainty = true)
+{
+    kr::SeriesProfile s;
+    s.time_start = night + 60.0 * p;
+    s.time_stop = s.time_start + 60.0;
+    s.retrieval_flag.assign(bins, kr::flag_retrieved);
+    const size_t low = p == 0 ? 5 : 4, top = p == 0 ? 40 : 45;
+    for (size_t i = 0; i < bins; ++i)
+        if (p == 2 || i >= top)
+            s.retrieval_flag[i] = kr::flag_above_reference;
+        else if (i < low)
+            s.retrieval_flag[i] = kr::flag_below_lowest_altitude;
+    if (p == 0)
+        s.retrieval_flag[12] = kr::flag_cleared;
+    for (int k = 0; k < field_count; ++k) {
+        if (k >= 6 && !with_uncertainty)
+            continue;
+        std::vector<double> &v = s.*given[k];
+        for (size_t i = 0; i < bins; ++i) {
+            const bool outside = s.retrieval_flag[i] >= kr::flag_below_lowest_altitude;
+            v.push_back(retrieved(k) && (outside || (p == 0 && i == 12)) ? 0.0 : value(k, p, i));
+        }
+        if (p == 0 && retrieved(k))
+            v[20] = nan;
+    }
+    s.reference_altitude = p == 2 ? nan : 1200.0 + p;
+    s.aerosol_optical_depth = p == 2 ? nan : 0.05 + 0.01 * p;
+    return s;
+}
+
+// What the file must hold for field k of profile p at bin i.
+double expected(int k, int p, size_t i)
+{
+    const kr::SeriesProfile s = profile(p);
+    if (retrieved(k) && s.retrieval_flag[i] >= kr::flag_below_lowest_altitude)
+        return nan;
+    return (s.*given[k])[i];
+}
+
+// The InputError message of a call, or "<no error>".
+std::string error_of(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const kr::InputError &e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+bool same(double a, double b)
+{
+    return std::isnan(a) ? std::isnan(b) : a == b;
+}
+
+std::string bytes_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The standard output and exit status of a shell command.
+int run(const std::string &command, std::string &output)
+{
+    output.clear();
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0)
+        output.append(buf, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool on_path(const std::string &program)
+{
+    std::string out;
+    return run("command -v " + program + " >/dev/null 2>&1", out) == 0;
+}
+
+class NetcdfSeries : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!kr::netcdf_available())
+            GTEST_SKIP() << "built without netCDF";
+        dir = fs::path(::testing::TempDir()) /
+              (std::string("kr_netcdf_") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // The three profiles, with a warning added during the run.
+    fs::path write_night(const std::string &name, bool with_uncertainty = true)
+    {
+        const fs::path path = dir / name;
+        kr::SeriesWriter writer(path.string(), layout(with_uncertainty));
+        for (int p = 0; p < 3; ++p)
+            writer.append(profile(p, with_uncertainty));
+        writer.add_attribute("warnings", "replaced below");
+        writer.add_attribute("warnings", warning);
+        writer.close();
+        EXPECT_EQ(writer.profiles(), 3u);
+        return path;
+    }
+
+    fs::path dir;
+};
+
+#ifdef KR_TEST_NETCDF_C
+
+struct Reader {
+    int ncid = -1;
+    explicit Reader(const fs::path &path)
+    {
+        EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    }
+    ~Reader() { nc_close(ncid); }
+
+    int var(const std::string &name) const
+    {
+        int id = -2;
+        EXPECT_EQ(nc_inq_varid(ncid, name.c_str(), &id), NC_NOERR) << name;
+        return id;
+    }
+    bool has_var(const std::string &name) const
+    {
+        int id;
+        return nc_inq_varid(ncid, name.c_str(), &id) == NC_NOERR;
+    }
+    // A text attribute, or "<none>".
+    std::string text(int varid, const std::string &name) const
+    {
+        size_t len = 0;
+        nc_type type;
+        if (nc_inq_att(ncid, varid, name.c_str(), &type, &len) != NC_NOERR || type != NC_CHAR)
+            return "<none>";
+        std::string s(len, '\0');
+        nc_get_att_text(ncid, varid, name.c_str(), &s[0]);
+        return s;
+    }
+    std::vector<double> doubles(const std::string &name) const
+    {
+        const int id = var(name);
+        int ndims = 0;
+        nc_inq_varndims(ncid, id, &ndims);
+        std::vector<int> dims(static_cast<size_t>(ndims));
+        nc_inq_vardimid(ncid, id, dims.data());
+        size_t total = 1;
+        for (int d : dims) {
+            size_t len = 0;
+            nc_inq_dimlen(ncid, d, &len);
+            total *= len;
+        }
+        std::vector<double> v(total);
+        EXPECT_EQ(nc_get_var_double(ncid, id, v.data()), NC_NOERR) << name;
+        return v;
+    }
+    size_t dim(const std::string &name) const
+    {
+        int id = -1;
+        size_t len = 0;
+        EXPECT_EQ(nc_inq_dimid(ncid, name.c_str(), &id), NC_NOERR) << name;
+        nc_inq_dimlen(ncid, id, &len);
+        return len;
+    }
+};
+
+TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
+{
+    const fs::path path = write_night("night.nc");
+    Reader nc(path);
+
+    int format = 0;
+    nc_inq_format(nc.ncid, &format);
+    EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+    EXPECT_EQ(nc.dim("time"), 3u);
+    EXPECT_EQ(nc.dim("range"), bins);
+    EXPECT_EQ(nc.dim("nv"), 2u);
+    int unlimited = -1, time_dim = -2;
+    nc_inq_unlimdim(nc.ncid, &unlimited);
+    nc_inq_dimid(nc.ncid, "time", &time_dim);
+    EXPECT_EQ(unlimited, time_dim);
+
+    // Global attributes: the writer's, the layout's, the ones added at close.
+    EXPECT_EQ(nc.text(NC_GLOBAL, "Conventions"), "CF-1.8");
+    EXPECT_EQ(nc.text(NC_GLOBAL, "title"), "test night");
+    EXPECT_EQ(nc.text(NC_GLOBAL, "source"), "ground-based lidar");
+    EXPECT_EQ(nc.text(NC_GLOBAL, "history"), "kavo-retrieve 1.0 --z-ref 1.2");
+    EXPECT_EQ(nc.text(NC_GLOBAL, "institution"), "<none>");
+    EXPECT_EQ(nc.text(NC_GLOBAL, "warnings"), warning);
+    double station = 0;
+    EXPECT_EQ(nc_get_att_double(nc.ncid, NC_GLOBAL, "station_altitude", &station), NC_NOERR);
+    EXPECT_EQ(station, 120.0);
+
+    // Coordinates.
+    const int time = nc.var("time");
+    EXPECT_EQ(nc.text(time, "units"), "seconds since 1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(nc.text(time, "standard_name"), "time");
+    EXPECT_EQ(nc.text(time, "calendar"), "standard");
+    EXPECT_EQ(nc.text(time, "bounds"), "time_bnds");
+    EXPECT_EQ(nc.doubles("time"), (std::vector<double>{night + 30, night + 90, night + 150}));
+    EXPECT_EQ(nc.doubles("time_bnds"),
+              (std::vector<double>{night, night + 60, night + 60, night + 120, night + 120,
+                                   night + 180}));
+    const kr::SeriesLayout l = layout();
+    EXPECT_EQ(nc.doubles("range"), l.range_m);
+    EXPECT_EQ(nc.doubles("height"), l.height_m);
+    EXPECT_EQ(nc.doubles("altitude"), l.altitude_m);
+    EXPECT_EQ(nc.text(nc.var("range"), "units"), "m");
+    EXPECT_EQ(nc.text(nc.var("height"), "long_name"), "height above the station");
+    const int altitude = nc.var("altitude");
+    EXPECT_EQ(nc.text(altitude, "standard_name"), "altitude");
+    EXPECT_EQ(nc.text(altitude, "positive"), "up");
+
+    // Every profile variable: attributes, storage and values.
+    for (int k = 0; k < field_count; ++k) {
+        SCOPED_TRACE(names[k]);
+        const int id = nc.var(names[k]);
+        EXPECT_EQ(nc.text(id, "units"), units[k]);
+        EXPECT_EQ(nc.text(id, "coordinates"), "altitude height");
+        const std::string long_name = nc.text(id, "long_name");
+        EXPECT_NE(long_name, "<none>");
+        EXPECT_EQ(long_name.find("standard uncertainty") != std::string::npos, k >= 6) << long_name;
+        EXPECT_EQ(nc.text(id, "ancillary_variables"),
+                  k >= 1 && k <= 4 ? std::string(names[k]) + "_uncertainty" : "<none>");
+        double fill = 0;
+        EXPECT_EQ(nc_get_att_double(nc.ncid, id, "_FillValue", &fill), NC_NOERR);
+        EXPECT_TRUE(std::isnan(fill));
+        int storage = -1, shuffle = 0, deflate = 0, level = 0;
+        size_t chunk[2] = {0, 0};
+        nc_inq_var_chunking(nc.ncid, id, &storage, chunk);
+        nc_inq_var_deflate(nc.ncid, id, &shuffle, &deflate, &level);
+        EXPECT_EQ(storage, NC_CHUNKED);
+        EXPECT_EQ(chunk[0], 1u);
+        EXPECT_EQ(chunk[1], bins);
+        EXPECT_TRUE(shuffle && deflate && level >= 1 && level <= 4);
+
+        const std::vector<double> v = nc.doubles(names[k]);
+        ASSERT_EQ(v.size(), 3 * bins);
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < bins; ++i)
+                EXPECT_TRUE(same(v[p * bins + i], expected(k, p, i)))
+                    << "profile " << p << " bin " << i << ": " << v[p * bins + i];
+    }
+
+    const int flag = nc.var("retrieval_flag");
+    nc_type flag_type = 0;
+    nc_inq_vartype(nc.ncid, flag, &flag_type);
+    EXPECT_EQ(flag_type, NC_BYTE);
+    signed char flag_values[8] = {};
+    size_t flag_count = 0;
+    nc_type values_type = 0;
+    nc_inq_att(nc.ncid, flag, "flag_values", &values_type, &flag_count);
+    nc_get_att_schar(nc.ncid, flag, "flag_values", flag_values);
+    EXPECT_EQ(values_type, NC_BYTE);
+    EXPECT_EQ(std::vector<int>(flag_values, flag_values + flag_count),
+              (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(nc.text(flag, "flag_meanings"),
+              "retrieved cleared below_lowest_altitude above_reference");
+    std::vector<signed char> flags(3 * bins);
+    nc_get_var_schar(nc.ncid, flag, flags.data());
+    for (int p = 0; p < 3; ++p)
+        for (size_t i = 0; i < bins; ++i)
+            EXPECT_EQ(flags[p * bins + i], profile(p).retrieval_flag[i]) << p << " " << i;
+
+    EXPECT_EQ(nc.text(nc.var("reference_altitude"), "units"), "m");
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "units"), "1");
+    const std::vector<double> reference = nc.doubles("reference_altitude");
+    const std::vector<double> aod = nc.doubles("aerosol_optical_depth");
+    ASSERT_EQ(reference.size(), 3u);
+    ASSERT_EQ(aod.size(), 3u);
+    EXPECT_EQ(reference[0], 1200.0);
+    EXPECT_EQ(reference[1], 1201.0);
+    EXPECT_TRUE(std::isnan(reference[2]));
+    EXPECT_EQ(aod[1], 0.05 + 0.01);
+    EXPECT_TRUE(std::isnan(aod[2]));
+}
+
+TEST_F(NetcdfSeries, WithoutUncertaintyTheVariablesAreAbsent)
+{
+    const fs::path path = write_night("plain.nc", false);
+    Reader nc(path);
+    for (int k = 6; k < field_count; ++k)
+        EXPECT_FALSE(nc.has_var(names[k])) << names[k];
+    EXPECT_EQ(nc.text(nc.var("backscatter"), "ancillary_variables"), "<none>");
+    const std::vector<double> b = nc.doubles("backscatter");
+    ASSERT_EQ(b.size(), 3 * bins);
+    EXPECT_EQ(b[bins + 10], value(1, 1, 10));
+}
+
+// A writer dropped without close() (an exception on the way out of a run)
+// still leaves a valid file with what was appended and the attributes.
+TEST_F(NetcdfSeries, TheDestructorClosesTheFile)
+{
+    const fs::path path = dir / "dropped.nc";
+    {
+        kr::SeriesWriter writer(path.string(), layout());
+        writer.append(profile(0));
+        kr::SeriesWriter moved(std::move(writer));
+        moved.append(profile(1));
+        moved.add_attribute("warnings", warning);
+        EXPECT_THROW(writer.append(profile(2)), kr::InputError);
+    }
+    Reader nc(path);
+    EXPECT_EQ(nc.dim("time"), 2u);
+    EXPECT_EQ(nc.text(NC_GLOBAL, "warnings"), warning);
+}
+
+// A refused profile writes nothing: the profiles around it are all the
+// file holds.
+TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
+{
+    const fs::path path = dir / "refused.nc";
+    using Change = std::function<void(kr::SeriesProfile &)>;
+    const struct {
+        const char *name;
+        Change change;
+        const char *message;
+    } cases[] = {
+        {"short backscatter", [](kr::SeriesProfile &p) { p.backscatter.pop_back(); },
+         "profile 2: backscatter has 49 values, expected 50 (one per range bin)"},
+        {"long flags", [](kr::SeriesProfile &p) { p.retrieval_flag.push_back(0); },
+         "profile 2: retrieval_flag has 51 values, expected 50"},
+        {"missing uncertainty", [](kr::SeriesProfile &p) { p.optical_depth_uncertainty.clear(); },
+         "optical_depth_uncertainty has 0 values, expected 50"},
+        {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 4; },
+         "retrieval_flag[7] is 4, expected 0 to 3"},
+        {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
+         "is before time_start"},
+        {"NaN time", [](kr::SeriesProfile &p) { p.time_start = nan; }, "must be finite"},
+        {"same time again",
+         [](kr::SeriesProfile &p) {
+             p.time_start -= 60;
+             p.time_stop -= 60;
+         },
+         "is not after the previous profile's"},
+    };
+    kr::SeriesWriter writer(path.string(), layout());
+    writer.append(profile(0));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::SeriesProfile p = profile(1);
+        c.change(p);
+        const std::string what = error_of([&] { writer.append(p); });
+        EXPECT_EQ(what.rfind(path.string() + ": ", 0), 0u) << what;
+        EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+    // Uncertainties given to a layout without them would be lost.
+    kr::SeriesWriter plain((dir / "plain.nc").string(), layout(false));
+    EXPECT_NE(error_of([&] { plain.append(profile(0)); })
+                  .find("backscatter_uncertainty is given, but the series layout has no "
+                        "uncertainties"),
+              std::string::npos);
+    writer.append(profile(1));
+    writer.close();
+    EXPECT_EQ(writer.profiles(), 2u);
+    Reader nc(path);
+    EXPECT_EQ(nc.dim("time"), 2u);
+    const std::vector<double> b = nc.doubles("backscatter");
+    ASSERT_EQ(b.size(), 2 * bins);
+    EXPECT_EQ(b[bins + 10], value(1, 1, 10));
+}
+
+#endif // KR_TEST_NETCDF_C
+
+TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
+{
+    if (!on_path("ncdump"))
+        GTEST_SKIP() << "ncdump not found (Debian: netcdf-bin)";
+    const fs::path path = write_night("night.nc");
+    std::string header;
+    ASSERT_EQ(run("ncdump -h '" + path.string() + "'", header), 0) << header;
+    const char *const lines[] = {
+        "time = UNLIMITED ; // (3 currently)",
+        "range = 50 ;",
+        "double time(time) ;",
+        "double time_bnds(time, nv) ;",
+        "double altitude(range) ;",
+        "double range_corrected_signal(time, range) ;",
+        "range_corrected_signal:units = \"mV km2\" ;",
+        "double backscatter(time, range) ;",
+        "backscatter:units = \"km-1 sr-1\" ;",
+        "aerosol_extinction:units = \"km-1\" ;",
+        "optical_depth:units = \"1\" ;",
+        "molecular_backscatter:units = \"km-1 sr-1\" ;",
+        "aerosol_extinction_uncertainty:units = \"km-1\" ;",
+        "byte retrieval_flag(time, range) ;",
+        "retrieval_flag:flag_values = 0b, 1b, 2b, 3b ;",
+        "reference_altitude:units = \"m\" ;",
+        "aerosol_optical_depth:units = \"1\" ;",
+        ":Conventions = \"CF-1.8\" ;",
+    };
+    for (const char *line : lines)
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+}
+
+TEST_F(NetcdfSeries, XarrayDecodesTheSeries)
+{
+    const char *const python = "/usr/bin/python3";
+    if (!fs::exists(python))
+        GTEST_SKIP() << python << " not found";
+    const fs::path path = write_night("night.nc");
+    // The NaN pattern of backscatter, profile by profile, as 0 and 1.
+    std::string mask;
+    for (int p = 0; p < 3; ++p)
+        for (size_t i = 0; i < bins; ++i)
+            mask += std::isnan(expected(1, p, i)) ? '1' : '0';
+    char first[32];
+    std::snprintf(first, sizeof first, "%.17g", expected(1, 0, 5));
+    const std::string script = R"(
+import sys
+try:
+    import numpy as np, xarray as xr, netCDF4
+except ImportError as e:
+    print("SKIP", e)
+    sys.exit(77)
+path, mask, first, warning = sys.argv[1:5]
+ds = xr.open_dataset(path)
+assert ds.time.values[0] == np.datetime64("2026-12-23T21:00:30"), ds.time.values[0]
+assert ds.time.values[2] == np.datetime64("2026-12-23T21:02:30"), ds.time.values[2]
+b = ds.backscatter.values
+assert b.shape == (3, 50), b.shape
+expected = np.array([c == "1" for c in mask]).reshape(3, 50)
+assert (np.isnan(b) == expected).all(), np.argwhere(np.isnan(b) != expected)
+assert b[0, 5] == float(first), (b[0, 5], first)
+assert ds.backscatter.attrs["units"] == "km-1 sr-1"
+assert "altitude" in ds.backscatter.coords and "height" in ds.backscatter.coords
+assert ds.attrs["Conventions"] == "CF-1.8"
+assert ds.attrs["warnings"] == warning, ds.attrs["warnings"]
+assert ds.attrs["station_altitude"] == 120.0
+assert ds.retrieval_flag.dtype == np.int8, ds.retrieval_flag.dtype
+assert np.isnan(ds.reference_altitude.values[2])
+print("OK")
+)";
+    const fs::path script_path = dir / "check.py";
+    std::ofstream(script_path) << script;
+    std::string out;
+    const int status =
+        run(std::string(python) + " '" + script_path.string() + "' '" + path.string() + "' " +
+                mask + " " + first + " '" + warning + "' 2>&1",
+            out);
+    if (status == 77)
+        GTEST_SKIP() << "python3 without xarray or netCDF4 (Debian: python3-xarray, "
+                        "python3-netcdf4): "
+                     << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "OK\n");
+}
+
+// Same inputs, another time, directory and file name: the same bytes.
+TEST_F(NetcdfSeries, TheSameInputsGiveTheSameBytes)
+{
+    const fs::path a = write_night("a.nc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    fs::create_directories(dir / "elsewhere");
+    const fs::path b = write_night("elsewhere/another-name.nc");
+    const std::string first = bytes_of(a), second = bytes_of(b);
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_EQ(first.size(), second.size());
+    EXPECT_TRUE(first == second) << "the two files differ";
+}
+
+// Layouts the writer refuses, before any file is made, and calls on a
+// closed writer.
+TEST_F(NetcdfSeries, RefusedLayoutsAndClosedWriters)
+{
+    const fs::path path = dir / "refused.nc";
+    using Change = std::function<void(kr::SeriesLayout &)>;
+    const struct {
+        const char *name;
+        Change change;
+        const char *message;
+    } cases[] = {
+        {"no bins",
+         [](kr::SeriesLayout &l) { l.range_m.clear(), l.height_m.clear(), l.altitude_m.clear(); },
+         "the series layout has no range bins"},
+        {"short heights", [](kr::SeriesLayout &l) { l.height_m.pop_back(); },
+         "height_m has 49 values, expected 50"},
+        {"NaN altitude", [](kr::SeriesLayout &l) { l.altitude_m[3] = nan; },
+         "altitude_m[3] is nan, expected a finite number"},
+        {"ranges not increasing", [](kr::SeriesLayout &l) { l.range_m[8] = l.range_m[7]; },
+         "range_m[8] = 225 m is not above range_m[7] = 225 m"},
+        {"Conventions",
+         [](kr::SeriesLayout &l) {
+             l.attributes.push_back({"Conventions", "x"});
+         },
+         "'Conventions' is the writer's own"},
+        {"duplicate name",
+         [](kr::SeriesLayout &l) {
+             l.number_attributes.push_back({"title", 1.0});
+         },
+         "'title' is given more than once"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::SeriesLayout l = layout();
+        c.change(l);
+        const std::string what = error_of([&] { kr::SeriesWriter(path.string(), l); });
+        EXPECT_EQ(what.rfind(path.string() + ": ", 0), 0u) << what;
+        EXPECT_NE(what.find(c.message), std::string::npos) << what;
+        EXPECT_FALSE(fs::exists(path));
+    }
+
+    const fs::path nowhere = dir / "no-such-dir" / "night.nc";
+    EXPECT_EQ(error_of([&] { kr::SeriesWriter(nowhere.string(), layout()); }),
+              nowhere.string() + ": cannot create the netCDF file: No such file or directory");
+    EXPECT_EQ(error_of([&] { kr::SeriesWriter(dir.string(), layout()); }),
+              dir.string() + ": cannot create the netCDF file: Is a directory");
+
+    kr::SeriesWriter writer(path.string(), layout());
+    writer.append(profile(0));
+    EXPECT_EQ(error_of([&] { writer.add_attribute("history", "again"); }),
+              path.string() + ": the global attribute 'history' is already written from the "
+                              "series layout");
+    writer.close();
+    writer.close(); // a second close does nothing
+    EXPECT_EQ(error_of([&] { writer.append(profile(1)); }),
+              path.string() + ": profile 2: cannot append it, the file is already closed");
+    EXPECT_EQ(error_of([&] { writer.add_attribute("warnings", "late"); }),
+              path.string() + ": cannot add the attribute 'warnings': the file is already closed");
+}
+
+TEST(NetcdfWithout, OpeningSaysSo)
+{
+    if (kr::netcdf_available())
+        GTEST_SKIP() << "built with netCDF";
+    EXPECT_EQ(error_of([] { kr::SeriesWriter("night.nc", layout()); }),
+              "night.nc: this kavo-retrieve was built without netCDF, so it writes no netCDF "
+              "files");
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "pipeline.h"
 #include "reference.h"
+#include "report.h"
 #include "synthetic.h"
 
 #include <kavo.h>
@@ -290,6 +291,60 @@ TEST(Checks, UnitSlipsNameTheLikelyUnit)
         }
     }
     EXPECT_NO_THROW(kr::check_settings(builtin_settings()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CrossSection, LibraryRowsWhereTheyArePhysicalTheFormulaElsewhere)
+{
+    struct Case {
+        double wavelength;
+        kr::CrossSectionMode mode;
+        const char *source;
+    } cases[] = {
+        {5320.0, kr::CrossSectionMode::automatic, "library row 5320 A"},
+        {3550.5, kr::CrossSectionMode::automatic, "library row 3550 A"},
+        {3870.0, kr::CrossSectionMode::automatic, "library row 3870 A"},
+        // The ultraviolet rows are on a scale of their own: the formula.
+        {2890.0, kr::CrossSectionMode::automatic, "physical formula"},
+        {2990.0, kr::CrossSectionMode::automatic, "physical formula"},
+        {10640.0, kr::CrossSectionMode::automatic, "physical formula"},
+        {5320.0, kr::CrossSectionMode::physical, "physical formula"},
+    };
+    for (const Case &c : cases) {
+        kr::Settings s;
+        s.wavelength = c.wavelength;
+        s.cross_section_mode = c.mode;
+        const kr::CrossSection cs = kr::molecular_cross_section(s);
+        EXPECT_NE(cs.source.find(c.source), std::string::npos) << c.wavelength << ": " << cs.source;
+        EXPECT_GT(cs.x1e5, 0.0);
+    }
+    // The formula includes the King factor: 3-4 % above the library's row.
+    kr::Settings lib, phys;
+    phys.cross_section_mode = kr::CrossSectionMode::physical;
+    const double ratio =
+        kr::molecular_cross_section(phys).x1e5 / kr::molecular_cross_section(lib).x1e5;
+    EXPECT_GT(ratio, 1.025);
+    EXPECT_LT(ratio, 1.05);
+    kr::Settings far;
+    far.wavelength = 25000.0;
+    EXPECT_THROW(kr::molecular_cross_section(far), kr::InputError);
+}
+
+TEST(Report, MolecularLabelNamesWhatWasUsed)
+{
+    kr::Retrieval r;
+    r.cross_section.x1e5 = 6.1e-23;
+    r.cross_section.source = "given (--cross-section)";
+    kr::Settings s; // the default wavelength, never asked for
+    s.cross_section_mode = kr::CrossSectionMode::given;
+    s.cross_section = 6.1e-28;
+    EXPECT_EQ(kr::molecular_label(r, s, false),
+              "cross-section 6.1e-28 cm^2 sr^-1 (given (--cross-section))");
+    s.wavelength = 10640.0;
+    EXPECT_EQ(kr::molecular_label(r, s, true).rfind("1064 nm, cross-section 6.1e-28", 0), 0u);
 }
 
 } // namespace

@@ -348,8 +348,8 @@ class Png {
     }
 
     // The column in row y of `f` nearest in colour to c, or -1 when none is
-    // within `tol`.
-    int column_of(const Frame &f, int y, Rgb c, int tol = 40) const
+    // within `tol` (an antialiased line of 1.6 px may cover no pixel fully).
+    int column_of(const Frame &f, int y, Rgb c, int tol = 60) const
     {
         int best = -1, best_d = tol + 1;
         for (int x = f.left + 1; x < f.right; ++x) {
@@ -394,7 +394,8 @@ TEST_F(PixelTest, ConstantCurvesStandAtTheirValuesColumns)
                  {true, {1e-3}},
                  {false, {1, 2, 3}},
                  {true, {1, 10, 100}},
-                 {true, {2e-5, 2e-4, 2e-3}}};
+                 {true, {2e-5, 2e-4, 2e-3}},
+                 {true, {1, 2, 4}}};
     for (const auto &c : cases) {
         std::vector<std::vector<double>> xs;
         for (double v : c.values)
@@ -615,7 +616,7 @@ TEST_F(PixelTest, QuicklookLeavesMissingCellsAndGapsBlank)
             return NAN;
         return 1.0 + p;
     })});
-    // A gap of half a profile between profiles 8 and 9.
+    // A gap of half a profile between profiles 8 and 9: 510 s to 540 s.
     q.time_stop[8] -= 30;
     const std::string path = dir / "gaps.png";
     kr::write_quicklook(path, q);
@@ -629,7 +630,7 @@ TEST_F(PixelTest, QuicklookLeavesMissingCellsAndGapsBlank)
         {210, 5.0, true},  {150, 5.0, false},  {270, 5.0, false}, // profile 3, its neighbours
         {390, 5.25, true}, {390, 4.25, false},                    // profile 6, height 10
         {90, 2.25, true},  {90, 3.25, false},                     // profile 1, height 4
-        {520, 5.0, false}, {550, 5.0, true},   {590, 5.0, false}, // the gap after profile 8
+        {495, 5.0, false}, {525, 5.0, true},   {570, 5.0, false}, // the gap after profile 8
     };
     for (const auto &pr : probes) {
         const Rgb c = probe(img, frames, q, 0, pr.t, pr.z);

@@ -1,0 +1,384 @@
+#include "input/series.h"
+
+#include "errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numeric>
+
+namespace kr {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// '*' any run of characters, '?' one character.
+bool wildcard(const char *p, const char *s)
+{
+    for (; *p; ++p, ++s) {
+        if (*p == '*') {
+            for (const char *t = s;; ++t) {
+                if (wildcard(p + 1, t))
+                    return true;
+                if (!*t)
+                    return false;
+            }
+        }
+        if (!*s || (*p != '?' && *p != *s))
+            return false;
+    }
+    return !*s;
+}
+
+std::string first_bytes(const std::string &path, size_t n)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        throw InputError(path + ": cannot read: it is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw InputError(path + ": cannot open: " + std::strerror(errno));
+    std::string b(n, '\0');
+    in.read(&b[0], static_cast<std::streamsize>(n));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
+int64_t utc(int64_t recorded, const SeriesOptions &o)
+{
+    return recorded - static_cast<int64_t>(std::llround(o.utc_offset_hours * 3600.0));
+}
+
+bool same_layout(const LicelDataset &a, const LicelDataset &b)
+{
+    return a.device_id == b.device_id && a.photon_counting == b.photon_counting &&
+           a.wavelength_nm == b.wavelength_nm && a.polarisation == b.polarisation &&
+           a.bins == b.bins && a.bin_width_m == b.bin_width_m && a.adc_bits == b.adc_bits &&
+           a.adc_range_v == b.adc_range_v;
+}
+
+// Why a file cannot join the series, or empty.
+std::string layout_difference(const LicelHeader &h, const LicelHeader &ref, size_t ds)
+{
+    if (h.datasets.size() != ref.datasets.size())
+        return "it has " + std::to_string(h.datasets.size()) + " datasets, the series' first " +
+               std::to_string(ref.datasets.size());
+    for (size_t i = 0; i < h.datasets.size(); ++i)
+        if (!same_layout(h.datasets[i], ref.datasets[i]))
+            return "its dataset " + std::to_string(i + 1) + " (" + channel_name(h.datasets[i]) +
+                   ", " + std::to_string(h.datasets[i].bins) + " bins of " +
+                   g(h.datasets[i].bin_width_m) + " m) differs from the series' first (" +
+                   channel_name(ref.datasets[i]) + ", " + std::to_string(ref.datasets[i].bins) +
+                   " bins of " + g(ref.datasets[i].bin_width_m) + " m)";
+    if (h.zenith_deg != ref.zenith_deg)
+        return "its zenith angle " + g(h.zenith_deg) + " degrees differs from the series' first (" +
+               g(ref.zenith_deg) + ")";
+    (void)ds;
+    return "";
+}
+
+void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings)
+{
+    if (o.strict)
+        throw InputError(what + " (--strict)");
+    warnings.push_back(what);
+}
+
+bool elastic(double nm)
+{
+    for (double line : {355.0, 532.0, 1064.0})
+        if (std::fabs(nm - line) < 1.0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> expand_inputs(const std::vector<std::string> &args)
+{
+    std::vector<std::string> out;
+    for (const std::string &a : args) {
+        std::error_code ec;
+        if (a == "-") {
+            out.push_back(a);
+        } else if (fs::is_directory(a, ec)) {
+            std::vector<std::string> in_dir;
+            for (const auto &e : fs::directory_iterator(a, ec))
+                if (e.is_regular_file(ec))
+                    in_dir.push_back(e.path().string());
+            if (ec)
+                throw InputError(a + ": cannot list the directory: " + ec.message());
+            if (in_dir.empty())
+                throw InputError(a + ": the directory holds no files");
+            std::sort(in_dir.begin(), in_dir.end());
+            out.insert(out.end(), in_dir.begin(), in_dir.end());
+        } else if (const fs::path p(a); p.filename().string().find_first_of("*?") !=
+                                            std::string::npos &&
+                                        !fs::exists(p, ec)) {
+            const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+            const std::string pattern = p.filename().string();
+            std::vector<std::string> matched;
+            for (const auto &e : fs::directory_iterator(dir, ec))
+                if (e.is_regular_file(ec) &&
+                    wildcard(pattern.c_str(), e.path().filename().string().c_str()))
+                    matched.push_back((p.has_parent_path() ? e.path() : e.path().filename()).string());
+            if (matched.empty())
+                throw InputError(a + ": no file matches");
+            std::sort(matched.begin(), matched.end());
+            out.insert(out.end(), matched.begin(), matched.end());
+        } else {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+bool is_raw_file(const std::string &path)
+{
+    if (path == "-")
+        return false;
+    return looks_like_licel(first_bytes(path, 1024));
+}
+
+std::string channel_name(const LicelDataset &d)
+{
+    return d.device_id + " " + g(d.wavelength_nm) + " nm " + std::string(1, d.polarisation) + " " +
+           (d.photon_counting ? "photon" : "analog");
+}
+
+size_t select_channel(const LicelHeader &h, const std::string &spec,
+                      const std::optional<double> &wavelength_nm)
+{
+    std::string there;
+    for (size_t i = 0; i < h.datasets.size(); ++i)
+        there += (i ? ", " : "") + channel_name(h.datasets[i]);
+    if (spec.empty()) {
+        for (size_t i = 0; i < h.datasets.size(); ++i) {
+            const LicelDataset &d = h.datasets[i];
+            const bool line = wavelength_nm ? std::fabs(d.wavelength_nm - *wavelength_nm) < 1.0
+                                            : elastic(d.wavelength_nm);
+            if (!d.photon_counting && line)
+                return i;
+        }
+        throw InputError(
+            "no analog dataset at an elastic laser line (355, 532, 1064 nm" +
+            (wavelength_nm ? ", or the --wavelength " + g(*wavelength_nm) + " nm" : "") +
+            "); choose one with --channel (datasets: " + there + ")");
+    }
+    for (size_t i = 0; i < h.datasets.size(); ++i)
+        if (h.datasets[i].device_id == spec)
+            return i;
+    // WAVELENGTH:TYPE[:POLARISATION]
+    const size_t c1 = spec.find(':');
+    if (c1 != std::string::npos) {
+        const std::string wl = spec.substr(0, c1);
+        const size_t c2 = spec.find(':', c1 + 1);
+        const std::string type = spec.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
+        const std::string pol = c2 == std::string::npos ? "" : spec.substr(c2 + 1);
+        char *end = nullptr;
+        const double nm = std::strtod(wl.c_str(), &end);
+        if (end != wl.c_str() && *end == '\0' && (type == "analog" || type == "photon") &&
+            pol.size() <= 1) {
+            for (size_t i = 0; i < h.datasets.size(); ++i) {
+                const LicelDataset &d = h.datasets[i];
+                if (std::fabs(d.wavelength_nm - nm) < 1.0 &&
+                    d.photon_counting == (type == "photon") &&
+                    (pol.empty() || d.polarisation == pol[0]))
+                    return i;
+            }
+        } else {
+            throw InputError("--channel " + spec +
+                             ": expected a device ID (BT0) or WAVELENGTH:TYPE[:POLARISATION] "
+                             "(532:analog, 532:photon:s)");
+        }
+    }
+    throw InputError("--channel " + spec + ": no such dataset; the files have " + there);
+}
+
+std::string list_datasets(const LicelFile &f, const std::string &path)
+{
+    const LicelHeader &h = f.header;
+    std::string out = path + ": site " + h.site + ", start " + licel_time_text(h.start) +
+                      ", stop " + licel_time_text(h.stop) + " (recorder clock), altitude " +
+                      g(h.altitude_m) + " m, zenith " + g(h.zenith_deg) + " deg";
+    if (h.temperature_c)
+        out += ", " + g(*h.temperature_c) + " C";
+    if (h.pressure_hpa)
+        out += ", " + g(*h.pressure_hpa) + " hPa";
+    out += "\n";
+    char line[256];
+    for (size_t i = 0; i < h.datasets.size(); ++i) {
+        const LicelDataset &d = h.datasets[i];
+        std::string detail = d.photon_counting
+                                 ? "discriminator " + g(d.discriminator)
+                                 : std::to_string(d.adc_bits) + " bits, " +
+                                       g(d.adc_range_v * 1000.0) + " mV";
+        std::snprintf(line, sizeof line,
+                      "  %2zu  %-5s %8s nm  %c  %-6s  bins %6u  bin %s m  shots %lld  %s\n", i + 1,
+                      d.device_id.c_str(), g(d.wavelength_nm).c_str(), d.polarisation,
+                      d.photon_counting ? "photon" : "analog", d.bins, g(d.bin_width_m).c_str(),
+                      static_cast<long long>(d.shots), detail.c_str());
+        out += line;
+    }
+    return out;
+}
+
+SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOptions &o)
+{
+    SeriesPlan plan;
+    struct Dated {
+        int64_t start;
+        std::string path;
+    };
+    std::vector<Dated> dated;
+    for (const std::string &p : paths) {
+        try {
+            const std::optional<int64_t> t = licel_start_time(first_bytes(p, 4096));
+            if (!t) {
+                skip(p + ": skipped: not a raw recorder file", o, plan.warnings);
+                continue;
+            }
+            dated.push_back({*t, p});
+        } catch (const InputError &e) {
+            skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+        }
+    }
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const Dated &a, const Dated &b) { return a.start < b.start; });
+
+    // The layout of the series: its first file that reads.
+    size_t first = 0;
+    for (; first < dated.size(); ++first) {
+        try {
+            plan.reference = read_licel_file(dated[first].path).header;
+            break;
+        } catch (const InputError &e) {
+            skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+        }
+    }
+    if (first == dated.size())
+        throw InputError("no raw recorder file could be read");
+    dated.erase(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(first));
+    const double zenith = o.zenith_deg ? *o.zenith_deg : plan.reference.zenith_deg;
+    if (!o.zenith_deg && !(std::fabs(zenith) < 90.0))
+        throw InputError(dated.front().path + ": header line 2: the zenith angle " + g(zenith) +
+                         " degrees cannot belong to an upward-looking lidar (90 or more from "
+                         "the vertical); give --zenith DEG if the header is wrong");
+    if (!(std::fabs(zenith) < 90.0))
+        throw InputError("--zenith " + g(zenith) + ": expected an angle below 90 degrees");
+    plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+
+    for (const Dated &d : dated) {
+        plan.paths.push_back(d.path);
+        plan.starts.push_back(d.start);
+    }
+    // Groups: consecutive files by count, or by clock-aligned time slots
+    // (00:00, 00:10, ... for 10 minutes) of their UTC start.
+    for (size_t i = 0; i < plan.paths.size(); ++i) {
+        bool next = plan.groups.empty();
+        if (!next) {
+            const size_t last = plan.groups.back().back();
+            if (o.average_seconds > 0) {
+                const auto slot = [&](size_t k) {
+                    const int64_t t = utc(plan.starts[k], o);
+                    return (t - ((t % o.average_seconds) + o.average_seconds) % o.average_seconds) /
+                           o.average_seconds;
+                };
+                next = slot(i) != slot(last);
+            } else {
+                next = plan.groups.back().size() >= o.average_count;
+            }
+        }
+        if (next)
+            plan.groups.emplace_back();
+        plan.groups.back().push_back(i);
+    }
+    return plan;
+}
+
+CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
+                         std::vector<std::string> &warnings)
+{
+    CombinedProfile p;
+    const LicelDataset &ref = plan.reference.datasets[plan.dataset];
+    std::vector<double> sum(ref.bins, 0.0);
+    int64_t shots = 0;
+    for (size_t k : plan.groups[group]) {
+        const std::string &path = plan.paths[k];
+        LicelFile f;
+        try {
+            f = read_licel_file(path);
+        } catch (const InputError &e) {
+            skip(std::string(e.what()) + "; skipped", o, warnings);
+            continue;
+        }
+        const std::string diff = layout_difference(f.header, plan.reference, plan.dataset);
+        if (!diff.empty()) {
+            skip(path + ": skipped: " + diff, o, warnings);
+            continue;
+        }
+        const LicelDataset &d = f.header.datasets[plan.dataset];
+        std::vector<double> v = physical_values(d, f.raw[plan.dataset]);
+        if (d.photon_counting && o.dead_time_ns > 0.0) {
+            // Non-paralysable dead time: true rate N / (1 - N tau), N in
+            // MHz and tau in ns, so N tau is in units of 1e3.
+            size_t saturated = 0;
+            for (double &n : v) {
+                const double loss = n * o.dead_time_ns * 1e-3;
+                if (loss < 1.0) {
+                    n = n / (1.0 - loss);
+                } else {
+                    n = std::numeric_limits<double>::quiet_NaN();
+                    ++saturated;
+                }
+            }
+            if (saturated)
+                warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
+                                   d.device_id + " count faster than the dead time allows (rate x " +
+                                   g(o.dead_time_ns) + " ns >= 1); they are left out");
+        }
+        const double w = static_cast<double>(d.shots);
+        for (size_t i = 0; i < v.size(); ++i)
+            sum[i] += v[i] * w;
+        shots += d.shots;
+        if (p.files.empty()) {
+            p.start = utc(f.header.start, o);
+            p.zenith_deg = o.zenith_deg ? *o.zenith_deg : f.header.zenith_deg;
+            if (f.header.temperature_c)
+                p.temperature_k = *f.header.temperature_c + 273.15;
+            p.pressure_hpa = f.header.pressure_hpa;
+        }
+        p.stop = utc(f.header.stop, o);
+        p.files.push_back(path);
+    }
+    if (p.files.empty())
+        return p;
+    p.shots = shots;
+    p.unit = physical_unit(ref);
+    p.bin_width_km = ref.bin_width_m / 1000.0;
+    p.wavelength_nm = ref.wavelength_nm;
+    const double total = static_cast<double>(shots);
+    const size_t n = sum.size();
+    const int64_t shift = o.bin_shift;
+    const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
+    const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
+    p.record.assign(pad, 0.0);
+    for (size_t i = drop; i < n; ++i)
+        p.record.push_back(sum[i] / total);
+    return p;
+}
+
+} // namespace kr

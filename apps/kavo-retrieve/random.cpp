@@ -1,0 +1,124 @@
+#include "random.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace kr {
+
+namespace {
+
+constexpr double kLnSqrt2Pi = 0.918938533204672741780; // ln sqrt(2 pi)
+
+// ln k! - [(k + 1/2) ln k - k + ln sqrt(2 pi)], the error of Stirling's
+// formula, for k >= 1: the asymptotic series from k = 16 on (terms to
+// 1/k^9 reach rounding there), directly from lgamma below.
+double stirling_error(double k)
+{
+    constexpr double s0 = 1.0 / 12.0, s1 = 1.0 / 360.0, s2 = 1.0 / 1260.0, s3 = 1.0 / 1680.0,
+                     s4 = 1.0 / 1188.0;
+    if (k < 16.0)
+        return std::lgamma(k + 1.0) - (k + 0.5) * std::log(k) + k - kLnSqrt2Pi;
+    const double kk = k * k;
+    if (k > 500.0)
+        return (s0 - s1 / kk) / k;
+    if (k > 80.0)
+        return (s0 - (s1 - s2 / kk) / kk) / k;
+    if (k > 35.0)
+        return (s0 - (s1 - (s2 - s3 / kk) / kk) / kk) / k;
+    return (s0 - (s1 - (s2 - (s3 - s4 / kk) / kk) / kk) / kk) / k;
+}
+
+// The deviance term k ln(k / mu) + mu - k, by its series in
+// v = (k - mu) / (k + mu) where the direct form would cancel.
+double deviance(double k, double mu)
+{
+    if (std::fabs(k - mu) < 0.1 * (k + mu)) {
+        double v = (k - mu) / (k + mu);
+        double s = (k - mu) * v;
+        double term = 2.0 * k * v;
+        v *= v;
+        for (int j = 1; j < 1000; ++j) {
+            term *= v;
+            const double next = s + term / (2 * j + 1);
+            if (next == s)
+                return next;
+            s = next;
+        }
+        return s;
+    }
+    return k * std::log(k / mu) + mu - k;
+}
+
+// Inversion: the distribution function summed from k = 0 until it passes u.
+// Below a mean of 10 the sum ends after a few terms; past k = 200 the
+// remaining probability is below 1e-150, far under the resolution of u, so
+// the search stops there (rounding in the sum can otherwise leave it
+// just under a u of 1 - 2^-53).
+uint64_t poisson_inversion(RandomStream &r, double mu)
+{
+    const double u = r.uniform();
+    double p = std::exp(-mu);
+    double sum = p;
+    uint64_t k = 0;
+    while (u > sum && k < 200) {
+        ++k;
+        p *= mu / static_cast<double>(k);
+        sum += p;
+    }
+    return k;
+}
+
+// PTRS (Hormann 1993): a transformed-rejection hat with the constants of
+// the paper, a squeeze that accepts most candidates with no logarithm, and
+// the exact test ln(v alpha / (a / us^2 + b)) <= ln p(k).
+uint64_t poisson_ptrs(RandomStream &r, double mu)
+{
+    const double smu = std::sqrt(mu);
+    const double b = 0.931 + 2.53 * smu;
+    const double a = -0.059 + 0.02483 * b;
+    const double alpha = 1.1239 + 1.1328 / (b - 3.4);
+    const double v_r = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+        const double u = r.uniform() - 0.5;
+        const double v = r.uniform();
+        const double us = 0.5 - std::fabs(u);
+        const double kd = std::floor((2.0 * a / us + b) * u + mu + 0.43);
+        // Candidates beyond 9e18 (us within 1e-17 of the hat's edge) have
+        // ln p(k) below -1e19, far under the smallest ln(v ...) the test can
+        // meet (about -130 with u and v 2^-53 from the edges): rejecting them
+        // keeps the variate exact and the conversion in range.
+        if (!(kd >= 0.0) || kd > 9.0e18)
+            continue;
+        if (us >= 0.07 && v <= v_r)
+            return static_cast<uint64_t>(kd);
+        if (us < 0.013 && v > us)
+            continue;
+        const auto k = static_cast<uint64_t>(kd);
+        if (std::log(v * alpha / (a / (us * us) + b)) <= poisson_log_pmf(k, mu))
+            return k;
+    }
+}
+
+} // namespace
+
+double poisson_log_pmf(uint64_t k, double mu)
+{
+    if (k == 0)
+        return -mu;
+    const auto x = static_cast<double>(k);
+    if (k < 16)
+        return -mu + x * std::log(mu) - std::lgamma(x + 1.0);
+    return -stirling_error(x) - deviance(x, mu) - 0.5 * std::log(x) - kLnSqrt2Pi;
+}
+
+uint64_t RandomStream::poisson(double mean)
+{
+    if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
+        throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
+                                    std::to_string(mean));
+    if (mean == 0.0)
+        return 0;
+    return mean < 10.0 ? poisson_inversion(*this, mean) : poisson_ptrs(*this, mean);
+}
+
+} // namespace kr

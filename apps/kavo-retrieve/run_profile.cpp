@@ -1,0 +1,270 @@
+// One profile, from a text file or the built-in model, through the
+// pipeline to its summary, CSV and plot.
+#include "run_profile.h"
+
+#include "checks.h"
+#include "input/text_profile.h"
+#include "output/csv.h"
+#include "output/netcdf.h"
+#include "output/plot.h"
+#include "pipeline.h"
+#include "synthetic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace kr {
+
+namespace {
+
+constexpr double kDefaultBinWidth = 0.0075; // km, without a range column or --bin-width
+
+struct Input {
+    std::vector<double> record;
+    InputRecord record_info;
+    bool synthetic = false;
+    Synthetic truth;
+    bool has_grid_width = false; // the bin width came from a range column
+    double grid_width = 0.0;
+    uint32_t padded_bins = 0; // empty bins before the first sample
+};
+
+std::string g(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// Reading: the built-in profile or a file, on the library's bin grid.
+Input read_input(const Options &o)
+{
+    Input in;
+    const Settings &s = o.settings;
+    if (o.inputs.empty()) {
+        if (o.given.bins && s.bins > Synthetic::kProfileBins)
+            throw UsageError("--bins " + std::to_string(s.bins) +
+                                 ": the built-in profile has 2000 bins");
+        in.synthetic = true;
+        const double w = o.given.bin_width ? s.bin_width : kDefaultBinWidth;
+        Settings cs = s;
+        cs.bin_width = w;
+        in.truth = make_synthetic(w, s.delayed, s.temperature, s.pressure,
+                                      molecular_cross_section(cs).x1e5, s.lidar_ratio);
+        in.record = in.truth.record;
+        in.record_info.source =
+            "built-in synthetic (lidar equation, boundary layer and a layer at 3.5 km)";
+        return in;
+    }
+    if (!o.write_synthetic.empty())
+        throw UsageError("--write-synthetic writes the built-in profile; give no PROFILE");
+    const TextProfile p = read_text_profile_file(o.inputs.front(), o.read);
+    GridOptions go;
+    go.km_per_unit = o.km_per_range_unit;
+    go.range_at = o.range_at;
+    go.delayed = s.delayed;
+    go.bin_width = o.given.bin_width ? s.bin_width : (p.ranges.empty() ? kDefaultBinWidth : 0.0);
+    GridProfile grid = place_on_grid(p, go);
+    in.record = std::move(grid.samples);
+    in.record_info.source = o.inputs.front();
+    in.has_grid_width = grid.from_range_column;
+    in.grid_width = grid.bin_width;
+    in.padded_bins = grid.padded_bins;
+    std::string notes;
+    if (grid.from_range_column)
+        notes = std::string("range column in ") + (o.km_per_range_unit == 1.0 ? "km" : "m") +
+                (o.range_at == RangeAt::start ? " at bin starts" : " at bin centres");
+    else
+        notes = "no range column: samples from bin 0";
+    if (grid.padded_bins)
+        notes += "; " + std::to_string(grid.padded_bins) + " empty bins put before the first";
+    if (grid.dropped_bins)
+        notes += "; " + std::to_string(grid.dropped_bins) + " pretrigger samples dropped";
+    if (o.read.decimal_comma)
+        notes += "; decimal commas";
+    in.record_info.read_notes = notes;
+    return in;
+}
+
+// Settings: the command line's, completed from the data.
+Settings resolve_settings(const Options &o, const Input &in)
+{
+    Settings s = o.settings;
+    const size_t size = in.record.size();
+    if (in.synthetic) {
+        s.bin_width = o.given.bin_width ? s.bin_width : kDefaultBinWidth;
+        s.bins = o.given.bins ? s.bins : Synthetic::kProfileBins;
+        s.bg_first = o.given.bg_first ? s.bg_first : Synthetic::kProfileBins;
+        s.bg_bins = o.given.bg_bins ? s.bg_bins : Synthetic::kBackgroundBins;
+        if (!o.given.layer) {
+            s.layer_low = Synthetic::kLayerLow;
+            s.layer_high = Synthetic::kLayerHigh;
+        }
+        return s;
+    }
+    s.bin_width =
+        in.has_grid_width ? in.grid_width : (o.given.bin_width ? s.bin_width : kDefaultBinWidth);
+    s.bins = o.given.bins ? s.bins : static_cast<uint32_t>(size);
+    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
+    s.bg_bins = o.given.bg_bins ? s.bg_bins : tenth;
+    s.bg_first = o.given.bg_first ? s.bg_first
+                                  : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
+    if (in.padded_bins) {
+        // The empty bins before the first range hold no signal.
+        const double first_range = (in.padded_bins + (s.delayed ? 27.0 : 0.0)) * s.bin_width;
+        if (s.z_low < first_range)
+            throw InputError(o.inputs.front() + ": the lower altitude " + g(s.z_low) +
+                                 " km lies below the first range of the file (the bins up to " +
+                                 g(first_range) + " km hold no data); give --z-low " +
+                                 g(first_range) + " or more");
+        if (s.bg_first < in.padded_bins)
+            throw InputError(o.inputs.front() + ": the background window starts at bin " +
+                                 std::to_string(s.bg_first) + ", in the " +
+                                 std::to_string(in.padded_bins) +
+                                 " empty bins before the first range of the file");
+    }
+    return s;
+}
+
+} // namespace
+
+void write_profile_outputs(const Options &o, const InputRecord &info, const Retrieval &r,
+                           const Settings &s, const Synthetic *truth)
+{
+    const Metadata meta = run_metadata(r, s, info);
+    if (!o.csv_path.empty()) {
+        std::vector<Column> columns = {
+            {"altitude_km", &r.altitude},
+            {"raw", &r.raw},
+            {"range_corrected", &r.rcs},
+            {"beta_total_km-1_sr-1", &r.beta_total},
+            {"beta_molecular_km-1_sr-1", &r.beta_mol},
+            {"beta_aerosol_km-1_sr-1", &r.beta_aerosol},
+            {"extinction_km-1", &r.extinction},
+            {"extinction_aerosol_km-1", &r.ext_aerosol},
+            {"optical_depth", &r.optical_depth},
+        };
+        if (truth)
+            columns.push_back({"beta_total_true_km-1_sr-1", &truth->beta_total});
+        write_csv(o.csv_path, meta, columns);
+    }
+    if (o.plot_path.empty())
+        return;
+    if (!plots_available() && o.plot_is_default) {
+        std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no plot written\n");
+        return;
+    }
+    ProfilePlot plot;
+    plot.title = "kavo-retrieve: " + (truth ? std::string("built-in synthetic profile") : info.source);
+    char sub[512];
+    std::snprintf(sub, sizeof sub, "%s; lidar ratio %.6g sr, reference %.6g km; AOD %.4f",
+                  molecular_label(r, s, o.given.wavelength).c_str(), s.lidar_ratio,
+                  r.altitude[r.k_ref], r.aerosol_od);
+    plot.subtitle = sub;
+    plot.altitude = r.altitude;
+    plot.z_min = 0.0;
+    plot.z_max = r.base_altitude + s.bins * s.bin_width;
+    plot.lines.push_back({r.altitude[r.k_ref], "reference"});
+    plot.bands.push_back({r.altitude[r.reference.first] - 0.5 * s.bin_width,
+                          r.altitude[r.reference.last] + 0.5 * s.bin_width,
+                          "reference window",
+                          {0.55, 0.55, 0.55}});
+    if (r.has_layer)
+        plot.bands.push_back({*s.layer_low, *s.layer_high, "layer", {0.95, 0.75, 0.3}});
+
+    // The molecular attenuated backscatter scaled to the reference value:
+    // where the signal follows it, the air is clean.
+    std::vector<double> rayleigh(r.rcs.size());
+    const double k_att = r.beta_mol[r.k_ref] * std::exp(-2.0 * r.tau_molecular[r.k_ref]);
+    for (size_t i = 0; i < rayleigh.size(); ++i)
+        rayleigh[i] = r.reference.rcs * r.beta_mol[i] * std::exp(-2.0 * r.tau_molecular[i]) / k_att;
+    const Colour blue{0.12, 0.37, 0.75}, green{0.16, 0.62, 0.29}, red{0.82, 0.19, 0.19},
+        orange{0.78, 0.49, 0.05}, grey{0.3, 0.3, 0.3};
+    Panel sig{"range-corrected signal (signal km\u00b2)", true, 6.0, {}};
+    sig.curves.push_back({"measured", r.rcs, {}, {}, grey, LineStyle::solid});
+    sig.curves.push_back(
+        {"molecular, at the reference", rayleigh, {}, {}, green, LineStyle::dashed});
+    Panel bsc{"backscatter (km\u207b\u00b9 sr\u207b\u00b9)", true, 3.0, {}};
+    bsc.curves.push_back({"retrieved total", r.beta_total, {}, {}, blue, LineStyle::solid});
+    bsc.curves.push_back({"aerosol", r.beta_aerosol, {}, {}, orange, LineStyle::solid});
+    if (truth)
+        bsc.curves.push_back({"true total", truth->beta_total, {}, {}, red, LineStyle::dashed});
+    bsc.curves.push_back({"molecular", r.beta_mol, {}, {}, green, LineStyle::dotted});
+    Panel ext{"extinction (km\u207b\u00b9)", false, 6.0, {}};
+    ext.curves.push_back({"total", r.extinction, {}, {}, blue, LineStyle::solid});
+    ext.curves.push_back({"aerosol", r.ext_aerosol, {}, {}, orange, LineStyle::solid});
+    if (truth)
+        ext.curves.push_back({"true aerosol", truth->ext_aerosol, {}, {}, red, LineStyle::dashed});
+    ext.curves.push_back({"molecular", r.ext_molecular, {}, {}, green, LineStyle::dotted});
+    plot.panels = {sig, bsc, ext};
+    write_profile_plot(o.plot_path, plot);
+}
+
+namespace {
+
+// How far the retrieval is from the backscatter the built-in profile was
+// made from.
+void report_truth(const Input &in, const Retrieval &r, const Settings &s)
+{
+    double worst = 0.0, sum2 = 0.0;
+    int32_t worst_bin = r.k_low;
+    for (int32_t i = r.k_low; i <= r.last_retrieved; ++i) {
+        const double e = (r.beta_total[i] - in.truth.beta_total[i]) / in.truth.beta_total[i];
+        sum2 += e * e;
+        if (std::fabs(e) > worst) {
+            worst = std::fabs(e);
+            worst_bin = i;
+        }
+    }
+    const int32_t count = r.last_retrieved - r.k_low + 1;
+    double aod_true = 0.0;
+    for (int32_t i = r.k_low; i < r.last_retrieved; ++i)
+        aod_true += 0.5 * (in.truth.ext_aerosol[i] + in.truth.ext_aerosol[i + 1]) * s.bin_width;
+    std::printf("truth: max relative backscatter error %.3e (bin %d, %.6g km), rms %.3e\n", worst,
+                worst_bin, r.altitude[worst_bin], std::sqrt(sum2 / count));
+    std::printf("truth: aerosol optical depth %.6f, retrieved %.6f, relative error %.3e\n",
+                aod_true, r.aerosol_od, std::fabs(r.aerosol_od - aod_true) / aod_true);
+}
+
+} // namespace
+
+int run_profile(const Options &o)
+{
+    const Input in = read_input(o);
+    const Settings s = resolve_settings(o, in);
+    check_settings(s);
+    if (!o.write_synthetic.empty()) {
+        std::vector<double> range(in.record.size());
+        for (size_t i = 0; i < range.size(); ++i)
+            range[i] = ((s.delayed ? 27.5 : 0.5) + static_cast<double>(i)) * s.bin_width;
+        write_csv(o.write_synthetic, {}, {{"range_km", &range}, {"sample", &in.record}}, 17);
+    }
+    const Retrieval r = retrieve(in.record, s);
+    for (const std::string &w : r.warnings)
+        std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
+    write_profile_outputs(o, in.record_info, r, s, in.synthetic ? &in.truth : nullptr);
+    print_summary(r, s, in.record_info);
+    if (in.synthetic)
+        report_truth(in, r, s);
+    print_written(o);
+    return o.strict && !r.warnings.empty() ? 3 : 0;
+}
+
+void print_written(const Options &o)
+{
+    std::string w;
+    const auto add = [&](const std::string &p, bool skipped) {
+        if (!p.empty() && !skipped)
+            w += " " + p;
+    };
+    add(o.csv_path, false);
+    add(o.plot_path, o.plot_is_default && !plots_available());
+    add(o.netcdf_path, o.netcdf_is_default && !netcdf_available());
+    add(o.quicklook_path, o.quicklook_is_default && !plots_available());
+    if (!w.empty())
+        std::printf("wrote:%s\n", w.c_str());
+}
+
+} // namespace kr

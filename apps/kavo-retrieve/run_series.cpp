@@ -1,0 +1,467 @@
+#include "run_series.h"
+
+#include "checks.h"
+#include "errors.h"
+#include "input/licel.h"
+#include "input/series.h"
+#include "output/csv.h"
+#include "output/netcdf.h"
+#include "output/plot.h"
+#include "parallel.h"
+#include "pipeline.h"
+#include "report.h"
+#include "run_profile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#define KR_ISATTY _isatty
+#define KR_FILENO _fileno
+#else
+#include <unistd.h>
+#define KR_ISATTY isatty
+#define KR_FILENO fileno
+#endif
+
+namespace kr {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kQuicklookRows = 1000; // height rows kept a profile, at most
+
+std::string g(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// "2026-12-23T18:00:00Z" of seconds since 1970-01-01 UTC.
+std::string iso_time(int64_t t)
+{
+    const int64_t days = (t >= 0 ? t : t - 86399) / 86400;
+    const int64_t s = t - days * 86400;
+    // Civil date from days since 1970-01-01 (the proleptic Gregorian
+    // calendar, in 400-year eras).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                  static_cast<long long>(s % 60));
+    return buf;
+}
+
+SeriesOptions series_options(const Options &o)
+{
+    SeriesOptions so = o.series;
+    if (o.given.wavelength)
+        so.wavelength_nm = o.settings.wavelength / 10.0;
+    so.strict = o.strict;
+    return so;
+}
+
+// The settings of one combined profile: the command line's, completed from
+// the files (wavelength, ground temperature and pressure, zenith angle).
+Settings profile_settings(const Options &o, const CombinedProfile &p)
+{
+    Settings s = o.settings;
+    s.bin_width = p.bin_width_km;
+    s.zenith_deg = p.zenith_deg;
+    if (!o.given.wavelength)
+        s.wavelength = p.wavelength_nm * 10.0;
+    if (!o.given.temperature && p.temperature_k)
+        s.temperature = *p.temperature_k;
+    if (!o.given.pressure && p.pressure_hpa)
+        s.pressure = *p.pressure_hpa;
+    const size_t size = p.record.size();
+    s.bins = o.given.bins ? s.bins : static_cast<uint32_t>(size);
+    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
+    s.bg_bins = o.given.bg_bins ? s.bg_bins : tenth;
+    s.bg_first = o.given.bg_first ? s.bg_first
+                                  : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
+    return s;
+}
+
+struct Done {
+    CombinedProfile profile; // without its record once retrieved
+    Settings settings;
+    bool retrieved = false;
+    Retrieval r;
+    std::string error; // why the profile was not retrieved
+    std::vector<std::string> warnings;
+};
+
+// Height rows of the quicklook: means over k bins, k chosen so that at
+// most kQuicklookRows rows are kept a profile.
+std::vector<double> decimate(const std::vector<double> &v, size_t k)
+{
+    std::vector<double> out((v.size() + k - 1) / k);
+    for (size_t j = 0; j < out.size(); ++j) {
+        double s = 0.0;
+        size_t c = 0;
+        for (size_t i = j * k; i < std::min(v.size(), (j + 1) * k); ++i)
+            if (std::isfinite(v[i])) {
+                s += v[i];
+                ++c;
+            }
+        out[j] = c ? s / static_cast<double>(c) : std::numeric_limits<double>::quiet_NaN();
+    }
+    return out;
+}
+
+class Progress {
+  public:
+    Progress(size_t total, bool on) : total_(total), on_(on), t0_(clock::now()) {}
+    void step(size_t done)
+    {
+        if (!on_)
+            return;
+        const double t = seconds(clock::now() - t0_);
+        if (t < 1.0 || t - last_ < 0.2)
+            return;
+        last_ = t;
+        const double rate = static_cast<double>(done) / t;
+        std::fprintf(stderr, "\r%zu of %zu profiles, %.1f profiles/s, %.0f s left   ", done, total_,
+                     rate, static_cast<double>(total_ - done) / rate);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    ~Progress()
+    {
+        if (shown_)
+            std::fprintf(stderr, "\r%*s\r", 60, "");
+    }
+
+  private:
+    using clock = std::chrono::steady_clock;
+    static double seconds(clock::duration d) { return std::chrono::duration<double>(d).count(); }
+    size_t total_;
+    bool on_;
+    clock::time_point t0_;
+    double last_ = 0.0;
+    bool shown_ = false;
+};
+
+} // namespace
+
+int list_raw_files(const std::vector<std::string> &paths)
+{
+    int status = 0;
+    for (const std::string &p : paths) {
+        try {
+            std::fputs(list_datasets(read_licel_file(p), p).c_str(), stdout);
+        } catch (const InputError &e) {
+            std::fprintf(stderr, "kavo-retrieve: error: %s\n", e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
+{
+    if (paths.size() != 1)
+        throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
+    const LicelFile f = read_licel_file(paths[0]);
+    const size_t k = select_channel(f.header, o.series.channel,
+                                    o.given.wavelength
+                                        ? std::optional<double>(o.settings.wavelength / 10.0)
+                                        : std::nullopt);
+    const LicelDataset &d = f.header.datasets[k];
+    const std::vector<double> value = physical_values(d, f.raw[k]);
+    std::vector<double> range(value.size());
+    for (size_t i = 0; i < range.size(); ++i)
+        range[i] = (static_cast<double>(i) + 0.5) * d.bin_width_m / 1000.0;
+    const Metadata meta = {{"file", paths[0]},
+                           {"channel", channel_name(d)},
+                           {"unit", physical_unit(d)},
+                           {"shots", std::to_string(d.shots)},
+                           {"start", licel_time_text(f.header.start) + " (recorder clock)"}};
+    const std::vector<Column> cols = {{"range_km", &range}, {"value", &value}};
+    write_csv(o.named.csv ? o.csv_path : "-", meta, cols, 10);
+    return 0;
+}
+
+int run_series(Options o, const std::vector<std::string> &paths)
+{
+    const SeriesOptions so = series_options(o);
+    SeriesPlan plan = plan_series(paths, so);
+    for (const std::string &w : plan.warnings)
+        std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
+    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
+    const size_t groups = plan.groups.size();
+    const bool single = groups == 1 && !o.named.netcdf && !o.named.quicklook;
+    apply_default_outputs(o, !single);
+    if (!single && (o.named.plot))
+        throw UsageError("--plot draws one profile; a series of " + std::to_string(groups) +
+                         " profiles has --quicklook");
+    const unsigned jobs = o.jobs ? o.jobs : default_jobs();
+
+    // The grid all profiles share.
+    const size_t n = static_cast<size_t>(
+        std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
+    const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
+    const double cosz = zenith == 0.0 ? 1.0 : std::cos(zenith * (kPi / 180.0));
+    SeriesLayout layout;
+    for (size_t i = 0; i < n; ++i) {
+        const double range = (static_cast<double>(i) + 0.5) * ds.bin_width_m;
+        layout.range_m.push_back(range);
+        layout.height_m.push_back(range * cosz);
+        layout.altitude_m.push_back(range * cosz + plan.reference.altitude_m);
+    }
+    layout.signal_units = std::string(physical_unit(ds)) + " km2";
+    const std::string time_basis =
+        so.utc_offset_hours == 0.0
+            ? "UTC (recorder clock taken as UTC)"
+            : "UTC (recorder clock " + g(so.utc_offset_hours) + " h ahead, corrected)";
+    std::string files;
+    for (const std::string &p : plan.paths)
+        files += (files.empty() ? "" : ", ") + p;
+    const Settings &base = o.settings;
+    layout.attributes = {
+        {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
+        {"source", version_text()},
+        {"site", plan.reference.site},
+        {"channel", channel_name(ds)},
+        {"time_basis", time_basis},
+        {"input_files", files},
+        {"z_ref_km", g(base.z_ref) + " above the station"},
+        {"z_low_km", g(base.z_low)},
+        {"ratio_ref", g(base.ratio_ref)},
+        {"lidar_ratio_sr", g(base.lidar_ratio)},
+        {"ref_window_km", g(base.ref_window)},
+        {"fit_window_km", g(base.fit_window)},
+        {"ground_temperature", o.given.temperature ? g(base.temperature) + " K"
+                                                   : "from each file's header, else " +
+                                                         g(base.temperature) + " K"},
+        {"ground_pressure", o.given.pressure ? g(base.pressure) + " hPa"
+                                             : "from each file's header, else " +
+                                                   g(base.pressure) + " hPa"},
+        {"cross_section", base.cross_section_mode == CrossSectionMode::given
+                              ? g(base.cross_section) + " cm2 sr-1 (given)"
+                          : base.cross_section_mode == CrossSectionMode::physical
+                              ? "physical formula"
+                              : "library row where physical, else the physical formula"},
+        {"background_window", o.given.bg_first || o.given.bg_bins
+                                  ? "bins " + std::to_string(base.bg_first) + " + " +
+                                        std::to_string(base.bg_bins)
+                                  : "the last tenth of each profile"},
+        {"averaging", so.average_seconds > 0
+                          ? std::to_string(so.average_seconds) + " s slots aligned to the clock"
+                          : std::to_string(so.average_count) + " file(s) a profile"},
+        {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
+        {"bin_shift", std::to_string(so.bin_shift)},
+    };
+    layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
+                                {"latitude", plan.reference.latitude_deg},
+                                {"longitude", plan.reference.longitude_deg},
+                                {"zenith_angle", zenith},
+                                {"wavelength", ds.wavelength_nm}};
+
+    std::optional<SeriesWriter> nc;
+    if (!o.netcdf_path.empty() && (netcdf_available() || !o.netcdf_is_default))
+        nc.emplace(o.netcdf_path, layout);
+    else if (!o.netcdf_path.empty())
+        std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
+                     o.netcdf_path.c_str());
+    const bool quicklook = !o.quicklook_path.empty() &&
+                           (plots_available() || !o.quicklook_is_default);
+    if (!o.quicklook_path.empty() && !quicklook)
+        std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
+    std::FILE *csv = nullptr;
+    if (!single && !o.csv_path.empty()) {
+        csv = std::fopen(o.csv_path.c_str(), "w");
+        if (!csv)
+            throw InputError(o.csv_path + ": cannot write");
+        std::fprintf(csv, "# program: %s\n# time: %s\n# channel: %s\n", version_text().c_str(),
+                     time_basis.c_str(), channel_name(ds).c_str());
+        std::fprintf(csv, "time,height_km,range_corrected,beta_total_km-1_sr-1,"
+                          "beta_aerosol_km-1_sr-1,extinction_aerosol_km-1,optical_depth\n");
+    }
+
+    const size_t k = std::max<size_t>(1, (n + kQuicklookRows - 1) / kQuicklookRows);
+    Quicklook ql;
+    QuicklookField ql_rcs{"range-corrected signal", layout.signal_units, true, {}};
+    QuicklookField ql_beta{"total backscatter", "km\u207b\u00b9 sr\u207b\u00b9", true, {}};
+    std::vector<std::string> all_warnings;
+    size_t retrieved = 0, failed = 0;
+    Progress progress(groups, !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
+
+    auto work = [&](size_t gi) {
+        Done d;
+        d.profile = read_group(plan, gi, so, d.warnings);
+        if (d.profile.empty()) {
+            d.error = "no file of the profile could be used";
+            return d;
+        }
+        try {
+            d.settings = profile_settings(o, d.profile);
+            check_settings(d.settings);
+            d.r = retrieve(d.profile.record, d.settings);
+            d.retrieved = true;
+        } catch (const std::runtime_error &e) { // InputError, UsageError
+            d.error = e.what();
+        }
+        d.profile.record = {};
+        return d;
+    };
+    auto sink = [&](size_t gi, Done &d) {
+        const std::string when = iso_time(d.profile.start);
+        for (const std::string &w : d.warnings) {
+            std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
+            all_warnings.push_back(w);
+        }
+        if (d.profile.empty()) {
+            ++failed;
+            std::fprintf(stderr, "kavo-retrieve: warning: profile %zu: %s\n", gi + 1,
+                         d.error.c_str());
+            all_warnings.push_back("profile " + std::to_string(gi + 1) + ": " + d.error);
+            progress.step(gi + 1);
+            return;
+        }
+        if (!d.retrieved) {
+            ++failed;
+            std::fprintf(stderr, "kavo-retrieve: warning: %s: not retrieved: %s\n", when.c_str(),
+                         d.error.c_str());
+            all_warnings.push_back(when + ": not retrieved: " + d.error);
+        } else {
+            ++retrieved;
+            for (const std::string &w : d.r.warnings) {
+                std::fprintf(stderr, "kavo-retrieve: warning: %s: %s\n", when.c_str(), w.c_str());
+                all_warnings.push_back(when + ": " + w);
+            }
+        }
+        if (single) {
+            if (!d.retrieved)
+                throw InputError(d.error);
+            InputRecord info;
+            info.source = d.profile.files.front();
+            info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
+                              " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+            write_profile_outputs(o, info, d.r, d.settings, nullptr);
+            print_summary(d.r, d.settings, info);
+            return;
+        }
+        const Retrieval &r = d.r;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> none(n, nan);
+        SeriesProfile sp;
+        sp.time_start = static_cast<double>(d.profile.start);
+        sp.time_stop = static_cast<double>(d.profile.stop);
+        if (d.retrieved) {
+            sp.range_corrected_signal = r.rcs;
+            sp.backscatter = r.beta_total;
+            sp.aerosol_backscatter = r.beta_aerosol;
+            sp.aerosol_extinction = r.ext_aerosol;
+            sp.optical_depth = r.optical_depth;
+            sp.molecular_backscatter = r.beta_mol;
+            sp.retrieval_flag.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                sp.retrieval_flag[i] = static_cast<uint8_t>(r.flag[i]);
+            sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + plan.reference.altitude_m;
+            sp.aerosol_optical_depth = r.aerosol_od;
+        } else {
+            sp.range_corrected_signal = sp.backscatter = sp.aerosol_backscatter = none;
+            sp.aerosol_extinction = sp.optical_depth = sp.molecular_backscatter = none;
+            sp.retrieval_flag.assign(n, flag_above_reference);
+            sp.reference_altitude = sp.aerosol_optical_depth = nan;
+        }
+        if (nc)
+            nc->append(sp);
+        if (quicklook) {
+            ql.time_start.push_back(sp.time_start);
+            ql.time_stop.push_back(sp.time_stop);
+            for (const auto &[field, values] :
+                 {std::pair<QuicklookField *, const std::vector<double> *>{
+                      &ql_rcs, &sp.range_corrected_signal},
+                  {&ql_beta, &sp.backscatter}}) {
+                const std::vector<double> rows = decimate(*values, k);
+                field->values.insert(field->values.end(), rows.begin(), rows.end());
+            }
+        }
+        if (csv) {
+            for (size_t i = 0; i < n && d.retrieved; ++i) {
+                std::fprintf(csv, "%s,%.6g", when.c_str(), r.altitude[i]);
+                for (double v : {r.rcs[i], r.beta_total[i], r.beta_aerosol[i], r.ext_aerosol[i],
+                                 r.optical_depth[i]}) {
+                    if (std::isnan(v))
+                        std::fputc(',', csv);
+                    else
+                        std::fprintf(csv, ",%.10g", v);
+                }
+                std::fputc('\n', csv);
+            }
+        }
+        std::printf("%s  %zu file%s  reference %.6g km  aerosol optical depth %s%s\n", when.c_str(),
+                    d.profile.files.size(), d.profile.files.size() == 1 ? "" : "s",
+                    d.retrieved ? r.altitude[r.k_ref] : nan,
+                    d.retrieved ? g(r.aerosol_od).c_str() : "-",
+                    d.retrieved ? (r.warnings.empty()
+                                       ? ""
+                                       : ("  " + std::to_string(r.warnings.size()) + " warning" +
+                                          (r.warnings.size() == 1 ? "" : "s"))
+                                             .c_str())
+                                : "  not retrieved");
+        progress.step(gi + 1);
+    };
+    ordered_parallel(groups, jobs, 2 * static_cast<size_t>(jobs), work, sink);
+
+    if (csv && std::fclose(csv) != 0)
+        throw InputError(o.csv_path + ": cannot write");
+    if (nc) {
+        for (size_t i = 0; i < all_warnings.size(); ++i)
+            nc->add_attribute("warning_" + std::to_string(i + 1), all_warnings[i]);
+        nc->close();
+    }
+    if (quicklook && !ql.time_start.empty()) {
+        for (size_t j = 0; j < (n + k - 1) / k; ++j) {
+            // The row's centre, km above sea level.
+            const size_t mid = std::min(n - 1, j * k + k / 2);
+            ql.height.push_back(layout.altitude_m[mid] / 1000.0);
+        }
+        ql.title = plan.reference.site + ", " + channel_name(ds) + ", " +
+                   iso_time(static_cast<int64_t>(ql.time_start.front())).substr(0, 10);
+        ql.fields = {ql_rcs, ql_beta};
+        write_quicklook(o.quicklook_path, ql);
+    }
+    if (!single) {
+        std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not; channel %s; %s\n",
+                    groups, plan.paths.size(), retrieved, failed, channel_name(ds).c_str(),
+                    time_basis.c_str());
+        for (const std::string &w : plan.warnings)
+            std::printf("skipped: %s\n", w.c_str());
+        for (const std::string &w : all_warnings)
+            if (w.find("skipped") != std::string::npos)
+                std::printf("skipped: %s\n", w.c_str());
+    }
+    print_written(o);
+    const bool warned = !plan.warnings.empty() || !all_warnings.empty();
+    return o.strict && warned ? 3 : 0;
+}
+
+} // namespace kr
+
+namespace kr {
+
+int write_synthetic_series(const Options &)
+{
+    throw UsageError("--write-synthetic-series: not built yet");
+}
+
+} // namespace kr

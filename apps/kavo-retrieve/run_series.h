@@ -1,0 +1,29 @@
+// Raw recorder files: listing their datasets, converting a channel to
+// physical units, and retrieving a series of them to netCDF, the
+// quicklook and CSV.
+#ifndef KAVO_RETRIEVE_RUN_SERIES_H
+#define KAVO_RETRIEVE_RUN_SERIES_H
+
+#include "options.h"
+
+#include <string>
+#include <vector>
+
+namespace kr {
+
+// --list: each file's header and one line per dataset.
+int list_raw_files(const std::vector<std::string> &paths);
+
+// --raw: the channel's samples in physical units as CSV.
+int write_raw_channel(const Options &o, const std::vector<std::string> &paths);
+
+// The files as a series, each combined profile retrieved with the same
+// settings; returns the exit status.
+int run_series(Options o, const std::vector<std::string> &paths);
+
+// --write-synthetic-series DIR.
+int write_synthetic_series(const Options &o);
+
+} // namespace kr
+
+#endif

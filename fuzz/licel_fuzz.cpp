@@ -1,0 +1,141 @@
+// Fuzz target of kavo-retrieve's reader of raw recorder files
+// (apps/kavo-retrieve/input/licel.cpp).
+//
+// The input is the whole file.  read_licel either returns or throws
+// kr::InputError; any other exception escapes to the engine as a failure.  A
+// file it accepts must hold:
+// - 2 or 3 lasers, at least one dataset, each on one of those lasers, with
+//   1 to 32 ADC bits for an analog dataset and positive shots (an active
+//   dataset's laser fired too), and one block of `bins` samples per dataset;
+// - physical_values: one finite value per sample, mV or MHz, for every
+//   dataset;
+// - detection by content: looks_like_licel(bytes) when the file-name line
+//   is what the detector can see (at most 256 bytes, printable, not blank)
+//   and line 2 holds no quoted custom field, which may sit between a date and
+//   its time;
+// - the writer's round trip: read_licel(write_licel(file)) == file, field
+//   for field and sample for sample.
+//
+// Seeds: fuzz/corpus/licel, written by fuzz/make_licel_seeds.cpp.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "input/licel.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "\nkavo fuzz: licel: %s\n", what.c_str());
+    std::abort();
+}
+
+// What looks_like_licel can judge: a file-name line of at most 256 printable
+// bytes that is not blank, and a line 2 without quotes.
+bool detectable(const std::string &bytes)
+{
+    const size_t end1 = bytes.find("\r\n");
+    if (end1 == std::string::npos || end1 > 256)
+        return false;
+    bool text = false;
+    for (size_t i = 0; i < end1; ++i) {
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        if (u < 0x20 || u == 0x7f)
+            return false;
+        text = text || u != ' ';
+    }
+    const size_t end2 = bytes.find("\r\n", end1 + 2);
+    return text && end2 != std::string::npos &&
+           bytes.find('"', end1 + 2) > end2; // npos included
+}
+
+void check_structure(const kr::LicelFile &f)
+{
+    const kr::LicelHeader &h = f.header;
+    if (h.lasers.size() != 2 && h.lasers.size() != 3)
+        fail(std::to_string(h.lasers.size()) + " lasers");
+    if (h.datasets.empty())
+        fail("no datasets");
+    if (f.raw.size() != h.datasets.size())
+        fail(std::to_string(f.raw.size()) + " blocks for " + std::to_string(h.datasets.size()) +
+             " datasets");
+    for (size_t k = 0; k < h.datasets.size(); ++k) {
+        const kr::LicelDataset &d = h.datasets[k];
+        const std::string which = "dataset " + std::to_string(k + 1) + ": ";
+        if (f.raw[k].size() != d.bins)
+            fail(which + std::to_string(f.raw[k].size()) + " samples for " +
+                 std::to_string(d.bins) + " bins");
+        if (d.laser < 1 || static_cast<size_t>(d.laser) > h.lasers.size())
+            fail(which + "laser " + std::to_string(d.laser));
+        if (d.active && h.lasers[static_cast<size_t>(d.laser - 1)].shots <= 0)
+            fail(which + "active on a laser without shots");
+        if (d.shots <= 0)
+            fail(which + "no shots");
+        if (!d.photon_counting && (d.adc_bits < 1 || d.adc_bits > 32))
+            fail(which + "analog with " + std::to_string(d.adc_bits) + " ADC bits");
+        if (!(d.bin_width_m > 0.0) || !std::isfinite(d.bin_width_m))
+            fail(which + "bin width not positive");
+    }
+}
+
+void check_physical(const kr::LicelFile &f)
+{
+    for (size_t k = 0; k < f.raw.size(); ++k) {
+        const kr::LicelDataset &d = f.header.datasets[k];
+        const std::vector<double> v = kr::physical_values(d, f.raw[k]);
+        if (v.size() != f.raw[k].size())
+            fail("dataset " + std::to_string(k + 1) + ": physical_values gives " +
+                 std::to_string(v.size()) + " values for " + std::to_string(f.raw[k].size()) +
+                 " samples");
+        for (size_t i = 0; i < v.size(); ++i)
+            if (!std::isfinite(v[i])) {
+                char buf[200];
+                std::snprintf(buf, sizeof buf,
+                              "dataset %zu (%s): sample %zu, raw %u, is %g %s "
+                              "(bin width %g m, ADC range %g V, %d bits, %lld shots)",
+                              k + 1, d.device_id.c_str(), i, f.raw[k][i], v[i],
+                              kr::physical_unit(d), d.bin_width_m, d.adc_range_v, d.adc_bits,
+                              static_cast<long long>(d.shots));
+                fail(buf);
+            }
+    }
+}
+
+void check_round_trip(const kr::LicelFile &f)
+{
+    const std::string bytes = kr::write_licel(f);
+    kr::LicelFile back;
+    try {
+        back = kr::read_licel(bytes, "written.dat");
+    } catch (const kr::InputError &e) {
+        fail(std::string("the written file does not read back: ") + e.what());
+    }
+    if (back != f)
+        fail(back.header != f.header ? "the written header reads back different"
+                                     : "the written samples read back different");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    kr::LicelFile f;
+    try {
+        f = kr::read_licel(bytes, "fuzz.dat");
+    } catch (const kr::InputError &) {
+        return 0;
+    }
+    check_structure(f);
+    check_physical(f);
+    if (detectable(bytes) && !kr::looks_like_licel(bytes))
+        fail("a file the reader accepts is not recognised by looks_like_licel");
+    check_round_trip(f);
+    return 0;
+}
