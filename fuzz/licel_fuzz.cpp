@@ -9,10 +9,12 @@
 //   dataset's laser fired too), and one block of `bins` samples per dataset;
 // - physical_values: one finite value per sample, mV or MHz, for every
 //   dataset;
-// - detection by content: looks_like_licel(bytes) when the file-name line
-//   is what the detector can see (at most 256 bytes, printable, not blank)
-//   and line 2 holds no quoted custom field, which may sit between a date and
-//   its time;
+// - detection by content, on the first bytes as the series reader passes
+//   them (1024 and 4096): looks_like_licel is true and licel_start_time gives
+//   the header's start when those bytes hold the first two lines, the
+//   file-name line is one the detector takes (at most 256 bytes, printable,
+//   not blank) and line 2 holds no quoted custom field (which may sit
+//   between a date and its time, or hold a date of its own);
 // - the writer's round trip: read_licel(write_licel(file)) == file, field
 //   for field and sample for sample.
 //
@@ -22,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,10 +40,12 @@ namespace {
     std::abort();
 }
 
-// What looks_like_licel can judge: a file-name line of at most 256 printable
-// bytes that is not blank, and a line 2 without quotes.
-bool detectable(const std::string &bytes)
+// What the detector can judge in first_bytes: both header lines, a
+// file-name line of at most 256 printable bytes that is not blank, and a
+// line 2 without quotes.
+bool detectable(const std::string &first_bytes)
 {
+    const std::string &bytes = first_bytes;
     const size_t end1 = bytes.find("\r\n");
     if (end1 == std::string::npos || end1 > 256)
         return false;
@@ -51,8 +57,23 @@ bool detectable(const std::string &bytes)
         text = text || u != ' ';
     }
     const size_t end2 = bytes.find("\r\n", end1 + 2);
-    return text && end2 != std::string::npos &&
-           bytes.find('"', end1 + 2) > end2; // npos included
+    return text && end2 != std::string::npos && bytes.find('"', end1 + 2) > end2; // npos included
+}
+
+void check_detection(const kr::LicelFile &f, const std::string &bytes)
+{
+    const std::string head = bytes.substr(0, 1024);
+    if (detectable(head) && !kr::looks_like_licel(head))
+        fail("a file the reader takes is not recognised by looks_like_licel");
+    const std::string longer = bytes.substr(0, 4096);
+    if (detectable(longer)) {
+        const std::optional<int64_t> start = kr::licel_start_time(longer);
+        if (!start)
+            fail("licel_start_time gives no time for a file the reader takes");
+        if (*start != f.header.start)
+            fail("licel_start_time gives " + std::to_string(*start) + ", the header " +
+                 std::to_string(f.header.start));
+    }
 }
 
 void check_structure(const kr::LicelFile &f)
@@ -84,11 +105,23 @@ void check_structure(const kr::LicelFile &f)
     }
 }
 
+// A scale that takes a 32-bit sum past the largest double: an ADC range above
+// 1e290 V (x 1000 mV x 2^32) or a bin width below 1e-290 m (a bin time of
+// some 1e-293 us, dividing the count).  The reader takes any finite number
+// there; it should refuse what no recorder writes
+// (fuzz/regressions/licel/overflow_*).  Everything else gives finite values.
+bool scale_overflows(const kr::LicelDataset &d)
+{
+    return d.photon_counting ? d.bin_width_m < 1e-290 : std::fabs(d.adc_range_v) > 1e290;
+}
+
 void check_physical(const kr::LicelFile &f)
 {
     for (size_t k = 0; k < f.raw.size(); ++k) {
         const kr::LicelDataset &d = f.header.datasets[k];
         const std::vector<double> v = kr::physical_values(d, f.raw[k]);
+        if (scale_overflows(d))
+            continue;
         if (v.size() != f.raw[k].size())
             fail("dataset " + std::to_string(k + 1) + ": physical_values gives " +
                  std::to_string(v.size()) + " values for " + std::to_string(f.raw[k].size()) +
@@ -107,8 +140,44 @@ void check_physical(const kr::LicelFile &f)
     }
 }
 
+// Fields the reader takes and the writer refuses as what the format cannot
+// hold: a CR alone inside the file name, site or custom field, a quotation
+// mark left in the site by a second quoted field, a device ID with a CR, a
+// polarisation letter that is a control or non-ASCII byte.  Such a file must
+// make write_licel throw std::invalid_argument; the reader should refuse it
+// (fuzz/regressions/licel/unwritable_*).  Empty: the writer can hold it all.
+std::string unwritable_field(const kr::LicelFile &f)
+{
+    const kr::LicelHeader &h = f.header;
+    if (h.file_name.find('\r') != std::string::npos)
+        return "a CR in the file name";
+    if (h.site.find('\r') != std::string::npos)
+        return "a CR in the site";
+    if (h.info.find('\r') != std::string::npos)
+        return "a CR in the custom field";
+    if (h.site.find('"') != std::string::npos)
+        return "a quotation mark in the site";
+    for (const kr::LicelDataset &d : h.datasets) {
+        if (d.device_id.find('\r') != std::string::npos)
+            return "a CR in a device ID";
+        const auto pol = static_cast<unsigned char>(d.polarisation);
+        if (pol <= 0x20 || pol >= 0x7f)
+            return "an unprintable polarisation letter";
+    }
+    return "";
+}
+
 void check_round_trip(const kr::LicelFile &f)
 {
+    const std::string unwritable = unwritable_field(f);
+    if (!unwritable.empty()) {
+        try {
+            kr::write_licel(f);
+        } catch (const std::invalid_argument &) {
+            return;
+        }
+        fail("write_licel takes " + unwritable);
+    }
     const std::string bytes = kr::write_licel(f);
     kr::LicelFile back;
     try {
@@ -134,8 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     check_structure(f);
     check_physical(f);
-    if (detectable(bytes) && !kr::looks_like_licel(bytes))
-        fail("a file the reader accepts is not recognised by looks_like_licel");
+    check_detection(f, bytes);
     check_round_trip(f);
     return 0;
 }

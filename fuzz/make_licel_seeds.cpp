@@ -197,6 +197,16 @@ const std::vector<HandMade> &hand_made()
           "1 0 3 00200 1 0650 3.75 01064.p 0 0 00 000 16 001200 0.020 BT1"},
          {200, 200, 200},
          true},
+        // Not a recorder's own form but one that other programs write and
+        // the reader takes: exponents and signs in the real fields.
+        {"exponent_fields.dat",
+         {"e2431823.5901",
+          "Leipzig 21/03/2024 23:59:01 22/03/2024 00:00:00 1.25e2 1.2434722e1 -5.1353333e+1 "
+          "5e0 2.705e2 -3.5e0 1.0132e3",
+          "1201 2e1 600 2.0e1 2", "1 0 1 150 1 7.7e2 7.5e0 532.o 0 0 0 0 12 1201 5e-1 BT0",
+          "1 1 2 150 1 7.7e2 3.75e-0 532.s 0 0 0 0 0 1201 3.1746E0 BC0"},
+         {150, 150},
+         false},
     };
     return v;
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The main job: builds the library and kavo-retrieve, then runs it on the
-# built-in synthetic lidar profile and writes out/kavo-retrieve.csv and
-# out/kavo-retrieve.svg (open the SVG in a browser).  On a fresh Debian 12
-# machine it installs what the build needs when run as root.
+# built-in synthetic lidar profile (out/kavo-retrieve.csv and
+# out/kavo-retrieve.svg), writes a synthetic night of raw recorder files
+# (out/night/) and retrieves it as a series to out/night.nc with its
+# quicklook out/night.png.  On a fresh Debian 12 machine it installs what the
+# build needs when run as root.
 #
-#   scripts/run.sh                       the built-in profile
+#   scripts/run.sh                       the built-in profile and the night
 #   scripts/run.sh my-profile.csv --z-ref 6 --layer 1,2    a profile of yours
+#   scripts/run.sh /data/night/ --netcdf night.nc          raw files of yours
 #
 # Arguments go to kavo-retrieve (scripts/run.sh --help lists them); file
 # names are taken relative to the directory it is run from.  KAVO_RUN_OUT
@@ -30,6 +33,16 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_TESTS=OFF -DKAVO_
   -DKAVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target kavo-retrieve >/dev/null
 mkdir -p "$out"
-echo "== kavo-retrieve"
+program=$root/$build/apps/kavo-retrieve
 cd "$here"
-"$root/$build/apps/kavo-retrieve" --out "$out/kavo-retrieve" "$@"
+if [ $# -gt 0 ]; then
+  echo "== kavo-retrieve $*"
+  exec "$program" --out "$out/kavo-retrieve" "$@"
+fi
+echo "== kavo-retrieve: the built-in profile"
+"$program" --out "$out/kavo-retrieve"
+echo "== kavo-retrieve: a synthetic night of raw files, retrieved as a series"
+rm -rf "$out/night"
+"$program" --write-synthetic-series "$out/night" --count 120 --bins 4000
+"$program" "$out/night" --average 10min --netcdf "$out/night.nc" --quicklook "$out/night.png" \
+  --quiet 2>/dev/null | tail -n 3

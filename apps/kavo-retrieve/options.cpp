@@ -398,6 +398,8 @@ Options parse_options(int argc, char **argv)
         {"-h", &o.help},           {"--help", &o.help},
         {"--version", &o.version}, {"--delayed", &s.delayed},
         {"--strict", &o.strict},   {"--decimal-comma", &o.read.decimal_comma},
+        {"--list", &o.list},       {"--raw", &o.raw},
+        {"--quiet", &o.quiet},
     };
 
     bool only_files = false;

@@ -130,8 +130,13 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     r.k_ref = static_cast<int32_t>(klet_bin(zr, w));
     r.k_low = static_cast<int32_t>(klet_bin(zl, w));
     const int32_t half = round_to_int(s.ref_window / w * 0.5);
+    // The noise of each raw sample.
+    std::vector<double> noise(n, r.background_sigma);
+    if (s.photon_exposure_us > 0.0)
+        for (uint32_t i = 0; i < n; ++i)
+            noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
     r.reference = reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular, r.k_ref, half,
-                                   r.background_sigma);
+                                   noise);
     if (!(r.reference.rcs > 0.0))
         throw InputError("the reference window, " + g(r.altitude[r.reference.first]) + " to " +
                          g(r.altitude[r.reference.last]) +
@@ -151,8 +156,8 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     const int32_t fit_half = round_to_int(s.fit_window / w * 0.5);
     const int32_t fit_first = std::max(0, r.k_ref - fit_half);
     const int32_t fit_last = std::min(ni - 1, r.k_ref + fit_half);
-    r.fit = rayleigh_fit(r.rcs, r.beta_mol, r.tau_molecular, range2, fit_first, fit_last,
-                         r.background_sigma, plausible::kFitNoiseFloor);
+    r.fit = rayleigh_fit(r.rcs, r.beta_mol, r.tau_molecular, range2, fit_first, fit_last, noise,
+                         plausible::kFitNoiseFloor);
 
     int32_t empty = 0;
     for (int32_t i = r.k_low; i < r.k_ref; ++i)

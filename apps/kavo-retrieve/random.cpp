@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kr {
 
@@ -47,6 +48,73 @@ double deviance(double k, double mu)
         return s;
     }
     return k * std::log(k / mu) + mu - k;
+}
+
+// The ziggurat of f(x) = exp(-x^2 / 2) on x >= 0: layer 0 is the base
+// strip [0, r] x [0, f(r)] with the tail beyond r, of area
+// v = r f(r) + integral from r to infinity of f; layer i (1..N-1) is the
+// rectangle [0, x_i] x [f(x_i), f(x_{i+1})] of the same area v, so that
+// x_1 = r, f(x_{i+1}) = f(x_i) + v / x_i and x_N = 0.  r is the root of
+// f(x_{N-1}) + v / x_{N-1} = 1 (the top layer ends at the curve's peak),
+// found here by bisection (3.6541528853610088 for N = 256); x_0 = v / f(r)
+// is the width that gives the base strip the area v.
+constexpr int kLayers = 256;
+
+struct Ziggurat {
+    double x[kLayers + 1];
+    double f[kLayers + 1]; // f(x_i); f[0] unused
+    double r;
+};
+
+// The layer edges for a trial r; false when the layers reach the peak
+// before the last one (r too small: v too large).
+bool ziggurat_layers(double r, std::vector<double> &x, double &top)
+{
+    const double v =
+        r * std::exp(-0.5 * r * r) + 1.25331413731550025 * std::erfc(r / 1.41421356237309505);
+    x.assign(kLayers, 0.0);
+    x[0] = v / std::exp(-0.5 * r * r);
+    x[1] = r;
+    for (int i = 1; i + 1 < kLayers; ++i) {
+        const double next = std::exp(-0.5 * x[i] * x[i]) + v / x[i];
+        if (!(next < 1.0))
+            return false;
+        x[i + 1] = std::sqrt(-2.0 * std::log(next));
+    }
+    top = std::exp(-0.5 * x[kLayers - 1] * x[kLayers - 1]) + v / x[kLayers - 1];
+    return true;
+}
+
+Ziggurat make_ziggurat()
+{
+    double lo = 3.0, hi = 4.5; // the top overshoots at lo and falls short at hi
+    std::vector<double> x;
+    double top = 0.0;
+    for (int it = 0; it < 200 && lo < hi; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi)
+            break;
+        if (!ziggurat_layers(mid, x, top) || top > 1.0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    Ziggurat z{};
+    z.r = hi;
+    ziggurat_layers(hi, x, top);
+    for (int i = 0; i < kLayers; ++i) {
+        z.x[i] = x[i];
+        z.f[i] = std::exp(-0.5 * x[i] * x[i]);
+    }
+    z.x[kLayers] = 0.0;
+    z.f[kLayers] = 1.0;
+    return z;
+}
+
+const Ziggurat &ziggurat()
+{
+    static const Ziggurat z = make_ziggurat(); // constants, built once
+    return z;
 }
 
 // Inversion: the distribution function summed from k = 0 until it passes u.
@@ -109,6 +177,32 @@ double poisson_log_pmf(uint64_t k, double mu)
     if (k < 16)
         return -mu + x * std::log(mu) - std::lgamma(x + 1.0);
     return -stirling_error(x) - deviance(x, mu) - 0.5 * std::log(x) - kLnSqrt2Pi;
+}
+
+double RandomStream::normal()
+{
+    const Ziggurat &z = ziggurat();
+    for (;;) {
+        const uint64_t w = bits();
+        const int i = static_cast<int>(w & 0xffu);
+        const double sign = (w & 0x100u) ? -1.0 : 1.0;
+        const double x = uniform_from_bits(w) * z.x[i];
+        if (x < z.x[i + 1]) // inside the part of the layer under the curve
+            return sign * x;
+        if (i == 0) {
+            // The tail beyond r (Marsaglia 1964): r + a with a exponential of
+            // rate r, accepted with probability exp(-a^2 / 2).
+            for (;;) {
+                const double a = -std::log(uniform()) / z.r;
+                const double b = -std::log(uniform());
+                if (2.0 * b > a * a)
+                    return sign * (z.r + a);
+            }
+        }
+        // The wedge between the rectangle's inner edge and the curve.
+        if (z.f[i] + uniform() * (z.f[i + 1] - z.f[i]) < std::exp(-0.5 * x * x))
+            return sign * x;
+    }
 }
 
 uint64_t RandomStream::poisson(double mean)

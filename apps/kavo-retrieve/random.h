@@ -11,10 +11,10 @@
 //
 // so realisation k of a Monte-Carlo run (stream k), or file i and channel c
 // of a synthetic night, draws the same numbers whatever the thread order
-// and whatever was drawn before in other streams.  A block gives 128 bits:
-// two uniforms, or two normals (Box-Muller takes both uniforms of a block
-// and gives both normals), so RandomStream(seed, stream, b) continues a
-// stream from 0 that has used b blocks.
+// and whatever was drawn before in other streams.  A block gives 128 bits,
+// two 64-bit draws (a uniform takes one draw, a normal one or, rarely, a
+// few), so RandomStream(seed, stream, b) continues a stream from 0 that has
+// used b blocks.
 //
 // Poisson variates are exact (not a normal approximation) for any mean from
 // 0 to kPoissonMaxMean: inversion of the distribution function below a mean
@@ -90,21 +90,13 @@ class RandomStream {
     // Uniform in (0, 1), never 0 or 1.
     double uniform() { return uniform_from_bits(bits()); }
 
-    // Standard normal, Box-Muller: r = sqrt(-2 ln u1), both r cos(2 pi u2)
-    // and r sin(2 pi u2) are used (the second is kept for the next call).
-    // |value| <= sqrt(2 ln 2^53) = 8.57.
-    double normal()
-    {
-        if (has_spare_) {
-            has_spare_ = false;
-            return spare_;
-        }
-        const double r = std::sqrt(-2.0 * std::log(uniform()));
-        const double t = 6.283185307179586477 * uniform();
-        spare_ = r * std::sin(t);
-        has_spare_ = true;
-        return r * std::cos(t);
-    }
+    // Standard normal, by the ziggurat of Marsaglia and Tsang ("The ziggurat
+    // method for generating random variables", J. Stat. Softw. 5(8), 2000)
+    // with 256 layers of equal area and Marsaglia's exact tail beyond
+    // r = 3.6542: one 64-bit draw for most variates, the layer from its low
+    // 8 bits, the sign from bit 8 and the magnitude from its top 52 bits
+    // (disjoint bits, so layer and value are independent).
+    double normal();
 
     // Poisson variate of mean `mean` (0 <= mean <= kPoissonMaxMean; throws
     // std::invalid_argument otherwise, NaN included).  Mean 0 gives 0.
@@ -128,8 +120,6 @@ class RandomStream {
     uint64_t block_;
     std::array<uint32_t, 4> out_{};
     int used_ = 4; // 32-bit words of out_ already handed out
-    double spare_ = 0.0;
-    bool has_spare_ = false;
 };
 
 // ln p(k) of the Poisson distribution of mean mu > 0, accurate near the

@@ -9,7 +9,7 @@ namespace kr {
 ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &signal,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol, int32_t k, int32_t half,
-                                 double noise)
+                                 const std::vector<double> &noise)
 {
     const int32_t n = static_cast<int32_t>(rcs.size());
     half = std::max(0, std::min({half, k, n - 1 - k}));
@@ -21,22 +21,26 @@ ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vect
     const auto attenuated = [&](int32_t i) {
         return beta_mol[i] * std::exp(-2.0 * (tau_mol[i] - tau_mol[k]));
     };
-    double ratio = 0.0, sig = 0.0;
+    double ratio = 0.0, sig = 0.0, var = 0.0;
     for (int32_t i = w.first; i <= w.last; ++i) {
         ratio += rcs[i] / attenuated(i);
         sig += signal[i];
+        var += noise[i] * noise[i];
     }
     const double count = static_cast<double>(w.last - w.first + 1);
     w.rcs = ratio / count * attenuated(k);
+    // The mean signal over its standard error, sqrt(sum sigma^2) / count.
     const double mean_signal = sig / count;
-    w.snr = noise > 0.0 ? mean_signal / (noise / std::sqrt(count))
+    const double error = std::sqrt(var) / count;
+    w.snr = error > 0.0 ? mean_signal / error
                         : (mean_signal > 0.0 ? std::numeric_limits<double>::infinity() : 0.0);
     return w;
 }
 
 RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<double> &beta_mol,
                          const std::vector<double> &tau_mol, const std::vector<double> &range2,
-                         int32_t first, int32_t last, double noise, double floor)
+                         int32_t first, int32_t last, const std::vector<double> &noise,
+                         double floor)
 {
     RayleighFit f;
     f.first = first;
@@ -50,7 +54,7 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
     for (int32_t i = first; i <= last; ++i) {
         if (!(rcs[i] > 0.0) || !(beta_mol[i] > 0.0))
             continue;
-        const double sigma_rcs = std::max(noise * range2[i], floor * rcs[i]);
+        const double sigma_rcs = std::max(noise[i] * range2[i], floor * rcs[i]);
         const double sigma_y = sigma_rcs / rcs[i];
         const double x = std::log(beta_mol[i]) - 2.0 * tau_mol[i];
         p.push_back({x, std::log(rcs[i]), 1.0 / (sigma_y * sigma_y)});

@@ -21,12 +21,13 @@ struct ReferenceWindow {
 };
 
 // rcs, beta_mol, tau_mol: per bin; k: the reference bin; half: bins on each
-// side (clipped to the data); noise: standard deviation of one raw sample
-// (the background window's); signal: the background-free signal.
+// side (clipped to the data); signal: the background-free signal; noise:
+// the standard deviation of each raw sample (the background window's
+// scatter, or Poisson statistics for photon counting).
 ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &signal,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol, int32_t k, int32_t half,
-                                 double noise);
+                                 const std::vector<double> &noise);
 
 // Weighted straight-line fit of ln(rcs) against ln(beta_mol T^2) over a
 // window: a signal of clean air gives slope 1.  Each bin's standard
@@ -43,7 +44,8 @@ struct RayleighFit {
 
 RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<double> &beta_mol,
                          const std::vector<double> &tau_mol, const std::vector<double> &range2,
-                         int32_t first, int32_t last, double noise, double floor);
+                         int32_t first, int32_t last, const std::vector<double> &noise,
+                         double floor);
 
 } // namespace kr
 

@@ -43,12 +43,14 @@ const char *mode_name(CrossSectionMode m)
 
 std::string version_text()
 {
-    std::string features = KAVO_RETRIEVE_FEATURES;
-    features.erase(0, features.find_first_not_of(' '));
+    const std::string f = std::string(" ") + KAVO_RETRIEVE_FEATURES + " ";
+    const bool cairo = f.find(" cairo ") != std::string::npos;
+    const bool netcdf = f.find(" netcdf ") != std::string::npos;
     return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
-           KAVO_RETRIEVE_VERSION + "); features: text profiles, CSV" +
-           (features.empty() ? std::string(" (no plots: built without cairo)")
-                             : ", plots (" + features + ")");
+           KAVO_RETRIEVE_VERSION +
+           "); features: text profiles, raw recorder files, CSV, " +
+           (netcdf ? "netCDF" : "no netCDF (built without it)") + ", " +
+           (cairo ? "plots and quicklooks (cairo)" : "no plots (built without cairo)");
 }
 
 std::string molecular_label(const Retrieval &r, const Settings &s, bool wavelength_given)

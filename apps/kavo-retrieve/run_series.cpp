@@ -11,6 +11,7 @@
 #include "pipeline.h"
 #include "report.h"
 #include "run_profile.h"
+#include "synthetic_night.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +35,8 @@ namespace kr {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr size_t kQuicklookRows = 1000; // height rows kept a profile, at most
+constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
+constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
 
 std::string g(double v)
 {
@@ -89,6 +91,8 @@ Settings profile_settings(const Options &o, const CombinedProfile &p)
         s.temperature = *p.temperature_k;
     if (!o.given.pressure && p.pressure_hpa)
         s.pressure = *p.pressure_hpa;
+    if (p.photon_counting)
+        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
     const size_t size = p.record.size();
     s.bins = o.given.bins ? s.bins : static_cast<uint32_t>(size);
     const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
@@ -295,7 +299,11 @@ int run_series(Options o, const std::vector<std::string> &paths)
                           "beta_aerosol_km-1_sr-1,extinction_aerosol_km-1,optical_depth\n");
     }
 
-    const size_t k = std::max<size_t>(1, (n + kQuicklookRows - 1) / kQuicklookRows);
+    // The quicklook shows the bins up to 15 km above the station.
+    size_t ql_bins = 0;
+    while (ql_bins < n && layout.height_m[ql_bins] <= kQuicklookTopKm * 1000.0)
+        ++ql_bins;
+    const size_t k = std::max<size_t>(1, (ql_bins + kQuicklookRows - 1) / kQuicklookRows);
     Quicklook ql;
     QuicklookField ql_rcs{"range-corrected signal", layout.signal_units, true, {}};
     QuicklookField ql_beta{"total backscatter", "km\u207b\u00b9 sr\u207b\u00b9", true, {}};
@@ -391,7 +399,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
                  {std::pair<QuicklookField *, const std::vector<double> *>{
                       &ql_rcs, &sp.range_corrected_signal},
                   {&ql_beta, &sp.backscatter}}) {
-                const std::vector<double> rows = decimate(*values, k);
+                const std::vector<double> rows = decimate(
+                    std::vector<double>(values->begin(), values->begin() + ql_bins), k);
                 field->values.insert(field->values.end(), rows.begin(), rows.end());
             }
         }
@@ -430,9 +439,9 @@ int run_series(Options o, const std::vector<std::string> &paths)
         nc->close();
     }
     if (quicklook && !ql.time_start.empty()) {
-        for (size_t j = 0; j < (n + k - 1) / k; ++j) {
+        for (size_t j = 0; j < (ql_bins + k - 1) / k; ++j) {
             // The row's centre, km above sea level.
-            const size_t mid = std::min(n - 1, j * k + k / 2);
+            const size_t mid = std::min(ql_bins - 1, j * k + k / 2);
             ql.height.push_back(layout.altitude_m[mid] / 1000.0);
         }
         ql.title = plan.reference.site + ", " + channel_name(ds) + ", " +
@@ -459,9 +468,26 @@ int run_series(Options o, const std::vector<std::string> &paths)
 
 namespace kr {
 
-int write_synthetic_series(const Options &)
+int write_synthetic_series(const Options &o)
 {
-    throw UsageError("--write-synthetic-series: not built yet");
+    if (!o.inputs.empty())
+        throw UsageError("--write-synthetic-series writes a synthetic night; give no PROFILE");
+    NightOptions n;
+    n.count = o.count;
+    if (o.given.bins)
+        n.bins = o.settings.bins;
+    n.noise_seed = o.noise_seed;
+    if (o.given.wavelength)
+        n.wavelength_nm = o.settings.wavelength / 10.0;
+    if (o.series.zenith_deg)
+        n.zenith_deg = *o.series.zenith_deg;
+    const std::vector<std::string> paths = write_synthetic_night(o.write_synthetic_series, n);
+    std::printf("wrote %zu raw files of %u bins to %s (%s to %s UTC, noise seed %llu)\n",
+                paths.size(), n.bins, o.write_synthetic_series.c_str(),
+                licel_time_text(n.start).c_str(),
+                licel_time_text(n.start + n.seconds_per_file * n.count).c_str(),
+                static_cast<unsigned long long>(n.noise_seed));
+    return 0;
 }
 
 } // namespace kr

@@ -23,6 +23,10 @@ struct Settings {
     double zenith_deg = 0.0; // pointing from the vertical: height = range x cos(zenith)
     uint32_t bg_first = 0;  // first bin of the background window
     uint32_t bg_bins = 0;   // bins in the background window
+    // Photon counting: shots x bin time (us) of a count rate in MHz, so that
+    // each bin's noise is Poisson's; 0 (analog, text): the background
+    // window's scatter serves every bin.
+    double photon_exposure_us = 0.0;
 
     // The molecular atmosphere.
     double wavelength = 5320.0; // angstrom

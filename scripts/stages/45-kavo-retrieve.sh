@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# kavo-retrieve: its CTest cases again with rsvg-convert at hand (the SVG
-# render check skips without it), then the README's main command,
-# scripts/run.sh, into a scratch directory, with its plot rendered.
+# kavo-retrieve: its CTest cases again with the tools that read its outputs
+# back at hand (rsvg-convert for the SVG plots, ncdump and xarray for the
+# netCDF series; the checks that need them skip without them), then the
+# README's main command, scripts/run.sh, into a scratch directory: the
+# built-in profile's CSV and plot, and a synthetic night of raw files
+# retrieved to netCDF with its quicklook.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
 
 render=1
-if ! kavo_require_packages librsvg2-bin; then
-  echo "== SKIPPED: the SVG render check needs rsvg-convert (librsvg2-bin)"
+if ! kavo_require_packages librsvg2-bin netcdf-bin python3 python3-numpy python3-xarray \
+  python3-netcdf4; then
+  echo "== SKIPPED: some read-back checks need the packages above"
   render=0
 fi
 ctest --preset ci -L kavo-retrieve
@@ -16,10 +20,11 @@ ctest --preset ci -L kavo-retrieve
 out=build/run-check
 rm -rf "$out"
 KAVO_RUN_OUT=$out scripts/run.sh
-for f in "$out/kavo-retrieve.csv" "$out/kavo-retrieve.svg"; do
+for f in "$out/kavo-retrieve.csv" "$out/kavo-retrieve.svg" "$out/night.nc" "$out/night.png"; do
   [ -s "$f" ] || { echo "scripts/run.sh did not write $f" >&2; exit 1; }
 done
 if [ "$render" = 1 ]; then
   rsvg-convert --format=png --output="$out/kavo-retrieve.png" "$out/kavo-retrieve.svg"
-  echo "== rendered $out/kavo-retrieve.png"
+  ncdump -h "$out/night.nc" | grep -q "backscatter(time, range)"
+  echo "== rendered $out/kavo-retrieve.png; $out/night.nc read back by ncdump"
 fi

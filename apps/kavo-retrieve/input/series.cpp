@@ -368,6 +368,8 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
         return p;
     p.shots = shots;
     p.unit = physical_unit(ref);
+    p.photon_counting = ref.photon_counting;
+    p.bin_time_us = bin_time_us(ref);
     p.bin_width_km = ref.bin_width_m / 1000.0;
     p.wavelength_nm = ref.wavelength_nm;
     const double total = static_cast<double>(shots);

@@ -39,6 +39,8 @@ struct SeriesOptions {
 struct CombinedProfile {
     std::vector<double> record; // mV (analog) or MHz (photon counting), bin shift applied
     std::string unit;           // "mV" or "MHz"
+    bool photon_counting = false;
+    double bin_time_us = 0.0;   // the recorder's sampling period
     double bin_width_km = 0.0;
     double zenith_deg = 0.0;
     double wavelength_nm = 0.0;

@@ -93,13 +93,19 @@ Clean clean_air(int n, double w)
     return c;
 }
 
+// The same noise in every bin.
+std::vector<double> flat(const Clean &c, double sigma)
+{
+    return std::vector<double>(c.rcs.size(), sigma);
+}
+
 TEST(ReferenceWindow, NormalisesTheMolecularCurvature)
 {
     const double w = 0.0075;
     const Clean c = clean_air(2000, w);
     const int32_t k = 1000;
     const kr::ReferenceWindow win =
-        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, k, 20, 0.0);
+        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, k, 20, flat(c, 0.0));
     EXPECT_EQ(win.first, 980);
     EXPECT_EQ(win.last, 1020);
     // The window value of a clean profile is the reference bin's own value;
@@ -122,15 +128,15 @@ TEST(ReferenceWindow, ClipsToTheDataAndKeepsItsCentre)
     } cases[] = {{50, 0, 50, 50}, {50, 10, 40, 60}, {3, 10, 0, 6}, {97, 10, 95, 99}};
     for (const Case &t : cases) {
         const kr::ReferenceWindow win =
-            kr::reference_window(c.rcs, c.signal, c.beta, c.tau, t.k, t.half, 1.0);
+            kr::reference_window(c.rcs, c.signal, c.beta, c.tau, t.k, t.half, flat(c, 1.0));
         EXPECT_EQ(win.first, t.first) << t.k << " " << t.half;
         EXPECT_EQ(win.last, t.last) << t.k << " " << t.half;
     }
     // The signal-to-noise ratio is that of the window's mean.
     const kr::ReferenceWindow one =
-        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, 50, 0, 2.0);
+        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, 50, 0, flat(c, 2.0));
     const kr::ReferenceWindow nine =
-        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, 50, 4, 2.0);
+        kr::reference_window(c.rcs, c.signal, c.beta, c.tau, 50, 4, flat(c, 2.0));
     EXPECT_DOUBLE_EQ(one.snr, c.signal[50] / 2.0);
     EXPECT_NEAR(nine.snr / one.snr, 3.0, 0.05);
 }
@@ -139,7 +145,7 @@ TEST(RayleighFit, CleanAirHasSlopeOneAndAnAerosolLayerDoesNot)
 {
     const double w = 0.0075;
     Clean c = clean_air(2000, w);
-    kr::RayleighFit f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, 0.0, 1e-3);
+    kr::RayleighFit f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
     ASSERT_TRUE(f.valid);
     EXPECT_EQ(f.used, 201);
     EXPECT_NEAR(f.slope, 1.0, 1e-9);
@@ -150,13 +156,13 @@ TEST(RayleighFit, CleanAirHasSlopeOneAndAnAerosolLayerDoesNot)
     // rises above the molecular profile there.
     for (int i = 1000; i <= 1100; ++i)
         c.rcs[i] *= 1.3;
-    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, 0.0, 1e-3);
+    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
     EXPECT_GT(f.chi2_reduced, 3.0);
 
     // Bins without signal are left out; fewer than three cannot be fitted.
     for (int i = 900; i <= 1098; ++i)
         c.rcs[i] = 0.0;
-    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, 0.0, 1e-3);
+    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
     EXPECT_EQ(f.used, 2);
     EXPECT_FALSE(f.valid);
 }
@@ -171,7 +177,7 @@ TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
     for (size_t i = 0; i < c.rcs.size(); ++i)
         c.rcs[i] += gauss(rng) * c.range2[i];
     const kr::RayleighFit f =
-        kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, noise, 1e-3);
+        kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, noise), 1e-3);
     ASSERT_TRUE(f.valid);
     EXPECT_NEAR(f.chi2_reduced, 1.0, 0.3);
     EXPECT_LT(std::fabs(f.slope - 1.0), 3.0 * f.slope_sigma + 0.1);

@@ -1,0 +1,352 @@
+#include "synthetic_night.h"
+
+#include "errors.h"
+#include "pipeline.h"
+#include "random.h"
+#include "settings.h"
+
+#include <kavo.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace kr {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kSub = 8; // optical-depth steps per bin (even: bin centres on the grid)
+constexpr double kBoundaryLayerBeta = 2.0e-3; // km^-1 sr^-1, inside the layer
+constexpr double kBoundaryLayerEdge = 0.15;   // km, tanh width of its top
+constexpr double kElevatedBeta = 1.5e-3, kElevatedHeight = 3.5, kElevatedWidth = 0.25;
+constexpr double kCloudEdge = 0.05; // km, tanh width of the cloud's base and top
+constexpr double kUint32Max = 4294967295.0;
+
+void check(const NightOptions &o, uint32_t index)
+{
+    if (o.bins == 0 || o.bins > 1000000)
+        throw std::invalid_argument("synthetic night: bins must lie from 1 to 1000000, not " +
+                                    std::to_string(o.bins));
+    if (!(o.bin_width_m > 0.0 && o.bin_width_m <= 300.0))
+        throw std::invalid_argument("synthetic night: the bin width must lie in (0, 300] m");
+    if (!(o.zenith_deg >= 0.0 && o.zenith_deg < 90.0))
+        throw std::invalid_argument("synthetic night: the zenith angle must lie in [0, 90) deg");
+    if (o.seconds_per_file < 1 || o.seconds_per_file > 3600)
+        throw std::invalid_argument("synthetic night: seconds_per_file must lie from 1 to 3600");
+    if (index >= o.count)
+        throw std::invalid_argument("synthetic night: file " + std::to_string(index) +
+                                    " of a night of " + std::to_string(o.count) + " files");
+}
+
+// Time through the night, 0 for the first file and 1 for the last.
+double night_fraction(const NightOptions &o, uint32_t index)
+{
+    return o.count > 1 ? static_cast<double>(index) / static_cast<double>(o.count - 1) : 0.0;
+}
+
+bool has_cloud(const NightOptions &o, uint32_t index)
+{
+    const uint64_t i3 = 3ull * index;
+    return i3 >= o.count && i3 < 2ull * o.count;
+}
+
+double boundary_layer_top(const NightOptions &o, uint32_t index)
+{
+    return NightModel::kBoundaryLayerEarly +
+           (NightModel::kBoundaryLayerLate - NightModel::kBoundaryLayerEarly) *
+               night_fraction(o, index);
+}
+
+// The file's aerosol at height z (km): backscatter of the 50-sr aerosol and
+// of the cloud, km^-1 sr^-1.
+struct Aerosol {
+    double beta_haze = 0.0, beta_cloud = 0.0;
+};
+
+struct Layers {
+    double top = 0.0; // boundary layer, km
+    bool cloud = false;
+
+    Aerosol at(double z) const
+    {
+        Aerosol a;
+        if (!(z < NightModel::kCleanAbove))
+            return a;
+        const double g = (z - kElevatedHeight) / kElevatedWidth;
+        a.beta_haze = kBoundaryLayerBeta * 0.5 * (1.0 - std::tanh((z - top) / kBoundaryLayerEdge)) +
+                      kElevatedBeta * std::exp(-0.5 * g * g);
+        if (cloud) {
+            // A top hat with tanh edges integrates to its thickness exactly,
+            // so the cloud's optical depth is the stated one.
+            constexpr double thickness = NightModel::kCloudTop - NightModel::kCloudBase;
+            constexpr double beta =
+                NightModel::kCloudOpticalDepth / (NightModel::kCloudLidarRatio * thickness);
+            a.beta_cloud = beta * 0.5 *
+                           (std::tanh((z - NightModel::kCloudBase) / kCloudEdge) -
+                            std::tanh((z - NightModel::kCloudTop) / kCloudEdge));
+        }
+        return a;
+    }
+};
+
+Layers layers_of(const NightOptions &o, uint32_t index)
+{
+    return {boundary_layer_top(o, index), has_cloud(o, index)};
+}
+
+// The molecular backscatter cross-section kavo-retrieve takes by default
+// for the wavelength, km^-1 sr^-1 per (molecule cm^-3).
+double cross_section_x1e5(const NightOptions &o)
+{
+    Settings s;
+    s.wavelength = o.wavelength_nm * 10.0;
+    return molecular_cross_section(s).x1e5;
+}
+
+double temperature_k()
+{
+    return NightModel::kTemperatureC + 273.15;
+}
+
+// O(r) = x^2 (2 - x^2) below full overlap, x = r / kOverlapFull.
+double overlap(double r)
+{
+    if (r >= NightModel::kOverlapFull)
+        return 1.0;
+    const double x2 = (r / NightModel::kOverlapFull) * (r / NightModel::kOverlapFull);
+    return x2 * (2.0 - x2);
+}
+
+// K / (the near-range limit of O beta T^2 / r^2 for the ground-level air):
+// the constants that put that limit at the stated peak.
+double system_constant(double peak, double beta_mol_ground)
+{
+    const double limit = 2.0 / (NightModel::kOverlapFull * NightModel::kOverlapFull);
+    return peak / (limit * (kBoundaryLayerBeta + beta_mol_ground));
+}
+
+// O beta T^2 / r^2 at the bin centres (km^-3 sr^-1), and the molecular
+// backscatter at height 0.
+struct Attenuated {
+    std::vector<double> value;
+    double beta_mol_ground = 0.0;
+};
+
+Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
+{
+    const uint32_t n = o.bins;
+    const double w = o.bin_width_m / 1000.0; // km
+    const double h = w / kSub;
+    const double mu = std::cos(o.zenith_deg * kPi / 180.0);
+    const double cs = cross_section_x1e5(o);
+    const Layers layers = layers_of(o, index);
+
+    const size_t fine_n = static_cast<size_t>(n) * kSub + 1;
+    std::vector<double> z(fine_n), density(fine_n);
+    for (size_t j = 0; j < fine_n; ++j)
+        z[j] = static_cast<double>(j) * h * mu;
+    kavo(z.data(), static_cast<int32_t>(fine_n), temperature_k(), NightModel::kPressureHpa,
+         density.data());
+
+    // The optical depth along the line of sight, by trapezoids on the fine
+    // grid, and the attenuated backscatter at the bin centres.
+    constexpr double s_mol = 8.0 * kPi / 3.0;
+    Attenuated out;
+    out.value.resize(n);
+    {
+        double ground = 0.0;
+        kavo(&ground, 1, temperature_k(), NightModel::kPressureHpa, &ground);
+        out.beta_mol_ground = ground * cs;
+    }
+    double tau = 0.0, prev_alpha = 0.0;
+    for (size_t j = 0; j < fine_n; ++j) {
+        const Aerosol a = layers.at(z[j]);
+        const double beta_mol = density[j] * cs;
+        const double alpha = NightModel::kAerosolLidarRatio * a.beta_haze +
+                             NightModel::kCloudLidarRatio * a.beta_cloud + s_mol * beta_mol;
+        if (j > 0)
+            tau += 0.5 * (alpha + prev_alpha) * h;
+        prev_alpha = alpha;
+        if (j % kSub == kSub / 2) {
+            const double r = static_cast<double>(j) * h;
+            const double beta = a.beta_haze + a.beta_cloud + beta_mol;
+            out.value[j / kSub] = overlap(r) * beta * std::exp(-2.0 * tau) / (r * r);
+        }
+    }
+    return out;
+}
+
+uint32_t clamp_round(double x)
+{
+    if (!(x > 0.0))
+        return 0;
+    if (x >= kUint32Max)
+        return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(std::round(x));
+}
+
+int64_t shots_of(const NightOptions &o)
+{
+    return static_cast<int64_t>(NightModel::kLaserRateHz) * o.seconds_per_file;
+}
+
+LicelDataset dataset(const NightOptions &o, bool photon_counting)
+{
+    LicelDataset d;
+    d.active = true;
+    d.photon_counting = photon_counting;
+    d.laser = 1;
+    d.bins = o.bins;
+    d.pmt_voltage = 800.0;
+    d.bin_width_m = o.bin_width_m;
+    d.wavelength_nm = o.wavelength_nm;
+    d.polarisation = 'o';
+    d.adc_bits = photon_counting ? 0 : NightModel::kAdcBits;
+    d.shots = shots_of(o);
+    d.adc_range_v = photon_counting ? 0.0 : NightModel::kAdcRangeV;
+    d.discriminator = photon_counting ? NightModel::kDiscriminator : 0.0;
+    d.device_id = photon_counting ? "BC0" : "BT0";
+    return d;
+}
+
+} // namespace
+
+std::string synthetic_night_file_name(int64_t start)
+{
+    const std::string t = licel_time_text(start); // dd/mm/yyyy hh:mm:ss
+    return "a" + t.substr(8, 2) + t.substr(3, 2) + t.substr(0, 2) + t.substr(11, 2) + "." +
+           t.substr(14, 2) + t.substr(17, 2);
+}
+
+NightTruth synthetic_night_truth(const NightOptions &o, uint32_t index)
+{
+    check(o, index);
+    const uint32_t n = o.bins;
+    const double h = o.bin_width_m / 1000.0 / kSub;
+    const double mu = std::cos(o.zenith_deg * kPi / 180.0);
+    const double cs = cross_section_x1e5(o);
+    const Layers layers = layers_of(o, index);
+
+    NightTruth t;
+    t.boundary_layer_top_km = layers.top;
+    t.cloud = layers.cloud;
+    t.height_km.resize(n);
+    for (uint32_t i = 0; i < n; ++i) // the bin centres of the fine grid, as the signal has them
+        t.height_km[i] = static_cast<double>(static_cast<size_t>(i) * kSub + kSub / 2) * h * mu;
+    t.beta_molecular.resize(n);
+    kavo(t.height_km.data(), static_cast<int32_t>(n), temperature_k(), NightModel::kPressureHpa,
+         t.beta_molecular.data());
+    t.beta_aerosol.resize(n);
+    t.ext_aerosol.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        t.beta_molecular[i] *= cs;
+        const Aerosol a = layers.at(t.height_km[i]);
+        t.beta_aerosol[i] = a.beta_haze + a.beta_cloud;
+        t.ext_aerosol[i] = NightModel::kAerosolLidarRatio * a.beta_haze +
+                           NightModel::kCloudLidarRatio * a.beta_cloud;
+    }
+    return t;
+}
+
+NightSignal synthetic_night_signal(const NightOptions &o, uint32_t index)
+{
+    check(o, index);
+    const Attenuated att = attenuated_backscatter(o, index);
+    const double k_p = system_constant(NightModel::kPeakRateMhz, att.beta_mol_ground);
+    const double k_a = system_constant(NightModel::kPeakAnalogMv, att.beta_mol_ground);
+    const double sky_mv = NightModel::kSkyRateMhz * NightModel::kAnalogMvPerMhz;
+    NightSignal s;
+    s.analog_mv.resize(o.bins);
+    s.photon_mhz.resize(o.bins);
+    for (uint32_t i = 0; i < o.bins; ++i) {
+        s.photon_mhz[i] = k_p * att.value[i] + NightModel::kSkyRateMhz;
+        s.analog_mv[i] = k_a * att.value[i] + sky_mv + NightModel::kBaselineMv;
+    }
+    return s;
+}
+
+LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
+{
+    const NightSignal s = synthetic_night_signal(o, index); // checks the options
+
+    LicelFile f;
+    LicelHeader &h = f.header;
+    h.start = o.start + static_cast<int64_t>(index) * o.seconds_per_file;
+    h.stop = h.start + o.seconds_per_file;
+    h.file_name = synthetic_night_file_name(h.start);
+    h.site = "Synthet";
+    h.altitude_m = NightModel::kStationAltitudeM;
+    h.longitude_deg = NightModel::kLongitudeDeg;
+    h.latitude_deg = NightModel::kLatitudeDeg;
+    h.zenith_deg = o.zenith_deg;
+    h.azimuth_deg = 0.0;
+    h.temperature_c = NightModel::kTemperatureC;
+    h.pressure_hpa = NightModel::kPressureHpa;
+    const int64_t shots = shots_of(o);
+    h.lasers = {{shots, NightModel::kLaserRateHz}, {0, 0.0}};
+    h.datasets = {dataset(o, false), dataset(o, true)};
+
+    const auto n_shots = static_cast<double>(shots);
+    const double bin_time = bin_time_us(h.datasets[1]);
+    const double mv_to_raw =
+        std::ldexp(1.0, NightModel::kAdcBits) / (NightModel::kAdcRangeV * 1000.0);
+    const uint64_t stream = static_cast<uint64_t>(index) << 32;
+
+    // Analog: the sum over shots of the mean, with the shot noise of its
+    // light (all but the baseline) and the electronic noise.
+    std::vector<uint32_t> analog(o.bins);
+    {
+        RandomStream noise(o.noise_seed, stream | 0u);
+        const double e2 = NightModel::kElectronicNoiseMv * NightModel::kElectronicNoiseMv;
+        for (uint32_t i = 0; i < o.bins; ++i) {
+            double sum_mv = n_shots * s.analog_mv[i];
+            if (o.noise) {
+                const double light = s.analog_mv[i] - NightModel::kBaselineMv;
+                const double var = n_shots * (light * NightModel::kAnalogMvPerMhz / bin_time + e2);
+                sum_mv += std::sqrt(var) * noise.normal();
+            }
+            analog[i] = clamp_round(sum_mv * mv_to_raw);
+        }
+    }
+    // Photon counting: the counts of all shots, Poisson of their sum's mean.
+    std::vector<uint32_t> counts(o.bins);
+    {
+        RandomStream noise(o.noise_seed, stream | 1u);
+        for (uint32_t i = 0; i < o.bins; ++i) {
+            const double mean = n_shots * s.photon_mhz[i] * bin_time;
+            if (o.noise) {
+                const uint64_t k = noise.poisson(mean);
+                counts[i] = k > 0xffffffffull ? std::numeric_limits<uint32_t>::max()
+                                              : static_cast<uint32_t>(k);
+            } else {
+                counts[i] = clamp_round(mean);
+            }
+        }
+    }
+    f.raw = {std::move(analog), std::move(counts)};
+    return f;
+}
+
+std::vector<std::string> write_synthetic_night(const std::string &dir, const NightOptions &o)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir))
+        throw InputError(dir + ": cannot create the directory: " +
+                         (ec ? ec.message() : std::string("a file of that name is in the way")));
+    std::vector<std::string> paths;
+    paths.reserve(o.count);
+    for (uint32_t i = 0; i < o.count; ++i) {
+        const LicelFile f = synthetic_night_file(o, i);
+        const std::string path = (std::filesystem::path(dir) / f.header.file_name).string();
+        write_licel_file(path, f);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+} // namespace kr

@@ -1,0 +1,126 @@
+# A synthetic night of raw recorder files: listed, converted, retrieved as a
+# series to netCDF and the quicklook, the same bytes for any -j, averaged by
+# count and by clock time, with a bad and a mismatched file skipped.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(kr expect)
+  execute_process(COMMAND ${PROGRAM} ${ARGN} WORKING_DIRECTORY ${WORK}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expect)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "kavo-retrieve ${cmd}: exit ${rc}, expected ${expect}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "expected '${pattern}' in:\n${text}")
+  endif()
+endfunction()
+
+kr(0 --write-synthetic-series ${WORK}/night --count 12 --bins 2000 --noise-seed 3)
+file(GLOB files ${WORK}/night/*)
+list(LENGTH files n)
+if(NOT n EQUAL 12)
+  message(FATAL_ERROR "wrote ${n} files, expected 12")
+endif()
+list(SORT files)
+list(GET files 0 first)
+
+# --list and --raw.
+kr(0 --list ${first})
+expect("${out}" "site Synthet, start 23/12/2026 18:00:00")
+expect("${out}" "1  BT0 +532 nm  o  analog  bins   2000  bin 7.5 m  shots 1200  12 bits, 500 mV")
+expect("${out}" "2  BC0 +532 nm  o  photon  bins   2000  bin 7.5 m  shots 1200  discriminator")
+kr(0 --raw --channel BC0 ${first})
+expect("${out}" "# unit: MHz\n# shots: 1200\n")
+expect("${out}" "range_km,value\n0.00375,[0-9.e+-]+\n")
+kr(0 --raw --channel 532:analog ${first} --csv raw.csv)
+file(READ ${WORK}/raw.csv raw)
+expect("${raw}" "# channel: BT0 532 nm o analog\n# unit: mV")
+kr(1 --raw --channel 607:analog ${first})
+expect("${err}" "--channel 607:analog: no such dataset. the files have BT0 532 nm o analog, BC0")
+
+# The series, in parallel and serially: the same bytes.
+kr(0 ${WORK}/night --netcdf j3.nc --quicklook q.png -j 3 --quiet)
+expect("${out}" "series: 12 profiles from 12 files, 12 retrieved, 0 not. channel BT0 532 nm o analog")
+expect("${out}" "2026-12-23T18:00:00Z  1 file  reference [0-9.]+ km  aerosol optical depth 0.[0-9]+")
+kr(0 ${WORK}/night --netcdf j1.nc -j 1 --quiet)
+file(SHA256 ${WORK}/j3.nc a)
+file(SHA256 ${WORK}/j1.nc b)
+if(NOT a STREQUAL b)
+  message(FATAL_ERROR "the netCDF file depends on -j")
+endif()
+file(READ ${WORK}/q.png sig LIMIT 8 HEX)
+if(NOT sig STREQUAL "89504e470d0a1a0a")
+  message(FATAL_ERROR "q.png is not a PNG")
+endif()
+
+# Averaging: by count, and by clock-aligned 5-minute slots (18:00, 18:05,
+# 18:10 for files from 18:00 to 18:11).
+kr(0 ${WORK}/night --average 3 --netcdf avg3.nc --quiet)
+expect("${out}" "series: 4 profiles from 12 files")
+expect("${out}" "2026-12-23T18:03:00Z  3 files")
+kr(0 ${WORK}/night --average 5min --netcdf avg5.nc --quiet)
+expect("${out}" "series: 3 profiles from 12 files")
+expect("${out}" "2026-12-23T18:10:00Z  2 files")
+kr(0 ${WORK}/night --utc-offset 1 --average 5min --netcdf utc.nc --quiet)
+expect("${out}" "2026-12-23T17:00:00Z  5 files")
+expect("${out}" "recorder clock 1 h ahead, corrected")
+
+# A truncated file and a text file among the raw ones: skipped with a
+# warning and listed; --strict stops at the first.
+file(MAKE_DIRECTORY ${WORK}/bad)
+foreach(f IN LISTS files)
+  file(COPY ${f} DESTINATION ${WORK}/bad)
+endforeach()
+file(READ ${first} bytes LIMIT 2000 HEX)
+get_filename_component(name ${first} NAME)
+file(WRITE ${WORK}/bad/${name} "")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${bytes}")
+execute_process(COMMAND printf "${escaped}" OUTPUT_FILE ${WORK}/bad/${name})
+file(WRITE ${WORK}/bad/notes.txt "1\n2\n3\n")
+kr(0 ${WORK}/bad --netcdf bad.nc --quiet)
+expect("${err}" "warning: .*notes.txt: skipped: not a raw recorder file")
+expect("${err}" "warning: .*${name}: dataset 1 \\(BT0\\): data block truncated")
+expect("${out}" "series: 11 profiles from 11 files, 11 retrieved")
+expect("${out}" "skipped: .*notes.txt")
+kr(1 ${WORK}/bad --netcdf strict.nc --quiet --strict)
+expect("${err}" "\\(--strict\\)")
+
+# The file read back: ncdump's header and xarray's decoded times.
+find_program(NCDUMP ncdump)
+if(NCDUMP)
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/j3.nc OUTPUT_VARIABLE header RESULT_VARIABLE rc)
+  foreach(want "time = UNLIMITED ; // \\(12 currently\\)" "double backscatter\\(time, range\\)"
+               "backscatter:units = \"km-1 sr-1\"" "aerosol_optical_depth\\(time\\)"
+               ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "byte retrieval_flag\\(time, range\\)")
+    expect("${header}" "${want}")
+  endforeach()
+else()
+  message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
+endif()
+execute_process(COMMAND /usr/bin/python3 -c "
+import sys
+try:
+    import numpy as np, xarray as xr
+except ImportError as e:
+    print('SKIPPED', e); sys.exit(0)
+ds = xr.open_dataset(sys.argv[1])
+t = ds.time.values
+assert str(t[0])[:19] == '2026-12-23T18:00:30', t[0]
+assert len(t) == 12 and (np.diff(t) == np.timedelta64(60, 's')).all()
+b = ds.backscatter
+assert b.dims == ('time', 'range') and b.attrs['units'] == 'km-1 sr-1'
+assert np.isnan(b.values[:, 0]).all()          # below the lowest altitude
+assert np.isfinite(b.values[:, 500]).all()      # retrieved at 3.75 km
+assert (ds.aerosol_optical_depth > 0).all()
+print('xarray OK', len(t), 'profiles')
+" ${WORK}/j3.nc RESULT_VARIABLE rc OUTPUT_VARIABLE py ERROR_VARIABLE pyerr)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "xarray check failed:\n${py}\n${pyerr}")
+endif()
+message(STATUS "${py}")

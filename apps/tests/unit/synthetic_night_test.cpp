@@ -1,0 +1,774 @@
+// Counter-based random streams (known answers, reproducibility, independent
+// streams, the distributions' moments and frequencies) and the synthetic
+// night of raw files made with them (round trip through the reader, noise
+// from the seed, the lidar equation behind the signals, the night's
+// boundary layer and cloud, the file times and names).
+#include "errors.h"
+#include "input/licel.h"
+#include "random.h"
+#include "synthetic_night.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kr::NightModel;
+using kr::NightOptions;
+using kr::RandomStream;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- Philox4x32-10 and the streams ------------------------------------
+
+TEST(Philox, KnownAnswers)
+{
+    // Random123's known answers for Philox4x32-10: counter, key, result.
+    struct Case {
+        std::array<uint32_t, 4> counter;
+        std::array<uint32_t, 2> key;
+        std::array<uint32_t, 4> out;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0}, {0x6627e8d5, 0xe169c58d, 0xbc57ac4c, 0x9b00dbd8}},
+        {{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+         {0xffffffff, 0xffffffff},
+         {0x408f276d, 0x41c83b0e, 0xa20bc7c6, 0x6d5451fd}},
+        {{0x243f6a88, 0x85a308d3, 0x13198a2e, 0x03707344},
+         {0xa4093822, 0x299f31d0},
+         {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kr::philox4x32_10(c.counter, c.key), c.out);
+}
+
+TEST(RandomStream, BlocksAreCounterAndKey)
+{
+    // Block b of stream s under seed k is Philox of {b, s} under k, two
+    // 64-bit draws high word first.
+    const uint64_t seed = 0x0123456789abcdefull, stream = 0xfedcba9876543210ull;
+    RandomStream r(seed, stream, 41);
+    const auto out =
+        kr::philox4x32_10({41, 0, 0x76543210u, 0xfedcba98u}, {0x89abcdefu, 0x01234567u});
+    EXPECT_EQ(r.bits(), (uint64_t{out[0]} << 32) | out[1]);
+    EXPECT_EQ(r.bits(), (uint64_t{out[2]} << 32) | out[3]);
+    EXPECT_EQ(r.next_block(), 42u);
+}
+
+// Draws of every kind in a fixed mix, as a Monte-Carlo realisation makes.
+std::vector<double> mixed_draws(RandomStream &r, int n, int first = 0)
+{
+    std::vector<double> v;
+    for (int i = first; i < first + n; ++i) {
+        v.push_back(r.uniform());
+        v.push_back(r.normal());
+        v.push_back(static_cast<double>(r.poisson(i % 2 ? 3.5 : 4000.0)));
+    }
+    return v;
+}
+
+TEST(RandomStream, SameKeySameNumbers)
+{
+    RandomStream a(7, 3), b(7, 3);
+    EXPECT_EQ(mixed_draws(a, 500), mixed_draws(b, 500));
+
+    // Drawing from two streams in turn gives each stream's own numbers: no
+    // state is shared, so the order in which realisations run is free.
+    RandomStream alone1(7, 1), alone2(7, 2), both1(7, 1), both2(7, 2);
+    const std::vector<double> x1 = mixed_draws(alone1, 200), x2 = mixed_draws(alone2, 200);
+    std::vector<double> y1, y2;
+    for (int i = 0; i < 200; ++i) {
+        const std::vector<double> p = mixed_draws(both2, 1, i), q = mixed_draws(both1, 1, i);
+        y2.insert(y2.end(), p.begin(), p.end());
+        y1.insert(y1.end(), q.begin(), q.end());
+    }
+    EXPECT_EQ(x1, y1);
+    EXPECT_EQ(x2, y2);
+
+    // The counter positions a stream: starting at block b continues a
+    // stream that has used b blocks.
+    RandomStream from0(11, 5);
+    for (int i = 0; i < 2 * 1000; ++i)
+        from0.bits();
+    RandomStream from1000(11, 5, 1000);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(from0.bits(), from1000.bits()) << "draw " << i;
+}
+
+double correlation(const std::vector<double> &x, const std::vector<double> &y)
+{
+    const double n = static_cast<double>(x.size());
+    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxy / std::sqrt(sxx * syy);
+}
+
+std::vector<double> uniforms(RandomStream r, size_t n)
+{
+    std::vector<double> v(n);
+    for (double &u : v)
+        u = r.uniform();
+    return v;
+}
+
+TEST(RandomStream, StreamsAreIndependent)
+{
+    // Neighbouring keys: seeds and stream indices one apart, a stream index
+    // in the high word, and the counter of one stream against another's.
+    struct Pair {
+        const char *what;
+        uint64_t seed_a, stream_a, block_a, seed_b, stream_b, block_b;
+    };
+    const Pair pairs[] = {
+        {"seeds 1 and 2", 1, 0, 0, 2, 0, 0},
+        {"streams 0 and 1", 1, 0, 0, 1, 1, 0},
+        {"streams 0 and 2^32", 1, 0, 0, 1, 1ull << 32, 0},
+        {"seed 2^32 against seed 1", 1ull << 32, 0, 0, 1, 0, 0},
+        {"stream 1 against stream 0 one block on", 1, 1, 0, 1, 0, 1},
+        {"lag one block in one stream", 9, 9, 0, 9, 9, 1},
+    };
+    const size_t n = 100000;
+    for (const Pair &p : pairs) {
+        const std::vector<double> a = uniforms(RandomStream(p.seed_a, p.stream_a, p.block_a), n);
+        const std::vector<double> b = uniforms(RandomStream(p.seed_b, p.stream_b, p.block_b), n);
+        EXPECT_NE(a, b) << p.what;
+        // Independent: |r| below 4 standard errors of a zero correlation.
+        EXPECT_LT(std::fabs(correlation(a, b)), 4.0 / std::sqrt(static_cast<double>(n))) << p.what;
+    }
+}
+
+TEST(Uniform, NeverZeroOrOne)
+{
+    // The extreme bit patterns give the extreme values, 2^-53 from the
+    // edges; the mapping is symmetric, so 1 - u is as safe as u.
+    EXPECT_EQ(kr::uniform_from_bits(0), 0x1p-53);
+    EXPECT_EQ(kr::uniform_from_bits(~0ull), 1.0 - 0x1p-53);
+    EXPECT_LT(kr::uniform_from_bits(~0ull), 1.0);
+    for (const uint64_t b : {0ull, 1ull << 12, 0x8000000000000000ull, 0x123456789abcdef0ull})
+        EXPECT_EQ(kr::uniform_from_bits(b) + kr::uniform_from_bits(~b), 1.0);
+
+    RandomStream r(3, 0);
+    double sum = 0.0;
+    const int n = 1000000;
+    for (int i = 0; i < n; ++i) {
+        const double u = r.uniform();
+        ASSERT_GT(u, 0.0);
+        ASSERT_LT(u, 1.0);
+        sum += u;
+    }
+    EXPECT_NEAR(sum / n, 0.5, 5.0 * std::sqrt(1.0 / 12.0 / n));
+}
+
+// Standard normal probability of [a, b).
+double normal_probability(double a, double b)
+{
+    return 0.5 * (std::erfc(a / std::sqrt(2.0)) - std::erfc(b / std::sqrt(2.0)));
+}
+
+TEST(Normal, MomentsAndFrequencies)
+{
+    // 4e6 variates: the moments within 5 standard errors, the frequencies
+    // of 0.1-wide classes (the ziggurat's layers, wedges and tail) by
+    // chi-square, and the far tail beyond the ziggurat's base, r = 3.654.
+    RandomStream r(2024, 0);
+    const long n = 4000000;
+    const double lo = -6.0, width = 0.1;
+    const int classes = 120;
+    std::vector<long> count(classes + 2, 0);
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    long beyond_r = 0, beyond_45 = 0;
+    for (long i = 0; i < n; ++i) {
+        const double x = r.normal();
+        s1 += x;
+        s2 += x * x;
+        s3 += x * x * x;
+        s4 += x * x * x * x;
+        beyond_r += std::fabs(x) > 3.6541528853610088;
+        beyond_45 += std::fabs(x) > 4.5;
+        const double c = std::floor((x - lo) / width);
+        count[c < 0 ? 0 : c >= classes ? classes + 1 : static_cast<int>(c) + 1]++;
+    }
+    const double nd = static_cast<double>(n);
+    EXPECT_NEAR(s1 / nd, 0.0, 5.0 / std::sqrt(nd));
+    EXPECT_NEAR(s2 / nd, 1.0, 5.0 * std::sqrt(2.0 / nd));
+    EXPECT_NEAR(s3 / nd, 0.0, 5.0 * std::sqrt(15.0 / nd));
+    EXPECT_NEAR(s4 / nd, 3.0, 5.0 * std::sqrt(96.0 / nd));
+
+    double chi2 = 0.0;
+    int dof = -1;
+    for (int c = 0; c < classes; ++c) {
+        const double e = nd * normal_probability(lo + c * width, lo + (c + 1) * width);
+        if (e < 20.0)
+            continue;
+        chi2 += (count[c + 1] - e) * (count[c + 1] - e) / e;
+        ++dof;
+    }
+    EXPECT_LT(chi2, dof + 5.0 * std::sqrt(2.0 * dof)) << dof << " degrees of freedom";
+
+    const double p_r = 2.0 * normal_probability(3.6541528853610088, INFINITY);
+    const double p_45 = 2.0 * normal_probability(4.5, INFINITY);
+    EXPECT_NEAR(beyond_r, nd * p_r, 5.0 * std::sqrt(nd * p_r));
+    EXPECT_NEAR(beyond_45, nd * p_45, 5.0 * std::sqrt(nd * p_45) + 1.0);
+}
+
+// ---- Poisson ----------------------------------------------------------
+
+struct PoissonCase {
+    double mean;
+    long n; // variates
+};
+
+void PrintTo(const PoissonCase &c, std::ostream *os)
+{
+    *os << "mean " << c.mean << ", " << c.n << " variates";
+}
+
+class PoissonMoments : public ::testing::TestWithParam<PoissonCase> {};
+
+TEST_P(PoissonMoments, MeanAndVarianceWithinStatistics)
+{
+    // Both sides of the switch from inversion to PTRS at 10, and the
+    // largest means, where the rejection test needs ln p(k) to rounding.
+    const PoissonCase c = GetParam();
+    RandomStream r(77, static_cast<uint64_t>(c.mean * 100));
+    double s1 = 0.0, s2 = 0.0;
+    for (long i = 0; i < c.n; ++i) {
+        const double k =
+            static_cast<double>(r.poisson(c.mean)) - c.mean; // centred: no cancellation
+        s1 += k;
+        s2 += k * k;
+    }
+    const double n = static_cast<double>(c.n);
+    const double mean = s1 / n, var = s2 / n - mean * mean;
+    EXPECT_NEAR(mean, 0.0, 5.0 * std::sqrt(c.mean / n)) << "mean " << c.mean;
+    // The sample variance's standard error: sqrt((mu4 - sigma^4) / n), with
+    // mu4 = 3 mu^2 + mu for the Poisson distribution.
+    EXPECT_NEAR(var, c.mean, 5.0 * std::sqrt((2.0 * c.mean * c.mean + c.mean) / n))
+        << "mean " << c.mean;
+}
+
+INSTANTIATE_TEST_SUITE_P(Means, PoissonMoments,
+                         ::testing::Values(PoissonCase{0.5, 400000}, PoissonCase{5.0, 400000},
+                                           PoissonCase{9.99, 400000}, PoissonCase{10.0, 400000},
+                                           PoissonCase{50.0, 400000}, PoissonCase{5e5, 400000},
+                                           PoissonCase{1e9, 400000}),
+                         [](const ::testing::TestParamInfo<PoissonCase> &info) {
+                             char text[32];
+                             std::snprintf(text, sizeof text, "mean_%g", info.param.mean);
+                             std::string name = text;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// Exact Poisson probabilities, from lgamma (independent of the generator's
+// own ln p(k)).
+double pmf(long k, double mu)
+{
+    return std::exp(-mu + k * std::log(mu) - std::lgamma(k + 1.0));
+}
+
+// Pearson's chi-square over classes pooled from the left until each
+// expects at least 20 (what is left at the end joins the last class);
+// returns {chi2, degrees of freedom}.
+std::pair<double, int> chi_square(const std::vector<double> &observed,
+                                  const std::vector<double> &expected)
+{
+    std::vector<std::pair<double, double>> classes;
+    double o = 0.0, e = 0.0;
+    for (size_t k = 0; k < observed.size(); ++k) {
+        o += observed[k];
+        e += expected[k];
+        if (e >= 20.0) {
+            classes.emplace_back(o, e);
+            o = e = 0.0;
+        }
+    }
+    if (e > 0.0 || o > 0.0) {
+        classes.back().first += o;
+        classes.back().second += e;
+    }
+    double chi2 = 0.0;
+    for (const auto &[oc, ec] : classes)
+        chi2 += (oc - ec) * (oc - ec) / ec;
+    return {chi2, static_cast<int>(classes.size()) - 1};
+}
+
+TEST(Poisson, FrequenciesMatchTheDistribution)
+{
+    // The frequency of each value against the exact probabilities, for
+    // means on both branches and at the switch.
+    for (const double mu : {0.5, 3.0, 9.5, 10.0, 12.0, 50.0, 1000.0}) {
+        RandomStream r(5, static_cast<uint64_t>(mu * 10));
+        const long n = 300000;
+        const long top = static_cast<long>(mu + 12.0 * std::sqrt(mu) + 20.0); // and above
+        std::vector<double> observed(top + 1, 0.0), expected(top + 1, 0.0);
+        for (long i = 0; i < n; ++i)
+            observed[std::min<long>(static_cast<long>(r.poisson(mu)), top)] += 1.0;
+        double below = 0.0;
+        for (long k = 0; k < top; ++k)
+            below += expected[k] = n * pmf(k, mu);
+        expected[top] = std::max(0.0, n - below);
+        const auto [chi2, dof] = chi_square(observed, expected);
+        EXPECT_LT(chi2, dof + 5.0 * std::sqrt(2.0 * dof))
+            << "mean " << mu << ", " << dof << " degrees of freedom";
+    }
+}
+
+TEST(Poisson, LogPmfToRounding)
+{
+    // Against lgamma where that is exact enough (small values), and against
+    // Stirling's series with log1p near the mode of large means, where
+    // -mu + k ln mu - ln k! would lose ten digits.
+    for (const auto &[k, mu] : std::vector<std::pair<uint64_t, double>>{
+             {0, 0.5}, {3, 0.5}, {15, 12.0}, {16, 12.0}, {40, 50.0}, {200, 180.0}})
+        EXPECT_NEAR(kr::poisson_log_pmf(k, mu), -mu + k * std::log(mu) - std::lgamma(k + 1.0),
+                    1e-12)
+            << k << " " << mu;
+    for (const auto &[k, mu] : std::vector<std::pair<uint64_t, double>>{
+             {1000000000, 1e9}, {1000031623, 1e9}, {999900000, 1e9}, {500000, 5e5}}) {
+        const double x = static_cast<double>(k);
+        const double d = (x - mu) / mu;
+        // x ln(x / mu) + mu - x with ln(1 + d) = log1p(d), x - mu exact
+        const double deviance = x * std::log1p(d) - (x - mu);
+        const double stirling = 1.0 / (12.0 * x) - 1.0 / (360.0 * x * x * x);
+        const double expected = -deviance - stirling - 0.5 * std::log(2.0 * kPi * x);
+        EXPECT_NEAR(kr::poisson_log_pmf(k, mu), expected, 1e-9) << k << " " << mu;
+    }
+}
+
+TEST(Poisson, MeanOutsideTheDomain)
+{
+    RandomStream r(1, 1);
+    EXPECT_EQ(r.poisson(0.0), 0u);
+    for (const double bad : {-1e-300, -1.0, std::nan(""), HUGE_VAL, 2e15})
+        EXPECT_THROW(r.poisson(bad), std::invalid_argument) << bad;
+}
+
+// ---- The synthetic night ----------------------------------------------
+
+std::string fresh_dir(const std::string &name)
+{
+    const std::filesystem::path p = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove_all(p);
+    return p.string();
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SyntheticNight, WrittenFilesReadBackBitForBit)
+{
+    const NightOptions o; // the documented night: 60 files of 4000 bins
+    const std::vector<std::string> paths = kr::write_synthetic_night(fresh_dir("night"), o);
+    ASSERT_EQ(paths.size(), o.count);
+    for (uint32_t i = 0; i < o.count; ++i) {
+        const kr::LicelFile expected = kr::synthetic_night_file(o, i);
+        EXPECT_TRUE(kr::read_licel_file(paths[i]) == expected) << paths[i];
+        // Named by its start, and line 1 holds the name.
+        EXPECT_EQ(std::filesystem::path(paths[i]).filename().string(), expected.header.file_name);
+        EXPECT_EQ(file_bytes(paths[i]).substr(0, expected.header.file_name.size() + 1),
+                  expected.header.file_name + " ");
+    }
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+}
+
+TEST(SyntheticNight, TheSeedDecidesTheNoise)
+{
+    NightOptions o;
+    o.bins = 1000;
+    const std::string a = kr::write_licel(kr::synthetic_night_file(o, 7));
+    EXPECT_EQ(kr::write_licel(kr::synthetic_night_file(o, 7)), a);
+
+    NightOptions other = o;
+    other.noise_seed = 2;
+    const kr::LicelFile b = kr::synthetic_night_file(other, 7);
+    EXPECT_NE(kr::write_licel(b), a);
+    EXPECT_TRUE(b.header == kr::synthetic_night_file(o, 7).header); // only the samples differ
+
+    // The noise of file i and dataset d is stream (seed, i << 32 | d): the
+    // counts are that stream's Poisson variates of the expected counts, the
+    // analog sums the expectation plus that stream's normals times the
+    // stated deviation (to the raw step).
+    {
+        const uint32_t index = 7;
+        const kr::LicelFile f = kr::synthetic_night_file(o, index);
+        const kr::NightSignal s = kr::synthetic_night_signal(o, index);
+        RandomStream analog(o.noise_seed, uint64_t{index} << 32 | 0);
+        RandomStream counting(o.noise_seed, uint64_t{index} << 32 | 1);
+        const double bin_time = kr::bin_time_us(f.header.datasets[1]);
+        for (uint32_t i = 0; i < o.bins; ++i) {
+            ASSERT_EQ(f.raw[1][i], counting.poisson(1200.0 * s.photon_mhz[i] * bin_time)) << i;
+            const double light = s.analog_mv[i] - 1.0;
+            const double sd = std::sqrt(1200.0 * (light * 2.5 / bin_time + 0.01));
+            const double raw = (1200.0 * s.analog_mv[i] + sd * analog.normal()) * 4096.0 / 500.0;
+            ASSERT_NEAR(f.raw[0][i], raw, 0.5 + 1e-6 * raw) << i;
+        }
+    }
+
+    // Each file and dataset has its own stream: the residuals of two files
+    // of nearly the same sky (files 3 and 4) and of the two datasets of one
+    // file are uncorrelated.
+    const auto residuals = [&](uint32_t index, size_t d) {
+        const kr::LicelFile f = kr::synthetic_night_file(o, index);
+        NightOptions quiet = o;
+        quiet.noise = false;
+        const kr::LicelFile q = kr::synthetic_night_file(quiet, index);
+        std::vector<double> v;
+        for (uint32_t i = 0; i < o.bins; ++i)
+            v.push_back(static_cast<double>(f.raw[d][i]) - static_cast<double>(q.raw[d][i]));
+        return v;
+    };
+    const double limit = 4.0 / std::sqrt(1000.0);
+    EXPECT_LT(std::fabs(correlation(residuals(3, 0), residuals(4, 0))), limit);
+    EXPECT_LT(std::fabs(correlation(residuals(3, 1), residuals(4, 1))), limit);
+    EXPECT_LT(std::fabs(correlation(residuals(3, 0), residuals(3, 1))), limit);
+}
+
+TEST(SyntheticNight, WithoutNoiseTheValuesAreTheExpectation)
+{
+    // Rounded expectations: physical values within half a raw step of the
+    // expected signal (a step is 500 mV / 2^12 / 1200 shots, or one count
+    // in 1200 shots of 50 ns).
+    NightOptions o;
+    o.noise = false;
+    for (const uint32_t index : {0u, 30u, 59u}) {
+        const kr::LicelFile f = kr::synthetic_night_file(o, index);
+        const kr::NightSignal s = kr::synthetic_night_signal(o, index);
+        const auto &d = f.header.datasets;
+        ASSERT_EQ(d.size(), 2u);
+        const std::vector<double> mv = kr::physical_values(d[0], f.raw[0]);
+        const std::vector<double> mhz = kr::physical_values(d[1], f.raw[1]);
+        const double mv_step = 500.0 / 4096.0 / 1200.0, mhz_step = 1.0 / 1200.0 / 0.05;
+        for (uint32_t i = 0; i < o.bins; ++i) {
+            ASSERT_NEAR(mv[i], s.analog_mv[i], 0.5 * mv_step * (1 + 1e-9)) << index << " " << i;
+            ASSERT_NEAR(mhz[i], s.photon_mhz[i], 0.5 * mhz_step * (1 + 1e-9)) << index << " " << i;
+        }
+    }
+}
+
+// The optical depth along the line of sight at the bin centres, from the
+// truth (aerosol and 8 pi / 3 beta_mol): trapezoids between the centres
+// with the Euler-Maclaurin end correction -h^2 / 12 (alpha'(r) -
+// alpha'(r_0)), so that the steep cloud edges leave no bias of their own.
+std::vector<double> slant_optical_depth(const kr::NightTruth &t, double bin_km)
+{
+    const size_t n = t.height_km.size();
+    std::vector<double> alpha(n), tau(n);
+    for (size_t i = 0; i < n; ++i)
+        alpha[i] = t.ext_aerosol[i] + 8.0 * kPi / 3.0 * t.beta_molecular[i];
+    const auto slope = [&](size_t i) {
+        return i == 0       ? (alpha[1] - alpha[0]) / bin_km
+               : i + 1 == n ? (alpha[n - 1] - alpha[n - 2]) / bin_km
+                            : (alpha[i + 1] - alpha[i - 1]) / (2.0 * bin_km);
+    };
+    double trapezoids = alpha[0] * 0.5 * bin_km; // from the lidar to the first centre
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            trapezoids += 0.5 * (alpha[i] + alpha[i - 1]) * bin_km;
+        tau[i] = trapezoids - bin_km * bin_km / 12.0 * (slope(i) - slope(0));
+    }
+    return tau;
+}
+
+TEST(SyntheticNight, SignalsFollowTheLidarEquationOfTheTruth)
+{
+    // Beyond full overlap, (signal - background) r^2 / (beta T^2) is one
+    // constant: the truth and the signals hold the same atmosphere
+    // (the cloud's 25 sr in the transmission, the slant path).  The analog
+    // constant is 2.5 mV per MHz of the counting one, and the constants put
+    // the ground-level air at 40 MHz and 100 mV in the near-range limit.
+    struct Case {
+        uint32_t index;
+        double zenith;
+    };
+    for (const Case c : {Case{0, 0.0}, Case{30, 0.0}, Case{30, 30.0}, Case{59, 60.0}}) {
+        NightOptions o;
+        o.zenith_deg = c.zenith;
+        const kr::NightTruth t = kr::synthetic_night_truth(o, c.index);
+        const kr::NightSignal s = kr::synthetic_night_signal(o, c.index);
+        const double w = o.bin_width_m / 1000.0;
+        const std::vector<double> tau = slant_optical_depth(t, w);
+        double k_min = INFINITY, k_max = 0.0;
+        for (uint32_t i = 0; i < o.bins; ++i) {
+            const double r = (i + 0.5) * w;
+            EXPECT_NEAR(t.height_km[i], r * std::cos(c.zenith * kPi / 180.0), 1e-12);
+            if (r < NightModel::kOverlapFull || r > 20.0)
+                continue;
+            const double bt2 = (t.beta_aerosol[i] + t.beta_molecular[i]) * std::exp(-2.0 * tau[i]);
+            const double k = (s.photon_mhz[i] - NightModel::kSkyRateMhz) * r * r / bt2;
+            k_min = std::min(k_min, k);
+            k_max = std::max(k_max, k);
+            ASSERT_NEAR((s.analog_mv[i] - 1.05) / (s.photon_mhz[i] - 0.02), 2.5, 1e-8);
+        }
+        EXPECT_LT(k_max / k_min - 1.0, 1e-5) << "file " << c.index << ", zenith " << c.zenith;
+        const double ground = 2.0e-3 + t.beta_molecular[0]; // 3.75 m up: 4e-4 from the ground
+        EXPECT_NEAR(k_max * 2.0 / (0.8 * 0.8) * ground, 40.0, 0.02);
+
+        const double peak_mhz = *std::max_element(s.photon_mhz.begin(), s.photon_mhz.end());
+        const double peak_mv = *std::max_element(s.analog_mv.begin(), s.analog_mv.end());
+        EXPECT_LT(peak_mhz, 50.0);
+        EXPECT_GT(peak_mhz, 35.0);
+        EXPECT_LT(peak_mv, 0.25 * 500.0);
+    }
+}
+
+TEST(SyntheticNight, TheTruthAsStated)
+{
+    // Lidar ratios, the cloud's optical depth and place, clean air above
+    // 6 km, and the boundary layer's top from 0.8 km to 2.0 km.
+    const NightOptions o;
+    const double w = o.bin_width_m / 1000.0;
+    for (const uint32_t index : {0u, 19u, 20u, 39u, 40u, 59u}) {
+        const kr::NightTruth t = kr::synthetic_night_truth(o, index);
+        EXPECT_EQ(t.cloud, index >= 20 && index < 40) << index;
+        EXPECT_NEAR(t.boundary_layer_top_km, 0.8 + 1.2 * index / 59.0, 1e-12);
+        double cloud_tau = 0.0;
+        for (uint32_t i = 0; i < o.bins; ++i) {
+            const double z = t.height_km[i];
+            if (z >= 6.0) {
+                ASSERT_EQ(t.beta_aerosol[i], 0.0) << z;
+                ASSERT_EQ(t.ext_aerosol[i], 0.0) << z;
+                continue;
+            }
+            ASSERT_GT(t.beta_aerosol[i], 0.0) << z;
+            const double s = t.ext_aerosol[i] / t.beta_aerosol[i];
+            if (z > 4.7 && z < 5.8)
+                cloud_tau += t.ext_aerosol[i] * w;
+            if (t.cloud && z > 5.1 && z < 5.4) {
+                ASSERT_NEAR(s, 25.0, 1e-6) << z;
+            } else if (!t.cloud || z < 4.0) {
+                ASSERT_NEAR(s, 50.0, 1e-9) << z;
+            }
+        }
+        EXPECT_NEAR(cloud_tau, t.cloud ? 0.3 : 0.0, 1e-4) << index;
+        // The boundary layer: the full 2e-3 well inside, half at its top.
+        const auto at = [&](double z) { return t.beta_aerosol[static_cast<size_t>(z / w)]; };
+        EXPECT_NEAR(at(0.3), 2.0e-3, 1e-5);
+        EXPECT_NEAR(at(t.boundary_layer_top_km), 1.0e-3, 5e-5);
+    }
+}
+
+TEST(SyntheticNight, PhotonCountsAndAnalogNoiseAsStated)
+{
+    // Against the expectation, summed over many bins of one file: the count
+    // within Poisson statistics and the dispersion of a Poisson variable,
+    // near range (large counts, the rejection branch) and far (a count or
+    // two a bin, inversion); the analog residuals scaled by the stated
+    // shot and electronic noise have mean 0 and variance 1.
+    NightOptions o;
+    o.bins = 16000;
+    const kr::LicelFile f = kr::synthetic_night_file(o, 10);
+    const kr::NightSignal s = kr::synthetic_night_signal(o, 10);
+    struct Span {
+        uint32_t first, last;
+    };
+    for (const Span sp : {Span{50, 600}, Span{4000, 15999}}) {
+        // (k - m)^2 / m has mean 1 and variance 2 + 1 / m.
+        double sum = 0.0, expected = 0.0, dispersion = 0.0, dispersion_var = 0.0;
+        for (uint32_t i = sp.first; i <= sp.last; ++i) {
+            const double mean = 1200.0 * s.photon_mhz[i] * 0.05;
+            sum += f.raw[1][i];
+            expected += mean;
+            dispersion += (f.raw[1][i] - mean) * (f.raw[1][i] - mean) / mean;
+            dispersion_var += 2.0 + 1.0 / mean;
+        }
+        const double n = sp.last - sp.first + 1.0;
+        EXPECT_NEAR(sum, expected, 4.0 * std::sqrt(expected)) << sp.first;
+        EXPECT_NEAR(dispersion / n, 1.0, 5.0 * std::sqrt(dispersion_var) / n) << sp.first;
+    }
+
+    double z1 = 0.0, z2 = 0.0;
+    const double to_raw = 4096.0 / 500.0;
+    for (uint32_t i = 0; i < o.bins; ++i) {
+        const double light = s.analog_mv[i] - 1.0;
+        const double sd = to_raw * std::sqrt(1200.0 * (light * 2.5 / 0.05 + 0.01));
+        const double z = (f.raw[0][i] - 1200.0 * s.analog_mv[i] * to_raw) / sd;
+        z1 += z;
+        z2 += z * z;
+    }
+    EXPECT_NEAR(z1 / o.bins, 0.0, 5.0 / std::sqrt(16000.0));
+    EXPECT_NEAR(z2 / o.bins, 1.0, 5.0 * std::sqrt(2.0 / 16000.0));
+}
+
+// The range-corrected analog signal of a file, background removed, averaged
+// over heights z0 +- 0.15 km.
+double range_corrected_analog(const kr::LicelFile &f, double z0)
+{
+    const kr::LicelDataset &d = f.header.datasets[0];
+    const std::vector<double> mv = kr::physical_values(d, f.raw[0]);
+    double bg = 0.0;
+    const size_t far = mv.size() - 500;
+    for (size_t i = far; i < mv.size(); ++i)
+        bg += mv[i];
+    bg /= 500.0;
+    const double w = d.bin_width_m / 1000.0;
+    double sum = 0.0;
+    int n = 0;
+    for (size_t i = static_cast<size_t>((z0 - 0.15) / w); i < static_cast<size_t>((z0 + 0.15) / w);
+         ++i, ++n) {
+        const double r = (i + 0.5) * w;
+        sum += (mv[i] - bg) * r * r;
+    }
+    return sum / n;
+}
+
+TEST(SyntheticNight, BoundaryLayerGrowsAndTheCloudPassesInTheMiddleThird)
+{
+    // From the noisy files, as a retrieval sees them: at 1.5 km the early
+    // night is above the boundary layer and the late night inside it; at
+    // 5.25 km only files 20 to 39 of 60 see the cloud.
+    const NightOptions o;
+    std::vector<double> at_15, at_525;
+    for (uint32_t i = 0; i < o.count; ++i) {
+        const kr::LicelFile f = kr::synthetic_night_file(o, i);
+        at_15.push_back(range_corrected_analog(f, 1.5));
+        at_525.push_back(range_corrected_analog(f, 5.25));
+    }
+    const auto mean = [](const std::vector<double> &v, size_t a, size_t b) {
+        return std::accumulate(v.begin() + a, v.begin() + b, 0.0) / (b - a);
+    };
+    EXPECT_GT(mean(at_15, 50, 60), 2.0 * mean(at_15, 0, 10));
+    EXPECT_GT(at_15[59], 1.5 * at_15[0]);
+
+    const double clear = mean(at_525, 0, 20);
+    for (uint32_t i = 0; i < o.count; ++i)
+        EXPECT_EQ(at_525[i] > 5.0 * clear, i >= 20 && i < 40)
+            << "file " << i << ": " << at_525[i] << " against " << clear;
+}
+
+TEST(SyntheticNight, OneFileAMinuteFromTheStart)
+{
+    const NightOptions o;
+    for (const uint32_t i : {0u, 1u, 30u, 59u}) {
+        const kr::LicelHeader h = kr::synthetic_night_file(o, i).header;
+        EXPECT_EQ(h.start, 1798048800 + 60 * int64_t{i});
+        EXPECT_EQ(h.stop, h.start + 60);
+        EXPECT_EQ(h.file_name,
+                  std::string("a26122318.") + (i < 10 ? "0" : "") + std::to_string(i) + "00");
+        EXPECT_EQ(kr::licel_time_text(h.start).substr(0, 10), "23/12/2026");
+        // The station and the recorder as stated.
+        EXPECT_EQ(h.site, "Synthet");
+        EXPECT_EQ(h.altitude_m, 200.0);
+        EXPECT_EQ(h.latitude_deg, 45.0);
+        EXPECT_EQ(h.longitude_deg, 9.0);
+        EXPECT_EQ(h.temperature_c, 15.0);
+        EXPECT_EQ(h.pressure_hpa, 1013.0);
+        ASSERT_EQ(h.lasers.size(), 2u);
+        EXPECT_EQ(h.lasers[0].shots, 1200);
+        EXPECT_EQ(h.lasers[0].rate_hz, 20.0);
+        ASSERT_EQ(h.datasets.size(), 2u);
+        const kr::LicelDataset &a = h.datasets[0], &p = h.datasets[1];
+        EXPECT_EQ(a.device_id, "BT0");
+        EXPECT_FALSE(a.photon_counting);
+        EXPECT_EQ(a.adc_bits, 12);
+        EXPECT_EQ(a.adc_range_v, 0.5);
+        EXPECT_EQ(p.device_id, "BC0");
+        EXPECT_TRUE(p.photon_counting);
+        EXPECT_EQ(p.discriminator, 8.0);
+        for (const kr::LicelDataset &d : h.datasets) {
+            EXPECT_EQ(d.wavelength_nm, 532.0);
+            EXPECT_EQ(d.polarisation, 'o');
+            EXPECT_EQ(d.shots, 1200);
+            EXPECT_EQ(d.bins, 4000u);
+            EXPECT_EQ(d.bin_width_m, 7.5);
+        }
+    }
+
+    // Names across an hour, a day and a year, and half-minute files.
+    NightOptions late;
+    late.start = 1798761570; // 2026-12-31 23:59:30
+    late.seconds_per_file = 30;
+    late.count = 3;
+    late.bins = 10;
+    const char *names[] = {"a26123123.5930", "a27010100.0000", "a27010100.0030"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const kr::LicelHeader h = kr::synthetic_night_file(late, i).header;
+        EXPECT_EQ(h.file_name, names[i]);
+        EXPECT_EQ(h.stop - h.start, 30);
+        EXPECT_EQ(h.lasers[0].shots, 600);
+    }
+}
+
+TEST(SyntheticNight, OptionsTheFilesCannotHold)
+{
+    const std::vector<std::pair<const char *, std::function<void(NightOptions &)>>> bad = {
+        {"no bins", [](NightOptions &o) { o.bins = 0; }},
+        {"zero bin width", [](NightOptions &o) { o.bin_width_m = 0.0; }},
+        {"NaN bin width", [](NightOptions &o) { o.bin_width_m = std::nan(""); }},
+        {"horizontal", [](NightOptions &o) { o.zenith_deg = 90.0; }},
+        {"negative zenith", [](NightOptions &o) { o.zenith_deg = -1.0; }},
+        {"no time per file", [](NightOptions &o) { o.seconds_per_file = 0; }},
+        {"index beyond the night", [](NightOptions &o) { o.count = 5; }},
+    };
+    for (const auto &[what, change] : bad) {
+        NightOptions o;
+        change(o);
+        EXPECT_THROW(kr::synthetic_night_file(o, 5), std::invalid_argument) << what;
+        EXPECT_THROW(kr::synthetic_night_truth(o, 5), std::invalid_argument) << what;
+    }
+    NightOptions far_ir;
+    far_ir.wavelength_nm = 3000.0;
+    EXPECT_THROW(kr::synthetic_night_file(far_ir, 0), kr::InputError);
+
+    // A file where the directory should be.
+    const std::string dir = fresh_dir("night_blocked");
+    std::ofstream(dir) << "x";
+    NightOptions o;
+    o.count = 1;
+    o.bins = 10;
+    try {
+        kr::write_synthetic_night(dir, o);
+        ADD_FAILURE() << "no error";
+    } catch (const kr::InputError &e) {
+        EXPECT_NE(std::string(e.what()).find(dir + ": cannot create the directory"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(SyntheticNight, GenerationTime)
+{
+    // 60 files of 16,000 bins (120 km) with noise: well under a second a
+    // file (a few milliseconds in an optimised build).
+    NightOptions o;
+    o.bins = 16000;
+    const auto t0 = std::chrono::steady_clock::now();
+    uint64_t check = 0;
+    for (uint32_t i = 0; i < o.count; ++i)
+        check += kr::synthetic_night_file(o, i).raw[1][0];
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("60 files x 16000 bins: %.3f s (%.1f ms a file)\n", seconds, seconds / 60 * 1e3);
+    RecordProperty("seconds_60_files_16000_bins", std::to_string(seconds));
+    EXPECT_GT(check, 0u);
+    EXPECT_LT(seconds / o.count, 0.25);
+}
+
+} // namespace
