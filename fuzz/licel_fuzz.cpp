@@ -8,7 +8,7 @@
 //   1 to 32 ADC bits for an analog dataset and positive shots (an active
 //   dataset's laser fired too), and one block of `bins` samples per dataset;
 // - physical_values: one finite value per sample, mV or MHz, for every
-//   dataset;
+//   dataset whose scale a double can hold (scale_overflows below);
 // - detection by content, on the first bytes as the series reader passes
 //   them (1024 and 4096): looks_like_licel is true and licel_start_time gives
 //   the header's start when those bytes hold the first two lines, the
@@ -16,7 +16,9 @@
 //   not blank) and line 2 holds no quoted custom field (which may sit
 //   between a date and its time, or hold a date of its own);
 // - the writer's round trip: read_licel(write_licel(file)) == file, field
-//   for field and sample for sample.
+//   for field and sample for sample; a file holding a field the writer
+//   cannot put back (unwritable_field below) makes it throw
+//   std::invalid_argument instead.
 //
 // Seeds: fuzz/corpus/licel, written by fuzz/make_licel_seeds.cpp.
 #include <cmath>

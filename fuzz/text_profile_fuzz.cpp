@@ -6,7 +6,8 @@
 // bits 1 to 3 the sample limit (0: the default, else a small one, so that
 // the limit is met); the rest is the file, read through a string stream.
 // The seeds (fuzz/corpus/text_profile) start with '0' (default limit, point
-// decimals) or '1' (decimal commas).
+// decimals) or '1' (decimal commas); two of them are longer than the reader's
+// 64 KiB block, with a line at the length limit.
 //
 // read_text_profile either returns or throws kr::InputError; any other
 // exception escapes to the engine as a failure.  A profile it gives must
@@ -17,7 +18,8 @@
 // starts, with and without the trigger delay, and with a given bin width,
 // either throws kr::InputError or gives the profile's samples after
 // `dropped` bins, behind `padded` empty (+0.0) bins, on a positive, finite
-// bin width; never both padded and dropped bins.
+// bin width; never both padded and dropped bins.  (Ranges that coincide
+// once in km are not placed: ranges_coincide_in_km below.)
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -45,4 +45,4 @@ echo "== kavo-retrieve: a synthetic night of raw files, retrieved as a series"
 rm -rf "$out/night"
 "$program" --write-synthetic-series "$out/night" --count 120 --bins 4000
 "$program" "$out/night" --average 10min --netcdf "$out/night.nc" --quicklook "$out/night.png" \
-  --quiet 2>/dev/null | tail -n 3
+  --quiet | tail -n 3

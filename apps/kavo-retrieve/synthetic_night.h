@@ -1,13 +1,14 @@
 // A synthetic night of raw recorder files from the lidar equation, for
 // tests, examples and benchmarks: one file a minute, each with an analog
-// and a photon-counting dataset of the same 532 nm channel, with shot noise
-// drawn from counter-based streams (the same file whatever the order in
-// which files are made).
+// and a photon-counting dataset of one elastic channel (532 nm unless
+// chosen otherwise), with shot noise drawn from counter-based streams (the
+// same file whatever the order in which files are made).
 //
 // The station "Synthet" lies at 200 m above sea level, 45.0 N, 9.0 E; the
 // header carries a ground temperature of 15 C and a pressure of 1013 hPa
 // (the newer header form, azimuth 0), the molecular atmosphere the files
-// are made with.  Laser 1 fires at 20 Hz, 1200 shots a file of 60 s.
+// are made with.  Laser 1 fires at 20 Hz: 1200 shots a file of 60 s (20
+// shots a second of seconds_per_file).
 //
 // The atmosphere of file i of n (f = i / (n - 1), heights z above the
 // station, backscatter in km^-1 sr^-1):
@@ -20,11 +21,12 @@
 //                   5.0 to 5.5 km with tanh edges of 0.05 km, lidar ratio
 //                   25 sr, vertical optical depth 0.3;
 //   clean air       no aerosol at all from 6 km up;
-//   molecules       the library's density (kavo) at 15 C, 1013 hPa and the
-//                   cross-section kavo-retrieve uses by default for the
-//                   wavelength (the library's row for 355, 387 and 532 nm,
-//                   Calc_Betray_Coef(5320) x 1e-5 at 532 nm, else the
-//                   physical formula), extinction 8 pi / 3 x beta_mol.
+//   molecules       beta_mol = the library's density (kavo, cm^-3) at 15 C
+//                   and 1013 hPa times the cross-section kavo-retrieve
+//                   takes by default for the wavelength: the library's row
+//                   for 355, 387 and 532 nm (Calc_Betray_Coef(5320), cm^2
+//                   sr^-1 times 1e5, the 1e5 turning cm^-1 into km^-1),
+//                   else the physical formula; extinction 8 pi / 3 beta_mol.
 //
 // Along the line of sight at zenith angle theta, range r and height
 // z = r cos(theta), the expected signal of one shot in bin i (centre
@@ -50,8 +52,8 @@
 //   photon counting  Poisson(shots x rate x bin time), exact;
 //   analog           round((shots x mean + noise) x 2^12 / 500 mV), the
 //                    noise Gaussian with the variance of the photo-electron
-//                    shot noise, shots x (light mV) x 2.5 mV / bin time
-//                    (us), plus electronic noise of 0.1 mV a shot;
+//                    shot noise, shots x light (mV) x 2.5 mV / bin time
+//                    (us) in mV^2, plus electronic noise of 0.1 mV a shot;
 //
 // both clamped to 0 .. 2^32 - 1.  One photo-electron per microsecond
 // (1 MHz) gives 2.5 mV in the analog channel (0.02 photo-electrons per mV

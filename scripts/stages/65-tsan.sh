@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer: the library and the test suite built with clang
 # -fsanitize=thread in build/tsan.  The thread test (tests/robustness) calls
-# every export from 8 threads at once; the rest of the suite runs too, so a
+# every export from 8 threads at once; kavo-retrieve retrieves a series on 8
+# threads; the rest of the suite runs too, so a
 # race anywhere in the library is reported.  Any report fails the stage.
 #
 # The shared ThreadSanitizer runtime does not start before the C++ runtime's
@@ -42,6 +43,14 @@ status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -E '^(exports|format)\.' || status=$?
 # The thread test on its own, repeated, so its threads meet in many orders.
 "$build"/tests/kavo_tests --gtest_filter='Threads.*' --gtest_repeat=5 --gtest_brief=1 || status=$?
+# kavo-retrieve's series path on 8 threads: reading, retrieval and the
+# ordered hand-over to the netCDF writer.
+night="$build/tsan-night"
+rm -rf "$night"
+"$build"/apps/kavo-retrieve --write-synthetic-series "$night" --count 32 --bins 2000 >/dev/null ||
+  status=$?
+"$build"/apps/kavo-retrieve "$night" -j 8 --z-low 0.8 --netcdf "$night.nc" --quiet >/dev/null \
+  2>&1 || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "== ThreadSanitizer reports:"

@@ -66,7 +66,7 @@ kr::ProfilePlot profile_plot(const std::vector<double> &altitude,
     p.altitude = altitude;
     p.z_min = 0;
     p.z_max = 10;
-    kr::Panel panel{"x (units)", log_x, {}};
+    kr::Panel panel{"x (units)", log_x, 6.0, {}};
     for (size_t i = 0; i < xs.size(); ++i)
         panel.curves.push_back({"curve " + std::to_string(i), xs[i], {}, {}, colours[i % 3]});
     p.panels = {panel};

@@ -1,0 +1,199 @@
+// A series of raw recorder files: the channel chosen, the files ordered and
+// grouped, combined by shots, corrected for dead time, and the files that
+// cannot take part skipped.
+#include "errors.h"
+#include "input/licel.h"
+#include "input/series.h"
+#include "synthetic_night.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Series : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kr-series-" + std::string(::testing::UnitTest::GetInstance()
+                                               ->current_test_info()
+                                               ->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        night_.count = 6;
+        night_.bins = 300;
+        night_.noise = false;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // File i of the night, changed by `edit`, written under `name`.
+    std::string write(uint32_t i, const std::string &name,
+                      void (*edit)(kr::LicelFile &) = nullptr)
+    {
+        kr::LicelFile f = kr::synthetic_night_file(night_, i);
+        if (edit)
+            edit(f);
+        const std::string path = (dir_ / name).string();
+        kr::write_licel_file(path, f);
+        return path;
+    }
+
+    fs::path dir_;
+    kr::NightOptions night_;
+};
+
+TEST_F(Series, ChannelsByIdOrWavelengthAndType)
+{
+    const kr::LicelHeader h = kr::synthetic_night_file(night_, 0).header;
+    struct Case {
+        const char *spec;
+        size_t dataset;
+    } cases[] = {{"", 0}, {"BT0", 0}, {"BC0", 1}, {"532:analog", 0}, {"532:photon", 1},
+                 {"532:photon:o", 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(kr::select_channel(h, c.spec, std::nullopt), c.dataset) << c.spec;
+    for (const char *bad : {"BT9", "532:photon:s", "607:analog", "532:raman", "x"}) {
+        try {
+            kr::select_channel(h, bad, std::nullopt);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const kr::InputError &e) {
+            // Every refusal names the datasets there are, or the form expected.
+            const std::string m = e.what();
+            EXPECT_TRUE(m.find("BT0 532 nm o analog, BC0 532 nm o photon") != std::string::npos ||
+                        m.find("WAVELENGTH:TYPE") != std::string::npos)
+                << m;
+        }
+    }
+    // The default never takes a line the user did not ask for.
+    EXPECT_THROW(kr::select_channel(h, "", 1064.0), kr::InputError);
+}
+
+TEST_F(Series, OrderedByStartTimeAndGroupedByCountOrClock)
+{
+    // Names in the reverse of time order.
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 6; ++i)
+        paths.push_back(write(i, "f" + std::to_string(5 - i)));
+    std::sort(paths.begin(), paths.end());
+    kr::SeriesOptions o;
+    kr::SeriesPlan plan = kr::plan_series(paths, o);
+    ASSERT_EQ(plan.paths.size(), 6u);
+    for (size_t i = 1; i < plan.starts.size(); ++i)
+        EXPECT_EQ(plan.starts[i] - plan.starts[i - 1], 60);
+    EXPECT_EQ(plan.groups.size(), 6u);
+
+    o.average_count = 4;
+    EXPECT_EQ(kr::plan_series(paths, o).groups.size(), 2u); // 4 + 2
+
+    // Clock slots of 2 minutes from 18:00 UTC; with the recorder a minute
+    // ahead of UTC the files start at 17:59 .. 18:04 and the slots split
+    // them 1, 2, 2, 1.
+    o.average_count = 1;
+    o.average_seconds = 120;
+    plan = kr::plan_series(paths, o);
+    ASSERT_EQ(plan.groups.size(), 3u);
+    EXPECT_EQ(plan.groups[0], (std::vector<size_t>{0, 1}));
+    o.utc_offset_hours = 1.0 / 60.0;
+    plan = kr::plan_series(paths, o);
+    ASSERT_EQ(plan.groups.size(), 4u);
+    EXPECT_EQ(plan.groups[0], (std::vector<size_t>{0}));
+    EXPECT_EQ(plan.groups[1], (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(plan.groups[3], (std::vector<size_t>{5}));
+}
+
+TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
+{
+    // Two files of the same signal, the second with three times the shots
+    // and three times the raw counts: the combination is the same rates.
+    const std::string a = write(0, "a");
+    const std::string b = write(0, "b", [](kr::LicelFile &f) {
+        for (size_t d = 0; d < f.raw.size(); ++d) {
+            f.header.datasets[d].shots *= 3;
+            for (uint32_t &v : f.raw[d])
+                v *= 3;
+        }
+    });
+    kr::SeriesOptions o;
+    o.channel = "BC0";
+    o.average_count = 2;
+    const kr::SeriesPlan plan = kr::plan_series({a, b}, o);
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(p.files.size(), 2u);
+    const kr::LicelFile fa = kr::read_licel_file(a);
+    const std::vector<double> rate = kr::physical_values(fa.header.datasets[1], fa.raw[1]);
+    ASSERT_EQ(p.record.size(), rate.size());
+    for (size_t i = 0; i < rate.size(); i += 37)
+        EXPECT_NEAR(p.record[i], rate[i], 1e-12 * rate[i]) << i;
+    EXPECT_EQ(p.shots, 4 * fa.header.datasets[1].shots);
+    EXPECT_EQ(p.unit, "MHz");
+    EXPECT_TRUE(p.photon_counting);
+
+    // Non-paralysable dead time: N / (1 - N tau).
+    o.dead_time_ns = 4.0;
+    const kr::CombinedProfile d = kr::read_group(plan, 0, o, warnings);
+    for (size_t i = 0; i < rate.size(); i += 37)
+        EXPECT_NEAR(d.record[i], rate[i] / (1.0 - rate[i] * 4e-3), 1e-9 * d.record[i]) << i;
+
+    // Bin shift: empty bins in front, or the first samples dropped.
+    o.dead_time_ns = 0.0;
+    o.bin_shift = 3;
+    kr::CombinedProfile s = kr::read_group(kr::plan_series({a, b}, o), 0, o, warnings);
+    ASSERT_EQ(s.record.size(), rate.size() + 3);
+    EXPECT_EQ(s.record[2], 0.0);
+    EXPECT_NEAR(s.record[3], rate[0], 1e-12 * rate[0]);
+    o.bin_shift = -5;
+    s = kr::read_group(kr::plan_series({a, b}, o), 0, o, warnings);
+    ASSERT_EQ(s.record.size(), rate.size() - 5);
+    EXPECT_NEAR(s.record[0], rate[5], 1e-12 * rate[5]);
+}
+
+TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
+{
+    const std::string a = write(0, "a");
+    const std::string wider = write(1, "b", [](kr::LicelFile &f) {
+        f.header.datasets[0].bin_width_m = 15.0;
+    });
+    const std::string c = write(2, "c");
+    kr::SeriesOptions o;
+    o.average_count = 3;
+    const kr::SeriesPlan plan = kr::plan_series({a, wider, c}, o);
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+    EXPECT_EQ(p.files.size(), 2u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("b: skipped: its dataset 1 (BT0 532 nm o analog, 300 bins of 15 m) "
+                               "differs from the series' first"),
+              std::string::npos)
+        << warnings[0];
+    o.strict = true;
+    EXPECT_THROW(kr::read_group(plan, 0, o, warnings), kr::InputError);
+}
+
+TEST_F(Series, ZenithAngleOfNoUpwardLidarIsRefused)
+{
+    const std::string a = write(0, "a", [](kr::LicelFile &f) { f.header.zenith_deg = 95.0; });
+    kr::SeriesOptions o;
+    try {
+        kr::plan_series({a}, o);
+        ADD_FAILURE() << "a zenith angle of 95 degrees was accepted";
+    } catch (const kr::InputError &e) {
+        EXPECT_NE(std::string(e.what()).find("header line 2: the zenith angle 95 degrees"),
+                  std::string::npos)
+            << e.what();
+    }
+    o.zenith_deg = 30.0;
+    std::vector<std::string> warnings;
+    const kr::SeriesPlan plan = kr::plan_series({a}, o);
+    EXPECT_EQ(kr::read_group(plan, 0, o, warnings).zenith_deg, 30.0);
+}
+
+} // namespace
