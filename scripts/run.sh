@@ -44,5 +44,5 @@ echo "== kavo-retrieve: the built-in profile"
 echo "== kavo-retrieve: a synthetic night of raw files, retrieved as a series"
 rm -rf "$out/night"
 "$program" --write-synthetic-series "$out/night" --count 120 --bins 4000
-"$program" "$out/night" --average 10min --netcdf "$out/night.nc" --quicklook "$out/night.png" \
+"$program" "$out/night" --average 10min --z-low 0.8 --netcdf "$out/night.nc" --quicklook "$out/night.png" \
   --quiet | tail -n 3
