@@ -20,8 +20,7 @@ void check_settings(const Settings &settings);
 // begins at range base (km), on a beam whose heights are range x cosz: the
 // bins, the background window, the reference and lowest heights, the
 // layer.  Throws InputError.
-void check_against_profile(const Settings &settings, size_t record_size, double base,
-                           double cosz);
+void check_against_profile(const Settings &settings, size_t record_size, double base, double cosz);
 
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, a reference that is not clean air or

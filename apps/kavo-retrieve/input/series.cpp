@@ -125,16 +125,17 @@ std::vector<std::string> expand_inputs(const std::vector<std::string> &args)
                 throw InputError(a + ": the directory holds no files");
             std::sort(in_dir.begin(), in_dir.end());
             out.insert(out.end(), in_dir.begin(), in_dir.end());
-        } else if (const fs::path p(a); p.filename().string().find_first_of("*?") !=
-                                            std::string::npos &&
-                                        !fs::exists(p, ec)) {
+        } else if (const fs::path p(a);
+                   p.filename().string().find_first_of("*?") != std::string::npos &&
+                   !fs::exists(p, ec)) {
             const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
             const std::string pattern = p.filename().string();
             std::vector<std::string> matched;
             for (const auto &e : fs::directory_iterator(dir, ec))
                 if (e.is_regular_file(ec) &&
                     wildcard(pattern.c_str(), e.path().filename().string().c_str()))
-                    matched.push_back((p.has_parent_path() ? e.path() : e.path().filename()).string());
+                    matched.push_back(
+                        (p.has_parent_path() ? e.path() : e.path().filename()).string());
             if (matched.empty())
                 throw InputError(a + ": no file matches");
             std::sort(matched.begin(), matched.end());
@@ -222,10 +223,9 @@ std::string list_datasets(const LicelFile &f, const std::string &path)
     char line[256];
     for (size_t i = 0; i < h.datasets.size(); ++i) {
         const LicelDataset &d = h.datasets[i];
-        std::string detail = d.photon_counting
-                                 ? "discriminator " + g(d.discriminator)
-                                 : std::to_string(d.adc_bits) + " bits, " +
-                                       g(d.adc_range_v * 1000.0) + " mV";
+        std::string detail = d.photon_counting ? "discriminator " + g(d.discriminator)
+                                               : std::to_string(d.adc_bits) + " bits, " +
+                                                     g(d.adc_range_v * 1000.0) + " mV";
         std::snprintf(line, sizeof line,
                       "  %2zu  %-5s %8s nm  %c  %-6s  bins %6u  bin %s m  shots %lld  %s\n", i + 1,
                       d.device_id.c_str(), g(d.wavelength_nm).c_str(), d.polarisation,
@@ -310,7 +310,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 }
 
 CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
-                         std::vector<std::string> &warnings)
+                           std::vector<std::string> &warnings)
 {
     CombinedProfile p;
     const LicelDataset &ref = plan.reference.datasets[plan.dataset];
@@ -347,7 +347,8 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
             }
             if (saturated)
                 warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
-                                   d.device_id + " count faster than the dead time allows (rate x " +
+                                   d.device_id +
+                                   " count faster than the dead time allows (rate x " +
                                    g(o.dead_time_ns) + " ns >= 1); they are left out");
         }
         const double w = static_cast<double>(d.shots);
