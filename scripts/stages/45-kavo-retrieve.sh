@@ -25,6 +25,7 @@ for f in "$out/kavo-retrieve.csv" "$out/kavo-retrieve.svg" "$out/night.nc" "$out
 done
 if [ "$render" = 1 ]; then
   rsvg-convert --format=png --output="$out/kavo-retrieve.png" "$out/kavo-retrieve.svg"
-  ncdump -h "$out/night.nc" | grep -q "backscatter(time, range)"
+  ncdump -h "$out/night.nc" >"$out/night.cdl"
+  grep -q "backscatter(time, range)" "$out/night.cdl"
   echo "== rendered $out/kavo-retrieve.png; $out/night.nc read back by ncdump"
 fi
