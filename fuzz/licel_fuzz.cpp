@@ -7,8 +7,7 @@
 // - 2 or 3 lasers, at least one dataset, each on one of those lasers, with
 //   1 to 32 ADC bits for an analog dataset and positive shots (an active
 //   dataset's laser fired too), and one block of `bins` samples per dataset;
-// - physical_values: one finite value per sample, mV or MHz, for every
-//   dataset whose scale a double can hold (scale_overflows below);
+// - physical_values: one finite value per sample, mV or MHz;
 // - detection by content, on the first bytes as the series reader passes
 //   them (1024 and 4096): looks_like_licel is true and licel_start_time gives
 //   the header's start when those bytes hold the first two lines, the
@@ -16,9 +15,8 @@
 //   not blank) and line 2 holds no quoted custom field (which may sit
 //   between a date and its time, or hold a date of its own);
 // - the writer's round trip: read_licel(write_licel(file)) == file, field
-//   for field and sample for sample; a file holding a field the writer
-//   cannot put back (unwritable_field below) makes it throw
-//   std::invalid_argument instead.
+//   for field and sample for sample (the reader takes no field the writer
+//   cannot put back).
 //
 // Seeds: fuzz/corpus/licel, written by fuzz/make_licel_seeds.cpp.
 #include <cmath>
@@ -107,23 +105,11 @@ void check_structure(const kr::LicelFile &f)
     }
 }
 
-// A scale that takes a 32-bit sum past the largest double: an ADC range above
-// 1e290 V (x 1000 mV x 2^32) or a bin width below 1e-290 m (a bin time of
-// some 1e-293 us, dividing the count).  The reader takes any finite number
-// there; it should refuse what no recorder writes
-// (fuzz/regressions/licel/overflow_*).  Everything else gives finite values.
-bool scale_overflows(const kr::LicelDataset &d)
-{
-    return d.photon_counting ? d.bin_width_m < 1e-290 : std::fabs(d.adc_range_v) > 1e290;
-}
-
 void check_physical(const kr::LicelFile &f)
 {
     for (size_t k = 0; k < f.raw.size(); ++k) {
         const kr::LicelDataset &d = f.header.datasets[k];
         const std::vector<double> v = kr::physical_values(d, f.raw[k]);
-        if (scale_overflows(d))
-            continue;
         if (v.size() != f.raw[k].size())
             fail("dataset " + std::to_string(k + 1) + ": physical_values gives " +
                  std::to_string(v.size()) + " values for " + std::to_string(f.raw[k].size()) +
@@ -142,45 +128,14 @@ void check_physical(const kr::LicelFile &f)
     }
 }
 
-// Fields the reader takes and the writer refuses as what the format cannot
-// hold: a CR alone inside the file name, site or custom field, a quotation
-// mark left in the site by a second quoted field, a device ID with a CR, a
-// polarisation letter that is a control or non-ASCII byte.  Such a file must
-// make write_licel throw std::invalid_argument; the reader should refuse it
-// (fuzz/regressions/licel/unwritable_*).  Empty: the writer can hold it all.
-std::string unwritable_field(const kr::LicelFile &f)
-{
-    const kr::LicelHeader &h = f.header;
-    if (h.file_name.find('\r') != std::string::npos)
-        return "a CR in the file name";
-    if (h.site.find('\r') != std::string::npos)
-        return "a CR in the site";
-    if (h.info.find('\r') != std::string::npos)
-        return "a CR in the custom field";
-    if (h.site.find('"') != std::string::npos)
-        return "a quotation mark in the site";
-    for (const kr::LicelDataset &d : h.datasets) {
-        if (d.device_id.find('\r') != std::string::npos)
-            return "a CR in a device ID";
-        const auto pol = static_cast<unsigned char>(d.polarisation);
-        if (pol <= 0x20 || pol >= 0x7f)
-            return "an unprintable polarisation letter";
-    }
-    return "";
-}
-
 void check_round_trip(const kr::LicelFile &f)
 {
-    const std::string unwritable = unwritable_field(f);
-    if (!unwritable.empty()) {
-        try {
-            kr::write_licel(f);
-        } catch (const std::invalid_argument &) {
-            return;
-        }
-        fail("write_licel takes " + unwritable);
+    std::string bytes;
+    try {
+        bytes = kr::write_licel(f);
+    } catch (const std::invalid_argument &e) {
+        fail(std::string("the reader takes a field the writer cannot put back: ") + e.what());
     }
-    const std::string bytes = kr::write_licel(f);
     kr::LicelFile back;
     try {
         back = kr::read_licel(bytes, "written.dat");

@@ -12,9 +12,9 @@
 #    the frame target, a single helper, for at most 20), JOBS targets at a
 #    time (default: the number of processors).  The targets of
 #    kavo-retrieve's file readers (licel, text_profile) run with a memory
-#    limit of 512 MB, so that a size read from a file never turns into an
-#    allocation, and with inputs long enough for their limits (70000 bytes
-#    for recorder files, 200000 for text, past the 64 KiB line limit); the
+#    limit of 512 MB, so that an allocation sized by what a file says
+#    shows, and with inputs long enough for their limits (70000 bytes for
+#    recorder files, 200000 for text, past the 64 KiB line limit); the
 #    others with 2048 MB and libFuzzer's lengths.  New inputs collect in
 #    build/fuzz/corpus/<subsystem>; a failing input is written to
 #    build/fuzz/artifacts/ - add it to fuzz/regressions/<subsystem>/ with
@@ -76,10 +76,12 @@ fuzz_one() {
   local s=$1 t=$seconds
   [ "$s" = frame ] && [ "$t" -gt 20 ] && t=20
   local bin=build/fuzz/fuzz/kavo_fuzz_$s corpus=build/fuzz/corpus/$s
-  local limits=(-rss_limit_mb=2048)
+  local limits=(-rss_limit_mb=2048) asan=$ASAN_OPTIONS
+  # The readers: AddressSanitizer keeps 64 MB of freed blocks instead of 256,
+  # so that the 512 MB limit measures what the reader holds.
   case $s in
-    licel) limits=(-rss_limit_mb=512 -max_len=70000) ;;
-    text_profile) limits=(-rss_limit_mb=512 -max_len=200000) ;;
+    licel) limits=(-rss_limit_mb=512 -max_len=70000) asan="$asan:quarantine_size_mb=64" ;;
+    text_profile) limits=(-rss_limit_mb=512 -max_len=200000) asan="$asan:quarantine_size_mb=64" ;;
   esac
   mkdir -p "$corpus"
   local known=()
@@ -88,9 +90,9 @@ fuzz_one() {
   {
     # Regressions and seeds once each, then the bounded run.
     if [ -d "fuzz/regressions/$s" ] && compgen -G "fuzz/regressions/$s/*" >/dev/null; then
-      "$bin" "${limits[@]}" fuzz/regressions/"$s"/*
+      ASAN_OPTIONS=$asan "$bin" "${limits[@]}" fuzz/regressions/"$s"/*
     fi
-    "$bin" -max_total_time="$t" -timeout=10 "${limits[@]}" -print_final_stats=1 \
+    ASAN_OPTIONS=$asan "$bin" -max_total_time="$t" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="build/fuzz/artifacts/$s-" "$corpus" "${known[@]}"
   } >"$logs/$s.log" 2>&1
 }

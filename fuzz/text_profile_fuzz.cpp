@@ -18,8 +18,7 @@
 // starts, with and without the trigger delay, and with a given bin width,
 // either throws kr::InputError or gives the profile's samples after
 // `dropped` bins, behind `padded` empty (+0.0) bins, on a positive, finite
-// bin width; never both padded and dropped bins.  (Ranges that coincide
-// once in km are not placed: ranges_coincide_in_km below.)
+// bin width; never both padded and dropped bins.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -96,23 +95,8 @@ void check_profile(const kr::TextProfile &p, const kr::TextReadOptions &o)
         fail("range digit " + number(p.range_digit) + " for ranges up to " + number(largest));
 }
 
-// Ranges that coincide once converted to km: subnormal metres (5e-324,
-// 1e-323) are all 0 km, and place_on_grid then takes a bin width of 0 and
-// converts a NaN bin number to an integer
-// (fuzz/regressions/text_profile/subnormal_metres_nan_bin).  It should refuse
-// a spacing of zero; until it does, such a profile is not placed in metres.
-bool ranges_coincide_in_km(const kr::TextProfile &p, double km_per_unit)
-{
-    for (size_t i = 1; i < p.ranges.size(); ++i)
-        if (!(p.ranges[i] * km_per_unit > p.ranges[i - 1] * km_per_unit))
-            return true;
-    return false;
-}
-
 void check_grid(const kr::TextProfile &p, const kr::GridOptions &o, const char *setting)
 {
-    if (ranges_coincide_in_km(p, o.km_per_unit))
-        return;
     kr::GridProfile g;
     try {
         g = kr::place_on_grid(p, o);

@@ -45,6 +45,8 @@ mkdir -p "$reports"
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:halt_on_error=1:log_path=$reports/asan"
+# Fontconfig's caches, kept for the life of the process, are not leaks.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lib/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:report_error_type=1:log_path=$reports/ubsan"
 
 # Left to the release build: the export table (the sanitized library also

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -218,6 +219,7 @@ class Reader {
         LicelFile f;
         LicelHeader &h = f.header;
         h.file_name = trim(next_line());
+        check_printable(h.file_name, "file name");
         read_line2(h, next_line());
         const int64_t count = read_line3(h, next_line());
         for (int64_t k = 1; k <= count; ++k)
@@ -246,6 +248,18 @@ class Reader {
     [[noreturn]] void fail(const std::string &what) const
     {
         throw InputError(name_ + ": " + where_ + ": " + what);
+    }
+
+    // Text fields are printable: a lone CR or another control byte is
+    // damage, not a name.
+    void check_printable(const std::string &s, const char *what) const
+    {
+        for (const char c : s) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f)
+                fail(std::string("the ") + what + " " + shown(s) +
+                     " holds a control character (byte " + hex_byte(u) + ")");
+        }
     }
 
     static std::string dataset_name(size_t k, const std::string &id)
@@ -336,6 +350,7 @@ class Reader {
                 fail("the quoted field from column " + std::to_string(quote + 1) +
                      " is not closed");
             h.info = line.substr(quote + 1, close - quote - 1);
+            check_printable(h.info, "custom field");
             line.erase(quote, close + 1 - quote);
         }
         const std::vector<Token> t = split(line);
@@ -345,6 +360,9 @@ class Reader {
         if (k == t.size())
             fail("no start date (dd/mm/yyyy) after the site, found " + shown(trim(line)));
         h.site = trim(line.substr(0, t[k].at));
+        check_printable(h.site, "site");
+        if (h.site.find('"') != std::string::npos)
+            fail("the site " + shown(h.site) + " holds a quotation mark");
         h.start = date_time(t, k, "start");
         h.stop = date_time(t, k + 2, "stop");
         h.altitude_m = real_field(t, k + 4, "altitude");
@@ -397,6 +415,7 @@ class Reader {
         if (t.size() >= kDatasetFields)
             d.device_id = t[15].text;
         where_ = dataset_line_name(line_no_, static_cast<size_t>(k), d.device_id);
+        check_printable(d.device_id, "device ID");
         if (t.size() < kDatasetFields)
             fail("expected " + std::to_string(kDatasetFields) +
                  " fields (active, photon counting, laser, bins, 1, PMT voltage, bin width, "
@@ -414,8 +433,11 @@ class Reader {
                                                     "a positive 32-bit number of bins"));
         d.pmt_voltage = real_field(t, 5, "PMT voltage");
         d.bin_width_m = real_field(t, 6, "bin width");
-        if (!(d.bin_width_m > 0.0))
-            fail("field 'bin width' is " + shown(t[6].text) + ", expected a positive width in m");
+        // Recorders sample at some MHz to a few GHz: bins of centimetres to
+        // kilometres.  Beyond that the physical values would overflow.
+        if (!(d.bin_width_m >= 1e-3 && d.bin_width_m <= 1e4))
+            fail("field 'bin width' is " + shown(t[6].text) +
+                 ", expected a width from 0.001 to 10000 m");
         const std::string &wl = t[7].text;
         const size_t dot = wl.rfind('.');
         if (dot == std::string::npos || dot == 0 || dot + 2 != wl.size() ||
@@ -423,6 +445,9 @@ class Reader {
             fail("field 'wavelength' is " + shown(wl) +
                  ", expected nm, a period and a polarisation letter, as in 00532.o");
         d.polarisation = wl[dot + 1];
+        if (!std::isalpha(static_cast<unsigned char>(d.polarisation)))
+            fail("field 'wavelength' is " + shown(wl) +
+                 ", expected a polarisation letter after the period, as in 00532.o");
         d.adc_bits = static_cast<int>(ranged_field(t, 12, "ADC bits", 0, 32, "0 to 32"));
         if (!d.photon_counting && d.adc_bits < 1)
             fail("field 'ADC bits' is " + shown(t[12].text) +
@@ -430,6 +455,11 @@ class Reader {
         d.shots = ranged_field(t, 13, "shots", 1, std::numeric_limits<int64_t>::max(),
                                "a positive number of shots");
         const double range = real_field(t, 14, d.photon_counting ? "discriminator" : "ADC range");
+        // An ADC input range is some mV to some V; a discriminator level a
+        // small number.  Far larger values would overflow the conversion.
+        if (!(std::fabs(range) <= 1e6))
+            fail("field '" + std::string(d.photon_counting ? "discriminator" : "ADC range") +
+                 "' is " + shown(t[14].text) + ", expected a value up to 1e6");
         (d.photon_counting ? d.discriminator : d.adc_range_v) = range;
 
         const LicelHeader::Laser &l = h.lasers[static_cast<size_t>(d.laser - 1)];

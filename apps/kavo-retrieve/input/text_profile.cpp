@@ -429,10 +429,16 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
                 continue; // column names
         }
         if (columns == 0) {
-            if (fields.size() > 2)
+            const size_t sc = options.sigma_column;
+            if (sc == 0 && fields.size() > 2)
                 throw InputError(where +
                                  "expected 1 column (samples) or 2 (range km, sample), "
                                  "found " +
+                                 std::to_string(fields.size()));
+            if (sc != 0 && (fields.size() < 2 || fields.size() > 3 || sc > fields.size()))
+                throw InputError(where + "expected 2 columns or 3 with the sigma in column " +
+                                 std::to_string(sc) + " (--sigma-column " + std::to_string(sc) +
+                                 "), the others sample or range km and sample, found " +
                                  std::to_string(fields.size()));
             columns = fields.size();
         } else if (fields.size() != columns) {
@@ -443,17 +449,30 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
         if (p.samples.size() >= options.max_bins)
             throw InputError(where + "more than " + std::to_string(options.max_bins) +
                              " samples (--max-bins " + std::to_string(options.max_bins) + ")");
+        // Data columns (range, sample) in values, the sigma column apart.
         double values[2] = {0.0, 0.0};
         std::string texts[2];
-        for (size_t f = 0; f < columns; ++f) {
-            texts[f] = unquote(fields[f]);
+        const size_t data_columns = columns - (options.sigma_column ? 1 : 0);
+        for (size_t f = 0, d = 0; f < columns; ++f) {
+            std::string text = unquote(fields[f]);
             if (options.decimal_comma)
-                std::replace(texts[f].begin(), texts[f].end(), ',', '.');
-            if (!parse_finite(texts[f], values[f]))
+                std::replace(text.begin(), text.end(), ',', '.');
+            double v = 0.0;
+            if (!parse_finite(text, v))
                 throw InputError(where + "expected a finite number in column " +
                                  std::to_string(f + 1) + ", found '" + fields[f] + "'");
+            if (f + 1 == options.sigma_column) {
+                if (!(v >= 0.0))
+                    throw InputError(where + "expected a standard deviation of 0 or more in "
+                                             "column " +
+                                     std::to_string(f + 1) + ", found '" + fields[f] + "'");
+                p.sigma.push_back(v);
+                continue;
+            }
+            texts[d] = std::move(text);
+            values[d++] = v;
         }
-        if (columns == 2) {
+        if (data_columns == 2) {
             if (!p.ranges.empty() && !(values[0] > p.ranges.back()))
                 throw InputError(where + "expected ranges increasing from line to line, found " +
                                  number(values[0]) + " after " + number(p.ranges.back()));
@@ -464,14 +483,14 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
             }
             p.ranges.push_back(values[0]);
         }
-        p.samples.push_back(values[columns - 1]);
+        p.samples.push_back(values[data_columns - 1]);
         p.sample_lines.push_back(line_no);
     }
     if (p.samples.size() < 2)
         throw InputError(name + ": expected at least 2 samples, found " +
                          std::to_string(p.samples.size()));
     // Two increasing ranges: at least one of them is not zero.
-    if (columns == 2)
+    if (!p.ranges.empty())
         p.range_digit = power_of_ten(top_leading - most_significant + 1);
     return p;
 }
@@ -499,6 +518,7 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
             throw InputError(name + ": without a range column the bin width must be given "
                                     "(--bin-width KM)");
         g.samples = profile.samples;
+        g.sigma = profile.sigma;
         g.bin_width = options.bin_width;
         return g;
     }
@@ -521,6 +541,11 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
         r[i] = profile.ranges[i] * options.km_per_unit;
     const double last = r[n - 1];
     const double width = (last - r[0]) / static_cast<double>(n - 1);
+    // Ranges that increase in the file's unit can still coincide in km (a
+    // few subnormal metres): no bin width to put them on.
+    if (!(width > 0.0) || !std::isfinite(width))
+        throw InputError(name + ": the range column spans no distance in km (" + km(r[0]) +
+                         " to " + km(last) + "); check --range-unit");
 
     // A lidar bin is metres wide and a profile some tens of km long: larger
     // numbers are ranges in metres read as km.
@@ -533,11 +558,12 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
     }
 
     // Two ranges rounded to the last printed digit are each off by up to half
-    // a digit, so their spacing is off by up to one; the mean spacing too
-    // stays within one digit of every true spacing.  The slack covers the
-    // conversion of decimal ranges to binary.
+    // a digit, so their spacing is off by up to one; the mean spacing, from
+    // the first and last, is off by one digit over n - 1 spacings more.  The
+    // slack covers the conversion of decimal ranges to binary.
     const double digit = profile.range_digit * options.km_per_unit;
-    const double tol = std::max(digit, 1e-3 * width);
+    const double tol =
+        std::max(digit * (1.0 + 1.0 / static_cast<double>(n - 1)), 1e-3 * width);
     const double limit = tol * (1.0 + 1e-9) + 8.0 * std::numeric_limits<double>::epsilon() *
                                                   std::max(std::fabs(r[0]), std::fabs(last));
 
@@ -616,6 +642,10 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
         g.samples.reserve(g.padded_bins + n);
         g.samples.assign(g.padded_bins, 0.0);
         g.samples.insert(g.samples.end(), profile.samples.begin(), profile.samples.end());
+        if (!profile.sigma.empty()) {
+            g.sigma.assign(g.padded_bins, 0.0);
+            g.sigma.insert(g.sigma.end(), profile.sigma.begin(), profile.sigma.end());
+        }
         return g;
     }
     if (-whole >= static_cast<double>(n))
@@ -626,6 +656,8 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
                          "); the last range is " + km(last));
     g.dropped_bins = static_cast<uint32_t>(-whole);
     g.samples.assign(profile.samples.begin() + g.dropped_bins, profile.samples.end());
+    if (!profile.sigma.empty())
+        g.sigma.assign(profile.sigma.begin() + g.dropped_bins, profile.sigma.end());
     return g;
 }
 

@@ -14,6 +14,11 @@ namespace kr {
 struct TextReadOptions {
     bool decimal_comma = false;               // ',' is the decimal mark; never a separator
     uint64_t max_bins = 10000000;             // more samples than this is an error
+    // --sigma-column N: column N (1-based) holds each sample's standard
+    // deviation, in the sample's unit, and the other one or two columns are
+    // read as without it (sample, or range and sample); 0: no such column,
+    // and a third column is an error.
+    uint32_t sigma_column = 0;
     static constexpr size_t kMaxLine = 65536; // bytes; a longer line is an error
 };
 
@@ -22,6 +27,7 @@ struct TextProfile {
     std::string name;            // for messages: the path, or "<stdin>"
     std::vector<double> samples; // the sample column
     std::vector<double> ranges;  // the range column as written (file's unit); empty without one
+    std::vector<double> sigma;   // the sigma column, one per sample; empty without one
     // One unit of the last digit printed in the range column, in the file's
     // unit: 0.0001 for "0.0038", 0.1 for "7.5", 1 for "15", 0.001 for
     // "1.5e-2"; 0 without a range column.  Over many lines it is the unit of
@@ -34,8 +40,9 @@ struct TextProfile {
     std::vector<long> sample_lines; // line number of each sample, for messages
 };
 
-// Reads one column (samples) or two (range, sample).  Throws InputError
-// naming the source, the line and what was expected.
+// Reads one column (samples) or two (range, sample), and with
+// options.sigma_column the sigma column besides them (finite, 0 or more).
+// Throws InputError naming the source, the line and what was expected.
 TextProfile read_text_profile(std::istream &in, const std::string &name,
                               const TextReadOptions &options);
 // A path, or "-" for standard input.
@@ -57,6 +64,7 @@ struct GridOptions {
 // sample lies beyond bin 0, whole empty bins are put in front (value 0.0).
 struct GridProfile {
     std::vector<double> samples;
+    std::vector<double> sigma; // the profile's sigma column placed as the samples (0 in empty bins)
     double bin_width = 0.0; // km
     bool from_range_column = false;
     uint32_t padded_bins = 0;  // empty bins put before the first sample

@@ -22,9 +22,8 @@ class Series : public ::testing::Test {
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("kr-series-" + std::string(::testing::UnitTest::GetInstance()
-                                               ->current_test_info()
-                                               ->name()));
+               ("kr-series-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         night_.count = 6;
@@ -34,8 +33,7 @@ class Series : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // File i of the night, changed by `edit`, written under `name`.
-    std::string write(uint32_t i, const std::string &name,
-                      void (*edit)(kr::LicelFile &) = nullptr)
+    std::string write(uint32_t i, const std::string &name, void (*edit)(kr::LicelFile &) = nullptr)
     {
         kr::LicelFile f = kr::synthetic_night_file(night_, i);
         if (edit)
@@ -55,8 +53,8 @@ TEST_F(Series, ChannelsByIdOrWavelengthAndType)
     struct Case {
         const char *spec;
         size_t dataset;
-    } cases[] = {{"", 0}, {"BT0", 0}, {"BC0", 1}, {"532:analog", 0}, {"532:photon", 1},
-                 {"532:photon:o", 1}};
+    } cases[] = {{"", 0},           {"BT0", 0},        {"BC0", 1},
+                 {"532:analog", 0}, {"532:photon", 1}, {"532:photon:o", 1}};
     for (const Case &c : cases)
         EXPECT_EQ(kr::select_channel(h, c.spec, std::nullopt), c.dataset) << c.spec;
     for (const char *bad : {"BT9", "532:photon:s", "607:analog", "532:raman", "x"}) {
@@ -159,9 +157,8 @@ TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
 TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
 {
     const std::string a = write(0, "a");
-    const std::string wider = write(1, "b", [](kr::LicelFile &f) {
-        f.header.datasets[0].bin_width_m = 15.0;
-    });
+    const std::string wider =
+        write(1, "b", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; });
     const std::string c = write(2, "c");
     kr::SeriesOptions o;
     o.average_count = 3;
