@@ -11,6 +11,9 @@
 
 #include <cstdio>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -51,10 +54,9 @@ int run(int argc, char **argv)
                                  "' (only raw recorder files make a series; a text profile is "
                                  "retrieved alone)");
         if (o.list || o.raw)
-            throw kr::UsageError(std::string(o.list ? "--list" : "--raw") +
-                                 " reads raw recorder files; " +
-                                 (paths.empty() ? std::string("give one")
-                                                : "'" + paths[0] + "' is a text profile"));
+            throw kr::UsageError(
+                std::string(o.list ? "--list" : "--raw") + " reads raw recorder files; " +
+                (paths.empty() ? std::string("give one") : "'" + paths[0] + "' is a text profile"));
         if (o.named.netcdf || o.named.quicklook)
             throw kr::UsageError("--netcdf and --quicklook write a series of raw recorder files; "
                                  "a text profile has --csv and --plot");
@@ -72,6 +74,14 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // A retrieval allocates some megabytes of profiles and frees them; by
+    // default glibc hands the top of the heap back to the kernel each time
+    // and the next profile faults it in again, which costs twice the
+    // retrieval itself.  Keep freed memory for the next profile.
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+#endif
     try {
         return run(argc, argv);
     } catch (const kr::UsageError &e) {
