@@ -50,12 +50,14 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavo.pc.in ${PROJECT_BINARY_DIR}/kavo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavo.pc DESTINATION ${KAVO_PC_DIR} COMPONENT development)
 
-# The Python module, beside the library: kavo.py is installed with the
-# library's directory written into it relative to the module's own, so the
-# installed tree still moves as a whole (an absolute libdir or module dir
-# cannot be relocated: the library's absolute directory is written).
+# The Python package kavo, beside the library: kavo/__init__.py is installed
+# with the library's directory written into it relative to the directory
+# that holds the package, so the installed tree still moves as a whole (an
+# absolute libdir or module dir cannot be relocated: the library's absolute
+# directory is written).  The package's other modules are installed as they
+# are.
 set(KAVO_INSTALL_PYTHONDIR ${CMAKE_INSTALL_LIBDIR}/python
-    CACHE STRING "Where the Python module kavo.py goes, relative to the prefix")
+    CACHE STRING "Where the Python package kavo/ goes, relative to the prefix")
 if(WIN32)
   set(kavo_py_libdir ${CMAKE_INSTALL_BINDIR}) # Kavo.dll is a runtime file
 else()
@@ -73,7 +75,8 @@ else()
     set(kavo_py_libref .)
   endif()
 endif()
-set(kavo_py_source ${PROJECT_SOURCE_DIR}/python/kavo.py)
+set(kavo_py_package ${PROJECT_SOURCE_DIR}/python/kavo)
+set(kavo_py_source ${kavo_py_package}/__init__.py)
 set(kavo_py_marker "_INSTALLED_LIBDIR = None")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kavo_py_source})
 file(READ ${kavo_py_source} kavo_py_text)
@@ -83,7 +86,7 @@ if(at EQUAL -1)
 endif()
 string(REPLACE "\n${kavo_py_marker}" "\n_INSTALLED_LIBDIR = \"${kavo_py_libref}\""
        kavo_py_text "${kavo_py_text}")
-set(kavo_py_installed ${PROJECT_BINARY_DIR}/python-install/kavo.py)
+set(kavo_py_installed ${PROJECT_BINARY_DIR}/python-install/kavo/__init__.py)
 set(kavo_py_old "")
 if(EXISTS ${kavo_py_installed})
   file(READ ${kavo_py_installed} kavo_py_old)
@@ -91,7 +94,10 @@ endif()
 if(NOT kavo_py_old STREQUAL kavo_py_text)
   file(WRITE ${kavo_py_installed} "${kavo_py_text}")
 endif()
-install(FILES ${kavo_py_installed} DESTINATION ${KAVO_INSTALL_PYTHONDIR} COMPONENT python)
+file(GLOB kavo_py_modules CONFIGURE_DEPENDS ${kavo_py_package}/*.py)
+list(REMOVE_ITEM kavo_py_modules ${kavo_py_source})
+install(FILES ${kavo_py_installed} ${kavo_py_modules}
+  DESTINATION ${KAVO_INSTALL_PYTHONDIR}/kavo COMPONENT python)
 
 # The out-of-tree consumer test: install into a fresh prefix, move it, then
 # build and run a tiny host through find_package and through pkg-config, and

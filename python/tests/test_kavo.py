@@ -21,6 +21,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON_DIR = os.path.dirname(HERE)
+PACKAGE_DIR = os.path.join(PYTHON_DIR, "kavo")
 sys.path.insert(0, PYTHON_DIR)
 import kavo  # noqa: E402
 
@@ -381,9 +382,9 @@ def run_python(code, env):
 
 
 class Loading(unittest.TestCase):
-    """The library is found by KAVO_LIBRARY, then beside the module, then in
-    the installed tree's library directory, then on the system's search
-    path."""
+    """The library is found by KAVO_LIBRARY, then in the package's directory
+    or beside the package, then in the installed tree's library directory,
+    then on the system's search path."""
 
     @classmethod
     def setUpClass(cls):
@@ -403,7 +404,8 @@ class Loading(unittest.TestCase):
     def module_in(self, name, with_library):
         d = os.path.join(self.tmp, name)
         os.makedirs(d, exist_ok=True)
-        shutil.copy(os.path.join(PYTHON_DIR, "kavo.py"), d)
+        shutil.copytree(PACKAGE_DIR, os.path.join(d, "kavo"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         if with_library:
             shutil.copy(self.library, os.path.join(d, kavo._NAMES[0]))
         return d
@@ -424,17 +426,25 @@ class Loading(unittest.TestCase):
         r = run_python(code.format(d=beside), self.env())
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.strip(), os.path.join(beside, "libKavo.so"))
+        # One in the package's own directory comes first.
+        inside = os.path.join(beside, "kavo", "libKavo.so")
+        shutil.copy(self.library, inside)
+        r = run_python(code.format(d=beside), self.env())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.strip(), inside)
 
         # An installed tree: the library directory is written into the
         # installed module relative to its own directory.
         prefix = os.path.join(self.tmp, "prefix")
         installed = os.path.join(prefix, "lib", "python")
         os.makedirs(installed)
+        shutil.copytree(PACKAGE_DIR, os.path.join(installed, "kavo"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         shutil.copy(self.library, os.path.join(prefix, "lib", "libKavo.so"))
-        with open(os.path.join(PYTHON_DIR, "kavo.py")) as f:
+        with open(os.path.join(PACKAGE_DIR, "__init__.py")) as f:
             text = f.read()
         self.assertEqual(text.count("\n_INSTALLED_LIBDIR = None\n"), 1)
-        with open(os.path.join(installed, "kavo.py"), "w") as f:
+        with open(os.path.join(installed, "kavo", "__init__.py"), "w") as f:
             f.write(text.replace("\n_INSTALLED_LIBDIR = None\n", '\n_INSTALLED_LIBDIR = ".."\n'))
         r = run_python(code.format(d=installed), self.env())
         self.assertEqual(r.returncode, 0, r.stderr)

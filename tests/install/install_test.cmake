@@ -44,7 +44,9 @@ else()
 endif()
 foreach(f include/kavo.h ${lib_files} ${LIBDIR}/cmake/Kavo/KavoConfig.cmake
           ${LIBDIR}/cmake/Kavo/KavoConfigVersion.cmake ${LIBDIR}/cmake/Kavo/KavoTargets.cmake
-          ${LIBDIR}/pkgconfig/kavo.pc ${PYTHONDIR}/kavo.py)
+          ${LIBDIR}/pkgconfig/kavo.pc ${PYTHONDIR}/kavo/__init__.py
+          ${PYTHONDIR}/kavo/retrieval.py ${PYTHONDIR}/kavo/reference.py
+          ${PYTHONDIR}/kavo/uncertainty.py)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -132,8 +134,12 @@ if(python)
   unset(ENV{LD_LIBRARY_PATH})
   set(ENV{PYTHONPATH} ${prefix}/${PYTHONDIR})
   set(ENV{PYTHONDONTWRITEBYTECODE} 1)
-  # From WORK_DIR: no kavo.py in the current directory to shadow the module.
-  set(code "import kavo; print(kavo.library_path); print(kavo.Array_Integral([0, 1, 4, 9], 1.0))")
+  # From WORK_DIR: no kavo/ in the current directory to shadow the package.
+  # Its modules (the retrieval, the reference search, the Monte-Carlo
+  # uncertainty) come from the installed package too.
+  string(CONCAT code "import os, kavo; print(kavo.library_path); "
+         "print(kavo.Array_Integral([0, 1, 4, 9], 1.0)); "
+         "import kavo.uncertainty as u; print(os.path.dirname(u.__file__))")
   execute_process(COMMAND ${python} -c "${code}"
                   WORKING_DIRECTORY ${WORK_DIR}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -146,7 +152,9 @@ if(python)
   string(REPLACE "\n" ";" out "${out}")
   list(GET out 0 loaded)
   list(GET out 1 integral)
+  list(GET out 2 package)
   file(TO_CMAKE_PATH "${loaded}" loaded)
+  file(TO_CMAKE_PATH "${package}" package)
   if(WIN32)
     set(expected ${prefix}/${BINDIR}/Kavo.dll)
   else()
@@ -155,6 +163,10 @@ if(python)
   if(NOT loaded STREQUAL expected OR NOT integral STREQUAL "9.5")
     message(FATAL_ERROR "the installed Python module loaded ${loaded} (integral ${integral}), "
                         "expected ${expected} (9.5)")
+  endif()
+  if(NOT package STREQUAL "${prefix}/${PYTHONDIR}/kavo")
+    message(FATAL_ERROR "the installed package's modules came from ${package}, "
+                        "expected ${prefix}/${PYTHONDIR}/kavo")
   endif()
   message(STATUS "Python (${python}): kavo loads ${loaded}")
 elseif(python_candidates)

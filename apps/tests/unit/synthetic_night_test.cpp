@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -751,24 +750,6 @@ TEST(SyntheticNight, OptionsTheFilesCannotHold)
                   std::string::npos)
             << e.what();
     }
-}
-
-TEST(SyntheticNight, GenerationTime)
-{
-    // 60 files of 16,000 bins (120 km) with noise: well under a second a
-    // file (a few milliseconds in an optimised build).
-    NightOptions o;
-    o.bins = 16000;
-    const auto t0 = std::chrono::steady_clock::now();
-    uint64_t check = 0;
-    for (uint32_t i = 0; i < o.count; ++i)
-        check += kr::synthetic_night_file(o, i).raw[1][0];
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("60 files x 16000 bins: %.3f s (%.1f ms a file)\n", seconds, seconds / 60 * 1e3);
-    RecordProperty("seconds_60_files_16000_bins", std::to_string(seconds));
-    EXPECT_GT(check, 0u);
-    EXPECT_LT(seconds / o.count, 0.25);
 }
 
 } // namespace

@@ -4,9 +4,10 @@ A ctypes binding of the shared library (libKavo.so, Kavo.dll); nothing to
 compile.  The library is looked for, in this order:
 
 1. the file named by the environment variable KAVO_LIBRARY;
-2. beside this module (libKavo.so, libKavo.so.1, Kavo.dll, libKavo.dylib);
+2. in this package's directory, then beside the package (libKavo.so,
+   libKavo.so.1, Kavo.dll, libKavo.dylib);
 3. in an installed tree (cmake --install), the library directory of the
-   same prefix, found relative to this module;
+   same prefix, found relative to the package;
 4. the system's library search path (LD_LIBRARY_PATH, ldconfig, PATH).
 
 Every export is a module function of the same name.  Input profiles are
@@ -30,6 +31,17 @@ in hPa, number densities in cm^-3, wavelengths in angstrom.
 
 The raw bound functions, with their exact argument and result types, are
 in `lib` (a ctypes.CDLL); `library_path` is the file that was loaded.
+
+Built on the exports, as kavo-retrieve does it on the host (the README's
+"Python" section gives the algorithms):
+
+- retrieve(raw, bin_width, ...): one profile through the whole retrieval,
+  with the reference window value and the Rayleigh-fit test
+  (kavo.retrieval);
+- find_reference(...): the automatic reference altitude by the Rayleigh fit,
+  also retrieve(..., z_ref="auto") (kavo.reference);
+- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty of
+  the retrieval (kavo.uncertainty).
 """
 
 import ctypes
@@ -46,6 +58,7 @@ __all__ = [
     "Calc_Betray_Coef", "Calc_S_coef", "Create_Alti", "Klet", "L_Si_to_RCS",
     "L_array_bg", "RCS_LRCS", "Trigger_Delay", "kavo", "round_to_int",
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
+    "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
 ]
 
 # ---- Finding and loading the library --------------------------------------
@@ -59,7 +72,7 @@ else:
 
 
 # Set by cmake --install in the installed copy of this file: the directory of
-# the library relative to this module's directory (or absolute).
+# the library relative to the directory that holds the package (or absolute).
 _INSTALLED_LIBDIR = None
 
 
@@ -73,9 +86,10 @@ def _load():
         except OSError as e:
             raise OSError(f"KAVO_LIBRARY={env!r} could not be loaded: {e}") from None
     here = os.path.dirname(os.path.abspath(__file__))
-    dirs = [here]
+    above = os.path.dirname(here)
+    dirs = [here, above]
     if _INSTALLED_LIBDIR is not None:
-        dirs.append(os.path.normpath(os.path.join(here, _INSTALLED_LIBDIR)))
+        dirs.append(os.path.normpath(os.path.join(above, _INSTALLED_LIBDIR)))
     for d in dirs:
         for name in _NAMES:
             path = os.path.join(d, name)
@@ -92,7 +106,7 @@ def _load():
         except OSError as e:
             tried.append(f"{name}: {e}")
     raise OSError("the Kavo library was not found; set KAVO_LIBRARY to the path of "
-                  f"{_NAMES[0]} or put it beside {__file__}. Tried:\n  " + "\n  ".join(tried))
+                  f"{_NAMES[0]} or put it in {here} or {above}. Tried:\n  " + "\n  ".join(tried))
 
 
 lib, library_path = _load()
@@ -478,3 +492,10 @@ def Array_Integral(input, spacing):
     input = _profile(input, "input")
     n = _count(len(input), "len(input)")
     return _c["Array_Integral"](_ptr(input), n, _real(spacing, "spacing"))
+
+
+# ---- The host's tools over the exports --------------------------------------
+
+from .retrieval import Retrieval, retrieve  # noqa: E402
+from .reference import ReferenceSearch, find_reference  # noqa: E402
+from .uncertainty import MonteCarlo, monte_carlo  # noqa: E402
