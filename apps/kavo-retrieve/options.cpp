@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -40,7 +40,21 @@ is then 3) when:
                   kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
                   100.0 * kMaxClearedFraction, 100.0 * kFitNoiseFloor, kFitSlopeSigmas,
                   kFitSlopeMargin, kFitMaxChi2, kMinReferenceSnr);
-    return std::string(R"(Usage: kavo-retrieve [OPTION]... [PROFILE]
+    char z_ref[900];
+    std::snprintf(z_ref, sizeof z_ref,
+                  R"(  --z-ref KM|auto       reference altitude (default 8); auto: the Rayleigh
+                        fit's window (--fit-window) slid over --ref-range in
+                        steps of a quarter window; a window is acceptable
+                        when its signal-to-noise ratio is at least %g, its
+                        slope is 1 within %g sigma + %g and its reduced
+                        chi-square at most %g; the acceptable one with the
+                        highest signal-to-noise ratio wins (the lower on a
+                        tie), the reference its centre.  None acceptable:
+                        an error (in a series, a warning and the profile
+                        left unretrieved)
+)",
+                  kMinReferenceSnr, kFitSlopeSigmas, kFitSlopeMargin, kFitMaxChi2);
+    std::string text = std::string(R"(Usage: kavo-retrieve [OPTION]... [PROFILE]
 
 Retrieves the aerosol backscatter and extinction profile of one elastic
 lidar return with the Kavo library: background removal, range correction,
@@ -91,7 +105,8 @@ Atmosphere:
   --temperature K       ground temperature (default 288.15)
   --pressure HPA        ground pressure (default 1013)
 Retrieval:
-  --z-ref KM            reference altitude (default 8)
+@Z_REF@  --ref-range LOW,HIGH  heights searched by --z-ref auto, km (default 4 to
+                        the top of the data)
   --ref-window KM       the reference value is the mean over this window
                         centred on the reference, normalised by the
                         molecular profile (default 0.3; 0: the one bin)
@@ -111,6 +126,28 @@ Retrieval:
                         2-bin layer reports twice the mean).  The layer's
                         mean backscatter and extinction and its aerosol
                         optical depth are reported beside them
+Uncertainty:
+  --mc N                N Monte-Carlo realisations (default off): the raw
+                        record's noise and the two settings below drawn,
+                        each realisation retrieved; per bin the standard
+                        deviation and the 16th and 84th percentiles of the
+                        total and aerosol backscatter, aerosol extinction
+                        and optical depth, and the aerosol optical depth
+                        +- sigma.  Noise: photon counting Poisson on the
+                        raw counts (rate x shots x bin time); analog and
+                        text profiles Gaussian with the background
+                        window's standard deviation, or the scatter of the
+                        files of an averaged series (--average), or
+                        --sigma-column.  The same results for any -j
+  --seed S              seed of the realisations (default 1): realisation
+                        k draws from stream k of seed S
+  --ratio-ref-sigma X   standard deviation of --ratio-ref (normal)
+  --lidar-ratio-sigma SR  standard deviation of --lidar-ratio (lognormal,
+                        median the lidar ratio); the retrievals at S - sigma
+                        and S + sigma are reported beside
+  --sigma-column N      column N (1, 2 or 3) of PROFILE holds each sample's
+                        standard deviation for --mc; the other one or two
+                        columns are read as without it
 Raw recorder files and series:
   PROFILE may be raw transient-recorder files (told from text by their
   content); several files, a directory or a glob make a series, ordered by
@@ -137,13 +174,15 @@ Raw recorder files and series:
                         signals averaged weighted by shots
   --netcdf FILE         the series as CF-1.8 netCDF-4
   --quicklook FILE      the time-height picture (.png, .svg, .pdf)
-  -j N                  retrieve N profiles at a time (default: every core);
-                        the output does not depend on N
+  -j N                  retrieve N profiles, or N realisations of --mc, at a
+                        time (default: every core); the output does not
+                        depend on N
   --quiet               no progress line on a terminal
   --write-synthetic-series DIR  write a synthetic night of raw files
                         (--count N files, default 60, --bins per channel,
                         default 4000, --noise-seed K) and exit
-  --noise-seed K        seed of the synthetic shot noise (default 1)
+  --noise-seed K        seed of the synthetic shot noise (default 1); for
+                        the built-in profile, Gaussian noise of 1 a sample
 Output:
   --out PREFIX          write PREFIX.csv and PREFIX.svg, for a series
                         PREFIX.nc and PREFIX.png (default kavo-retrieve);
@@ -155,21 +194,32 @@ Output:
   --plot FILE           the plot: .png, .svg or .pdf
   --svg FILE            the same as --plot
   --write-synthetic FILE  also write the built-in raw record (range km,
-                        sample) as CSV, a valid PROFILE
+                        sample) as CSV, a valid PROFILE; with --noise-seed K
+                        Gaussian noise of 1 a sample is added to it (and
+                        to the built-in profile retrieved)
   --strict              any warning makes the exit status 3
   --version             show the version and the features built in
   -h, --help            show this help and exit
 
 )") + thresholds +
-           R"(
+                       R"(
 Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
 extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or
 settings that do not fit it, 2 for a bad command line, 3 for warnings with
 --strict.
 )";
+    text.replace(text.find("@Z_REF@"), 7, z_ref);
+    return text;
 }
 
 namespace {
+
+std::string num(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
 
 double parse_real(const std::string &opt, const std::string &text)
 {
@@ -223,6 +273,7 @@ Options parse_options(int argc, char **argv)
     Options o;
     Settings &s = o.settings;
     bool out_given = false, csv_given = false, plot_given = false;
+    bool ref_range_given = false, seed_given = false;
     using Setter = std::function<void(const std::string &, const std::string &)>;
     const std::map<std::string, Setter> with_value = {
         {"--bin-width",
@@ -289,7 +340,45 @@ Options parse_options(int argc, char **argv)
              s.pressure = parse_positive(n, v);
              o.given.pressure = true;
          }},
-        {"--z-ref", [&](auto &n, auto &v) { s.z_ref = parse_real(n, v); }},
+        {"--z-ref",
+         [&](auto &n, auto &v) {
+             s.z_ref_auto = v == "auto";
+             if (!s.z_ref_auto)
+                 s.z_ref = parse_real(n, v);
+         }},
+        {"--ref-range",
+         [&](auto &n, auto &v) {
+             const auto comma = v.find(',');
+             if (comma == std::string::npos)
+                 throw UsageError(n + ": expected LOW,HIGH in km, found '" + v + "'");
+             s.ref_range_low = parse_real(n, v.substr(0, comma));
+             s.ref_range_high = parse_real(n, v.substr(comma + 1));
+             if (!(*s.ref_range_high > s.ref_range_low))
+                 throw UsageError(n + ": the range's top must lie above its base, found '" + v +
+                                  "'");
+             ref_range_given = true;
+         }},
+        {"--mc",
+         [&](auto &n, auto &v) {
+             s.mc = static_cast<uint32_t>(parse_whole(n, v, 10000000ULL, "realisations"));
+             if (s.mc < 2)
+                 throw UsageError(n + ": expected 2 or more realisations, found '" + v + "'");
+         }},
+        {"--seed",
+         [&](auto &n, auto &v) {
+             s.seed = parse_whole(n, v, UINT64_MAX, "seed");
+             seed_given = true;
+         }},
+        {"--ratio-ref-sigma",
+         [&](auto &n, auto &v) { s.ratio_ref_sigma = parse_non_negative(n, v); }},
+        {"--lidar-ratio-sigma",
+         [&](auto &n, auto &v) { s.lidar_ratio_sigma = parse_non_negative(n, v); }},
+        {"--sigma-column",
+         [&](auto &n, auto &v) {
+             o.read.sigma_column = static_cast<uint32_t>(parse_whole(n, v, 3, "columns"));
+             if (o.read.sigma_column == 0)
+                 throw UsageError(n + ": expected column 1, 2 or 3, found '" + v + "'");
+         }},
         {"--z-low", [&](auto &n, auto &v) { s.z_low = parse_real(n, v); }},
         {"--ref-window", [&](auto &n, auto &v) { s.ref_window = parse_non_negative(n, v); }},
         {"--fit-window", [&](auto &n, auto &v) { s.fit_window = parse_positive(n, v); }},
@@ -440,6 +529,25 @@ Options parse_options(int argc, char **argv)
         }
         it->second(name, value);
     }
+    // The Monte-Carlo settings and the search range belong to their mode.
+    if (!s.mc) {
+        const char *alone = s.ratio_ref_sigma > 0.0     ? "--ratio-ref-sigma"
+                            : s.lidar_ratio_sigma > 0.0 ? "--lidar-ratio-sigma"
+                            : seed_given                ? "--seed"
+                                                        : nullptr;
+        if (alone)
+            throw UsageError(std::string(alone) +
+                             " sets the Monte-Carlo uncertainty; give --mc N as well");
+    }
+    if (!(s.lidar_ratio_sigma < s.lidar_ratio))
+        throw UsageError("--lidar-ratio-sigma " + num(s.lidar_ratio_sigma) +
+                         ": expected less than the lidar ratio, " + num(s.lidar_ratio) +
+                         " sr (the retrieval at S - sigma is reported)");
+    if (!(s.ratio_ref_sigma < s.ratio_ref))
+        throw UsageError("--ratio-ref-sigma " + num(s.ratio_ref_sigma) +
+                         ": expected less than the reference ratio, " + num(s.ratio_ref));
+    if (ref_range_given && !s.z_ref_auto)
+        throw UsageError("--ref-range is the search range of --z-ref auto");
     o.named.out = out_given;
     o.named.csv = csv_given;
     o.named.plot = plot_given;

@@ -37,11 +37,11 @@ struct Options {
     bool strict = false; // a warning exits with status 3 (a bad file in a series stops it)
 
     // Raw recorder files and series.
-    bool list = false;             // --list: the datasets of each file
-    bool raw = false;              // --raw: the channel's samples in physical units
-    SeriesOptions series;          // channel, dead time, bin shift, clock, averaging
-    unsigned jobs = 0;             // -j: threads (0: every core)
-    bool quiet = false;            // no progress line
+    bool list = false;    // --list: the datasets of each file
+    bool raw = false;     // --raw: the channel's samples in physical units
+    SeriesOptions series; // channel, dead time, bin shift, clock, averaging
+    unsigned jobs = 0;    // -j: threads (0: every core)
+    bool quiet = false;   // no progress line
     std::string netcdf_path, quicklook_path;
     bool netcdf_is_default = false, quicklook_is_default = false;
 

@@ -48,6 +48,72 @@ double mean_of(const std::vector<double> &v, int32_t first, int32_t last)
 
 } // namespace
 
+namespace {
+
+std::string km(double v)
+{
+    return g(v) + " km";
+}
+
+// --z-ref auto: the search over the range's bins (centres from
+// ref_range_low to ref_range_high, by default the top of the data), its
+// choice put into s.z_ref.  r holds the signal and the molecular profile.
+void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &range2,
+                      const std::vector<double> &noise, int32_t fit_half, double cosz)
+{
+    const int32_t n = static_cast<int32_t>(s.bins);
+    const double w = s.bin_width;
+    const double top = r.altitude.back();
+    const double high = s.ref_range_high ? std::min(*s.ref_range_high, top) : top;
+    int32_t low_bin = 0;
+    while (low_bin < n && r.altitude[low_bin] < s.ref_range_low)
+        ++low_bin;
+    int32_t high_bin = n - 1;
+    while (high_bin >= 0 && r.altitude[high_bin] > high)
+        --high_bin;
+    const std::string range = km(s.ref_range_low) + " to " + km(high);
+    const std::string window =
+        "fit window of " + km(s.fit_window) + " (" + std::to_string(2 * fit_half + 1) + " bins)";
+    if (low_bin >= n || high_bin - low_bin < 2 * fit_half)
+        throw InputError("the reference search range " + range + " holds no " + window +
+                         " inside the profile (bin centres " + km(r.altitude.front()) + " to " +
+                         km(top) + "); give a wider --ref-range or a narrower --fit-window");
+    const int32_t k_low = static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w));
+    r.auto_reference = true;
+    r.search = search_reference(r.rcs, r.signal, r.beta_mol, r.tau_molecular, range2, noise,
+                                low_bin, high_bin, fit_half, k_low, plausible::kFitNoiseFloor);
+    const ReferenceSearch &f = r.search;
+    if (f.windows.empty())
+        throw InputError("no " + window + " of the reference search range " + range +
+                         " lies above the lower altitude " + km(s.z_low));
+    if (!f.found()) {
+        size_t noisy = 0;
+        const ReferenceCandidate *best = nullptr;
+        for (const ReferenceCandidate &c : f.windows) {
+            noisy += c.snr >= plausible::kMinReferenceSnr ? 0 : 1;
+            if (c.fit.valid && (!best || c.snr > best->snr))
+                best = &c;
+        }
+        std::string m =
+            "no reference window in " + range + " follows the molecular profile: of " +
+            std::to_string(f.windows.size()) + " positions of the " + window + ", " +
+            std::to_string(noisy) + " have a signal-to-noise ratio below " +
+            g(plausible::kMinReferenceSnr) + " and " + std::to_string(f.windows.size() - noisy) +
+            " a Rayleigh fit off clean air (slope farther from 1 than " +
+            g(plausible::kFitSlopeSigmas) + " sigma + " + g(plausible::kFitSlopeMargin) +
+            ", or reduced chi-square above " + g(plausible::kFitMaxChi2) + ")";
+        if (best && best->fit.valid)
+            m += "; the clearest signal, centred at " + km(r.altitude[best->centre]) + ": slope " +
+                 g(best->fit.slope) + " +- " + g(best->fit.slope_sigma) + ", reduced chi-square " +
+                 g(best->fit.chi2_reduced) + ", signal-to-noise " + g(best->snr);
+        m += "; is the range inside a cloud? choose another --ref-range or a fixed --z-ref";
+        throw InputError(m);
+    }
+    s.z_ref = reference_height_of_bin(f.best().centre, s);
+}
+
+} // namespace
+
 CrossSection molecular_cross_section(const Settings &s)
 {
     CrossSection cs;
@@ -74,8 +140,17 @@ CrossSection molecular_cross_section(const Settings &s)
     return cs;
 }
 
-Retrieval retrieve(const std::vector<double> &record, const Settings &s)
+double reference_height_of_bin(int32_t k, const Settings &s)
 {
+    const double w = s.bin_width;
+    const double base = s.delayed ? 27.0 * w : 0.0;
+    const double cosz = s.zenith_deg == 0.0 ? 1.0 : std::cos(s.zenith_deg * (kPi / 180.0));
+    return (static_cast<double>(k - 1) * w + base) * cosz;
+}
+
+Retrieval retrieve(const std::vector<double> &record, const Settings &given)
+{
+    Settings s = given; // with --z-ref auto, z_ref becomes the search's
     const uint32_t n = s.bins;
     const double w = s.bin_width;
     Retrieval r;
@@ -83,7 +158,15 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     // Heights along a tilted beam: range x cos(zenith).  Vertical (the
     // default) multiplies and divides by exactly 1.
     const double cosz = s.zenith_deg == 0.0 ? 1.0 : std::cos(s.zenith_deg * (kPi / 180.0));
-    check_against_profile(s, record.size(), r.base_altitude, cosz);
+    if (s.z_ref_auto) {
+        // Everything but the reference, checked with the highest reference
+        // the profile allows in its place.
+        Settings provisional = s;
+        provisional.z_ref = reference_height_of_bin(static_cast<int32_t>(n) - 1, s);
+        check_against_profile(provisional, record.size(), r.base_altitude, cosz);
+    } else {
+        check_against_profile(s, record.size(), r.base_altitude, cosz);
+    }
     r.cross_section = molecular_cross_section(s);
 
     const int32_t ni = static_cast<int32_t>(n);
@@ -124,19 +207,33 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     r.tau_molecular.resize(n);
     Acof(r.ext_molecular.data(), ni, w, r.tau_molecular.data());
 
+    // The noise of each raw sample.
+    std::vector<double> noise(n, r.background_sigma);
+    if (s.photon_exposure_us > 0.0)
+        for (uint32_t i = 0; i < n; ++i)
+            noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
+    // The Rayleigh fit's noise of a range-corrected bin is that of one
+    // sample times r^2.
+    std::vector<double> range2(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const double c = ((s.delayed ? 27.5 : 0.5) + static_cast<double>(i)) * w;
+        range2[i] = c * c;
+    }
+    const int32_t fit_half = round_to_int(s.fit_window / w * 0.5);
+    if (s.z_ref_auto) {
+        choose_reference(r, s, range2, noise, fit_half, cosz);
+        check_against_profile(s, record.size(), r.base_altitude, cosz);
+    }
+    r.z_ref = s.z_ref;
+
     // The reference: Klet's bins, round(z / w) + 1 from the start of bin 0;
     // its log signal replaced by the window value.
     const double zr = s.z_ref / cosz - r.base_altitude, zl = s.z_low / cosz - r.base_altitude;
     r.k_ref = static_cast<int32_t>(klet_bin(zr, w));
     r.k_low = static_cast<int32_t>(klet_bin(zl, w));
     const int32_t half = round_to_int(s.ref_window / w * 0.5);
-    // The noise of each raw sample.
-    std::vector<double> noise(n, r.background_sigma);
-    if (s.photon_exposure_us > 0.0)
-        for (uint32_t i = 0; i < n; ++i)
-            noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
-    r.reference = reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular, r.k_ref, half,
-                                   noise);
+    r.reference =
+        reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular, r.k_ref, half, noise);
     if (!(r.reference.rcs > 0.0))
         throw InputError("the reference window, " + g(r.altitude[r.reference.first]) + " to " +
                          g(r.altitude[r.reference.last]) +
@@ -146,14 +243,7 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &s)
     lrcs[r.k_ref] = std::log(r.reference.rcs);
     r.lrcs[r.k_ref] = lrcs[r.k_ref];
 
-    // The Rayleigh-fit test over the fit window centred on the reference;
-    // the noise of a range-corrected bin is that of one sample times r^2.
-    std::vector<double> range2(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const double c = ((s.delayed ? 27.5 : 0.5) + static_cast<double>(i)) * w;
-        range2[i] = c * c;
-    }
-    const int32_t fit_half = round_to_int(s.fit_window / w * 0.5);
+    // The Rayleigh-fit test over the fit window centred on the reference.
     const int32_t fit_first = std::max(0, r.k_ref - fit_half);
     const int32_t fit_last = std::min(ni - 1, r.k_ref + fit_half);
     r.fit = rayleigh_fit(r.rcs, r.beta_mol, r.tau_molecular, range2, fit_first, fit_last, noise,

@@ -13,10 +13,13 @@
 #include "settings.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kr {
+
+struct Uncertainty; // uncertainty.h
 
 // What became of a bin, as the outputs record it.
 enum class BinFlag : uint8_t {
@@ -66,6 +69,7 @@ struct Retrieval {
     double background_sigma = 0.0; // standard deviation of the window's samples
     CrossSection cross_section;
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
+    double z_ref = 0.0;        // km above the instrument: the settings' or the search's
     uint32_t last_bin = 0;     // last bin kept by B_Correction
     uint32_t cleared = 0;      // retrieved bins cleared as negative or NaN
     ReferenceWindow reference; // the window value Klet started from
@@ -75,6 +79,12 @@ struct Retrieval {
     bool has_layer = false;
     LayerFigures layer;
     std::vector<std::string> warnings;
+
+    bool auto_reference = false; // --z-ref auto: the reference came from `search`
+    ReferenceSearch search;
+    // --mc: the Monte-Carlo spread of the products (set by the caller,
+    // uncertainty.h); null without.
+    std::shared_ptr<const Uncertainty> uncertainty;
 };
 
 // The molecular backscatter cross-section for the settings.  Throws
@@ -83,8 +93,16 @@ CrossSection molecular_cross_section(const Settings &settings);
 
 // Runs the pipeline over `record` (at least settings.bins samples and the
 // background window).  Throws InputError for settings that do not fit the
-// profile; fills `warnings` for a retrieval that looks wrong.
+// profile; fills `warnings` for a retrieval that looks wrong.  With
+// settings.z_ref_auto the reference bin is the one search_reference
+// (reference.h) picks over the search range, from the same signal and
+// molecular profile; InputError when no window there is acceptable.
 Retrieval retrieve(const std::vector<double> &record, const Settings &settings);
+
+// The height (km above the instrument) that settings.z_ref must hold for
+// Klet to take bin k as its reference: ((k - 1) w + base) cos(zenith), the
+// bin boundary whose quotient by w rounds to k - 1 beyond doubt.
+double reference_height_of_bin(int32_t k, const Settings &settings);
 
 } // namespace kr
 

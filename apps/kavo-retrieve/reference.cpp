@@ -89,4 +89,43 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
     return f;
 }
 
+bool acceptable_reference(const RayleighFit &f, double snr, const ReferenceCriteria &c)
+{
+    return snr >= c.min_snr && f.valid &&
+           std::fabs(f.slope - 1.0) <= c.slope_sigmas * f.slope_sigma + c.slope_margin &&
+           f.chi2_reduced <= c.max_chi2;
+}
+
+ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,
+                                 const std::vector<double> &beta_mol,
+                                 const std::vector<double> &tau_mol,
+                                 const std::vector<double> &range2,
+                                 const std::vector<double> &noise, int32_t low, int32_t high,
+                                 int32_t half, int32_t above, double floor,
+                                 const ReferenceCriteria &criteria)
+{
+    ReferenceSearch s;
+    s.low = low;
+    s.high = high;
+    s.half = std::max(0, half);
+    s.step = std::max(1, (2 * s.half + 1) / 4);
+    const int32_t n = static_cast<int32_t>(rcs.size());
+    for (int64_t first = low; first + 2 * s.half <= high; first += s.step) {
+        const int32_t centre = static_cast<int32_t>(first + s.half);
+        if (centre <= above || first < 0 || centre + s.half >= n)
+            continue;
+        ReferenceCandidate c;
+        c.centre = centre;
+        c.fit = rayleigh_fit(rcs, beta_mol, tau_mol, range2, centre - s.half, centre + s.half,
+                             noise, floor);
+        c.snr = reference_window(rcs, signal, beta_mol, tau_mol, centre, s.half, noise).snr;
+        c.acceptable = acceptable_reference(c.fit, c.snr, criteria);
+        s.windows.push_back(c);
+        const size_t i = s.windows.size() - 1;
+        if (c.acceptable && (s.chosen < 0 || c.snr > s.best().snr))
+            s.chosen = static_cast<int32_t>(i);
+    }
+    return s;
+}
+
 } // namespace kr

@@ -3,6 +3,7 @@
 #ifndef KAVO_RETRIEVE_REFERENCE_H
 #define KAVO_RETRIEVE_REFERENCE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,64 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
                          const std::vector<double> &tau_mol, const std::vector<double> &range2,
                          int32_t first, int32_t last, const std::vector<double> &noise,
                          double floor);
+
+// The automatic reference altitude (--z-ref auto).
+//
+// The fit window, 2 half + 1 bins (half = round(fit window / bin width /
+// 2), as the Rayleigh-fit test takes it), slides over the search range in
+// steps of step = max(1, (2 half + 1) / 4) bins (integer division: a
+// quarter of the window): its first position starts at the search range's
+// lowest bin `low`, the next ones step bins higher, the last one ends at or
+// below its highest bin `high`.  A position whose centre bin is not above
+// `above` (the lowest retrieved bin) is skipped.  In each window:
+//
+//   fit  rayleigh_fit over the window: the weighted straight line of
+//        ln(rcs) against ln(beta_mol T^2), T^2 = exp(-2 tau_mol), each
+//        bin's standard deviation max(noise r^2, floor x rcs) / rcs;
+//   snr  the window's mean signal over its standard error, sum of the
+//        background-free signal / sqrt(sum of noise^2) over its bins (the
+//        signal-to-noise ratio of reference_window over the same bins).
+//
+// A window is acceptable when snr >= min_snr (10), the fit is valid (3
+// bins with signal or more), |slope - 1| <= slope_sigmas (3) x its sigma +
+// slope_margin (0.1), and the reduced chi-square is at most max_chi2 (3):
+// the thresholds of the Rayleigh-fit warning.  The score is snr: among the
+// acceptable windows the one with the highest wins, the lower one on a tie
+// (positions are compared bottom up and a later one must score strictly
+// higher).  The reference bin is the chosen window's centre.
+struct ReferenceCriteria {
+    double min_snr = 10.0;
+    double slope_sigmas = 3.0, slope_margin = 0.1;
+    double max_chi2 = 3.0;
+};
+
+struct ReferenceCandidate {
+    int32_t centre = 0; // the reference bin if chosen; the window is centre +- half
+    RayleighFit fit;
+    double snr = 0.0;
+    bool acceptable = false;
+};
+
+struct ReferenceSearch {
+    int32_t low = 0, high = 0; // bins of the search range
+    int32_t half = 0, step = 0;
+    std::vector<ReferenceCandidate> windows; // bottom up
+    int32_t chosen = -1;                     // index into windows; -1: none acceptable
+    bool found() const { return chosen >= 0; }
+    const ReferenceCandidate &best() const { return windows[static_cast<size_t>(chosen)]; }
+};
+
+bool acceptable_reference(const RayleighFit &fit, double snr, const ReferenceCriteria &criteria);
+
+// rcs, signal, beta_mol, tau_mol, range2, noise: per bin, as for
+// reference_window and rayleigh_fit.
+ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,
+                                 const std::vector<double> &beta_mol,
+                                 const std::vector<double> &tau_mol,
+                                 const std::vector<double> &range2,
+                                 const std::vector<double> &noise, int32_t low, int32_t high,
+                                 int32_t half, int32_t above, double floor,
+                                 const ReferenceCriteria &criteria = {});
 
 } // namespace kr
 

@@ -1,5 +1,8 @@
 #include "report.h"
 
+#include "plausibility.h"
+#include "uncertainty.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +42,74 @@ const char *mode_name(CrossSectionMode m)
     }
 }
 
+// --z-ref auto: where it searched and what it chose.
+std::string search_text(const Retrieval &r, const Settings &s)
+{
+    const ReferenceSearch &f = r.search;
+    size_t acceptable = 0;
+    for (const ReferenceCandidate &c : f.windows)
+        acceptable += c.acceptable ? 1 : 0;
+    const double w = s.bin_width;
+    return km(r.altitude[f.low]) + " to " + km(r.altitude[f.high]) + ", " +
+           std::to_string(f.windows.size()) + " windows of " + std::to_string(2 * f.half + 1) +
+           " bins (" + g(s.fit_window) + " km) every " + std::to_string(f.step) + " bins (" +
+           g(f.step * w) + " km), " + std::to_string(acceptable) +
+           " acceptable (signal-to-noise >= " + g(plausible::kMinReferenceSnr) +
+           ", |slope - 1| <= " + g(plausible::kFitSlopeSigmas) + " sigma + " +
+           g(plausible::kFitSlopeMargin) + ", reduced chi-square <= " + g(plausible::kFitMaxChi2) +
+           "; the highest signal-to-noise wins)";
+}
+
+std::string chosen_text(const Retrieval &r)
+{
+    const ReferenceCandidate &c = r.search.best();
+    return km(r.altitude[c.centre]) + " (bin " + std::to_string(c.centre) + ", window " +
+           km(r.altitude[c.centre - r.search.half]) + " to " +
+           km(r.altitude[c.centre + r.search.half]) + "): slope " + g(c.fit.slope, 5) + " +- " +
+           g(c.fit.slope_sigma, 3) + ", reduced chi-square " + g(c.fit.chi2_reduced, 4) +
+           ", signal-to-noise " + g(c.snr, 4);
+}
+
+// --mc: what was drawn.
+std::string mc_text(const Uncertainty &u)
+{
+    std::string t = std::to_string(u.realisations) + " Monte-Carlo realisations, seed " +
+                    std::to_string(u.seed) + "; noise: " + u.noise;
+    t += "; reference ratio sigma " + g(u.ratio_ref_sigma) + " (normal); lidar ratio sigma " +
+         g(u.lidar_ratio_sigma) + " sr (lognormal, shape " + g(u.lognormal_shape, 4) + ")";
+    if (u.failed)
+        t += "; " + std::to_string(u.failed) + " without signal in the reference window left out";
+    return t;
+}
+
+std::string percentile_text(const Uncertainty &u)
+{
+    if (u.exact_percentiles)
+        return "16th and 84th percentiles of the sorted realisations (kept as float)";
+    return "16th and 84th percentiles from a histogram of " + std::to_string(u.cells) +
+           " cells a bin over +- " + g(kHistogramSigmas) + " sigma of the first " +
+           std::to_string(kMcBatch) + " realisations (within one cell, " +
+           g(2.0 * kHistogramSigmas / u.cells, 2) + " sigma)";
+}
+
+std::string aod_text(const Retrieval &r)
+{
+    const Uncertainty &u = *r.uncertainty;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.6f +- %.2g (16-84 %%: %.6f to %.6f)", r.aerosol_od,
+                  u.aod_sigma, u.aod_p16, u.aod_p84);
+    return buf;
+}
+
+std::string lidar_pair_text(const Uncertainty &u)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "aerosol optical depth %.6f at %.6g sr, %.6f at %.6g sr",
+                  u.aod_lidar_ratio_low, u.lidar_ratio_low, u.aod_lidar_ratio_high,
+                  u.lidar_ratio_high);
+    return buf;
+}
+
 } // namespace
 
 std::string version_text()
@@ -47,8 +118,7 @@ std::string version_text()
     const bool cairo = f.find(" cairo ") != std::string::npos;
     const bool netcdf = f.find(" netcdf ") != std::string::npos;
     return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
-           KAVO_RETRIEVE_VERSION +
-           "); features: text profiles, raw recorder files, CSV, " +
+           KAVO_RETRIEVE_VERSION + "); features: text profiles, raw recorder files, CSV, " +
            (netcdf ? "netCDF" : "no netCDF (built without it)") + ", " +
            (cairo ? "plots and quicklooks (cairo)" : "no plots (built without cairo)");
 }
@@ -78,7 +148,11 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
     m.push_back({"cross_section_source", r.cross_section.source});
     m.push_back({"ground_temperature_K", g(s.temperature, 10)});
     m.push_back({"ground_pressure_hPa", g(s.pressure, 10)});
-    m.push_back({"z_ref_km", g(s.z_ref, 10)});
+    m.push_back({"z_ref_km", s.z_ref_auto ? "auto: " + g(r.z_ref, 10) : g(s.z_ref, 10)});
+    if (s.z_ref_auto)
+        m.push_back({"ref_range_km", g(s.ref_range_low, 10) + "," +
+                                         (s.ref_range_high ? g(*s.ref_range_high, 10)
+                                                           : std::string("top of the data"))});
     m.push_back({"z_low_km", g(s.z_low, 10)});
     m.push_back({"ratio_ref", g(s.ratio_ref, 10)});
     m.push_back({"lidar_ratio_sr", g(s.lidar_ratio, 10)});
@@ -86,6 +160,12 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
     m.push_back({"fit_window_km", g(s.fit_window, 10)});
     if (s.zenith_deg != 0.0)
         m.push_back({"zenith_deg", g(s.zenith_deg, 10)});
+    if (s.mc) {
+        m.push_back({"mc_realisations", std::to_string(s.mc)});
+        m.push_back({"mc_seed", std::to_string(s.seed)});
+        m.push_back({"ratio_ref_sigma", g(s.ratio_ref_sigma, 10)});
+        m.push_back({"lidar_ratio_sigma_sr", g(s.lidar_ratio_sigma, 10)});
+    }
     return m;
 }
 
@@ -115,7 +195,18 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
     m.push_back({"retrieved_bins", std::to_string(r.k_low) + " to " +
                                        std::to_string(r.last_retrieved) + ", " +
                                        std::to_string(r.cleared) + " cleared"});
-    m.push_back({"aerosol_optical_depth", g(r.aerosol_od, 6)});
+    m.push_back({"aerosol_optical_depth", r.uncertainty ? aod_text(r) : g(r.aerosol_od, 6)});
+    if (r.auto_reference) {
+        m.push_back({"reference_search", search_text(r, s)});
+        m.push_back({"reference_chosen", chosen_text(r)});
+    }
+    if (r.uncertainty) {
+        const Uncertainty &u = *r.uncertainty;
+        m.push_back({"uncertainty", mc_text(u)});
+        m.push_back({"uncertainty_percentiles", percentile_text(u)});
+        if (u.lidar_ratio_pair)
+            m.push_back({"lidar_ratio_alone", lidar_pair_text(u)});
+    }
     for (const std::string &w : r.warnings)
         m.push_back({"warning", w});
     return m;
@@ -135,8 +226,15 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                 "beta_mol(bin 0) %.6g km^-1 sr^-1\n",
                 s.wavelength, r.cross_section.x1e5 / 100000.0, r.cross_section.source.c_str(),
                 s.temperature, s.pressure, r.beta_mol[0]);
-    std::printf("reference bin: %d at %.6g km (z_ref %.6g km, ratio %.6g)\n", r.k_ref,
-                r.altitude[r.k_ref], s.z_ref, s.ratio_ref);
+    if (r.auto_reference) {
+        std::printf("reference search: %s\n", search_text(r, s).c_str());
+        std::printf("reference chosen: %s\n", chosen_text(r).c_str());
+        std::printf("reference bin: %d at %.6g km (z_ref auto, ratio %.6g)\n", r.k_ref,
+                    r.altitude[r.k_ref], s.ratio_ref);
+    } else {
+        std::printf("reference bin: %d at %.6g km (z_ref %.6g km, ratio %.6g)\n", r.k_ref,
+                    r.altitude[r.k_ref], s.z_ref, s.ratio_ref);
+    }
     std::printf("reference window: bins %d to %d, %.6g to %.6g km, signal-to-noise %.4g\n",
                 r.reference.first, r.reference.last, r.altitude[r.reference.first],
                 r.altitude[r.reference.last], r.reference.snr);
@@ -148,8 +246,17 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
     std::printf("retrieved bins: %d to %d, %.6g to %.6g km, lidar ratio %.6g sr, %u cleared\n",
                 r.k_low, r.last_retrieved, r.altitude[r.k_low], r.altitude[last], s.lidar_ratio,
                 r.cleared);
-    std::printf("aerosol optical depth: %.6f (%.6g to %.6g km)\n", r.aerosol_od,
-                r.altitude[r.k_low], r.altitude[last]);
+    if (r.uncertainty) {
+        const Uncertainty &u = *r.uncertainty;
+        std::printf("uncertainty: %s\n", mc_text(u).c_str());
+        std::printf("aerosol optical depth: %s, %.6g to %.6g km\n", aod_text(r).c_str(),
+                    r.altitude[r.k_low], r.altitude[last]);
+        if (u.lidar_ratio_pair)
+            std::printf("lidar ratio alone: %s\n", lidar_pair_text(u).c_str());
+    } else {
+        std::printf("aerosol optical depth: %.6f (%.6g to %.6g km)\n", r.aerosol_od,
+                    r.altitude[r.k_low], r.altitude[last]);
+    }
     std::printf("molecular optical depth: %.6f (same range)\n", r.molecular_od);
     if (r.has_layer) {
         const LayerFigures &L = r.layer;

@@ -7,8 +7,10 @@
 #include "output/csv.h"
 #include "output/netcdf.h"
 #include "output/plot.h"
+#include "parallel.h"
 #include "pipeline.h"
 #include "synthetic.h"
+#include "uncertainty.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@ constexpr double kDefaultBinWidth = 0.0075; // km, without a range column or --b
 
 struct Input {
     std::vector<double> record;
+    std::vector<double> sigma; // --sigma-column: one per sample of record
     InputRecord record_info;
     bool synthetic = false;
     Synthetic truth;
@@ -46,20 +49,31 @@ Input read_input(const Options &o)
     if (o.inputs.empty()) {
         if (o.given.bins && s.bins > Synthetic::kProfileBins)
             throw UsageError("--bins " + std::to_string(s.bins) +
-                                 ": the built-in profile has 2000 bins");
+                             ": the built-in profile has 2000 bins");
         in.synthetic = true;
         const double w = o.given.bin_width ? s.bin_width : kDefaultBinWidth;
         Settings cs = s;
         cs.bin_width = w;
         in.truth = make_synthetic(w, s.delayed, s.temperature, s.pressure,
-                                      molecular_cross_section(cs).x1e5, s.lidar_ratio);
+                                  molecular_cross_section(cs).x1e5, s.lidar_ratio);
         in.record = in.truth.record;
         in.record_info.source =
             "built-in synthetic (lidar equation, boundary layer and a layer at 3.5 km)";
+        if (o.noise_seed_given) {
+            in.record = noisy_record(in.truth.record, o.noise_seed);
+            in.record_info.source += " with Gaussian noise of " + g(Synthetic::kNoiseSigma) +
+                                     " a sample (noise seed " + std::to_string(o.noise_seed) + ")";
+        }
+        if (o.read.sigma_column)
+            throw UsageError("--sigma-column reads a column of a PROFILE file; the built-in "
+                             "profile has none");
         return in;
     }
     if (!o.write_synthetic.empty())
         throw UsageError("--write-synthetic writes the built-in profile; give no PROFILE");
+    if (o.noise_seed_given)
+        throw UsageError("--noise-seed seeds the noise of the built-in profile or of "
+                         "--write-synthetic-series; a PROFILE has its own");
     const TextProfile p = read_text_profile_file(o.inputs.front(), o.read);
     GridOptions go;
     go.km_per_unit = o.km_per_range_unit;
@@ -68,6 +82,7 @@ Input read_input(const Options &o)
     go.bin_width = o.given.bin_width ? s.bin_width : (p.ranges.empty() ? kDefaultBinWidth : 0.0);
     GridProfile grid = place_on_grid(p, go);
     in.record = std::move(grid.samples);
+    in.sigma = std::move(grid.sigma);
     in.record_info.source = o.inputs.front();
     in.has_grid_width = grid.from_range_column;
     in.grid_width = grid.bin_width;
@@ -84,6 +99,8 @@ Input read_input(const Options &o)
         notes += "; " + std::to_string(grid.dropped_bins) + " pretrigger samples dropped";
     if (o.read.decimal_comma)
         notes += "; decimal commas";
+    if (o.read.sigma_column)
+        notes += "; sigma in column " + std::to_string(o.read.sigma_column);
     in.record_info.read_notes = notes;
     return in;
 }
@@ -116,14 +133,14 @@ Settings resolve_settings(const Options &o, const Input &in)
         const double first_range = (in.padded_bins + (s.delayed ? 27.0 : 0.0)) * s.bin_width;
         if (s.z_low < first_range)
             throw InputError(o.inputs.front() + ": the lower altitude " + g(s.z_low) +
-                                 " km lies below the first range of the file (the bins up to " +
-                                 g(first_range) + " km hold no data); give --z-low " +
-                                 g(first_range) + " or more");
+                             " km lies below the first range of the file (the bins up to " +
+                             g(first_range) + " km hold no data); give --z-low " + g(first_range) +
+                             " or more");
         if (s.bg_first < in.padded_bins)
             throw InputError(o.inputs.front() + ": the background window starts at bin " +
-                                 std::to_string(s.bg_first) + ", in the " +
-                                 std::to_string(in.padded_bins) +
-                                 " empty bins before the first range of the file");
+                             std::to_string(s.bg_first) + ", in the " +
+                             std::to_string(in.padded_bins) +
+                             " empty bins before the first range of the file");
     }
     return s;
 }
@@ -148,6 +165,31 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
         };
         if (truth)
             columns.push_back({"beta_total_true_km-1_sr-1", &truth->beta_total});
+        if (r.uncertainty) {
+            const Uncertainty &u = *r.uncertainty;
+            const struct {
+                const char *name, *unit;
+                const Spread *spread;
+            } spreads[] = {{"beta_total", "_km-1_sr-1", &u.beta_total},
+                           {"beta_aerosol", "_km-1_sr-1", &u.beta_aerosol},
+                           {"extinction_aerosol", "_km-1", &u.ext_aerosol},
+                           {"optical_depth", "", &u.optical_depth}};
+            for (const auto &q : spreads) {
+                columns.push_back({std::string(q.name) + "_sigma" + q.unit, &q.spread->sigma});
+                columns.push_back({std::string(q.name) + "_p16" + q.unit, &q.spread->p16});
+                columns.push_back({std::string(q.name) + "_p84" + q.unit, &q.spread->p84});
+            }
+            if (u.lidar_ratio_pair) {
+                columns.push_back(
+                    {"beta_aerosol_lidar_ratio_low_km-1_sr-1", &u.beta_aerosol_lidar_ratio_low});
+                columns.push_back(
+                    {"beta_aerosol_lidar_ratio_high_km-1_sr-1", &u.beta_aerosol_lidar_ratio_high});
+                columns.push_back(
+                    {"extinction_aerosol_lidar_ratio_low_km-1", &u.ext_aerosol_lidar_ratio_low});
+                columns.push_back(
+                    {"extinction_aerosol_lidar_ratio_high_km-1", &u.ext_aerosol_lidar_ratio_high});
+            }
+        }
         write_csv(o.csv_path, meta, columns);
     }
     if (o.plot_path.empty())
@@ -157,12 +199,17 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
         return;
     }
     ProfilePlot plot;
-    plot.title = "kavo-retrieve: " + (truth ? std::string("built-in synthetic profile") : info.source);
+    plot.title =
+        "kavo-retrieve: " + (truth ? std::string("built-in synthetic profile") : info.source);
     char sub[512];
-    std::snprintf(sub, sizeof sub, "%s; lidar ratio %.6g sr, reference %.6g km; AOD %.4f",
+    std::snprintf(sub, sizeof sub, "%s; lidar ratio %.6g sr, reference %.6g km%s; AOD %.4f",
                   molecular_label(r, s, o.given.wavelength).c_str(), s.lidar_ratio,
-                  r.altitude[r.k_ref], r.aerosol_od);
+                  r.altitude[r.k_ref], r.auto_reference ? " (auto)" : "", r.aerosol_od);
     plot.subtitle = sub;
+    if (r.uncertainty) {
+        std::snprintf(sub, sizeof sub, " +- %.2g, bands 16-84 %%", r.uncertainty->aod_sigma);
+        plot.subtitle += sub;
+    }
     plot.altitude = r.altitude;
     plot.z_min = 0.0;
     plot.z_max = r.base_altitude + s.bins * s.bin_width;
@@ -186,15 +233,26 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
     sig.curves.push_back({"measured", r.rcs, {}, {}, grey, LineStyle::solid});
     sig.curves.push_back(
         {"molecular, at the reference", rayleigh, {}, {}, green, LineStyle::dashed});
+    // The error bands: the realisations' 16th to 84th percentiles.
+    const Uncertainty *u = r.uncertainty.get();
+    const auto low = [&](const Spread Uncertainty::*q) {
+        return u ? (u->*q).p16 : std::vector<double>{};
+    };
+    const auto high = [&](const Spread Uncertainty::*q) {
+        return u ? (u->*q).p84 : std::vector<double>{};
+    };
     Panel bsc{"backscatter (km\u207b\u00b9 sr\u207b\u00b9)", true, 3.0, {}};
-    bsc.curves.push_back({"retrieved total", r.beta_total, {}, {}, blue, LineStyle::solid});
-    bsc.curves.push_back({"aerosol", r.beta_aerosol, {}, {}, orange, LineStyle::solid});
+    bsc.curves.push_back({"retrieved total", r.beta_total, low(&Uncertainty::beta_total),
+                          high(&Uncertainty::beta_total), blue, LineStyle::solid});
+    bsc.curves.push_back({"aerosol", r.beta_aerosol, low(&Uncertainty::beta_aerosol),
+                          high(&Uncertainty::beta_aerosol), orange, LineStyle::solid});
     if (truth)
         bsc.curves.push_back({"true total", truth->beta_total, {}, {}, red, LineStyle::dashed});
     bsc.curves.push_back({"molecular", r.beta_mol, {}, {}, green, LineStyle::dotted});
     Panel ext{"extinction (km\u207b\u00b9)", false, 6.0, {}};
     ext.curves.push_back({"total", r.extinction, {}, {}, blue, LineStyle::solid});
-    ext.curves.push_back({"aerosol", r.ext_aerosol, {}, {}, orange, LineStyle::solid});
+    ext.curves.push_back({"aerosol", r.ext_aerosol, low(&Uncertainty::ext_aerosol),
+                          high(&Uncertainty::ext_aerosol), orange, LineStyle::solid});
     if (truth)
         ext.curves.push_back({"true aerosol", truth->ext_aerosol, {}, {}, red, LineStyle::dashed});
     ext.curves.push_back({"molecular", r.ext_molecular, {}, {}, green, LineStyle::dotted});
@@ -241,7 +299,15 @@ int run_profile(const Options &o)
             range[i] = ((s.delayed ? 27.5 : 0.5) + static_cast<double>(i)) * s.bin_width;
         write_csv(o.write_synthetic, {}, {{"range_km", &range}, {"sample", &in.record}}, 17);
     }
-    const Retrieval r = retrieve(in.record, s);
+    Retrieval r = retrieve(in.record, s);
+    if (s.mc) {
+        const NoiseModel noise =
+            make_noise_model(in.sigma.empty() ? NoiseSource::background : NoiseSource::column, s, r,
+                             in.record.size(), in.sigma);
+        McOptions mo;
+        mo.jobs = o.jobs ? o.jobs : default_jobs();
+        attach_uncertainty(r, monte_carlo(in.record, s, r, noise, mo));
+    }
     for (const std::string &w : r.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
     write_profile_outputs(o, in.record_info, r, s, in.synthetic ? &in.truth : nullptr);

@@ -12,6 +12,7 @@
 #include "report.h"
 #include "run_profile.h"
 #include "synthetic_night.h"
+#include "uncertainty.h"
 
 #include <algorithm>
 #include <chrono>
@@ -183,10 +184,9 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
     if (paths.size() != 1)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
     const LicelFile f = read_licel_file(paths[0]);
-    const size_t k = select_channel(f.header, o.series.channel,
-                                    o.given.wavelength
-                                        ? std::optional<double>(o.settings.wavelength / 10.0)
-                                        : std::nullopt);
+    const size_t k = select_channel(
+        f.header, o.series.channel,
+        o.given.wavelength ? std::optional<double>(o.settings.wavelength / 10.0) : std::nullopt);
     const LicelDataset &d = f.header.datasets[k];
     const std::vector<double> value = physical_values(d, f.raw[k]);
     std::vector<double> range(value.size());
@@ -204,6 +204,12 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
 
 int run_series(Options o, const std::vector<std::string> &paths)
 {
+    if (o.read.sigma_column)
+        throw UsageError("--sigma-column reads a column of a text profile; raw recorder files "
+                         "have none (an averaged series takes the scatter of its files)");
+    if (o.noise_seed_given)
+        throw UsageError("--noise-seed seeds the noise of the built-in profile or of "
+                         "--write-synthetic-series; raw recorder files have their own");
     const SeriesOptions so = series_options(o);
     SeriesPlan plan = plan_series(paths, so);
     for (const std::string &w : plan.warnings)
@@ -218,8 +224,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
     const unsigned jobs = o.jobs ? o.jobs : default_jobs();
 
     // The grid all profiles share.
-    const size_t n = static_cast<size_t>(
-        std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
+    const size_t n =
+        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
     const double cosz = zenith == 0.0 ? 1.0 : std::cos(zenith * (kPi / 180.0));
     SeriesLayout layout;
@@ -245,33 +251,51 @@ int run_series(Options o, const std::vector<std::string> &paths)
         {"channel", channel_name(ds)},
         {"time_basis", time_basis},
         {"input_files", files},
-        {"z_ref_km", g(base.z_ref) + " above the station"},
+        {"z_ref_km", base.z_ref_auto
+                         ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
+                               " km to " +
+                               (base.ref_range_high ? g(*base.ref_range_high) + " km"
+                                                    : std::string("the top of the data")) +
+                               " above the station, for each profile"
+                         : g(base.z_ref) + " above the station"},
         {"z_low_km", g(base.z_low)},
         {"ratio_ref", g(base.ratio_ref)},
         {"lidar_ratio_sr", g(base.lidar_ratio)},
         {"ref_window_km", g(base.ref_window)},
         {"fit_window_km", g(base.fit_window)},
-        {"ground_temperature", o.given.temperature ? g(base.temperature) + " K"
-                                                   : "from each file's header, else " +
-                                                         g(base.temperature) + " K"},
-        {"ground_pressure", o.given.pressure ? g(base.pressure) + " hPa"
-                                             : "from each file's header, else " +
-                                                   g(base.pressure) + " hPa"},
+        {"ground_temperature", o.given.temperature
+                                   ? g(base.temperature) + " K"
+                                   : "from each file's header, else " + g(base.temperature) + " K"},
+        {"ground_pressure", o.given.pressure
+                                ? g(base.pressure) + " hPa"
+                                : "from each file's header, else " + g(base.pressure) + " hPa"},
         {"cross_section", base.cross_section_mode == CrossSectionMode::given
                               ? g(base.cross_section) + " cm2 sr-1 (given)"
                           : base.cross_section_mode == CrossSectionMode::physical
                               ? "physical formula"
                               : "library row where physical, else the physical formula"},
-        {"background_window", o.given.bg_first || o.given.bg_bins
-                                  ? "bins " + std::to_string(base.bg_first) + " + " +
-                                        std::to_string(base.bg_bins)
-                                  : "the last tenth of each profile"},
+        {"background_window",
+         o.given.bg_first || o.given.bg_bins
+             ? "bins " + std::to_string(base.bg_first) + " + " + std::to_string(base.bg_bins)
+             : "the last tenth of each profile"},
         {"averaging", so.average_seconds > 0
                           ? std::to_string(so.average_seconds) + " s slots aligned to the clock"
                           : std::to_string(so.average_count) + " file(s) a profile"},
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (base.mc) {
+        layout.with_uncertainty = true;
+        layout.attributes.push_back(
+            {"uncertainty",
+             std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
+                 std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
+                 ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
+                 (ds.photon_counting ? "Poisson on the raw counts"
+                                     : "Gaussian, from the scatter of the files combined, or "
+                                       "from the background window for a profile of one file") +
+                 "; the *_uncertainty variables are standard deviations"});
+    }
     layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
                                 {"latitude", plan.reference.latitude_deg},
                                 {"longitude", plan.reference.longitude_deg},
@@ -284,8 +308,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
     else if (!o.netcdf_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
-    const bool quicklook = !o.quicklook_path.empty() &&
-                           (plots_available() || !o.quicklook_is_default);
+    const bool quicklook =
+        !o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default);
     if (!o.quicklook_path.empty() && !quicklook)
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
     std::FILE *csv = nullptr;
@@ -295,8 +319,12 @@ int run_series(Options o, const std::vector<std::string> &paths)
             throw InputError(o.csv_path + ": cannot write");
         std::fprintf(csv, "# program: %s\n# time: %s\n# channel: %s\n", version_text().c_str(),
                      time_basis.c_str(), channel_name(ds).c_str());
-        std::fprintf(csv, "time,height_km,range_corrected,beta_total_km-1_sr-1,"
-                          "beta_aerosol_km-1_sr-1,extinction_aerosol_km-1,optical_depth\n");
+        std::fprintf(csv,
+                     "time,height_km,range_corrected,beta_total_km-1_sr-1,"
+                     "beta_aerosol_km-1_sr-1,extinction_aerosol_km-1,optical_depth%s\n",
+                     base.mc ? ",beta_total_sigma_km-1_sr-1,beta_aerosol_sigma_km-1_sr-1,"
+                               "extinction_aerosol_sigma_km-1,optical_depth_sigma"
+                             : "");
     }
 
     // The quicklook shows the bins up to 15 km above the station.
@@ -322,6 +350,17 @@ int run_series(Options o, const std::vector<std::string> &paths)
             d.settings = profile_settings(o, d.profile);
             check_settings(d.settings);
             d.r = retrieve(d.profile.record, d.settings);
+            if (d.settings.mc) {
+                // Profiles run in parallel; the realisations of one profile
+                // too only when it is the only one.
+                const NoiseSource source =
+                    d.profile.sigma.empty() ? NoiseSource::background : NoiseSource::files;
+                const NoiseModel noise = make_noise_model(source, d.settings, d.r,
+                                                          d.profile.record.size(), d.profile.sigma);
+                McOptions mo;
+                mo.jobs = groups == 1 ? jobs : 1;
+                attach_uncertainty(d.r, monte_carlo(d.profile.record, d.settings, d.r, noise, mo));
+            }
             d.retrieved = true;
         } catch (const std::runtime_error &e) { // InputError, UsageError
             d.error = e.what();
@@ -360,8 +399,9 @@ int run_series(Options o, const std::vector<std::string> &paths)
                 throw InputError(d.error);
             InputRecord info;
             info.source = d.profile.files.front();
-            info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
-                              " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+            info.read_notes = "channel " + channel_name(ds) + ", " +
+                              std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
+                              time_basis + " " + when;
             write_profile_outputs(o, info, d.r, d.settings, nullptr);
             print_summary(d.r, d.settings, info);
             return;
@@ -384,11 +424,20 @@ int run_series(Options o, const std::vector<std::string> &paths)
                 sp.retrieval_flag[i] = static_cast<uint8_t>(r.flag[i]);
             sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + plan.reference.altitude_m;
             sp.aerosol_optical_depth = r.aerosol_od;
+            if (r.uncertainty) {
+                sp.backscatter_uncertainty = r.uncertainty->beta_total.sigma;
+                sp.aerosol_backscatter_uncertainty = r.uncertainty->beta_aerosol.sigma;
+                sp.aerosol_extinction_uncertainty = r.uncertainty->ext_aerosol.sigma;
+                sp.optical_depth_uncertainty = r.uncertainty->optical_depth.sigma;
+            }
         } else {
             sp.range_corrected_signal = sp.backscatter = sp.aerosol_backscatter = none;
             sp.aerosol_extinction = sp.optical_depth = sp.molecular_backscatter = none;
             sp.retrieval_flag.assign(n, flag_above_reference);
             sp.reference_altitude = sp.aerosol_optical_depth = nan;
+            if (layout.with_uncertainty)
+                sp.backscatter_uncertainty = sp.aerosol_backscatter_uncertainty =
+                    sp.aerosol_extinction_uncertainty = sp.optical_depth_uncertainty = none;
         }
         if (nc)
             nc->append(sp);
@@ -399,16 +448,20 @@ int run_series(Options o, const std::vector<std::string> &paths)
                  {std::pair<QuicklookField *, const std::vector<double> *>{
                       &ql_rcs, &sp.range_corrected_signal},
                   {&ql_beta, &sp.backscatter}}) {
-                const std::vector<double> rows = decimate(
-                    std::vector<double>(values->begin(), values->begin() + ql_bins), k);
+                const std::vector<double> rows =
+                    decimate(std::vector<double>(values->begin(), values->begin() + ql_bins), k);
                 field->values.insert(field->values.end(), rows.begin(), rows.end());
             }
         }
         if (csv) {
             for (size_t i = 0; i < n && d.retrieved; ++i) {
                 std::fprintf(csv, "%s,%.6g", when.c_str(), r.altitude[i]);
-                for (double v : {r.rcs[i], r.beta_total[i], r.beta_aerosol[i], r.ext_aerosol[i],
-                                 r.optical_depth[i]}) {
+                std::vector<double> row = {r.rcs[i], r.beta_total[i], r.beta_aerosol[i],
+                                           r.ext_aerosol[i], r.optical_depth[i]};
+                if (const Uncertainty *u = r.uncertainty.get())
+                    row.insert(row.end(), {u->beta_total.sigma[i], u->beta_aerosol.sigma[i],
+                                           u->ext_aerosol.sigma[i], u->optical_depth.sigma[i]});
+                for (double v : row) {
                     if (std::isnan(v))
                         std::fputc(',', csv);
                     else
@@ -417,16 +470,19 @@ int run_series(Options o, const std::vector<std::string> &paths)
                 std::fputc('\n', csv);
             }
         }
+        const std::string aod = !d.retrieved ? "-"
+                                : r.uncertainty
+                                    ? g(r.aerosol_od) + " +- " + g(r.uncertainty->aod_sigma)
+                                    : g(r.aerosol_od);
         std::printf("%s  %zu file%s  reference %.6g km  aerosol optical depth %s%s\n", when.c_str(),
                     d.profile.files.size(), d.profile.files.size() == 1 ? "" : "s",
-                    d.retrieved ? r.altitude[r.k_ref] : nan,
-                    d.retrieved ? g(r.aerosol_od).c_str() : "-",
-                    d.retrieved ? (r.warnings.empty()
-                                       ? ""
-                                       : ("  " + std::to_string(r.warnings.size()) + " warning" +
-                                          (r.warnings.size() == 1 ? "" : "s"))
-                                             .c_str())
-                                : "  not retrieved");
+                    d.retrieved ? r.altitude[r.k_ref] : nan, aod.c_str(),
+                    d.retrieved
+                        ? (r.warnings.empty() ? ""
+                                              : ("  " + std::to_string(r.warnings.size()) +
+                                                 " warning" + (r.warnings.size() == 1 ? "" : "s"))
+                                                    .c_str())
+                        : "  not retrieved");
         progress.step(gi + 1);
     };
     ordered_parallel(groups, jobs, 2 * static_cast<size_t>(jobs), work, sink);

@@ -17,12 +17,12 @@ enum class CrossSectionMode {
 
 struct Settings {
     // The bins (filled from the data where not given).
-    uint32_t bins = 0;      // bins processed, from bin 0 of the record
-    double bin_width = 0.0; // km
-    bool delayed = false;   // trigger delay: bin i at (i + 27.5) bin widths
+    uint32_t bins = 0;       // bins processed, from bin 0 of the record
+    double bin_width = 0.0;  // km
+    bool delayed = false;    // trigger delay: bin i at (i + 27.5) bin widths
     double zenith_deg = 0.0; // pointing from the vertical: height = range x cos(zenith)
-    uint32_t bg_first = 0;  // first bin of the background window
-    uint32_t bg_bins = 0;   // bins in the background window
+    uint32_t bg_first = 0;   // first bin of the background window
+    uint32_t bg_bins = 0;    // bins in the background window
     // Photon counting: shots x bin time (us) of a count rate in MHz, so that
     // each bin's noise is Poisson's; 0 (analog, text): the background
     // window's scatter serves every bin.
@@ -46,6 +46,20 @@ struct Settings {
     double fit_window = 1.5;   // km: window of the Rayleigh-fit test around the reference
     std::optional<uint32_t> last_bin;            // clear beyond it (default: last retrieved)
     std::optional<double> layer_low, layer_high; // km
+
+    // The automatic reference (--z-ref auto): the Rayleigh fit's window
+    // slid over heights ref_range_low .. ref_range_high (default: the top
+    // of the data), z_ref then ignored.
+    bool z_ref_auto = false;
+    double ref_range_low = 4.0; // km above the instrument
+    std::optional<double> ref_range_high;
+
+    // The Monte-Carlo uncertainty (--mc): realisations of the raw record's
+    // noise and of the two settings below, each retrieved; 0: off.
+    uint32_t mc = 0;
+    uint64_t seed = 1;              // realisation k draws from RandomStream(seed, k)
+    double ratio_ref_sigma = 0.0;   // standard deviation of ratio_ref (normal)
+    double lidar_ratio_sigma = 0.0; // sr, standard deviation of the lidar ratio (lognormal)
 };
 
 } // namespace kr

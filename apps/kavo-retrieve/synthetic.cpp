@@ -1,5 +1,7 @@
 #include "synthetic.h"
 
+#include "random.h"
+
 #include <kavo.h>
 
 #include <cmath>
@@ -36,6 +38,14 @@ double synthetic_aerosol_backscatter(double z)
 Synthetic make_synthetic(double bin_width, bool delayed, double temperature, double pressure,
                          double cs_x1e5, double lidar_ratio)
 {
+    return make_synthetic(bin_width, delayed, temperature, pressure, cs_x1e5, lidar_ratio,
+                          synthetic_aerosol_backscatter);
+}
+
+Synthetic make_synthetic(double bin_width, bool delayed, double temperature, double pressure,
+                         double cs_x1e5, double lidar_ratio,
+                         const std::function<double(double)> &aerosol_backscatter)
+{
     const uint32_t n = Synthetic::kProfileBins;
     const int first = delayed ? 27 : 0; // first recorded bin, in bins from the instrument
     const int fine_n = (first + static_cast<int>(n)) * kSub + 1;
@@ -51,7 +61,7 @@ Synthetic make_synthetic(double bin_width, bool delayed, double temperature, dou
     double prev_alpha = 0.0;
     for (int j = 0; j < fine_n; ++j) {
         const double beta_mol = density[j] * cs_x1e5; // km^-1 sr^-1
-        const double beta_aer = synthetic_aerosol_backscatter(z[j]);
+        const double beta_aer = aerosol_backscatter(z[j]);
         beta[j] = beta_aer + beta_mol;
         const double alpha = lidar_ratio * beta_aer + s_mol * beta_mol;
         if (j > 0)
@@ -71,10 +81,19 @@ Synthetic make_synthetic(double bin_width, bool delayed, double temperature, dou
         s.record[i] =
             kSystemConstant * beta[j] * std::exp(-2.0 * tau[j]) / (range * range) + kBackground;
         s.beta_total[i] = beta[j];
-        s.beta_aerosol[i] = synthetic_aerosol_backscatter(range);
+        s.beta_aerosol[i] = aerosol_backscatter(range);
         s.ext_aerosol[i] = lidar_ratio * s.beta_aerosol[i];
     }
     return s;
+}
+
+std::vector<double> noisy_record(const std::vector<double> &record, uint64_t seed)
+{
+    std::vector<double> out(record);
+    RandomStream noise(seed, 0);
+    for (double &v : out)
+        v += Synthetic::kNoiseSigma * noise.normal();
+    return out;
 }
 
 } // namespace kr

@@ -315,6 +315,9 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
     CombinedProfile p;
     const LicelDataset &ref = plan.reference.datasets[plan.dataset];
     std::vector<double> sum(ref.bins, 0.0);
+    // The shot-weighted scatter of the files about their running mean
+    // (West's update), for the standard error of the combined mean.
+    std::vector<double> mean(ref.bins, 0.0), scatter(ref.bins, 0.0);
     int64_t shots = 0;
     for (size_t k : plan.groups[group]) {
         const std::string &path = plan.paths[k];
@@ -355,6 +358,12 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
         for (size_t i = 0; i < v.size(); ++i)
             sum[i] += v[i] * w;
         shots += d.shots;
+        const double weight = static_cast<double>(shots);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double delta = v[i] - mean[i];
+            mean[i] += delta * (w / weight);
+            scatter[i] += w * delta * (v[i] - mean[i]);
+        }
         if (p.files.empty()) {
             p.start = utc(f.header.start, o);
             p.zenith_deg = o.zenith_deg ? *o.zenith_deg : f.header.zenith_deg;
@@ -381,6 +390,12 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
     p.record.assign(pad, 0.0);
     for (size_t i = drop; i < n; ++i)
         p.record.push_back(sum[i] / total);
+    if (p.files.size() >= 2) {
+        const double dof = static_cast<double>(p.files.size() - 1);
+        p.sigma.assign(pad, 0.0);
+        for (size_t i = drop; i < n; ++i)
+            p.sigma.push_back(std::sqrt(std::max(scatter[i], 0.0) / (dof * total)));
+    }
     return p;
 }
 

@@ -38,9 +38,14 @@ struct SeriesOptions {
 // One profile for the pipeline: a channel of one or more files combined.
 struct CombinedProfile {
     std::vector<double> record; // mV (analog) or MHz (photon counting), bin shift applied
-    std::string unit;           // "mV" or "MHz"
+    // With 2 files or more: the standard error of record's mean across the
+    // files, per sample (same unit, same bins); empty for one file.  Each
+    // file's mean over its n_j shots scatters by v / n_j for a variance v a
+    // shot, so sigma^2 = sum n_j (x_j - x)^2 / ((files - 1) sum n_j).
+    std::vector<double> sigma;
+    std::string unit; // "mV" or "MHz"
     bool photon_counting = false;
-    double bin_time_us = 0.0;   // the recorder's sampling period
+    double bin_time_us = 0.0; // the recorder's sampling period
     double bin_width_km = 0.0;
     double zenith_deg = 0.0;
     double wavelength_nm = 0.0;
@@ -53,12 +58,12 @@ struct CombinedProfile {
 
 // What a series is made of, known before its samples are read.
 struct SeriesPlan {
-    std::vector<std::string> paths;  // in time order (files that could not be dated dropped)
-    std::vector<int64_t> starts;     // recorder clock
+    std::vector<std::string> paths; // in time order (files that could not be dated dropped)
+    std::vector<int64_t> starts;    // recorder clock
     std::vector<std::vector<size_t>> groups; // indices into paths, one group a profile
-    LicelHeader reference;           // the first readable file's header
-    size_t dataset = 0;              // the channel, an index into reference.datasets
-    std::vector<std::string> warnings; // files skipped while planning
+    LicelHeader reference;                   // the first readable file's header
+    size_t dataset = 0;                      // the channel, an index into reference.datasets
+    std::vector<std::string> warnings;       // files skipped while planning
 };
 
 // Orders the files, reads the first readable one whole (the series' layout
@@ -73,7 +78,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 // from the reference is skipped with a warning (InputError with --strict).
 // The profile is empty when no file of the group could be used.
 CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
-                         std::vector<std::string> &warnings);
+                           std::vector<std::string> &warnings);
 
 // "BT0 532 nm o analog" for messages and metadata.
 std::string channel_name(const LicelDataset &d);

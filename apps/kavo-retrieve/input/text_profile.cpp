@@ -463,8 +463,9 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
                                  std::to_string(f + 1) + ", found '" + fields[f] + "'");
             if (f + 1 == options.sigma_column) {
                 if (!(v >= 0.0))
-                    throw InputError(where + "expected a standard deviation of 0 or more in "
-                                             "column " +
+                    throw InputError(where +
+                                     "expected a standard deviation of 0 or more in "
+                                     "column " +
                                      std::to_string(f + 1) + ", found '" + fields[f] + "'");
                 p.sigma.push_back(v);
                 continue;
@@ -544,8 +545,8 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
     // Ranges that increase in the file's unit can still coincide in km (a
     // few subnormal metres): no bin width to put them on.
     if (!(width > 0.0) || !std::isfinite(width))
-        throw InputError(name + ": the range column spans no distance in km (" + km(r[0]) +
-                         " to " + km(last) + "); check --range-unit");
+        throw InputError(name + ": the range column spans no distance in km (" + km(r[0]) + " to " +
+                         km(last) + "); check --range-unit");
 
     // A lidar bin is metres wide and a profile some tens of km long: larger
     // numbers are ranges in metres read as km.
@@ -562,8 +563,7 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
     // the first and last, is off by one digit over n - 1 spacings more.  The
     // slack covers the conversion of decimal ranges to binary.
     const double digit = profile.range_digit * options.km_per_unit;
-    const double tol =
-        std::max(digit * (1.0 + 1.0 / static_cast<double>(n - 1)), 1e-3 * width);
+    const double tol = std::max(digit * (1.0 + 1.0 / static_cast<double>(n - 1)), 1e-3 * width);
     const double limit = tol * (1.0 + 1e-9) + 8.0 * std::numeric_limits<double>::epsilon() *
                                                   std::max(std::fabs(r[0]), std::fabs(last));
 

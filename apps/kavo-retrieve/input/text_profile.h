@@ -12,8 +12,8 @@
 namespace kr {
 
 struct TextReadOptions {
-    bool decimal_comma = false;               // ',' is the decimal mark; never a separator
-    uint64_t max_bins = 10000000;             // more samples than this is an error
+    bool decimal_comma = false;   // ',' is the decimal mark; never a separator
+    uint64_t max_bins = 10000000; // more samples than this is an error
     // --sigma-column N: column N (1-based) holds each sample's standard
     // deviation, in the sample's unit, and the other one or two columns are
     // read as without it (sample, or range and sample); 0: no such column,
@@ -65,7 +65,7 @@ struct GridOptions {
 struct GridProfile {
     std::vector<double> samples;
     std::vector<double> sigma; // the profile's sigma column placed as the samples (0 in empty bins)
-    double bin_width = 0.0; // km
+    double bin_width = 0.0;    // km
     bool from_range_column = false;
     uint32_t padded_bins = 0;  // empty bins put before the first sample
     uint32_t dropped_bins = 0; // samples dropped before bin 0

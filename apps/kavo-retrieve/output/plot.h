@@ -28,8 +28,8 @@ struct Curve {
 };
 
 struct Panel {
-    std::string x_label; // with its unit
-    bool log_x = false;  // non-positive values are gaps on a log axis
+    std::string x_label;      // with its unit
+    bool log_x = false;       // non-positive values are gaps on a log axis
     double max_decades = 6.0; // a log axis reaches at most this far below its largest value
     std::vector<Curve> curves;
 };

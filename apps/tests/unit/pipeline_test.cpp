@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,7 +147,8 @@ TEST(RayleighFit, CleanAirHasSlopeOneAndAnAerosolLayerDoesNot)
 {
     const double w = 0.0075;
     Clean c = clean_air(2000, w);
-    kr::RayleighFit f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
+    kr::RayleighFit f =
+        kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
     ASSERT_TRUE(f.valid);
     EXPECT_EQ(f.used, 201);
     EXPECT_NEAR(f.slope, 1.0, 1e-9);
@@ -273,6 +276,190 @@ TEST(Retrieval, NoisyReferenceIsWarnedAbout)
     const kr::Retrieval one = kr::retrieve(record, s);
     EXPECT_TRUE(has_warning(one, "signal-to-noise ratio"));
     EXPECT_LT(one.reference.snr, 10.0);
+}
+
+// ---- The automatic reference (--z-ref auto) -----------------------------
+
+// The search over arrays of clean air: window positions, the acceptance
+// test and the score (highest signal-to-noise, the lower on a tie).
+TEST(ReferenceSearch, ClearestAcceptableWindowTheLowerOnATie)
+{
+    const double w = 0.0075;
+    const Clean c = clean_air(2000, w);
+    const int32_t half = 20; // windows of 41 bins, steps of 10
+    struct Case {
+        const char *name;
+        std::function<void(Clean &, std::vector<double> &)> change; // profile, noise
+        int32_t above;
+        int32_t chosen_centre; // -1: none acceptable
+    } cases[] = {
+        {"no noise: every window scores infinity, the lowest wins",
+         [](Clean &, std::vector<double> &noise) { std::fill(noise.begin(), noise.end(), 0.0); }, 0,
+         520},
+        {"flat noise: the signal falls, so does the score", [](Clean &, std::vector<double> &) {},
+         0, 520},
+        {"the same signal everywhere: a tie, the lowest wins",
+         [](Clean &p, std::vector<double> &) { std::fill(p.signal.begin(), p.signal.end(), 5.0); },
+         0, 520},
+        {"more signal higher up: the higher window",
+         [](Clean &p, std::vector<double> &) {
+             for (int i = 600; i < 2000; ++i)
+                 p.signal[i] *= 10.0;
+         },
+         0, 620},
+        // 30 % more signal at bin 540, 4 % at 560 (the window centred at
+        // 580 holds it), 0.3 % at 570 (within the fit's noise).
+        {"a layer in the lower windows: the first clean one above",
+         [](Clean &p, std::vector<double> &) {
+             for (int i = 500; i < 580; ++i)
+                 p.rcs[i] *= 1.0 + 0.3 * std::exp(-0.5 * ((i - 540) / 10.0) * ((i - 540) / 10.0));
+         },
+         0, 590},
+        {"windows not above the lowest retrieved bin are skipped",
+         [](Clean &, std::vector<double> &) {}, 545, 550},
+        {"too little signal everywhere: none acceptable",
+         [](Clean &, std::vector<double> &noise) { std::fill(noise.begin(), noise.end(), 1e9); }, 0,
+         -1},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        Clean p = c;
+        std::vector<double> noise = flat(p, 0.01);
+        t.change(p, noise);
+        const kr::ReferenceSearch f = kr::search_reference(p.rcs, p.signal, p.beta, p.tau, p.range2,
+                                                           noise, 500, 800, half, t.above, 1e-3);
+        EXPECT_EQ(f.step, 10);
+        ASSERT_FALSE(f.windows.empty());
+        // Windows start at the range's lowest bin and end inside it.
+        EXPECT_EQ(f.windows.back().centre + half <= 800, true);
+        EXPECT_GT(f.windows.front().centre, t.above);
+        EXPECT_EQ(f.found(), t.chosen_centre >= 0);
+        if (t.chosen_centre >= 0) {
+            EXPECT_EQ(f.best().centre, t.chosen_centre);
+        }
+    }
+    const kr::ReferenceSearch all = kr::search_reference(c.rcs, c.signal, c.beta, c.tau, c.range2,
+                                                         flat(c, 0.01), 500, 800, half, 0, 1e-3);
+    EXPECT_EQ(all.windows.size(), 27u); // first bins 500, 510, ..., 760
+    EXPECT_EQ(all.windows.front().centre, 520);
+    EXPECT_EQ(all.windows.back().centre, 780);
+}
+
+// The built-in lidar equation with another aerosol profile, and the
+// aerosol optical depth of its truth over a retrieval's bins.
+kr::Synthetic synthetic_with(const kr::Settings &s, const std::function<double(double)> &aerosol)
+{
+    return kr::make_synthetic(s.bin_width, s.delayed, s.temperature, s.pressure,
+                              kr::molecular_cross_section(s).x1e5, s.lidar_ratio, aerosol);
+}
+
+double true_aod(const kr::Synthetic &t, const kr::Retrieval &r, double w)
+{
+    double aod = 0.0;
+    for (int32_t i = r.k_low; i < r.last_retrieved; ++i)
+        aod += 0.5 * (t.ext_aerosol[i] + t.ext_aerosol[i + 1]) * w;
+    return aod;
+}
+
+// A slab of aerosol with tanh edges 50 m wide, km^-1 sr^-1.
+double slab(double z, double low, double high, double beta)
+{
+    return beta * 0.5 * (std::tanh((z - low) / 0.05) - std::tanh((z - high) / 0.05));
+}
+
+// A layer whose backscatter is the same at every height hides from the
+// fit: its extinction steepens the signal about as much as the layer
+// flattens it (slope 0.98 for 3e-4 km^-1 sr^-1 at 50 sr over clean air at
+// 5 km).  The layers here have a shape.
+TEST(ReferenceSearch, OnTheBuiltInModelAHighLayerSendsItToTheCleanAirAbove)
+{
+    kr::Settings s = builtin_settings();
+    s.z_ref_auto = true;
+    // The built-in aerosol and a layer at 5.5 km over the lower part of the
+    // search range (4.4 % of its peak at 4 km, 1.8 % at 7.2 km); clean air
+    // from about 7.5 km.
+    const kr::Synthetic t = synthetic_with(s, [](double z) {
+        const double g = (z - 5.5) / 0.6;
+        return kr::synthetic_aerosol_backscatter(z) + 1e-3 * std::exp(-0.5 * g * g);
+    });
+    const std::vector<double> record = kr::noisy_record(t.record, 5);
+    const kr::Retrieval r = kr::retrieve(record, s);
+    ASSERT_TRUE(r.auto_reference);
+    ASSERT_TRUE(r.search.found());
+    const int32_t first = r.search.best().centre - r.search.half;
+    EXPECT_GT(r.altitude[first], 7.2);
+    EXPECT_EQ(r.k_ref, r.search.best().centre);
+    EXPECT_TRUE(r.search.best().acceptable);
+    for (const kr::ReferenceCandidate &c : r.search.windows)
+        if (r.altitude[c.centre + r.search.half] < 7.2) {
+            EXPECT_FALSE(c.acceptable) << r.altitude[c.centre];
+        }
+    // The layer's optical depth comes back (its noise, about 0.5 %, aside).
+    EXPECT_NEAR(r.aerosol_od, true_aod(t, r, s.bin_width), 0.02 * true_aod(t, r, s.bin_width));
+
+    // The choice is a reference height: the same retrieval as with it given.
+    kr::Settings fixed = s;
+    fixed.z_ref_auto = false;
+    fixed.z_ref = kr::reference_height_of_bin(r.k_ref, s);
+    const kr::Retrieval g = kr::retrieve(record, fixed);
+    EXPECT_EQ(g.k_ref, r.k_ref);
+    for (int32_t i = r.k_low; i <= r.last_retrieved; ++i)
+        ASSERT_EQ(g.beta_total[i], r.beta_total[i]) << i;
+    EXPECT_EQ(g.aerosol_od, r.aerosol_od);
+}
+
+TEST(ReferenceSearch, ASearchRangeWithoutCleanAirFailsCleanly)
+{
+    struct Case {
+        const char *name;
+        std::function<void(kr::Settings &)> change;
+        const char *message;
+    } cases[] = {
+        {"cloud over the whole search range", [](kr::Settings &) {},
+         "no reference window in 4 km to 14.9962 km follows the molecular profile"},
+        {"a range narrower than the fit window",
+         [](kr::Settings &s) {
+             s.ref_range_low = 5.0;
+             s.ref_range_high = 5.5;
+         },
+         "the reference search range 5 km to 5.5 km holds no fit window of 1.5 km (201 bins)"},
+        {"a range above the data", [](kr::Settings &s) { s.ref_range_low = 20.0; },
+         "the reference search range 20 km to 14.9962 km holds no fit window"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = builtin_settings();
+        s.z_ref_auto = true;
+        c.change(s);
+        // Cloud from 3.8 km up, its backscatter varying with a period of 1 km.
+        const kr::Synthetic t = synthetic_with(s, [](double z) {
+            constexpr double kTwoPi = 6.283185307179586;
+            return kr::synthetic_aerosol_backscatter(z) +
+                   slab(z, 3.8, 16.0, 2e-3 * (1.0 + 0.5 * std::sin(kTwoPi * z)));
+        });
+        try {
+            kr::retrieve(kr::noisy_record(t.record, 2), s);
+            ADD_FAILURE() << "retrieved";
+        } catch (const kr::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// At low noise (Gaussian, 1 signal unit a sample) the automatic reference
+// gives the aerosol optical depth within 1 % of the truth.
+TEST(ReferenceSearch, AtLowNoiseThePickedReferenceGivesTheOpticalDepth)
+{
+    kr::Settings s = builtin_settings();
+    s.z_ref_auto = true;
+    const kr::Synthetic t = synthetic_with(s, kr::synthetic_aerosol_backscatter);
+    for (uint64_t seed : {1, 2, 3}) {
+        const kr::Retrieval r = kr::retrieve(kr::noisy_record(t.record, seed), s);
+        ASSERT_TRUE(r.search.found());
+        const double truth = true_aod(t, r, s.bin_width);
+        EXPECT_NEAR(r.aerosol_od, truth, 0.01 * truth) << seed;
+        EXPECT_GT(r.altitude[r.k_ref], 4.5) << seed; // above the layer's tail
+    }
 }
 
 TEST(Checks, UnitSlipsNameTheLikelyUnit)

@@ -386,6 +386,95 @@ TEST(ReadTextProfile, RangeDigit)
             << c.input;
 }
 
+// --sigma-column N: column N holds each sample's standard deviation, the
+// others are read as without it; without the option a third column stays
+// an error.
+TEST(ReadTextProfile, SigmaColumn)
+{
+    const struct {
+        const char *input;
+        uint32_t column;
+        std::vector<double> ranges, samples, sigma;
+        const char *error; // a pattern, or null
+    } cases[] = {
+        {"range,sample,sigma\n0.00375,10,1\n0.01125,20,2\n",
+         3,
+         {0.00375, 0.01125},
+         {10, 20},
+         {1, 2},
+         nullptr},
+        {"1.5 0.00375 10\n2.5 0.01125 20\n", 1, {0.00375, 0.01125}, {10, 20}, {1.5, 2.5}, nullptr},
+        {"0.00375;0.5;10\n0.01125;0;20\n", 2, {0.00375, 0.01125}, {10, 20}, {0.5, 0}, nullptr},
+        {"10,1\n20,2\n", 2, {}, {10, 20}, {1, 2}, nullptr},
+        {"1,10\n2,20\n", 1, {}, {10, 20}, {1, 2}, nullptr},
+        {"0.00375,10,1\n0.01125,20,2\n",
+         0,
+         {},
+         {},
+         {},
+         "^p\\.csv:1: expected 1 column \\(samples\\) or 2 \\(range km, sample\\), found 3$"},
+        {"10\n20\n",
+         2,
+         {},
+         {},
+         {},
+         "^p\\.csv:1: expected 2 columns or 3 with the sigma in column 2 \\(--sigma-column 2\\)"},
+        {"10,1\n20,2\n",
+         3,
+         {},
+         {},
+         {},
+         "^p\\.csv:1: expected 2 columns or 3 with the sigma in column 3"},
+        {"0.00375,10,1\n0.01125,20,-2\n",
+         3,
+         {},
+         {},
+         {},
+         "^p\\.csv:2: expected a standard deviation of 0 or more in column 3, found '-2'$"},
+        {"0.00375,10,1\n0.01125,20,x\n",
+         3,
+         {},
+         {},
+         {},
+         "^p\\.csv:2: expected a finite number in column 3, found 'x'$"},
+        {"0.00375,10,1\n0.01125,20\n",
+         3,
+         {},
+         {},
+         {},
+         "^p\\.csv:2: expected 3 columns as on the lines before, found 2$"},
+    };
+    for (const auto &c : cases) {
+        TextReadOptions o;
+        o.sigma_column = c.column;
+        if (c.error) {
+            EXPECT_ERROR(error_of([&] { read(c.input, o); }), c.error);
+            continue;
+        }
+        const TextProfile p = read(c.input, o);
+        EXPECT_EQ(p.ranges, c.ranges) << c.input;
+        EXPECT_EQ(p.samples, c.samples) << c.input;
+        EXPECT_EQ(p.sigma, c.sigma) << c.input;
+    }
+}
+
+// The sigma column follows its samples onto the grid: 0 in the empty bins
+// put in front, dropped with the pretrigger samples.
+TEST(PlaceOnGrid, SigmaFollowsTheSamples)
+{
+    TextReadOptions o;
+    o.sigma_column = 3;
+    GridOptions go;
+    const GridProfile padded = kr::place_on_grid(read("0.01875,10,1\n0.02625,20,2\n", o), go);
+    EXPECT_EQ(padded.samples, (std::vector<double>{0, 0, 10, 20}));
+    EXPECT_EQ(padded.sigma, (std::vector<double>{0, 0, 1, 2}));
+    const GridProfile dropped =
+        kr::place_on_grid(read("-0.00375,5,9\n0.00375,10,1\n0.01125,20,2\n", o), go);
+    EXPECT_EQ(dropped.samples, (std::vector<double>{10, 20}));
+    EXPECT_EQ(dropped.sigma, (std::vector<double>{1, 2}));
+    EXPECT_TRUE(kr::place_on_grid(read("0.00375,10\n0.01125,20\n"), go).sigma.empty());
+}
+
 // An input that never ends, or ends only after a long run without a
 // newline, one byte value over and over; counts what the reader took.
 class Generated : public std::streambuf {

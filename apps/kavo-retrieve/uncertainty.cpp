@@ -1,0 +1,620 @@
+#include "uncertainty.h"
+
+#include "errors.h"
+#include "parallel.h"
+
+#include <kavo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace kr {
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr size_t kQuantities =
+    4;                         // total and aerosol backscatter, aerosol extinction, optical depth
+constexpr size_t kChunk = 256; // bins a thread sums at a time
+
+std::string g(double v, int digits = 6)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+double cos_zenith(const Settings &s)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    return s.zenith_deg == 0.0 ? 1.0 : std::cos(s.zenith_deg * (kPi / 180.0));
+}
+
+} // namespace
+
+double lognormal_shape(double median, double sigma)
+{
+    if (!(sigma > 0.0))
+        return 0.0;
+    const double r = sigma / median;
+    const double u = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * r * r));
+    return std::sqrt(std::log(u));
+}
+
+double percentile_of_sorted(const std::vector<double> &v, double p)
+{
+    if (v.empty())
+        return kNan;
+    const double h = p * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(h);
+    if (lo + 1 >= v.size())
+        return v.back();
+    return v[lo] + (h - static_cast<double>(lo)) * (v[lo + 1] - v[lo]);
+}
+
+NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retrieval &central,
+                            size_t record_size, const std::vector<double> &per_bin)
+{
+    NoiseModel m;
+    if (s.photon_exposure_us > 0.0) {
+        m.source = NoiseSource::poisson;
+        m.exposure_us = s.photon_exposure_us;
+        m.description = "Poisson on the raw counts (rate x " + g(s.photon_exposure_us) +
+                        " us, shots x bin time)";
+        return m;
+    }
+    m.source = source;
+    if (source == NoiseSource::poisson)
+        throw InputError("Poisson noise needs the photon-counting exposure (shots x bin time)");
+    if (source == NoiseSource::background) {
+        m.sigma.assign(record_size, central.background_sigma);
+        m.description = "Gaussian, sigma " + g(central.background_sigma) +
+                        " a sample from the background window";
+        return m;
+    }
+    if (per_bin.size() != record_size)
+        throw InputError("the noise model has " + std::to_string(per_bin.size()) +
+                         " standard deviations for " + std::to_string(record_size) + " samples");
+    if (source == NoiseSource::column) {
+        m.sigma = per_bin;
+        m.description = "Gaussian, sigma of each sample from the file's sigma column";
+        return m;
+    }
+    // The files' standard error, its variance averaged over 21 bins.
+    const int64_t n = static_cast<int64_t>(record_size);
+    m.sigma.assign(record_size, kNan);
+    for (int64_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        int count = 0;
+        for (int64_t j = std::max<int64_t>(0, i - kFilesSigmaHalf);
+             j <= std::min<int64_t>(n - 1, i + kFilesSigmaHalf); ++j)
+            if (std::isfinite(per_bin[j])) {
+                sum += per_bin[j] * per_bin[j];
+                ++count;
+            }
+        if (count)
+            m.sigma[i] = std::sqrt(sum / count);
+    }
+    m.description = "Gaussian, sigma of each sample the standard error of the files combined "
+                    "(its variance averaged over " +
+                    std::to_string(2 * kFilesSigmaHalf + 1) + " bins)";
+    return m;
+}
+
+LeanRetrieval::LeanRetrieval(const Retrieval &c, const Settings &s)
+    : c_(c), bg_first_(s.bg_first), bg_bins_(s.bg_bins), last_bin_(c.last_bin), delayed_(s.delayed),
+      w_(s.bin_width), k_ref_(c.k_ref), k_low_(c.k_low), last_retrieved_(c.last_retrieved)
+{
+    const double cosz = cos_zenith(s);
+    zr_ = c.z_ref / cosz - c.base_altitude;
+    zl_ = s.z_low / cosz - c.base_altitude;
+    // The window the reference value is taken over, as retrieve() clips it.
+    const int32_t n = static_cast<int32_t>(c.beta_mol.size());
+    half_ = c.reference.last - c.k_ref;
+    top_ = std::min(n - 1, std::max(c.reference.last, k_ref_));
+    beta_mol_cm_.resize(static_cast<size_t>(top_) + 1);
+    for (int32_t i = 0; i <= top_; ++i)
+        beta_mol_cm_[i] = c.beta_mol[i] / 100000.0;
+    zeros_.assign(static_cast<size_t>(top_) + 1, 0.0);
+}
+
+void LeanRetrieval::run(const std::vector<double> &record, double ratio_ref, double lidar_ratio,
+                        Products &o) const
+{
+    for (std::vector<double> *v :
+         {&o.beta_total, &o.beta_aerosol, &o.ext_aerosol, &o.optical_depth})
+        v->resize(bins());
+    double *const out[4] = {o.beta_total.data(), o.beta_aerosol.data(), o.ext_aerosol.data(),
+                            o.optical_depth.data()};
+    run_into(record, ratio_ref, lidar_ratio, o, out);
+}
+
+bool LeanRetrieval::run_into(const std::vector<double> &record, double ratio_ref,
+                             double lidar_ratio, Products &o, double *const out[4]) const
+{
+    const int32_t n = top_ + 1;
+    const size_t m = bins();
+    o.signal.resize(n);
+    o.rcs.resize(n);
+    o.lrcs.resize(n);
+    o.beta.resize(n);
+    o.aerosol_od = kNan;
+
+    L_array_bg(record.data(), static_cast<uint32_t>(n), bg_first_, bg_bins_, o.signal.data());
+    L_Si_to_RCS(o.signal.data(), n, w_, delayed_ ? 1 : 0, o.rcs.data());
+    RCS_LRCS(o.rcs.data(), n, o.lrcs.data());
+    const ReferenceWindow ref =
+        reference_window(o.rcs, o.signal, c_.beta_mol, c_.tau_molecular, k_ref_, half_, zeros_);
+    o.ok = ref.rcs > 0.0;
+    if (!o.ok) {
+        for (int q = 0; q < 4; ++q)
+            std::fill(out[q], out[q] + m, kNan);
+        return false;
+    }
+    o.lrcs[k_ref_] = std::log(ref.rcs);
+    // beta holds the backscatter per cm per sr, then per km per sr.
+    Klet(o.lrcs.data(), beta_mol_cm_.data(), o.beta.data(), n, zr_, w_, ratio_ref,
+         1.0 / lidar_ratio, zl_);
+    for (int32_t i = 0; i < n; ++i)
+        o.beta[i] = o.beta[i] * 100000.0;
+    // Which bins are retrieved is decided before the clearing, as retrieve()
+    // does: a cleared bin is NaN in out[0] from here on.
+    const int32_t lo = k_low_, hi = last_retrieved_;
+    for (int32_t i = lo; i <= hi; ++i)
+        out[0][i - lo] = o.beta[i] >= 0.0 ? 0.0 : kNan;
+    B_Correction(o.beta.data(), static_cast<uint32_t>(n), last_bin_, o.beta.data());
+    // The aerosol extinction, 0 where not retrieved, in the signal's
+    // scratch (no longer needed); its optical depth by the rectangle rule as
+    // Acof sums the molecular one.
+    double *ext = o.signal.data();
+    for (int32_t i = 0; i < lo; ++i)
+        ext[i] = 0.0;
+    double tau_aer = 0.0;
+    for (int32_t i = lo; i <= hi; ++i) {
+        const size_t j = static_cast<size_t>(i - lo);
+        if (std::isnan(out[0][j])) {
+            ext[i] = 0.0;
+            out[1][j] = out[2][j] = out[3][j] = kNan;
+            continue;
+        }
+        const double beta_aer = o.beta[i] - c_.beta_mol[i];
+        const double ext_aer = beta_aer * lidar_ratio;
+        ext[i] = ext_aer;
+        tau_aer += ext_aer;
+        out[0][j] = o.beta[i];
+        out[1][j] = beta_aer;
+        out[2][j] = ext_aer;
+        out[3][j] = c_.tau_molecular[i] + tau_aer * w_;
+    }
+    const int32_t count = hi - lo + 1;
+    o.aerosol_od = count >= 1 ? Array_Integral(ext + lo, count, w_) : 0.0;
+    return true;
+}
+
+namespace {
+
+// Noise of one realisation into `out` (a copy of the record): the bins 0 ..
+// top, then the background window's bins above top, in ascending order.
+void draw_noise(const NoiseModel &m, const std::vector<double> &record, int32_t top,
+                uint32_t bg_first, uint32_t bg_bins, RandomStream &rs, std::vector<double> &out)
+{
+    const size_t upto = static_cast<size_t>(top) + 1;
+    const size_t bg_from = std::max<size_t>(bg_first, upto), bg_to = size_t{bg_first} + bg_bins;
+    if (m.source != NoiseSource::poisson) {
+        const double *sigma = m.sigma.data();
+        for (size_t i = 0; i < upto; ++i)
+            out[i] = record[i] + sigma[i] * rs.normal();
+        for (size_t i = bg_from; i < bg_to; ++i)
+            out[i] = record[i] + sigma[i] * rs.normal();
+        return;
+    }
+    // The counts were checked against the generator's range before.
+    const double e = m.exposure_us, per_count = 1.0 / m.exposure_us;
+    const auto poisson = [&](size_t i) {
+        const double counts = std::max(record[i], 0.0) * e;
+        if (counts >= 0.0) // not NaN
+            out[i] = static_cast<double>(rs.poisson(counts)) * per_count;
+    };
+    for (size_t i = 0; i < upto; ++i)
+        poisson(i);
+    for (size_t i = bg_from; i < bg_to; ++i)
+        poisson(i);
+}
+
+// The histogram row at `row` is fetched before its turn, its central
+// cells (within 2.5 pilot sigmas, where most realisations fall) first:
+// rows lie far apart in memory and a batch touches each once.
+constexpr size_t kPrefetchAhead = 8;
+inline void prefetch_centre(const std::vector<uint32_t> &cells, size_t row, size_t C)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    const size_t from = row + 1 + C / 2 - C / 5, to = row + 1 + C / 2 + C / 5;
+    for (size_t i = from; i < to && i < cells.size(); i += 16)
+        __builtin_prefetch(&cells[i], 1);
+#else
+    (void)cells, (void)row, (void)C;
+#endif
+}
+
+// The rank p (n - 1) of n values, rounded down.
+size_t rank_below(size_t n, double p)
+{
+    return static_cast<size_t>(p * static_cast<double>(n - 1));
+}
+
+// percentile_of_sorted of v without sorting it: the two order statistics
+// around rank p (n - 1) put in place.  v[from ..] must already hold every
+// value of that rank and above (a lower percentile taken before).
+double percentile_in_place(std::vector<double> &v, size_t from, double p)
+{
+    const size_t n = v.size();
+    const double h = p * static_cast<double>(n - 1);
+    const size_t lo = rank_below(n, p);
+    std::nth_element(v.begin() + static_cast<std::ptrdiff_t>(std::min(from, lo)),
+                     v.begin() + static_cast<std::ptrdiff_t>(lo), v.end());
+    if (lo + 1 >= n)
+        return v[lo];
+    const double above =
+        *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end());
+    return v[lo] + (h - static_cast<double>(lo)) * (above - v[lo]);
+}
+
+// Per thread: the realisation's record and the products.
+struct Scratch {
+    std::vector<double> record;
+    LeanRetrieval::Products products;
+};
+
+class ScratchPool {
+  public:
+    explicit ScratchPool(const std::vector<double> &record) : record_(record) {}
+    std::unique_ptr<Scratch> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!free_.empty()) {
+                std::unique_ptr<Scratch> s = std::move(free_.back());
+                free_.pop_back();
+                return s;
+            }
+        }
+        auto s = std::make_unique<Scratch>();
+        s->record = record_;
+        return s;
+    }
+    void give(std::unique_ptr<Scratch> s)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        free_.push_back(std::move(s));
+    }
+
+  private:
+    const std::vector<double> &record_;
+    std::mutex m_;
+    std::vector<std::unique_ptr<Scratch>> free_;
+};
+
+// The statistics of one quantity over the retrieved bins.
+struct Accumulator {
+    std::vector<uint32_t> count;
+    std::vector<double> shift, s1, s2;
+    // exact: realisation k of bin b at (k / 32) 32 m + 32 b + k % 32, a batch's
+    // values of a bin side by side
+    std::vector<float> store;
+    std::vector<double> lo, scale; // histogram: cell = (v - lo) x scale
+    std::vector<uint32_t> cells;   // histogram: bin b at b x (C + 2): below, C cells, above
+    std::vector<uint8_t> piloted;  // histogram: the pilot held 2 values or more
+};
+
+} // namespace
+
+Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
+                        const Retrieval &central, const NoiseModel &noise, const McOptions &opt)
+{
+    const LeanRetrieval lean(central, s);
+    const size_t N = s.mc;
+    const size_t m = lean.bins();
+    const size_t n = central.beta_total.size();
+    const unsigned jobs = std::max(1u, opt.jobs);
+
+    Uncertainty u;
+    u.realisations = s.mc;
+    u.seed = s.seed;
+    u.noise = noise.description;
+    u.ratio_ref_sigma = s.ratio_ref_sigma;
+    u.lidar_ratio_sigma = s.lidar_ratio_sigma;
+    u.lognormal_shape = lognormal_shape(s.lidar_ratio, s.lidar_ratio_sigma);
+    if (N < 2)
+        throw InputError("--mc: expected 2 or more realisations");
+
+    // Memory: the batch (doubles) and the sums a bin, then either every
+    // realisation as float or the histograms.
+    const size_t per_bin = kMcBatch * kQuantities * sizeof(double) +
+                           kQuantities * (sizeof(uint32_t) + 3 * sizeof(double));
+    const size_t budget_per_bin = opt.budget / std::max<size_t>(m, 1);
+    const size_t padded = (N + kMcBatch - 1) / kMcBatch * kMcBatch; // whole batches
+    u.exact_percentiles = per_bin + padded * kQuantities * sizeof(float) <= budget_per_bin;
+    size_t C = 0;
+    if (!u.exact_percentiles) {
+        const size_t hist_per_bin = kQuantities * (2 * sizeof(double) + 1);
+        const size_t room =
+            budget_per_bin > per_bin + hist_per_bin
+                ? (budget_per_bin - per_bin - hist_per_bin) / (kQuantities * sizeof(uint32_t))
+                : 0;
+        C = std::min<size_t>(kMaxHistogramCells, room >= 2 ? room - 2 : 0);
+        if (C < static_cast<size_t>(kMinHistogramCells))
+            throw InputError("--mc: the " + std::to_string(m) + " retrieved bins need more than " +
+                             std::to_string(opt.budget >> 20) +
+                             " MiB for the statistics of their realisations; retrieve fewer "
+                             "bins (a lower --z-ref, a higher --z-low, --bins)");
+        u.cells = static_cast<int32_t>(C);
+    }
+
+    Accumulator acc[kQuantities];
+    for (Accumulator &a : acc) {
+        a.count.assign(m, 0);
+        a.shift.assign(m, 0.0);
+        a.s1.assign(m, 0.0);
+        a.s2.assign(m, 0.0);
+        if (u.exact_percentiles) {
+            a.store.assign(m * padded, std::numeric_limits<float>::quiet_NaN());
+        } else {
+            a.lo.assign(m, 0.0);
+            a.scale.assign(m, 0.0);
+            a.cells.assign(m * (C + 2), 0);
+            a.piloted.assign(m, 0);
+        }
+    }
+    std::vector<double> batch[kQuantities];
+    for (std::vector<double> &b : batch)
+        b.assign(kMcBatch * m, kNan);
+    std::vector<double> aod(N, kNan);
+    std::vector<uint8_t> ok(N, 0);
+
+    if (noise.source == NoiseSource::poisson)
+        for (size_t i = 0; i < record.size(); ++i)
+            if (std::max(record[i], 0.0) * noise.exposure_us > kPoissonMaxMean)
+                throw InputError("the photon-counting record holds " +
+                                 g(record[i] * noise.exposure_us) + " counts in bin " +
+                                 std::to_string(i) + ", beyond the Poisson generator's " +
+                                 g(kPoissonMaxMean));
+    const double s_shape = u.lognormal_shape;
+    ScratchPool pool(record);
+    const size_t chunks = (m + kChunk - 1) / kChunk;
+    for (size_t k0 = 0; k0 < N; k0 += kMcBatch) {
+        const size_t nb = std::min(kMcBatch, N - k0);
+        // The realisations of the batch, each into its slot.
+        struct Done {
+            bool ok = false;
+            double aod = 0.0;
+        };
+        auto realise = [&](size_t r) {
+            const size_t k = k0 + r;
+            RandomStream rs(s.seed, k);
+            double ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
+            while (!(ratio > 0.0))
+                ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
+            const double lidar_ratio = s.lidar_ratio * std::exp(s_shape * rs.normal());
+            std::unique_ptr<Scratch> sc = pool.take();
+            draw_noise(noise, record, lean.top(), s.bg_first, s.bg_bins, rs, sc->record);
+            LeanRetrieval::Products &p = sc->products;
+            double *const into[kQuantities] = {&batch[0][r * m], &batch[1][r * m], &batch[2][r * m],
+                                               &batch[3][r * m]};
+            lean.run_into(sc->record, ratio, lidar_ratio, p, into);
+            Done d{p.ok, p.aerosol_od};
+            pool.give(std::move(sc));
+            return d;
+        };
+        ordered_parallel(nb, jobs, nb, realise, [&](size_t r, Done &d) {
+            ok[k0 + r] = d.ok ? 1 : 0;
+            aod[k0 + r] = d.aod;
+        });
+
+        // The batch into the statistics, bin by bin in realisation order.
+        const bool pilot = k0 == 0;
+        auto sum = [&](size_t chunk) {
+            const size_t b0 = chunk * kChunk, b1 = std::min(m, b0 + kChunk);
+            for (size_t qi = 0; qi < kQuantities; ++qi) {
+                Accumulator &a = acc[qi];
+                const std::vector<double> &v = batch[qi];
+                // The first batch's mean is the shift of the sums; its spread
+                // sets the histogram's range.
+                for (size_t b = b0; b < b1 && pilot; ++b) {
+                    double sum1 = 0.0;
+                    uint32_t c = 0;
+                    for (size_t r = 0; r < nb; ++r)
+                        if (ok[r] && std::isfinite(v[r * m + b])) {
+                            sum1 += v[r * m + b];
+                            ++c;
+                        }
+                    const double mean = c ? sum1 / c : 0.0;
+                    a.shift[b] = mean;
+                    if (u.exact_percentiles || c < 2)
+                        continue;
+                    double ss = 0.0;
+                    for (size_t r = 0; r < nb; ++r)
+                        if (ok[r] && std::isfinite(v[r * m + b]))
+                            ss += (v[r * m + b] - mean) * (v[r * m + b] - mean);
+                    const double sd = std::sqrt(ss / (c - 1));
+                    a.piloted[b] = 1;
+                    a.lo[b] = mean - kHistogramSigmas * sd;
+                    a.scale[b] =
+                        sd > 0.0 ? static_cast<double>(C) / (2.0 * kHistogramSigmas * sd) : 0.0;
+                }
+                // Realisation by realisation over the chunk's bins: each bin
+                // still sums its realisations in order.
+                for (size_t r = 0; r < nb; ++r) {
+                    if (!ok[k0 + r])
+                        continue;
+                    const double *x = &v[r * m];
+                    for (size_t b = b0; b < b1; ++b) {
+                        if (!std::isfinite(x[b]))
+                            continue;
+                        const double d = x[b] - a.shift[b];
+                        a.s1[b] += d;
+                        a.s2[b] += d * d;
+                        ++a.count[b];
+                    }
+                    if (u.exact_percentiles)
+                        for (size_t b = b0; b < b1; ++b)
+                            a.store[k0 * m + b * kMcBatch + r] =
+                                std::isfinite(x[b]) ? static_cast<float>(x[b])
+                                                    : std::numeric_limits<float>::quiet_NaN();
+                }
+                // The histograms bin by bin, each fetched once a batch.
+                for (size_t b = b0; b < b1 && !u.exact_percentiles; ++b) {
+                    prefetch_centre(a.cells, (b + kPrefetchAhead) * (C + 2), C);
+                    if (!a.piloted[b])
+                        continue;
+                    uint32_t *cell = &a.cells[b * (C + 2)];
+                    const double lo = a.lo[b], scale = a.scale[b], shift = a.shift[b];
+                    for (size_t r = 0; r < nb; ++r) {
+                        const double x = v[r * m + b];
+                        if (!ok[k0 + r] || !std::isfinite(x))
+                            continue;
+                        const double t = (x - lo) * scale;
+                        if (scale == 0.0)
+                            ++cell[x < shift ? 0 : x > shift ? C + 1 : 1 + C / 2];
+                        else if (t < 0.0)
+                            ++cell[0];
+                        else if (t >= static_cast<double>(C))
+                            ++cell[C + 1];
+                        else
+                            ++cell[1 + static_cast<size_t>(t)];
+                    }
+                }
+            }
+            return 0;
+        };
+        ordered_parallel(chunks, jobs, chunks, sum, [](size_t, int) {});
+    }
+
+    // The spread per bin.
+    for (Spread *sp : {&u.beta_total, &u.beta_aerosol, &u.ext_aerosol, &u.optical_depth}) {
+        sp->sigma.assign(n, kNan);
+        sp->p16.assign(n, kNan);
+        sp->p84.assign(n, kNan);
+    }
+    u.retrieved.assign(n, 0);
+    Spread *spread[kQuantities] = {&u.beta_total, &u.beta_aerosol, &u.ext_aerosol,
+                                   &u.optical_depth};
+    const std::vector<double> *centre[kQuantities] = {&central.beta_total, &central.beta_aerosol,
+                                                      &central.ext_aerosol, &central.optical_depth};
+    const size_t lo_bin = static_cast<size_t>(lean.first());
+    auto finish = [&](size_t chunk) {
+        const size_t b0 = chunk * kChunk, b1 = std::min(m, b0 + kChunk);
+        std::vector<double> values;
+        for (size_t qi = 0; qi < kQuantities; ++qi) {
+            const Accumulator &a = acc[qi];
+            for (size_t b = b0; b < b1; ++b) {
+                const size_t i = lo_bin + b;
+                if (qi == 0)
+                    u.retrieved[i] = a.count[b];
+                const double c = a.count[b];
+                if (a.count[b] < 2 || std::isnan((*centre[qi])[i]))
+                    continue;
+                const double var = (a.s2[b] - a.s1[b] * a.s1[b] / c) / (c - 1.0);
+                spread[qi]->sigma[i] = std::sqrt(std::max(var, 0.0));
+                if (u.exact_percentiles) {
+                    values.clear();
+                    for (size_t k = 0; k < N; ++k) {
+                        const float x =
+                            a.store[k / kMcBatch * kMcBatch * m + b * kMcBatch + k % kMcBatch];
+                        if (!std::isnan(x))
+                            values.push_back(x);
+                    }
+                    spread[qi]->p16[i] = percentile_in_place(values, 0, 0.16);
+                    spread[qi]->p84[i] =
+                        percentile_in_place(values, rank_below(values.size(), 0.16) + 1, 0.84);
+                    continue;
+                }
+                if (!a.piloted[b])
+                    continue;
+                const uint32_t *cell = &a.cells[b * (C + 2)];
+                const double width = a.scale[b] > 0.0 ? 1.0 / a.scale[b] : 0.0;
+                for (double p : {0.16, 0.84}) {
+                    const double t = p * (c - 1.0);
+                    double cum = cell[0], x = a.lo[b] + width * static_cast<double>(C);
+                    if (t < cum) {
+                        x = a.lo[b];
+                    } else {
+                        for (size_t j = 1; j <= C; ++j) {
+                            if (t < cum + cell[j]) {
+                                x = a.lo[b] + width * (static_cast<double>(j - 1) +
+                                                       (t - cum + 0.5) / cell[j]);
+                                break;
+                            }
+                            cum += cell[j];
+                        }
+                    }
+                    if (width == 0.0)
+                        x = a.shift[b];
+                    (p < 0.5 ? spread[qi]->p16 : spread[qi]->p84)[i] = x;
+                }
+            }
+        }
+        return 0;
+    };
+    ordered_parallel(chunks, jobs, chunks, finish, [](size_t, int) {});
+
+    // The aerosol optical depth, every realisation kept.
+    std::vector<double> a;
+    for (size_t k = 0; k < N; ++k)
+        if (ok[k])
+            a.push_back(aod[k]);
+    u.failed = static_cast<uint32_t>(N - a.size());
+    if (a.size() >= 2) {
+        double mean = 0.0;
+        for (double v : a)
+            mean += v;
+        mean /= static_cast<double>(a.size());
+        double ss = 0.0;
+        for (double v : a)
+            ss += (v - mean) * (v - mean);
+        u.aod_mean = mean;
+        u.aod_sigma = std::sqrt(ss / static_cast<double>(a.size() - 1));
+        std::sort(a.begin(), a.end());
+        u.aod_p16 = percentile_of_sorted(a, 0.16);
+        u.aod_p84 = percentile_of_sorted(a, 0.84);
+    } else {
+        u.aod_mean = u.aod_sigma = u.aod_p16 = u.aod_p84 = kNan;
+    }
+
+    // The lidar ratio alone.
+    if (s.lidar_ratio_sigma > 0.0) {
+        u.lidar_ratio_pair = true;
+        u.lidar_ratio_low = s.lidar_ratio - s.lidar_ratio_sigma;
+        u.lidar_ratio_high = s.lidar_ratio + s.lidar_ratio_sigma;
+        LeanRetrieval::Products p;
+        for (int side = 0; side < 2; ++side) {
+            lean.run(record, s.ratio_ref, side ? u.lidar_ratio_high : u.lidar_ratio_low, p);
+            std::vector<double> beta(n, kNan), ext(n, kNan);
+            for (size_t b = 0; b < m && p.ok; ++b) {
+                beta[lo_bin + b] = p.beta_aerosol[b];
+                ext[lo_bin + b] = p.ext_aerosol[b];
+            }
+            (side ? u.aod_lidar_ratio_high : u.aod_lidar_ratio_low) = p.ok ? p.aerosol_od : kNan;
+            (side ? u.beta_aerosol_lidar_ratio_high : u.beta_aerosol_lidar_ratio_low) =
+                std::move(beta);
+            (side ? u.ext_aerosol_lidar_ratio_high : u.ext_aerosol_lidar_ratio_low) =
+                std::move(ext);
+        }
+    }
+    return u;
+}
+
+void attach_uncertainty(Retrieval &r, Uncertainty u)
+{
+    if (u.failed)
+        r.warnings.push_back(std::to_string(u.failed) + " of " + std::to_string(u.realisations) +
+                             " Monte-Carlo realisations had no signal left in the reference "
+                             "window and were left out: the reference is too noisy for its "
+                             "uncertainty to be trusted");
+    r.uncertainty = std::make_shared<const Uncertainty>(std::move(u));
+}
+
+} // namespace kr

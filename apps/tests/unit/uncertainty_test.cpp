@@ -1,0 +1,582 @@
+// The Monte-Carlo uncertainty: the realisations' lean retrieval against the
+// pipeline, bit for bit; the noise models and the files' standard error of
+// an averaged group; the same results for any number of threads; the
+// histogram's percentiles against sorted ones; the perturbed settings; and
+// the honesty check, the reported sigma against the scatter of independent
+// noisy profiles.
+#include "errors.h"
+#include "input/licel.h"
+#include "input/series.h"
+#include "pipeline.h"
+#include "synthetic.h"
+#include "synthetic_night.h"
+#include "uncertainty.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+kr::Settings builtin_settings()
+{
+    kr::Settings s;
+    s.bin_width = 0.0075;
+    s.bins = kr::Synthetic::kProfileBins;
+    s.bg_first = kr::Synthetic::kProfileBins;
+    s.bg_bins = kr::Synthetic::kBackgroundBins;
+    return s;
+}
+
+std::vector<double> builtin_record(const kr::Settings &s)
+{
+    return kr::make_synthetic(s.bin_width, s.delayed, s.temperature, s.pressure,
+                              kr::molecular_cross_section(s).x1e5, s.lidar_ratio)
+        .record;
+}
+
+// The same bits, or both NaN.
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// ---- The lean retrieval ------------------------------------------------
+
+// The realisations' retrieval gives the pipeline's products, bit for bit,
+// at the settings' own reference ratio and lidar ratio and at others.
+TEST(LeanRetrieval, GivesThePipelinesProductsBitForBit)
+{
+    struct Case {
+        const char *name;
+        std::function<void(kr::Settings &)> change;
+        uint64_t noise_seed; // 0: the exact record
+    } cases[] = {
+        {"built-in", [](kr::Settings &) {}, 0},
+        {"noisy", [](kr::Settings &) {}, 4},
+        {"trigger delay",
+         [](kr::Settings &s) {
+             s.delayed = true;
+             s.z_low = 0.3;
+         },
+         0},
+        {"tilted", [](kr::Settings &s) { s.zenith_deg = 30.0; }, 4},
+        {"one-bin reference", [](kr::Settings &s) { s.ref_window = 0.0; }, 4},
+        {"automatic reference", [](kr::Settings &s) { s.z_ref_auto = true; }, 4},
+        {"cleared beyond a bin", [](kr::Settings &s) { s.last_bin = 700; }, 4},
+        {"background among the bins", [](kr::Settings &s) { s.bg_first = 1900; }, 4},
+        {"many bins cleared", [](kr::Settings &s) { s.lidar_ratio = 1e6; }, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = builtin_settings();
+        c.change(s);
+        std::vector<double> record = builtin_record(s);
+        if (c.noise_seed)
+            record = kr::noisy_record(record, c.noise_seed);
+        const kr::Retrieval r = kr::retrieve(record, s);
+        const kr::LeanRetrieval lean(r, s);
+        ASSERT_EQ(lean.first(), r.k_low);
+        ASSERT_EQ(lean.last(), r.last_retrieved);
+        // At the settings' values, then at others against a pipeline run
+        // with those.
+        for (const auto &[ratio, lidar_ratio] :
+             {std::pair<double, double>{s.ratio_ref, s.lidar_ratio}, {1.03, 0.7 * s.lidar_ratio}}) {
+            kr::Settings t = s;
+            t.ratio_ref = ratio;
+            t.lidar_ratio = lidar_ratio;
+            const kr::Retrieval full = kr::retrieve(record, t);
+            kr::LeanRetrieval::Products p;
+            lean.run(record, ratio, lidar_ratio, p);
+            ASSERT_TRUE(p.ok);
+            const auto part = [&](const std::vector<double> &v) {
+                return std::vector<double>(v.begin() + r.k_low, v.begin() + r.last_retrieved + 1);
+            };
+            EXPECT_TRUE(same(p.beta_total, part(full.beta_total)));
+            EXPECT_TRUE(same(p.beta_aerosol, part(full.beta_aerosol)));
+            EXPECT_TRUE(same(p.ext_aerosol, part(full.ext_aerosol)));
+            EXPECT_TRUE(same(p.optical_depth, part(full.optical_depth)));
+            EXPECT_TRUE(same(p.aerosol_od, full.aerosol_od))
+                << p.aerosol_od << " " << full.aerosol_od;
+        }
+    }
+}
+
+// ---- Noise models --------------------------------------------------------
+
+TEST(NoiseModel, SourcesAndTheFilesSmoothedVariance)
+{
+    kr::Settings s = builtin_settings();
+    kr::Retrieval r;
+    r.background_sigma = 0.25;
+    const size_t n = 100;
+    std::vector<double> step(n);
+    for (size_t i = 0; i < n; ++i)
+        step[i] = i < 50 ? 1.0 : 3.0;
+
+    kr::NoiseModel m = kr::make_noise_model(kr::NoiseSource::background, s, r, n);
+    EXPECT_EQ(m.source, kr::NoiseSource::background);
+    EXPECT_EQ(m.sigma, std::vector<double>(n, 0.25));
+    m = kr::make_noise_model(kr::NoiseSource::column, s, r, n, step);
+    EXPECT_EQ(m.sigma, step);
+
+    // The files' standard error: its variance averaged over bins i - 10 ..
+    // i + 10 inside the record, NaN bins left out.
+    step[30] = NAN;
+    m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
+    EXPECT_DOUBLE_EQ(m.sigma[0], 1.0);
+    EXPECT_DOUBLE_EQ(m.sigma[30], 1.0);
+    EXPECT_DOUBLE_EQ(m.sigma[50], std::sqrt((10 * 1.0 + 11 * 9.0) / 21.0));
+    EXPECT_DOUBLE_EQ(m.sigma[45], std::sqrt((15 * 1.0 + 6 * 9.0) / 21.0));
+    EXPECT_DOUBLE_EQ(m.sigma[99], 3.0);
+
+    // Photon counting is Poisson whatever else the run has.
+    s.photon_exposure_us = 1200.0;
+    m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
+    EXPECT_EQ(m.source, kr::NoiseSource::poisson);
+    EXPECT_EQ(m.exposure_us, 1200.0);
+
+    s.photon_exposure_us = 0.0;
+    EXPECT_THROW(kr::make_noise_model(kr::NoiseSource::column, s, r, n + 1, step), kr::InputError);
+}
+
+// The lognormal lidar ratio: the shape s that gives the median S the
+// standard deviation sigma, S sqrt(u (u - 1)) with u = exp(s^2).
+TEST(NoiseModel, LognormalShapeGivesTheStandardDeviation)
+{
+    const struct {
+        double median, sigma;
+    } cases[] = {{50.0, 10.0}, {50.0, 0.5}, {20.0, 19.0}, {60.0, 45.0}};
+    for (const auto &c : cases) {
+        const double s = kr::lognormal_shape(c.median, c.sigma);
+        const double u = std::exp(s * s);
+        EXPECT_NEAR(c.median * std::sqrt(u * (u - 1.0)), c.sigma, 1e-12 * c.sigma) << c.sigma;
+    }
+    EXPECT_EQ(kr::lognormal_shape(50.0, 0.0), 0.0);
+}
+
+TEST(NoiseModel, PercentilesInterpolateAtRank)
+{
+    const std::vector<double> v = {1, 2, 3, 4, 5};
+    EXPECT_DOUBLE_EQ(kr::percentile_of_sorted(v, 0.16), 1.64);
+    EXPECT_DOUBLE_EQ(kr::percentile_of_sorted(v, 0.84), 4.36);
+    EXPECT_DOUBLE_EQ(kr::percentile_of_sorted(v, 1.0), 5.0);
+    EXPECT_DOUBLE_EQ(kr::percentile_of_sorted({7.0}, 0.16), 7.0);
+    EXPECT_TRUE(std::isnan(kr::percentile_of_sorted({}, 0.5)));
+}
+
+// An averaged group's standard error: each file's mean over its n_j shots,
+// sigma^2 = sum n_j (x_j - x)^2 / ((files - 1) sum n_j).
+class FilesSigma : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / "kr-uncertainty-files-sigma";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        night_.count = 1000000; // the same air in the first files
+        night_.bins = 300;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string write(uint32_t i, int64_t shot_factor = 1)
+    {
+        kr::LicelFile f = kr::synthetic_night_file(night_, i);
+        for (kr::LicelDataset &d : f.header.datasets)
+            d.shots *= shot_factor;
+        const std::string path = (dir_ / ("f" + std::to_string(i))).string();
+        kr::write_licel_file(path, f);
+        return path;
+    }
+    std::vector<double> values(const std::string &path) const
+    {
+        const kr::LicelFile f = kr::read_licel_file(path);
+        return kr::physical_values(f.header.datasets[0], f.raw[0]);
+    }
+    fs::path dir_;
+    kr::NightOptions night_;
+};
+
+TEST_F(FilesSigma, StandardErrorOfTheShotWeightedMean)
+{
+    // Three files, the last with twice the shots (its mean half the
+    // value a shot: the weights matter).
+    const std::vector<std::string> paths = {write(0), write(1), write(2, 2)};
+    kr::SeriesOptions o;
+    o.channel = "BT0";
+    o.average_count = 3;
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+    ASSERT_EQ(p.sigma.size(), p.record.size());
+    const std::vector<double> x[3] = {values(paths[0]), values(paths[1]), values(paths[2])};
+    const double w[3] = {1.0, 1.0, 2.0};
+    for (size_t i = 0; i < p.record.size(); i += 29) {
+        double mean = 0.0;
+        for (int j = 0; j < 3; ++j)
+            mean += w[j] * x[j][i] / 4.0;
+        double ss = 0.0;
+        for (int j = 0; j < 3; ++j)
+            ss += w[j] * (x[j][i] - mean) * (x[j][i] - mean);
+        EXPECT_NEAR(p.sigma[i], std::sqrt(ss / (2.0 * 4.0)), 1e-9 * p.sigma[i]) << i;
+    }
+
+    // One file has no scatter to take; empty bins put in front have none.
+    o.average_count = 1;
+    EXPECT_TRUE(kr::read_group(kr::plan_series(paths, o), 0, o, warnings).sigma.empty());
+    o.average_count = 3;
+    o.bin_shift = 2;
+    const kr::CombinedProfile shifted = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+    ASSERT_EQ(shifted.sigma.size(), p.sigma.size() + 2);
+    EXPECT_EQ(shifted.sigma[1], 0.0);
+    EXPECT_EQ(shifted.sigma[2], p.sigma[0]);
+}
+
+// ---- The Monte-Carlo run -------------------------------------------------
+
+class MonteCarlo : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        s_ = builtin_settings();
+        record_ = kr::noisy_record(builtin_record(s_), 7);
+        central_ = kr::retrieve(record_, s_);
+        noise_ = kr::make_noise_model(kr::NoiseSource::background, s_, central_, record_.size());
+    }
+    kr::Uncertainty run(uint32_t n, unsigned jobs, size_t budget = kr::kMcStatisticsBudget,
+                        uint64_t seed = 1)
+    {
+        kr::Settings s = s_;
+        s.mc = n;
+        s.seed = seed;
+        kr::McOptions o;
+        o.jobs = jobs;
+        o.budget = budget;
+        return kr::monte_carlo(record_, s, central_, noise_, o);
+    }
+    size_t bins() const
+    {
+        return static_cast<size_t>(central_.last_retrieved - central_.k_low + 1);
+    }
+    kr::Settings s_;
+    std::vector<double> record_;
+    kr::Retrieval central_;
+    kr::NoiseModel noise_;
+};
+
+void expect_same(const kr::Uncertainty &a, const kr::Uncertainty &b)
+{
+    for (const auto q : {&kr::Uncertainty::beta_total, &kr::Uncertainty::beta_aerosol,
+                         &kr::Uncertainty::ext_aerosol, &kr::Uncertainty::optical_depth}) {
+        EXPECT_TRUE(same((a.*q).sigma, (b.*q).sigma));
+        EXPECT_TRUE(same((a.*q).p16, (b.*q).p16));
+        EXPECT_TRUE(same((a.*q).p84, (b.*q).p84));
+    }
+    EXPECT_EQ(a.retrieved, b.retrieved);
+    EXPECT_TRUE(same(a.aod_sigma, b.aod_sigma));
+    EXPECT_TRUE(same(a.aod_p16, b.aod_p16));
+    EXPECT_TRUE(same(a.aod_p84, b.aod_p84));
+}
+
+TEST_F(MonteCarlo, SameResultsForAnyNumberOfThreads)
+{
+    // Sorted realisations, and the histogram (a budget that does not hold
+    // them), over batches of 32 and a part batch.
+    const kr::Uncertainty one = run(100, 1);
+    EXPECT_TRUE(one.exact_percentiles);
+    expect_same(one, run(100, 3));
+    expect_same(one, run(100, 8));
+    const size_t budget = bins() * 2400;
+    const kr::Uncertainty h1 = run(80, 1, budget);
+    EXPECT_FALSE(h1.exact_percentiles);
+    expect_same(h1, run(80, 5, budget));
+    // Another seed, other realisations.
+    EXPECT_FALSE(same(one.aod_sigma, run(100, 2, kr::kMcStatisticsBudget, 2).aod_sigma));
+}
+
+TEST_F(MonteCarlo, HistogramPercentilesLieWithinOneCellOfTheSortedOnes)
+{
+    const uint32_t n = 400;
+    const kr::Uncertainty exact = run(n, 4);
+    const kr::Uncertainty hist = run(n, 4, bins() * 4000);
+    ASSERT_TRUE(exact.exact_percentiles);
+    ASSERT_FALSE(hist.exact_percentiles);
+    EXPECT_EQ(hist.cells, kr::kMaxHistogramCells);
+    std::vector<double> errors; // in sigmas
+    for (const auto q : {&kr::Uncertainty::beta_total, &kr::Uncertainty::beta_aerosol,
+                         &kr::Uncertainty::ext_aerosol, &kr::Uncertainty::optical_depth}) {
+        const kr::Spread &e = exact.*q, &h = hist.*q;
+        EXPECT_TRUE(same(e.sigma, h.sigma)); // the same sums either way
+        for (int32_t i = central_.k_low; i <= central_.last_retrieved; ++i) {
+            const double sigma = e.sigma[i];
+            // The pilot's sigma sets the cells; allow it 1.5 times the
+            // whole run's.
+            const double cell = 2.0 * kr::kHistogramSigmas * 1.5 * sigma / hist.cells;
+            for (const auto p : {&kr::Spread::p16, &kr::Spread::p84}) {
+                const double d = std::fabs((h.*p)[i] - (e.*p)[i]);
+                EXPECT_LE(d, cell) << i;
+                errors.push_back(d / sigma);
+            }
+        }
+    }
+    std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+    EXPECT_LT(errors[errors.size() / 2], 0.02);
+
+    // Too many bins for the budget: refused, naming the way out.
+    try {
+        run(n, 1, bins() * 1200);
+        ADD_FAILURE() << "accepted";
+    } catch (const kr::InputError &e) {
+        EXPECT_NE(std::string(e.what()).find("retrieve fewer bins"), std::string::npos);
+    }
+}
+
+// Without noise, the spread of the optical depth is that of the settings
+// drawn: about |dAOD / dx| sigma for a small sigma of x.
+TEST_F(MonteCarlo, PerturbedSettingsSpreadTheOpticalDepthByItsDerivative)
+{
+    record_ = builtin_record(s_);
+    central_ = kr::retrieve(record_, s_);
+    noise_ = kr::make_noise_model(kr::NoiseSource::background, s_, central_, record_.size());
+    ASSERT_EQ(central_.background_sigma, 0.0);
+    const auto aod_at = [&](double ratio, double lidar_ratio) {
+        kr::Settings t = s_;
+        t.ratio_ref = ratio;
+        t.lidar_ratio = lidar_ratio;
+        return kr::retrieve(record_, t).aerosol_od;
+    };
+    const struct {
+        double ratio_sigma, lidar_sigma, expected;
+    } cases[] = {
+        {0.02, 0.0, std::fabs(aod_at(1.01, 50) - aod_at(0.99, 50)) / 0.02 * 0.02},
+        {0.0, 4.0, std::fabs(aod_at(1, 51) - aod_at(1, 49)) / 2.0 * 4.0},
+    };
+    for (const auto &c : cases) {
+        s_.ratio_ref_sigma = c.ratio_sigma;
+        s_.lidar_ratio_sigma = c.lidar_sigma;
+        const kr::Uncertainty u = run(1000, 4);
+        EXPECT_NEAR(u.aod_sigma, c.expected, 0.06 * c.expected)
+            << c.ratio_sigma << " " << c.lidar_sigma;
+        EXPECT_GT(u.aod_p84 - u.aod_p16, 1.6 * c.expected);
+        EXPECT_LT(u.aod_p84 - u.aod_p16, 2.4 * c.expected);
+    }
+    // The lidar ratio alone: the record itself at S - sigma and S + sigma.
+    kr::Uncertainty u = run(50, 2);
+    EXPECT_TRUE(u.lidar_ratio_pair);
+    EXPECT_EQ(u.lidar_ratio_low, 46.0);
+    EXPECT_TRUE(same(u.aod_lidar_ratio_low, aod_at(1, 46)));
+    EXPECT_TRUE(same(u.aod_lidar_ratio_high, aod_at(1, 54)));
+    kr::Settings high = s_;
+    high.lidar_ratio = 54.0;
+    EXPECT_TRUE(same(u.ext_aerosol_lidar_ratio_high, kr::retrieve(record_, high).ext_aerosol));
+
+    // Nothing drawn: no spread at all.
+    s_.ratio_ref_sigma = s_.lidar_ratio_sigma = 0.0;
+    u = run(40, 2);
+    EXPECT_FALSE(u.lidar_ratio_pair);
+    EXPECT_EQ(u.aod_sigma, 0.0);
+    EXPECT_EQ(u.beta_total.sigma[500], 0.0);
+    EXPECT_FLOAT_EQ(u.beta_total.p16[500], central_.beta_total[500]); // kept as float
+}
+
+// A reference window whose signal the noise can take away: those
+// realisations are left out, and the run says so.
+TEST_F(MonteCarlo, RealisationsWithoutSignalAtTheReferenceAreLeftOut)
+{
+    record_ = builtin_record(s_);
+    s_.z_ref = 14.0;
+    s_.ref_window = 0.0;
+    central_ = kr::retrieve(record_, s_);
+    const double signal = central_.signal[central_.k_ref];
+    ASSERT_GT(signal, 0.0);
+    // As much noise as signal at the reference: about one realisation in six fails.
+    std::vector<double> sigma(record_.size(), 0.05 * signal);
+    sigma[central_.k_ref] = signal;
+    noise_ = kr::make_noise_model(kr::NoiseSource::column, s_, central_, record_.size(), sigma);
+    kr::Uncertainty u = run(300, 3);
+    EXPECT_GT(u.failed, 20u);
+    EXPECT_LT(u.failed, 90u);
+    EXPECT_LE(u.retrieved[central_.k_ref - 1], 300u - u.failed);
+    kr::Retrieval r = central_;
+    const size_t warnings = r.warnings.size();
+    kr::attach_uncertainty(r, std::move(u));
+    ASSERT_EQ(r.warnings.size(), warnings + 1);
+    EXPECT_NE(r.warnings.back().find("realisations had no signal left in the reference window"),
+              std::string::npos);
+    ASSERT_TRUE(r.uncertainty);
+}
+
+// ---- The honesty check ---------------------------------------------------
+//
+// Independent noisy realisations of one profile, each retrieved once, and
+// the sigma that --mc reports for one of them: their ratio at 1, 2, 4 and
+// 6 km (the scatter of each bin within 75 m, 11 bins, as an rms) and of the
+// aerosol optical depth must lie in [0.8, 1.25].
+
+constexpr int kRealisations = 200;
+constexpr uint32_t kMcRealisations = 1000;
+const double kHeights[] = {1.0, 2.0, 4.0, 6.0};
+constexpr int kAround = 5; // bins on each side
+
+struct Honesty {
+    std::vector<std::vector<double>> beta; // realisation, bin
+    std::vector<double> aod;
+    kr::Retrieval first;
+    kr::Uncertainty mc;
+};
+
+// Empirical over MC sigma at each height, then for the optical depth.
+std::vector<double> honesty_ratios(const Honesty &h, const std::string &what)
+{
+    std::vector<double> ratios;
+    const size_t n = h.beta.size();
+    const auto sd = [n](const std::function<double(size_t)> &x) {
+        double m = 0.0, ss = 0.0;
+        for (size_t k = 0; k < n; ++k)
+            m += x(k) / n;
+        for (size_t k = 0; k < n; ++k)
+            ss += (x(k) - m) * (x(k) - m);
+        return std::sqrt(ss / (n - 1));
+    };
+    for (double z : kHeights) {
+        int32_t b = 0;
+        while (h.first.altitude[b] < z)
+            ++b;
+        double emp = 0.0, mc = 0.0;
+        for (int32_t i = b - kAround; i <= b + kAround; ++i) {
+            const double e = sd([&](size_t k) { return h.beta[k][i]; });
+            emp += e * e;
+            mc += h.mc.beta_total.sigma[i] * h.mc.beta_total.sigma[i];
+        }
+        ratios.push_back(std::sqrt(emp / mc));
+    }
+    ratios.push_back(sd([&](size_t k) { return h.aod[k]; }) / h.mc.aod_sigma);
+    std::printf("honesty, %s: empirical / reported sigma at 1, 2, 4, 6 km and of the aerosol "
+                "optical depth: %.3f %.3f %.3f %.3f %.3f\n",
+                what.c_str(), ratios[0], ratios[1], ratios[2], ratios[3], ratios[4]);
+    return ratios;
+}
+
+void expect_honest(const std::vector<double> &ratios)
+{
+    const char *names[] = {"1 km", "2 km", "4 km", "6 km", "aerosol optical depth"};
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        EXPECT_GE(ratios[i], 0.8) << names[i];
+        EXPECT_LE(ratios[i], 1.25) << names[i];
+    }
+}
+
+void add(Honesty &h, const std::vector<double> &record, const kr::Settings &s,
+         const kr::NoiseModel *first_noise)
+{
+    const kr::Retrieval r = kr::retrieve(record, s);
+    h.beta.push_back(r.beta_total);
+    h.aod.push_back(r.aerosol_od);
+    if (!first_noise)
+        return;
+    kr::Settings t = s;
+    t.mc = kMcRealisations;
+    kr::McOptions o;
+    o.jobs = 2;
+    h.first = r;
+    h.mc = kr::monte_carlo(record, t, r, *first_noise, o);
+}
+
+// One profile of the synthetic night, the average of 8 files of 10 minutes
+// (--average 8), for its photon-counting channel (Poisson) and its analog
+// one (the files' scatter); 30 km of 15 m bins, retrieved from 0.8 km,
+// where the overlap is full, to a reference at 7 km in the clean air.
+TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
+{
+    const fs::path dir = fs::temp_directory_path() / "kr-uncertainty-honesty";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    kr::NightOptions night;
+    night.count = 1000000; // the first files see the same air
+    night.bins = 2000;
+    night.bin_width_m = 15.0;
+    night.seconds_per_file = 600;
+    const uint32_t files = 8;
+    Honesty h[2]; // analog, photon counting
+    for (int k = 1; k <= kRealisations; ++k) {
+        night.noise_seed = static_cast<uint64_t>(k);
+        std::vector<std::string> paths;
+        for (uint32_t i = 0; i < files; ++i) {
+            paths.push_back((dir / ("k" + std::to_string(k) + "_" + std::to_string(i))).string());
+            kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
+        }
+        for (int c = 0; c < 2; ++c) {
+            kr::SeriesOptions o;
+            o.channel = c ? "BC0" : "BT0";
+            o.average_count = files;
+            std::vector<std::string> warnings;
+            const kr::CombinedProfile p = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+            kr::Settings s;
+            s.bins = static_cast<uint32_t>(p.record.size());
+            s.bin_width = p.bin_width_km;
+            s.bg_first = 1800;
+            s.bg_bins = 200;
+            s.temperature = *p.temperature_k;
+            s.pressure = *p.pressure_hpa;
+            s.z_low = 0.8;
+            s.z_ref = 7.0;
+            if (p.photon_counting)
+                s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+            if (k > 1) {
+                add(h[c], p.record, s, nullptr);
+                continue;
+            }
+            kr::Retrieval r = kr::retrieve(p.record, s);
+            const kr::NoiseModel noise =
+                kr::make_noise_model(kr::NoiseSource::files, s, r, p.record.size(), p.sigma);
+            EXPECT_EQ(noise.source, c ? kr::NoiseSource::poisson : kr::NoiseSource::files);
+            add(h[c], p.record, s, &noise);
+        }
+        for (const std::string &path : paths)
+            fs::remove(path);
+    }
+    fs::remove_all(dir);
+    expect_honest(honesty_ratios(h[1], "photon counting, Poisson"));
+    expect_honest(honesty_ratios(h[0], "analog, the scatter of 8 files"));
+}
+
+// The built-in profile as --write-synthetic FILE --noise-seed K writes it,
+// read back as a text profile: Gaussian noise of the same sigma in every
+// bin, which the background window measures.
+TEST(HonestyCheck, TextProfileWithGaussianNoise)
+{
+    const kr::Settings s = builtin_settings();
+    const std::vector<double> exact = builtin_record(s);
+    Honesty h;
+    for (int k = 1; k <= kRealisations; ++k) {
+        const std::vector<double> record = kr::noisy_record(exact, static_cast<uint64_t>(k));
+        if (k > 1) {
+            add(h, record, s, nullptr);
+            continue;
+        }
+        const kr::Retrieval r = kr::retrieve(record, s);
+        const kr::NoiseModel noise =
+            kr::make_noise_model(kr::NoiseSource::background, s, r, record.size());
+        add(h, record, s, &noise);
+    }
+    expect_honest(honesty_ratios(h, "text profile, Gaussian"));
+}
+
+} // namespace
