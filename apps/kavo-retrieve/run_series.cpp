@@ -138,7 +138,8 @@ class Progress {
         if (!on_)
             return;
         const double t = seconds(clock::now() - t0_);
-        if (t < 1.0 || t - last_ < 0.2)
+        // At most five times a second, or at once after a clear().
+        if (t < 1.0 || (shown_ && t - last_ < 0.2))
             return;
         last_ = t;
         const double rate = static_cast<double>(done) / t;
@@ -147,11 +148,15 @@ class Progress {
         std::fflush(stderr);
         shown_ = true;
     }
-    ~Progress()
+    // Wipes the progress line, so that a warning starts on a clean line
+    // (the next step draws it again).
+    void clear()
     {
         if (shown_)
-            std::fprintf(stderr, "\r%*s\r", 60, "");
+            std::fprintf(stderr, "\r%*s\r", 72, "");
+        shown_ = false;
     }
+    ~Progress() { clear(); }
 
   private:
     using clock = std::chrono::steady_clock;
@@ -338,6 +343,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     std::vector<std::string> all_warnings;
     size_t retrieved = 0, failed = 0;
     Progress progress(groups, !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
+    const bool stdout_tty = KR_ISATTY(KR_FILENO(stdout)) != 0;
 
     auto work = [&](size_t gi) {
         Done d;
@@ -370,6 +376,11 @@ int run_series(Options o, const std::vector<std::string> &paths)
     };
     auto sink = [&](size_t gi, Done &d) {
         const std::string when = iso_time(d.profile.start);
+        // Lines about to be printed go on a clean line, not after the
+        // progress line.
+        if (stdout_tty || !d.warnings.empty() || d.profile.empty() || !d.retrieved ||
+            !d.r.warnings.empty())
+            progress.clear();
         for (const std::string &w : d.warnings) {
             std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
             all_warnings.push_back(w);
@@ -402,6 +413,17 @@ int run_series(Options o, const std::vector<std::string> &paths)
             info.read_notes = "channel " + channel_name(ds) + ", " +
                               std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
                               time_basis + " " + when;
+            // Where the molecular model's ground values came from.
+            const bool t_file = !o.given.temperature && d.profile.temperature_k;
+            const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
+            info.read_notes += std::string("; ground temperature ") +
+                               (t_file                ? "from the file"
+                                : o.given.temperature ? "given"
+                                                      : "default") +
+                               ", pressure " +
+                               (p_file             ? "from the file"
+                                : o.given.pressure ? "given"
+                                                   : "default");
             write_profile_outputs(o, info, d.r, d.settings, nullptr);
             print_summary(d.r, d.settings, info);
             return;
