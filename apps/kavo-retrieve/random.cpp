@@ -122,10 +122,10 @@ const Ziggurat &ziggurat()
 // remaining probability is below 1e-150, far under the resolution of u, so
 // the search stops there (rounding in the sum can otherwise leave it
 // just under a u of 1 - 2^-53).
-uint64_t poisson_inversion(RandomStream &r, double mu)
+uint64_t poisson_inversion(RandomStream &r, double mu, double exp_neg_mu)
 {
     const double u = r.uniform();
-    double p = std::exp(-mu);
+    double p = exp_neg_mu;
     double sum = p;
     uint64_t k = 0;
     while (u > sum && k < 200) {
@@ -139,13 +139,8 @@ uint64_t poisson_inversion(RandomStream &r, double mu)
 // PTRS (Hormann 1993): a transformed-rejection hat with the constants of
 // the paper, a squeeze that accepts most candidates with no logarithm, and
 // the exact test ln(v alpha / (a / us^2 + b)) <= ln p(k).
-uint64_t poisson_ptrs(RandomStream &r, double mu)
+uint64_t poisson_ptrs(RandomStream &r, double mu, double a, double b, double alpha, double v_r)
 {
-    const double smu = std::sqrt(mu);
-    const double b = 0.931 + 2.53 * smu;
-    const double a = -0.059 + 0.02483 * b;
-    const double alpha = 1.1239 + 1.1328 / (b - 3.4);
-    const double v_r = 0.9277 - 3.6224 / (b - 2.0);
     for (;;) {
         const double u = r.uniform() - 0.5;
         const double v = r.uniform();
@@ -210,9 +205,31 @@ uint64_t RandomStream::poisson(double mean)
     if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
         throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
                                     std::to_string(mean));
-    if (mean == 0.0)
+    return PoissonSampler(mean)(*this);
+}
+
+PoissonSampler::PoissonSampler(double mean) : mu_(mean)
+{
+    if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
+        throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
+                                    std::to_string(mean));
+    if (mean < 10.0) {
+        exp_neg_mu_ = std::exp(-mean);
+        return;
+    }
+    const double smu = std::sqrt(mean);
+    b_ = 0.931 + 2.53 * smu;
+    a_ = -0.059 + 0.02483 * b_;
+    alpha_ = 1.1239 + 1.1328 / (b_ - 3.4);
+    v_r_ = 0.9277 - 3.6224 / (b_ - 2.0);
+}
+
+uint64_t PoissonSampler::operator()(RandomStream &r) const
+{
+    if (mu_ == 0.0)
         return 0;
-    return mean < 10.0 ? poisson_inversion(*this, mean) : poisson_ptrs(*this, mean);
+    return mu_ < 10.0 ? poisson_inversion(r, mu_, exp_neg_mu_)
+                      : poisson_ptrs(r, mu_, a_, b_, alpha_, v_r_);
 }
 
 } // namespace kr

@@ -127,6 +127,20 @@ class RandomStream {
 // for tests of the generator.
 double poisson_log_pmf(uint64_t k, double mu);
 
+// Poisson variates of one mean, the set-up done once for many draws (a
+// Monte-Carlo run draws each bin's counts in every realisation): exactly the
+// draws of RandomStream::poisson(mean), from the same uniforms.
+class PoissonSampler {
+  public:
+    explicit PoissonSampler(double mean); // 0 .. kPoissonMaxMean, as poisson()
+    uint64_t operator()(RandomStream &r) const;
+
+  private:
+    double mu_ = 0.0;
+    double exp_neg_mu_ = 1.0;                    // inversion (mean below 10)
+    double b_ = 0, a_ = 0, alpha_ = 0, v_r_ = 0; // PTRS's hat
+};
+
 } // namespace kr
 
 #endif

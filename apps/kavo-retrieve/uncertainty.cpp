@@ -199,8 +199,11 @@ namespace {
 
 // Noise of one realisation into `out` (a copy of the record): the bins 0 ..
 // top, then the background window's bins above top, in ascending order.
-void draw_noise(const NoiseModel &m, const std::vector<double> &record, int32_t top,
-                uint32_t bg_first, uint32_t bg_bins, RandomStream &rs, std::vector<double> &out)
+// samplers: one per bin of the record for Poisson noise (set up once for
+// the run), empty otherwise.
+void draw_noise(const NoiseModel &m, const std::vector<double> &record,
+                const std::vector<PoissonSampler> &samplers, int32_t top, uint32_t bg_first,
+                uint32_t bg_bins, RandomStream &rs, std::vector<double> &out)
 {
     const size_t upto = static_cast<size_t>(top) + 1;
     const size_t bg_from = std::max<size_t>(bg_first, upto), bg_to = size_t{bg_first} + bg_bins;
@@ -217,7 +220,7 @@ void draw_noise(const NoiseModel &m, const std::vector<double> &record, int32_t 
     const auto poisson = [&](size_t i) {
         const double counts = std::max(record[i], 0.0) * e;
         if (counts >= 0.0) // not NaN
-            out[i] = static_cast<double>(rs.poisson(counts)) * per_count;
+            out[i] = static_cast<double>(samplers[i](rs)) * per_count;
     };
     for (size_t i = 0; i < upto; ++i)
         poisson(i);
@@ -383,6 +386,16 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
                                  std::to_string(i) + ", beyond the Poisson generator's " +
                                  g(kPoissonMaxMean));
     const double s_shape = u.lognormal_shape;
+    // Each bin's Poisson sampler, set up once for every realisation (NaN
+    // counts stay as they are: their sampler is never used).
+    std::vector<PoissonSampler> samplers;
+    if (noise.source == NoiseSource::poisson) {
+        samplers.reserve(record.size());
+        for (double v : record) {
+            const double counts = std::max(v, 0.0) * noise.exposure_us;
+            samplers.emplace_back(counts >= 0.0 ? counts : 0.0);
+        }
+    }
     ScratchPool pool(record);
     const size_t chunks = (m + kChunk - 1) / kChunk;
     for (size_t k0 = 0; k0 < N; k0 += kMcBatch) {
@@ -400,7 +413,7 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
                 ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
             const double lidar_ratio = s.lidar_ratio * std::exp(s_shape * rs.normal());
             std::unique_ptr<Scratch> sc = pool.take();
-            draw_noise(noise, record, lean.top(), s.bg_first, s.bg_bins, rs, sc->record);
+            draw_noise(noise, record, samplers, lean.top(), s.bg_first, s.bg_bins, rs, sc->record);
             LeanRetrieval::Products &p = sc->products;
             double *const into[kQuantities] = {&batch[0][r * m], &batch[1][r * m], &batch[2][r * m],
                                                &batch[3][r * m]};
