@@ -11,6 +11,8 @@
 
 #include <kavo.h>
 
+#include "builtin_profile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,24 +188,8 @@ TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
     EXPECT_LT(std::fabs(f.slope - 1.0), 3.0 * f.slope_sigma + 0.1);
 }
 
-kr::Settings builtin_settings()
-{
-    kr::Settings s;
-    s.bin_width = 0.0075;
-    s.bins = kr::Synthetic::kProfileBins;
-    s.bg_first = kr::Synthetic::kProfileBins;
-    s.bg_bins = kr::Synthetic::kBackgroundBins;
-    s.layer_low = kr::Synthetic::kLayerLow;
-    s.layer_high = kr::Synthetic::kLayerHigh;
-    return s;
-}
-
-std::vector<double> builtin_record(const kr::Settings &s)
-{
-    return kr::make_synthetic(s.bin_width, s.delayed, s.temperature, s.pressure,
-                              kr::molecular_cross_section(s).x1e5, s.lidar_ratio)
-        .record;
-}
+using kr_test::builtin_record;
+using kr_test::builtin_settings;
 
 bool has_warning(const kr::Retrieval &r, const std::string &piece)
 {

@@ -12,6 +12,8 @@
 #include "synthetic_night.h"
 #include "uncertainty.h"
 
+#include "builtin_profile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,21 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using kr_test::builtin_record;
+
 kr::Settings builtin_settings()
 {
-    kr::Settings s;
-    s.bin_width = 0.0075;
-    s.bins = kr::Synthetic::kProfileBins;
-    s.bg_first = kr::Synthetic::kProfileBins;
-    s.bg_bins = kr::Synthetic::kBackgroundBins;
-    return s;
-}
-
-std::vector<double> builtin_record(const kr::Settings &s)
-{
-    return kr::make_synthetic(s.bin_width, s.delayed, s.temperature, s.pressure,
-                              kr::molecular_cross_section(s).x1e5, s.lidar_ratio)
-        .record;
+    return kr_test::builtin_settings(false);
 }
 
 // The same bits, or both NaN.
