@@ -117,21 +117,32 @@ const Ziggurat &ziggurat()
     return z;
 }
 
-// Inversion: the distribution function summed from k = 0 until it passes u.
-// Below a mean of 10 the sum ends after a few terms; past k = 200 the
-// remaining probability is below 1e-150, far under the resolution of u, so
-// the search stops there (rounding in the sum can otherwise leave it
-// just under a u of 1 - 2^-53).
-uint64_t poisson_inversion(RandomStream &r, double mu, double exp_neg_mu)
+// Below this mean, inversion from the mode; from it on, PTRS.
+constexpr double kInversionBelow = 64.0;
+
+// Inversion searched from the mode m: the smallest k whose distribution
+// function F(k) reaches u, walking down from m while F(k - 1) >= u (F(k - 1)
+// = F(k) - p(k), p(k - 1) = p(k) k / mu) or up while F(k) < u (p(k + 1) =
+// p(k) mu / (k + 1)).  The walk is about 0.8 sqrt(mu) steps; past m + 400
+// the remaining probability is below 1e-150 for these means, far under
+// the resolution of u, so the search stops there.
+uint64_t poisson_inversion(RandomStream &r, double mu, uint64_t m, double p_m, double f_m)
 {
     const double u = r.uniform();
-    double p = exp_neg_mu;
-    double sum = p;
-    uint64_t k = 0;
-    while (u > sum && k < 200) {
+    uint64_t k = m;
+    double p = p_m, f = f_m;
+    if (u <= f) {
+        while (k > 0 && u <= f - p) {
+            f -= p;
+            p *= static_cast<double>(k) / mu;
+            --k;
+        }
+        return k;
+    }
+    while (u > f && k < m + 400) {
         ++k;
         p *= mu / static_cast<double>(k);
-        sum += p;
+        f += p;
     }
     return k;
 }
@@ -213,8 +224,16 @@ PoissonSampler::PoissonSampler(double mean) : mu_(mean)
     if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
         throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
                                     std::to_string(mean));
-    if (mean < 10.0) {
-        exp_neg_mu_ = std::exp(-mean);
+    if (mean < kInversionBelow) {
+        // p and F at the mode, summed up from p(0) = exp(-mean).
+        mode_ = static_cast<uint64_t>(mean);
+        double p = std::exp(-mean), f = p;
+        for (uint64_t k = 1; k <= mode_; ++k) {
+            p *= mean / static_cast<double>(k);
+            f += p;
+        }
+        p_mode_ = p;
+        f_mode_ = f;
         return;
     }
     const double smu = std::sqrt(mean);
@@ -228,8 +247,8 @@ uint64_t PoissonSampler::operator()(RandomStream &r) const
 {
     if (mu_ == 0.0)
         return 0;
-    return mu_ < 10.0 ? poisson_inversion(r, mu_, exp_neg_mu_)
-                      : poisson_ptrs(r, mu_, a_, b_, alpha_, v_r_);
+    return mu_ < kInversionBelow ? poisson_inversion(r, mu_, mode_, p_mode_, f_mode_)
+                                 : poisson_ptrs(r, mu_, a_, b_, alpha_, v_r_);
 }
 
 } // namespace kr

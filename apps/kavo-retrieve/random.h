@@ -18,7 +18,8 @@
 //
 // Poisson variates are exact (not a normal approximation) for any mean from
 // 0 to kPoissonMaxMean: inversion of the distribution function below a mean
-// of 10, and above it the transformed rejection with squeeze PTRS of
+// of 64, searched from the mode (about 0.8 sqrt(mean) steps), and above it
+// the transformed rejection with squeeze PTRS of
 // W. Hormann, "The transformed rejection method for generating Poisson
 // random variables", Insurance: Mathematics and Economics 12 (1993) 39-45,
 // whose acceptance test uses log p(k) in the form of C. Loader, "Fast and
@@ -137,7 +138,10 @@ class PoissonSampler {
 
   private:
     double mu_ = 0.0;
-    double exp_neg_mu_ = 1.0;                    // inversion (mean below 10)
+    // Inversion (mean below 64): the mode, its probability and the
+    // distribution function there.
+    uint64_t mode_ = 0;
+    double p_mode_ = 1.0, f_mode_ = 1.0;
     double b_ = 0, a_ = 0, alpha_ = 0, v_r_ = 0; // PTRS's hat
 };
 
