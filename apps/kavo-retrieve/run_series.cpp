@@ -132,8 +132,10 @@ std::vector<double> decimate(const std::vector<double> &v, size_t k)
 
 class Progress {
   public:
+    // total: files of the series.
     Progress(size_t total, bool on) : total_(total), on_(on), t0_(clock::now()) {}
-    void step(size_t done)
+    // files: files done so far, in `profiles` profiles.
+    void step(size_t files, size_t profiles)
     {
         if (!on_)
             return;
@@ -142,9 +144,9 @@ class Progress {
         if (t < 1.0 || (shown_ && t - last_ < 0.2))
             return;
         last_ = t;
-        const double rate = static_cast<double>(done) / t;
-        std::fprintf(stderr, "\r%zu of %zu profiles, %.1f profiles/s, %.0f s left   ", done, total_,
-                     rate, static_cast<double>(total_ - done) / rate);
+        const double left = static_cast<double>(total_ - files) * t / static_cast<double>(files);
+        std::fprintf(stderr, "\r%zu of %zu files, %.1f profiles/s, %.0f s left   ", files, total_,
+                     static_cast<double>(profiles) / t, left);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -342,7 +344,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
     QuicklookField ql_beta{"total backscatter", "km\u207b\u00b9 sr\u207b\u00b9", true, {}};
     std::vector<std::string> all_warnings;
     size_t retrieved = 0, failed = 0;
-    Progress progress(groups, !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
+    Progress progress(plan.paths.size(), !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
+    size_t files_done = 0;
     const bool stdout_tty = KR_ISATTY(KR_FILENO(stdout)) != 0;
 
     auto work = [&](size_t gi) {
@@ -390,7 +393,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
             std::fprintf(stderr, "kavo-retrieve: warning: profile %zu: %s\n", gi + 1,
                          d.error.c_str());
             all_warnings.push_back("profile " + std::to_string(gi + 1) + ": " + d.error);
-            progress.step(gi + 1);
+            files_done += plan.groups[gi].size();
+            progress.step(files_done, gi + 1);
             return;
         }
         if (!d.retrieved) {
@@ -505,7 +509,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
                                                  " warning" + (r.warnings.size() == 1 ? "" : "s"))
                                                     .c_str())
                         : "  not retrieved");
-        progress.step(gi + 1);
+        files_done += plan.groups[gi].size();
+        progress.step(files_done, gi + 1);
     };
     ordered_parallel(groups, jobs, 2 * static_cast<size_t>(jobs), work, sink);
 
