@@ -88,6 +88,10 @@ if(NCDUMP)
 else()
   message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
 endif()
+if(NOT EXISTS /usr/bin/python3)
+  message("SKIPPED the xarray check: no /usr/bin/python3 (Debian: python3-xarray, python3-netcdf4)")
+  return()
+endif()
 execute_process(COMMAND /usr/bin/python3 -c "
 import sys
 try:
