@@ -160,13 +160,13 @@ std::string channel_name(const LicelDataset &d)
            (d.photon_counting ? "photon" : "analog");
 }
 
-size_t select_channel(const LicelHeader &h, const std::string &spec,
+size_t select_channel(const LicelHeader &h, const std::string &wanted,
                       const std::optional<double> &wavelength_nm)
 {
     std::string there;
     for (size_t i = 0; i < h.datasets.size(); ++i)
         there += (i ? ", " : "") + channel_name(h.datasets[i]);
-    if (spec.empty()) {
+    if (wanted.empty()) {
         for (size_t i = 0; i < h.datasets.size(); ++i) {
             const LicelDataset &d = h.datasets[i];
             const bool line = wavelength_nm ? std::fabs(d.wavelength_nm - *wavelength_nm) < 1.0
@@ -180,15 +180,15 @@ size_t select_channel(const LicelHeader &h, const std::string &spec,
             "); choose one with --channel (datasets: " + there + ")");
     }
     for (size_t i = 0; i < h.datasets.size(); ++i)
-        if (h.datasets[i].device_id == spec)
+        if (h.datasets[i].device_id == wanted)
             return i;
     // WAVELENGTH:TYPE[:POLARISATION]
-    const size_t c1 = spec.find(':');
+    const size_t c1 = wanted.find(':');
     if (c1 != std::string::npos) {
-        const std::string wl = spec.substr(0, c1);
-        const size_t c2 = spec.find(':', c1 + 1);
-        const std::string type = spec.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
-        const std::string pol = c2 == std::string::npos ? "" : spec.substr(c2 + 1);
+        const std::string wl = wanted.substr(0, c1);
+        const size_t c2 = wanted.find(':', c1 + 1);
+        const std::string type = wanted.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
+        const std::string pol = c2 == std::string::npos ? "" : wanted.substr(c2 + 1);
         char *end = nullptr;
         const double nm = std::strtod(wl.c_str(), &end);
         if (end != wl.c_str() && *end == '\0' && (type == "analog" || type == "photon") &&
@@ -201,12 +201,12 @@ size_t select_channel(const LicelHeader &h, const std::string &spec,
                     return i;
             }
         } else {
-            throw InputError("--channel " + spec +
+            throw InputError("--channel " + wanted +
                              ": expected a device ID (BT0) or WAVELENGTH:TYPE[:POLARISATION] "
                              "(532:analog, 532:photon:s)");
         }
     }
-    throw InputError("--channel " + spec + ": no such dataset; the files have " + there);
+    throw InputError("--channel " + wanted + ": no such dataset; the files have " + there);
 }
 
 std::string list_datasets(const LicelFile &f, const std::string &path)

@@ -85,7 +85,7 @@ std::string channel_name(const LicelDataset &d);
 
 // The dataset a --channel value names in header (or the default one);
 // throws InputError listing the datasets there are.
-size_t select_channel(const LicelHeader &header, const std::string &spec,
+size_t select_channel(const LicelHeader &header, const std::string &wanted,
                       const std::optional<double> &wavelength_nm);
 
 // One line per dataset, and the file's site, times, altitude and zenith.
