@@ -51,12 +51,12 @@ TEST_F(Series, ChannelsByIdOrWavelengthAndType)
 {
     const kr::LicelHeader h = kr::synthetic_night_file(night_, 0).header;
     struct Case {
-        const char *spec;
+        const char *wanted;
         size_t dataset;
     } cases[] = {{"", 0},           {"BT0", 0},        {"BC0", 1},
                  {"532:analog", 0}, {"532:photon", 1}, {"532:photon:o", 1}};
     for (const Case &c : cases)
-        EXPECT_EQ(kr::select_channel(h, c.spec, std::nullopt), c.dataset) << c.spec;
+        EXPECT_EQ(kr::select_channel(h, c.wanted, std::nullopt), c.dataset) << c.wanted;
     for (const char *bad : {"BT9", "532:photon:s", "607:analog", "532:raman", "x"}) {
         try {
             kr::select_channel(h, bad, std::nullopt);
