@@ -51,6 +51,7 @@
 #include "output/netcdf.h"
 #include "parallel.h"
 #include "pipeline.h"
+#include "run_series.h"
 #include "settings.h"
 #include "synthetic_night.h"
 
@@ -93,22 +94,9 @@ constexpr size_t kWriterProfiles = 8;
 // 0.8 km): what the file tells, the rest the program's defaults.
 kr::Settings program_settings(const kr::CombinedProfile &p)
 {
-    kr::Settings s;
-    s.z_low = 0.8;
-    s.bin_width = p.bin_width_km;
-    s.zenith_deg = p.zenith_deg;
-    s.wavelength = p.wavelength_nm * 10.0; // nm to angstrom
-    if (p.temperature_k)
-        s.temperature = *p.temperature_k;
-    if (p.pressure_hpa)
-        s.pressure = *p.pressure_hpa;
-    if (p.photon_counting)
-        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
-    const size_t size = p.record.size();
-    s.bins = static_cast<uint32_t>(size);
-    s.bg_bins = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
-    s.bg_first = static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
-    return s;
+    kr::Options o;
+    o.settings.z_low = 0.8;
+    return kr::profile_settings(o, p);
 }
 
 // A retrieved profile as the sink hands it to the writer.

@@ -118,7 +118,7 @@ void check_against_profile(const Settings &s, size_t record_size, double base_ra
     }
 }
 
-std::vector<std::string> retrieval_warnings(const Retrieval &r, const Settings &s)
+std::vector<std::string> retrieval_warnings(const Retrieval &r)
 {
     std::vector<std::string> w;
     if (r.aerosol_od < -kNegativeAod)
@@ -145,10 +145,7 @@ std::vector<std::string> retrieval_warnings(const Retrieval &r, const Settings &
         w.push_back("the Rayleigh-fit test around the reference (" + where + ") found only " +
                     std::to_string(f.used) + " bins with signal; the reference is not checked");
     } else {
-        const bool slope_off =
-            std::fabs(f.slope - 1.0) > kFitSlopeSigmas * f.slope_sigma + kFitSlopeMargin;
-        const bool chi2_off = !(f.chi2_reduced <= kFitMaxChi2);
-        if (slope_off || chi2_off)
+        if (!follows_molecular(f))
             w.push_back("the signal around the reference (" + where +
                         ") does not follow the molecular profile: Rayleigh-fit slope " +
                         g(f.slope) + " +- " + g(f.slope_sigma) + " (expected 1 within " +
@@ -166,7 +163,6 @@ std::vector<std::string> retrieval_warnings(const Retrieval &r, const Settings &
         w.push_back("the layer reaches beyond the retrieved bins " + std::to_string(r.k_low) +
                     " to " + std::to_string(r.last_retrieved) +
                     "; bins outside them count as zero backscatter in the S and A coefficients");
-    (void)s;
     return w;
 }
 

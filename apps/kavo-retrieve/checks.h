@@ -25,7 +25,7 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, a reference that is not clean air or
 // whose signal is too noisy.
-std::vector<std::string> retrieval_warnings(const Retrieval &r, const Settings &settings);
+std::vector<std::string> retrieval_warnings(const Retrieval &r);
 
 } // namespace kr
 

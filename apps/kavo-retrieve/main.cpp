@@ -47,6 +47,7 @@ int run(int argc, char **argv)
                 throw;
         }
     }
+    kr::check_options_fit_input(o, raw > 0, paths.empty() ? std::string() : paths[0]);
     if (raw == 0) {
         if (paths.size() > 1)
             throw kr::UsageError("more than one profile given: '" + paths[0] + "' and '" +

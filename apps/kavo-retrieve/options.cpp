@@ -2,6 +2,7 @@
 
 #include "plausibility.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -554,6 +555,61 @@ Options parse_options(int argc, char **argv)
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;
+}
+
+void complete_bins_from_record(Settings &s, const Given &given, size_t size)
+{
+    s.bins = given.bins ? s.bins : static_cast<uint32_t>(size);
+    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
+    s.bg_bins = given.bg_bins ? s.bg_bins : tenth;
+    s.bg_first = given.bg_first ? s.bg_first
+                                : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
+}
+
+void check_options_fit_input(const Options &o, bool raw, const std::string &first_input)
+{
+    std::vector<std::string> other;
+    if (raw) {
+        // Raw files carry their own bin width and need no text reading
+        // (--sigma-column has a refusal of its own, in the Monte-Carlo).
+        if (o.given.bin_width)
+            other.push_back("--bin-width");
+        if (o.km_per_range_unit != 1.0)
+            other.push_back("--range-unit");
+        if (o.range_at != RangeAt::centre)
+            other.push_back("--range-at");
+        if (o.read.decimal_comma)
+            other.push_back("--decimal-comma");
+        if (!o.write_synthetic.empty())
+            other.push_back("--write-synthetic");
+    } else {
+        const SeriesOptions d;
+        const SeriesOptions &s = o.series;
+        if (!s.channel.empty())
+            other.push_back("--channel");
+        if (s.zenith_deg)
+            other.push_back("--zenith");
+        if (s.bin_shift != d.bin_shift)
+            other.push_back("--bin-shift");
+        if (s.utc_offset_hours != d.utc_offset_hours)
+            other.push_back("--utc-offset");
+        if (s.dead_time_ns != d.dead_time_ns)
+            other.push_back("--dead-time");
+        if (s.average_count != d.average_count || s.average_seconds != d.average_seconds)
+            other.push_back("--average");
+    }
+    if (other.empty())
+        return;
+    std::string names;
+    for (const std::string &n : other)
+        names += (names.empty() ? "" : ", ") + n;
+    const std::string what =
+        first_input.empty() ? std::string("the built-in profile") : "'" + first_input + "'";
+    throw UsageError(names + (other.size() == 1 ? " applies" : " apply") + " to " +
+                     (raw ? "text profiles; " : "raw recorder files; ") + what + " is " +
+                     (raw                   ? "a raw recorder file"
+                      : first_input.empty() ? "not one"
+                                            : "a text profile"));
 }
 
 void apply_default_outputs(Options &o, bool series)

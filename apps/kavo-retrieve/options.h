@@ -65,6 +65,14 @@ struct Options {
 // Parses argv; throws UsageError.
 Options parse_options(int argc, char **argv);
 
+// The bins and the background window of a record of `size` samples where
+// the command line gave none: every sample, and the last tenth of the record.
+void complete_bins_from_record(Settings &s, const Given &given, size_t size);
+
+// Options that only apply to the other kind of input (raw recorder files or
+// a text profile) are refused rather than ignored: throws UsageError.
+void check_options_fit_input(const Options &o, bool raw, const std::string &first_input);
+
 // The outputs written when none is named (or --out is): PREFIX.csv and
 // PREFIX.svg for one profile, PREFIX.nc and PREFIX.png for a series.
 void apply_default_outputs(Options &o, bool series);

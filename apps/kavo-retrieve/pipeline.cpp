@@ -343,7 +343,7 @@ Retrieval retrieve(const std::vector<double> &record, const Settings &given)
         r.optical_depth[i] = tau[i];
     }
 
-    const std::vector<std::string> more = retrieval_warnings(r, s);
+    const std::vector<std::string> more = retrieval_warnings(r);
     r.warnings.insert(r.warnings.end(), more.begin(), more.end());
     return r;
 }

@@ -89,11 +89,15 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
     return f;
 }
 
+bool follows_molecular(const RayleighFit &f, const ReferenceCriteria &c)
+{
+    return f.valid && std::fabs(f.slope - 1.0) <= c.slope_sigmas * f.slope_sigma + c.slope_margin &&
+           f.chi2_reduced <= c.max_chi2;
+}
+
 bool acceptable_reference(const RayleighFit &f, double snr, const ReferenceCriteria &c)
 {
-    return snr >= c.min_snr && f.valid &&
-           std::fabs(f.slope - 1.0) <= c.slope_sigmas * f.slope_sigma + c.slope_margin &&
-           f.chi2_reduced <= c.max_chi2;
+    return snr >= c.min_snr && follows_molecular(f, c);
 }
 
 ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,

@@ -3,7 +3,9 @@
 #ifndef KAVO_RETRIEVE_REFERENCE_H
 #define KAVO_RETRIEVE_REFERENCE_H
 
+#include "plausibility.h"
 #include <cstddef>
+
 #include <cstdint>
 #include <vector>
 
@@ -73,10 +75,14 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
 // (positions are compared bottom up and a later one must score strictly
 // higher).  The reference bin is the chosen window's centre.
 struct ReferenceCriteria {
-    double min_snr = 10.0;
-    double slope_sigmas = 3.0, slope_margin = 0.1;
-    double max_chi2 = 3.0;
+    double min_snr = plausible::kMinReferenceSnr;
+    double slope_sigmas = plausible::kFitSlopeSigmas, slope_margin = plausible::kFitSlopeMargin;
+    double max_chi2 = plausible::kFitMaxChi2;
 };
+
+// The fit says clean air: a valid fit whose slope is 1 within slope_sigmas
+// sigma + slope_margin and whose reduced chi-square is at most max_chi2.
+bool follows_molecular(const RayleighFit &f, const ReferenceCriteria &c = {});
 
 struct ReferenceCandidate {
     int32_t centre = 0; // the reference bin if chosen; the window is centre +- half

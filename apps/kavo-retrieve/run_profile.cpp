@@ -123,11 +123,7 @@ Settings resolve_settings(const Options &o, const Input &in)
     }
     s.bin_width =
         in.has_grid_width ? in.grid_width : (o.given.bin_width ? s.bin_width : kDefaultBinWidth);
-    s.bins = o.given.bins ? s.bins : static_cast<uint32_t>(size);
-    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
-    s.bg_bins = o.given.bg_bins ? s.bg_bins : tenth;
-    s.bg_first = o.given.bg_first ? s.bg_first
-                                  : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
+    complete_bins_from_record(s, o.given, size);
     if (in.padded_bins) {
         // The empty bins before the first range hold no signal.
         const double first_range = (in.padded_bins + (s.delayed ? 27.0 : 0.0)) * s.bin_width;

@@ -79,30 +79,6 @@ SeriesOptions series_options(const Options &o)
     return so;
 }
 
-// The settings of one combined profile: the command line's, completed from
-// the files (wavelength, ground temperature and pressure, zenith angle).
-Settings profile_settings(const Options &o, const CombinedProfile &p)
-{
-    Settings s = o.settings;
-    s.bin_width = p.bin_width_km;
-    s.zenith_deg = p.zenith_deg;
-    if (!o.given.wavelength)
-        s.wavelength = p.wavelength_nm * 10.0;
-    if (!o.given.temperature && p.temperature_k)
-        s.temperature = *p.temperature_k;
-    if (!o.given.pressure && p.pressure_hpa)
-        s.pressure = *p.pressure_hpa;
-    if (p.photon_counting)
-        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
-    const size_t size = p.record.size();
-    s.bins = o.given.bins ? s.bins : static_cast<uint32_t>(size);
-    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
-    s.bg_bins = o.given.bg_bins ? s.bg_bins : tenth;
-    s.bg_first = o.given.bg_first ? s.bg_first
-                                  : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
-    return s;
-}
-
 struct Done {
     CombinedProfile profile; // without its record once retrieved
     Settings settings;
@@ -171,6 +147,25 @@ class Progress {
 };
 
 } // namespace
+
+// The settings of one combined profile: the command line's, completed from
+// the files (wavelength, ground temperature and pressure, zenith angle).
+Settings profile_settings(const Options &o, const CombinedProfile &p)
+{
+    Settings s = o.settings;
+    s.bin_width = p.bin_width_km;
+    s.zenith_deg = p.zenith_deg;
+    if (!o.given.wavelength)
+        s.wavelength = p.wavelength_nm * 10.0;
+    if (!o.given.temperature && p.temperature_k)
+        s.temperature = *p.temperature_k;
+    if (!o.given.pressure && p.pressure_hpa)
+        s.pressure = *p.pressure_hpa;
+    if (p.photon_counting)
+        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+    complete_bins_from_record(s, o.given, p.record.size());
+    return s;
+}
 
 int list_raw_files(const std::vector<std::string> &paths)
 {

@@ -11,6 +11,11 @@
 
 namespace kr {
 
+// The settings of one combined profile: the command line's, completed from
+// the files (bin width, zenith angle, wavelength, ground temperature and
+// pressure, photon-counting exposure) and from the record (bins, background).
+Settings profile_settings(const Options &o, const CombinedProfile &p);
+
 // --list: each file's header and one line per dataset.
 int list_raw_files(const std::vector<std::string> &paths);
 

@@ -71,7 +71,7 @@ bool same_layout(const LicelDataset &a, const LicelDataset &b)
 }
 
 // Why a file cannot join the series, or empty.
-std::string layout_difference(const LicelHeader &h, const LicelHeader &ref, size_t ds)
+std::string layout_difference(const LicelHeader &h, const LicelHeader &ref)
 {
     if (h.datasets.size() != ref.datasets.size())
         return "it has " + std::to_string(h.datasets.size()) + " datasets, the series' first " +
@@ -86,7 +86,6 @@ std::string layout_difference(const LicelHeader &h, const LicelHeader &ref, size
     if (h.zenith_deg != ref.zenith_deg)
         return "its zenith angle " + g(h.zenith_deg) + " degrees differs from the series' first (" +
                g(ref.zenith_deg) + ")";
-    (void)ds;
     return "";
 }
 
@@ -328,7 +327,7 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
             skip(std::string(e.what()) + "; skipped", o, warnings);
             continue;
         }
-        const std::string diff = layout_difference(f.header, plan.reference, plan.dataset);
+        const std::string diff = layout_difference(f.header, plan.reference);
         if (!diff.empty()) {
             skip(path + ": skipped: " + diff, o, warnings);
             continue;

@@ -29,6 +29,10 @@ expect("${raw}" "# channel: BT0 532 nm o analog\n# unit: mV")
 kr(1 --raw --channel 607:analog ${first})
 expect("${err}" "--channel 607:analog: no such dataset. the files have BT0 532 nm o analog, BC0")
 
+# Options of text profiles are refused, not ignored.
+kr(2 ${WORK}/night --bin-width 0.015 --range-unit m --netcdf refused.nc)
+expect("${err}" "--bin-width, --range-unit apply to text profiles. '.*' is a raw recorder file")
+
 # The series, in parallel and serially: the same bytes.
 kr(0 ${WORK}/night --netcdf j3.nc --quicklook q.png -j 3 --quiet)
 expect("${out}" "series: 12 profiles from 12 files, 12 retrieved, 0 not. channel BT0 532 nm o analog")
