@@ -173,6 +173,28 @@ uint64_t poisson_ptrs(RandomStream &r, double mu, double a, double b, double alp
     }
 }
 
+// PTRS's hat for a mean of 10 or more, with the paper's constants.
+void ptrs_hat(double mean, double &a, double &b, double &alpha, double &v_r)
+{
+    const double smu = std::sqrt(mean);
+    b = 0.931 + 2.53 * smu;
+    a = -0.059 + 0.02483 * b;
+    alpha = 1.1239 + 1.1328 / (b - 3.4);
+    v_r = 0.9277 - 3.6224 / (b - 2.0);
+}
+
+// p and F of the mode m = floor(mean), summed up from p(0) = exp(-mean).
+void poisson_mode(double mean, uint64_t &m, double &p, double &f)
+{
+    m = static_cast<uint64_t>(mean);
+    p = std::exp(-mean);
+    f = p;
+    for (uint64_t k = 1; k <= m; ++k) {
+        p *= mean / static_cast<double>(k);
+        f += p;
+    }
+}
+
 } // namespace
 
 double poisson_log_pmf(uint64_t k, double mu)
@@ -211,44 +233,83 @@ double RandomStream::normal()
     }
 }
 
-uint64_t RandomStream::poisson(double mean)
-{
-    if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
-        throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
-                                    std::to_string(mean));
-    return PoissonSampler(mean)(*this);
-}
-
 PoissonSampler::PoissonSampler(double mean) : mu_(mean)
 {
     if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
         throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
                                     std::to_string(mean));
-    if (mean < kInversionBelow) {
-        // p and F at the mode, summed up from p(0) = exp(-mean).
-        mode_ = static_cast<uint64_t>(mean);
-        double p = std::exp(-mean), f = p;
-        for (uint64_t k = 1; k <= mode_; ++k) {
-            p *= mean / static_cast<double>(k);
-            f += p;
-        }
-        p_mode_ = p;
-        f_mode_ = f;
+    if (mean == 0.0 || !(mean < kInversionBelow)) {
+        if (mean == 0.0)
+            return;
+        ptrs_hat(mean, a_, b_, alpha_, v_r_);
         return;
     }
-    const double smu = std::sqrt(mean);
-    b_ = 0.931 + 2.53 * smu;
-    a_ = -0.059 + 0.02483 * b_;
-    alpha_ = 1.1239 + 1.1328 / (b_ - 3.4);
-    v_r_ = 0.9277 - 3.6224 / (b_ - 2.0);
+    // F(k) for k = 0 .. m + 400, in the walk's own arithmetic: from the
+    // mode down and up.
+    uint64_t m;
+    double p, f;
+    poisson_mode(mean, m, p, f);
+    std::vector<double> F(static_cast<size_t>(m) + 401);
+    F[m] = f;
+    double pd = p, fd = f;
+    for (uint64_t k = m; k > 0; --k) {
+        fd -= pd;
+        pd *= static_cast<double>(k) / mean;
+        F[k - 1] = fd;
+    }
+    double pu = p, fu = f;
+    for (uint64_t k = m + 1; k <= m + 400; ++k) {
+        pu *= mean / static_cast<double>(k);
+        fu += pu;
+        F[k] = fu;
+    }
+    // u lies in [2^-53, 1 - 2^-53]: entries below the first never hold it,
+    // and the walk stops at the first entry that reaches the last (or at
+    // m + 400 whatever its value).
+    constexpr double u_min = 0x1p-53, u_max = 1.0 - 0x1p-53;
+    size_t lo = 0;
+    while (lo < m + 400 && F[lo] < u_min)
+        ++lo;
+    size_t hi = lo;
+    while (hi < m + 400 && F[hi] < u_max)
+        ++hi;
+    first_ = lo;
+    table_.assign(F.begin() + static_cast<std::ptrdiff_t>(lo),
+                  F.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+    table_.back() = 1.0;
+    size_t k = 0;
+    for (size_t g = 0; g < kGuideCells; ++g) {
+        const double edge = static_cast<double>(g) / static_cast<double>(kGuideCells);
+        while (table_[k] < edge)
+            ++k;
+        guide_[g] = static_cast<uint16_t>(k);
+    }
 }
 
-uint64_t PoissonSampler::operator()(RandomStream &r) const
+uint64_t PoissonSampler::ptrs(RandomStream &r) const
 {
     if (mu_ == 0.0)
         return 0;
-    return mu_ < kInversionBelow ? poisson_inversion(r, mu_, mode_, p_mode_, f_mode_)
-                                 : poisson_ptrs(r, mu_, a_, b_, alpha_, v_r_);
+    return poisson_ptrs(r, mu_, a_, b_, alpha_, v_r_);
+}
+
+uint64_t RandomStream::poisson(double mean)
+{
+    if (!(mean >= 0.0 && mean <= kPoissonMaxMean))
+        throw std::invalid_argument("poisson: the mean must lie from 0 to 1e15, not " +
+                                    std::to_string(mean));
+    if (mean == 0.0)
+        return 0;
+    if (!(mean < kInversionBelow)) {
+        double a, b, alpha, v_r;
+        ptrs_hat(mean, a, b, alpha, v_r);
+        return poisson_ptrs(*this, mean, a, b, alpha, v_r);
+    }
+    // One draw: the walk itself, cheaper than a table.
+    uint64_t m;
+    double p, f;
+    poisson_mode(mean, m, p, f);
+    return poisson_inversion(*this, mean, m, p, f);
 }
 
 } // namespace kr

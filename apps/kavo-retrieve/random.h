@@ -31,7 +31,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kr {
 
@@ -131,17 +133,42 @@ double poisson_log_pmf(uint64_t k, double mu);
 // Poisson variates of one mean, the set-up done once for many draws (a
 // Monte-Carlo run draws each bin's counts in every realisation): exactly the
 // draws of RandomStream::poisson(mean), from the same uniforms.
+//
+// Below a mean of 64 the inversion's distribution function is tabulated
+// once, each value F(k) computed as the walk from the mode computes it (down
+// by F(k - 1) = F(k) - p(k), up by F(k + 1) = F(k) + p(k + 1)), so the
+// smallest k with u <= F(k) is the walk's k without the walk.  The table
+// holds k from the first F(k) >= 2^-53 (u's least value) to the first
+// F(k) >= 1 - 2^-53 (its greatest) or the walk's end m + 400, and a guide
+// of 32 cells gives, for u in [g/32, (g+1)/32), the smallest k whose F(k)
+// reaches g/32: a draw starts there and mostly stops within a step.
 class PoissonSampler {
   public:
     explicit PoissonSampler(double mean); // 0 .. kPoissonMaxMean, as poisson()
-    uint64_t operator()(RandomStream &r) const;
+    uint64_t operator()(RandomStream &r) const
+    {
+        if (table_.empty())
+            return ptrs(r);
+        const double u = r.uniform();
+        const double *f = table_.data();
+        size_t k = guide_[static_cast<size_t>(u * kGuideCells)];
+        // Two steps without a branch cover most draws; the last entry is
+        // 1, never below u, so the loop ends inside the table.
+        k += f[k] < u;
+        k += f[k] < u;
+        while (f[k] < u)
+            ++k;
+        return first_ + k;
+    }
 
   private:
+    static constexpr size_t kGuideCells = 32;
+    uint64_t ptrs(RandomStream &r) const; // mean 0, or 64 and above
+
     double mu_ = 0.0;
-    // Inversion (mean below 64): the mode, its probability and the
-    // distribution function there.
-    uint64_t mode_ = 0;
-    double p_mode_ = 1.0, f_mode_ = 1.0;
+    uint64_t first_ = 0;        // the table's first k
+    std::vector<double> table_; // F(first_ + j); empty for mean 0 and from 64 on
+    std::array<uint16_t, kGuideCells> guide_{};
     double b_ = 0, a_ = 0, alpha_ = 0, v_r_ = 0; // PTRS's hat
 };
 

@@ -197,50 +197,72 @@ bool LeanRetrieval::run_into(const std::vector<double> &record, double ratio_ref
 
 namespace {
 
-// Noise of one realisation into `out` (a copy of the record): the bins 0 ..
-// top, then the background window's bins above top, in ascending order.
-// samplers: one per bin of the record for Poisson noise (set up once for
-// the run), empty otherwise.
+// A slot of the batch: the realisation's record, its stream and settings.
+struct Slot {
+    std::vector<double> record;
+    RandomStream stream{0};
+    double ratio_ref = 0.0, lidar_ratio = 0.0;
+};
+
+// The retrievals' scratch, one a thread at a time, handed out and back.
+class ScratchPool {
+  public:
+    std::unique_ptr<LeanRetrieval::Products> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!free_.empty()) {
+                std::unique_ptr<LeanRetrieval::Products> p = std::move(free_.back());
+                free_.pop_back();
+                return p;
+            }
+        }
+        return std::make_unique<LeanRetrieval::Products>();
+    }
+    void give(std::unique_ptr<LeanRetrieval::Products> p)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        free_.push_back(std::move(p));
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<LeanRetrieval::Products>> free_;
+};
+
+// Noise of realisations into their slots' records (copies of the record), each drawing
+// from its own stream: the bins 0 .. top, then the background window's bins
+// above top, in ascending order.  The bins are the outer loop, so that a
+// bin's Poisson table is fetched once for all of them; every stream still
+// draws in bin order, as one realisation alone would.  samplers: one per
+// bin of the record for Poisson noise (set up once for the run), empty
+// otherwise.
 void draw_noise(const NoiseModel &m, const std::vector<double> &record,
                 const std::vector<PoissonSampler> &samplers, int32_t top, uint32_t bg_first,
-                uint32_t bg_bins, RandomStream &rs, std::vector<double> &out)
+                uint32_t bg_bins, Slot *slots, size_t count)
 {
     const size_t upto = static_cast<size_t>(top) + 1;
     const size_t bg_from = std::max<size_t>(bg_first, upto), bg_to = size_t{bg_first} + bg_bins;
-    if (m.source != NoiseSource::poisson) {
-        const double *sigma = m.sigma.data();
-        for (size_t i = 0; i < upto; ++i)
-            out[i] = record[i] + sigma[i] * rs.normal();
-        for (size_t i = bg_from; i < bg_to; ++i)
-            out[i] = record[i] + sigma[i] * rs.normal();
-        return;
-    }
-    // The counts were checked against the generator's range before.
-    const double e = m.exposure_us, per_count = 1.0 / m.exposure_us;
-    const auto poisson = [&](size_t i) {
-        const double counts = std::max(record[i], 0.0) * e;
-        if (counts >= 0.0) // not NaN
-            out[i] = static_cast<double>(samplers[i](rs)) * per_count;
+    const auto bins = [&](size_t from, size_t to) {
+        if (m.source != NoiseSource::poisson) {
+            for (size_t i = from; i < to; ++i)
+                for (size_t r = 0; r < count; ++r)
+                    slots[r].record[i] = record[i] + m.sigma[i] * slots[r].stream.normal();
+            return;
+        }
+        // The counts were checked against the generator's range before; a
+        // NaN sample stays as the record has it.
+        const double per_count = 1.0 / m.exposure_us;
+        for (size_t i = from; i < to; ++i) {
+            if (!(std::max(record[i], 0.0) * m.exposure_us >= 0.0))
+                continue;
+            const PoissonSampler &draw = samplers[i];
+            for (size_t r = 0; r < count; ++r)
+                slots[r].record[i] = static_cast<double>(draw(slots[r].stream)) * per_count;
+        }
     };
-    for (size_t i = 0; i < upto; ++i)
-        poisson(i);
-    for (size_t i = bg_from; i < bg_to; ++i)
-        poisson(i);
-}
-
-// The histogram row at `row` is fetched before its turn, its central
-// cells (within 2.5 pilot sigmas, where most realisations fall) first:
-// rows lie far apart in memory and a batch touches each once.
-constexpr size_t kPrefetchAhead = 8;
-inline void prefetch_centre(const std::vector<uint32_t> &cells, size_t row, size_t C)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    const size_t from = row + 1 + C / 2 - C / 5, to = row + 1 + C / 2 + C / 5;
-    for (size_t i = from; i < to && i < cells.size(); i += 16)
-        __builtin_prefetch(&cells[i], 1);
-#else
-    (void)cells, (void)row, (void)C;
-#endif
+    bins(0, upto);
+    bins(bg_from, bg_to);
 }
 
 // The rank p (n - 1) of n values, rounded down.
@@ -266,57 +288,24 @@ double percentile_in_place(std::vector<double> &v, size_t from, double p)
     return v[lo] + (h - static_cast<double>(lo)) * (above - v[lo]);
 }
 
-// Per thread: the realisation's record and the products.
-struct Scratch {
-    std::vector<double> record;
-    LeanRetrieval::Products products;
-};
-
-class ScratchPool {
-  public:
-    explicit ScratchPool(const std::vector<double> &record) : record_(record) {}
-    std::unique_ptr<Scratch> take()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (!free_.empty()) {
-                std::unique_ptr<Scratch> s = std::move(free_.back());
-                free_.pop_back();
-                return s;
-            }
-        }
-        auto s = std::make_unique<Scratch>();
-        s->record = record_;
-        return s;
-    }
-    void give(std::unique_ptr<Scratch> s)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        free_.push_back(std::move(s));
-    }
-
-  private:
-    const std::vector<double> &record_;
-    std::mutex m_;
-    std::vector<std::unique_ptr<Scratch>> free_;
-};
-
 // The statistics of one quantity over the retrieved bins.
-struct Accumulator {
+template <class Cell> struct Accumulator {
     std::vector<uint32_t> count;
     std::vector<double> shift, s1, s2;
     // exact: realisation k of bin b at (k / 32) 32 m + 32 b + k % 32, a batch's
     // values of a bin side by side
     std::vector<float> store;
     std::vector<double> lo, scale; // histogram: cell = (v - lo) x scale
-    std::vector<uint32_t> cells;   // histogram: bin b at b x (C + 2): below, C cells, above
+    std::vector<Cell> cells;       // histogram: bin b at b x (C + 2): below, C cells, above
     std::vector<uint8_t> piloted;  // histogram: the pilot held 2 values or more
 };
 
-} // namespace
-
-Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
-                        const Retrieval &central, const NoiseModel &noise, const McOptions &opt)
+// The run with histogram cells of type Cell, wide enough to count every
+// realisation: 16 bits halve the histograms' memory (and their traffic)
+// below 65,536 realisations.
+template <class Cell>
+Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s,
+                            const Retrieval &central, const NoiseModel &noise, const McOptions &opt)
 {
     const LeanRetrieval lean(central, s);
     const size_t N = s.mc;
@@ -346,7 +335,7 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
         const size_t hist_per_bin = kQuantities * (2 * sizeof(double) + 1);
         const size_t room =
             budget_per_bin > per_bin + hist_per_bin
-                ? (budget_per_bin - per_bin - hist_per_bin) / (kQuantities * sizeof(uint32_t))
+                ? (budget_per_bin - per_bin - hist_per_bin) / (kQuantities * sizeof(Cell))
                 : 0;
         C = std::min<size_t>(kMaxHistogramCells, room >= 2 ? room - 2 : 0);
         if (C < static_cast<size_t>(kMinHistogramCells))
@@ -357,8 +346,8 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
         u.cells = static_cast<int32_t>(C);
     }
 
-    Accumulator acc[kQuantities];
-    for (Accumulator &a : acc) {
+    Accumulator<Cell> acc[kQuantities];
+    for (Accumulator<Cell> &a : acc) {
         a.count.assign(m, 0);
         a.shift.assign(m, 0.0);
         a.s1.assign(m, 0.0);
@@ -396,30 +385,51 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
             samplers.emplace_back(counts >= 0.0 ? counts : 0.0);
         }
     }
-    ScratchPool pool(record);
+    ScratchPool pool;
+    std::vector<Slot> slots(std::min(kMcBatch, N));
+    for (Slot &slot : slots)
+        slot.record = record;
+    // The noise is drawn by groups of a batch's realisations, a group a
+    // thread: as few groups as threads, each touching a bin's table once.
+    const size_t group = (slots.size() + jobs - 1) / jobs;
     const size_t chunks = (m + kChunk - 1) / kChunk;
     for (size_t k0 = 0; k0 < N; k0 += kMcBatch) {
         const size_t nb = std::min(kMcBatch, N - k0);
-        // The realisations of the batch, each into its slot.
+        // Each realisation's ratios, then its noise, then its retrieval,
+        // into its slot.
+        for (size_t r = 0; r < nb; ++r) {
+            Slot &slot = slots[r];
+            slot.stream = RandomStream(s.seed, k0 + r);
+            RandomStream &rs = slot.stream;
+            double ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
+            while (!(ratio > 0.0))
+                ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
+            slot.ratio_ref = ratio;
+            slot.lidar_ratio = s.lidar_ratio * std::exp(s_shape * rs.normal());
+        }
+        const size_t groups = (nb + group - 1) / group;
+        ordered_parallel(
+            groups, jobs, groups,
+            [&](size_t g) {
+                const size_t r0 = g * group, r1 = std::min(nb, r0 + group);
+                draw_noise(noise, record, samplers, lean.top(), s.bg_first, s.bg_bins, &slots[r0],
+                           r1 - r0);
+                return 0;
+            },
+            [](size_t, int) {});
         struct Done {
             bool ok = false;
             double aod = 0.0;
         };
         auto realise = [&](size_t r) {
-            const size_t k = k0 + r;
-            RandomStream rs(s.seed, k);
-            double ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
-            while (!(ratio > 0.0))
-                ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
-            const double lidar_ratio = s.lidar_ratio * std::exp(s_shape * rs.normal());
-            std::unique_ptr<Scratch> sc = pool.take();
-            draw_noise(noise, record, samplers, lean.top(), s.bg_first, s.bg_bins, rs, sc->record);
-            LeanRetrieval::Products &p = sc->products;
+            Slot &slot = slots[r];
+            std::unique_ptr<LeanRetrieval::Products> scratch = pool.take();
+            LeanRetrieval::Products &p = *scratch;
             double *const into[kQuantities] = {&batch[0][r * m], &batch[1][r * m], &batch[2][r * m],
                                                &batch[3][r * m]};
-            lean.run_into(sc->record, ratio, lidar_ratio, p, into);
-            Done d{p.ok, p.aerosol_od};
-            pool.give(std::move(sc));
+            lean.run_into(slot.record, slot.ratio_ref, slot.lidar_ratio, p, into);
+            const Done d{p.ok, p.aerosol_od};
+            pool.give(std::move(scratch));
             return d;
         };
         ordered_parallel(nb, jobs, nb, realise, [&](size_t r, Done &d) {
@@ -432,7 +442,7 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
         auto sum = [&](size_t chunk) {
             const size_t b0 = chunk * kChunk, b1 = std::min(m, b0 + kChunk);
             for (size_t qi = 0; qi < kQuantities; ++qi) {
-                Accumulator &a = acc[qi];
+                Accumulator<Cell> &a = acc[qi];
                 const std::vector<double> &v = batch[qi];
                 // The first batch's mean is the shift of the sums; its spread
                 // sets the histogram's range.
@@ -478,20 +488,19 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
                                 std::isfinite(x[b]) ? static_cast<float>(x[b])
                                                     : std::numeric_limits<float>::quiet_NaN();
                 }
-                // The histograms bin by bin, each fetched once a batch.
-                for (size_t b = b0; b < b1 && !u.exact_percentiles; ++b) {
-                    prefetch_centre(a.cells, (b + kPrefetchAhead) * (C + 2), C);
-                    if (!a.piloted[b])
+                // The histograms realisation by realisation, as the batch
+                // lies in memory: the chunk's rows stay in cache meanwhile.
+                for (size_t r = 0; r < nb && !u.exact_percentiles; ++r) {
+                    if (!ok[k0 + r])
                         continue;
-                    uint32_t *cell = &a.cells[b * (C + 2)];
-                    const double lo = a.lo[b], scale = a.scale[b], shift = a.shift[b];
-                    for (size_t r = 0; r < nb; ++r) {
-                        const double x = v[r * m + b];
-                        if (!ok[k0 + r] || !std::isfinite(x))
+                    const double *x = &v[r * m];
+                    for (size_t b = b0; b < b1; ++b) {
+                        if (!a.piloted[b] || !std::isfinite(x[b]))
                             continue;
-                        const double t = (x - lo) * scale;
+                        Cell *cell = &a.cells[b * (C + 2)];
+                        const double scale = a.scale[b], t = (x[b] - a.lo[b]) * scale;
                         if (scale == 0.0)
-                            ++cell[x < shift ? 0 : x > shift ? C + 1 : 1 + C / 2];
+                            ++cell[x[b] < a.shift[b] ? 0 : x[b] > a.shift[b] ? C + 1 : 1 + C / 2];
                         else if (t < 0.0)
                             ++cell[0];
                         else if (t >= static_cast<double>(C))
@@ -522,7 +531,7 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
         const size_t b0 = chunk * kChunk, b1 = std::min(m, b0 + kChunk);
         std::vector<double> values;
         for (size_t qi = 0; qi < kQuantities; ++qi) {
-            const Accumulator &a = acc[qi];
+            const Accumulator<Cell> &a = acc[qi];
             for (size_t b = b0; b < b1; ++b) {
                 const size_t i = lo_bin + b;
                 if (qi == 0)
@@ -547,7 +556,7 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
                 }
                 if (!a.piloted[b])
                     continue;
-                const uint32_t *cell = &a.cells[b * (C + 2)];
+                const Cell *cell = &a.cells[b * (C + 2)];
                 const double width = a.scale[b] > 0.0 ? 1.0 / a.scale[b] : 0.0;
                 for (double p : {0.16, 0.84}) {
                     const double t = p * (c - 1.0);
@@ -618,6 +627,16 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
         }
     }
     return u;
+}
+
+} // namespace
+
+Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
+                        const Retrieval &central, const NoiseModel &noise, const McOptions &opt)
+{
+    return s.mc <= std::numeric_limits<uint16_t>::max()
+               ? run_monte_carlo<uint16_t>(record, s, central, noise, opt)
+               : run_monte_carlo<uint32_t>(record, s, central, noise, opt);
 }
 
 void attach_uncertainty(Retrieval &r, Uncertainty u)

@@ -70,13 +70,16 @@
 // The lidar ratio's effect alone: the record itself retrieved at S - sigma
 // and S + sigma with ratio_ref, without noise.
 //
-// Determinism and threads: realisations are computed in batches of 32 on
-// `jobs` threads, each into its own slot; the batch is then summed into
-// the statistics on the same threads, each thread a range of bins and every
-// bin in realisation order.  Results depend on the seed, never on the
-// number of threads.  Memory: the statistics of a profile stay within
-// kMcStatisticsBudget (48 MiB) whatever N; each thread adds about 40 bytes
-// a bin of the record.
+// Determinism and threads: realisations are computed in batches of 32, on
+// `jobs` threads: the noise of a batch by groups of its realisations (bin
+// by bin across a group, each realisation's stream still drawn in bin
+// order), then each realisation's retrieval into its own slot; the batch
+// is then summed into the statistics on the same threads, each thread a
+// range of bins and every bin in realisation order.  Results depend on the
+// seed, never on the number of threads.  Memory: the statistics of a
+// profile stay within kMcStatisticsBudget (48 MiB) whatever N; the batch's
+// 32 noisy records add 256 bytes a bin of the record, and each thread's
+// retrieval scratch 32 bytes.
 #ifndef KAVO_RETRIEVE_UNCERTAINTY_H
 #define KAVO_RETRIEVE_UNCERTAINTY_H
 

@@ -367,6 +367,22 @@ TEST(Poisson, MeanOutsideTheDomain)
         EXPECT_THROW(r.poisson(bad), std::invalid_argument) << bad;
 }
 
+// The sampler's tabulated inversion and PTRS give the very draws of the
+// walk, and leave the stream where the walk leaves it; means on both sides
+// of the switch to PTRS, tiny ones whose table is a single entry, and ones
+// whose tails run past the walk's end.
+TEST(Poisson, SamplerDrawsWhatTheStreamDraws)
+{
+    for (const double mu : {1e-300, 1e-6, 0.3, 1.0, 4.5, 12.25, 37.0, 63.999, 64.0, 500.0, 1e9}) {
+        const kr::PoissonSampler sampler(mu);
+        RandomStream walk(7, 3), table(7, 3);
+        for (int i = 0; i < 50000; ++i)
+            ASSERT_EQ(sampler(table), walk.poisson(mu)) << "mean " << mu << ", draw " << i;
+        EXPECT_EQ(table.bits(), walk.bits()) << mu;
+    }
+    EXPECT_THROW(kr::PoissonSampler(-1.0), std::invalid_argument);
+    EXPECT_THROW(kr::PoissonSampler(std::nan("")), std::invalid_argument);
+}
 // ---- The synthetic night ----------------------------------------------
 
 std::string fresh_dir(const std::string &name)
