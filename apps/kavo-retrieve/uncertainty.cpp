@@ -230,39 +230,58 @@ class ScratchPool {
     std::vector<std::unique_ptr<LeanRetrieval::Products>> free_;
 };
 
-// Noise of realisations into their slots' records (copies of the record), each drawing
-// from its own stream: the bins 0 .. top, then the background window's bins
-// above top, in ascending order.  The bins are the outer loop, so that a
-// bin's Poisson table is fetched once for all of them; every stream still
-// draws in bin order, as one realisation alone would.  samplers: one per
-// bin of the record for Poisson noise (set up once for the run), empty
-// otherwise.
+// Noise of realisations into their slots' records (copies of the record),
+// each drawing from its own stream: the bins 0 .. top, then the background
+// window's bins above top, in ascending order.  Gaussian noise is drawn
+// realisation by realisation.  Poisson noise goes across the realisations
+// a tile of 8 bins (a cache line of each record) at a time, so that a bin's
+// table is fetched once for all of them; every stream still draws in bin
+// order, as one realisation alone would.  samplers: one per bin of the
+// record for Poisson noise (set up once for the run), empty otherwise.
 void draw_noise(const NoiseModel &m, const std::vector<double> &record,
                 const std::vector<PoissonSampler> &samplers, int32_t top, uint32_t bg_first,
                 uint32_t bg_bins, Slot *slots, size_t count)
 {
     const size_t upto = static_cast<size_t>(top) + 1;
     const size_t bg_from = std::max<size_t>(bg_first, upto), bg_to = size_t{bg_first} + bg_bins;
-    const auto bins = [&](size_t from, size_t to) {
-        if (m.source != NoiseSource::poisson) {
-            for (size_t i = from; i < to; ++i)
-                for (size_t r = 0; r < count; ++r)
-                    slots[r].record[i] = record[i] + m.sigma[i] * slots[r].stream.normal();
-            return;
+    if (m.source != NoiseSource::poisson) {
+        for (size_t r = 0; r < count; ++r) {
+            double *out = slots[r].record.data();
+            RandomStream &rs = slots[r].stream;
+            for (size_t i = 0; i < upto; ++i)
+                out[i] = record[i] + m.sigma[i] * rs.normal();
+            for (size_t i = bg_from; i < bg_to; ++i)
+                out[i] = record[i] + m.sigma[i] * rs.normal();
         }
-        // The counts were checked against the generator's range before; a
-        // NaN sample stays as the record has it.
-        const double per_count = 1.0 / m.exposure_us;
-        for (size_t i = from; i < to; ++i) {
-            if (!(std::max(record[i], 0.0) * m.exposure_us >= 0.0))
-                continue;
-            const PoissonSampler &draw = samplers[i];
-            for (size_t r = 0; r < count; ++r)
-                slots[r].record[i] = static_cast<double>(draw(slots[r].stream)) * per_count;
+        return;
+    }
+    // The counts were checked against the generator's range before; a NaN
+    // sample stays as the record has it.
+    constexpr size_t kTile = 8;
+    const double per_count = 1.0 / m.exposure_us;
+    const auto bins = [&](size_t from, size_t to) {
+        for (size_t t0 = from; t0 < to; t0 += kTile) {
+            const size_t t1 = std::min(to, t0 + kTile);
+            for (size_t r = 0; r < count; ++r) {
+                double *out = slots[r].record.data();
+                RandomStream &rs = slots[r].stream;
+                for (size_t i = t0; i < t1; ++i)
+                    if (std::max(record[i], 0.0) * m.exposure_us >= 0.0)
+                        out[i] = static_cast<double>(samplers[i](rs)) * per_count;
+            }
         }
     };
     bins(0, upto);
     bins(bg_from, bg_to);
+}
+
+inline void prefetch_for_write(const void *p)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
 }
 
 // The rank p (n - 1) of n values, rounded down.
@@ -488,19 +507,22 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
                                 std::isfinite(x[b]) ? static_cast<float>(x[b])
                                                     : std::numeric_limits<float>::quiet_NaN();
                 }
-                // The histograms realisation by realisation, as the batch
-                // lies in memory: the chunk's rows stay in cache meanwhile.
-                for (size_t r = 0; r < nb && !u.exact_percentiles; ++r) {
-                    if (!ok[k0 + r])
+                // The histograms bin by bin, each row fetched once a batch
+                // (its centre, where most realisations fall, 8 rows ahead).
+                for (size_t b = b0; b < b1 && !u.exact_percentiles; ++b) {
+                    if (b + 8 < b1)
+                        prefetch_for_write(&a.cells[(b + 8) * (C + 2) + C / 2]);
+                    if (!a.piloted[b])
                         continue;
-                    const double *x = &v[r * m];
-                    for (size_t b = b0; b < b1; ++b) {
-                        if (!a.piloted[b] || !std::isfinite(x[b]))
+                    Cell *cell = &a.cells[b * (C + 2)];
+                    const double lo = a.lo[b], scale = a.scale[b], shift = a.shift[b];
+                    for (size_t r = 0; r < nb; ++r) {
+                        const double x = v[r * m + b];
+                        if (!ok[k0 + r] || !std::isfinite(x))
                             continue;
-                        Cell *cell = &a.cells[b * (C + 2)];
-                        const double scale = a.scale[b], t = (x[b] - a.lo[b]) * scale;
+                        const double t = (x - lo) * scale;
                         if (scale == 0.0)
-                            ++cell[x[b] < a.shift[b] ? 0 : x[b] > a.shift[b] ? C + 1 : 1 + C / 2];
+                            ++cell[x < shift ? 0 : x > shift ? C + 1 : 1 + C / 2];
                         else if (t < 0.0)
                             ++cell[0];
                         else if (t >= static_cast<double>(C))
