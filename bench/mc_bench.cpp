@@ -1,11 +1,11 @@
 // Google Benchmark timings of kavo-retrieve's Monte-Carlo uncertainty:
 // --mc 1000 on one 16,000-bin profile (7.5 m bins to 120 km) of the
-// synthetic night, on one thread, for the analog channel (Gaussian noise
+// synthetic night, on 1 and 8 threads, for the analog channel (Gaussian noise
 // from the background window) and the photon-counting one (Poisson on the
 // counts), with the reference at 8 km (1,040 bins retrieved from 0.8 km) and
 // at 100 km (13,200 bins retrieved, the record's length):
 //
-//   BM_monte_carlo/photon:P/far:F   monte_carlo() with settings.mc = 1000
+//   BM_monte_carlo/photon:P/far:F/jobs:J   monte_carlo() with settings.mc = 1000
 //
 // and the central retrieval alone (BM_central/photon:P/far:F), the floor a
 // realisation is measured against.
@@ -64,12 +64,14 @@ void BM_monte_carlo(benchmark::State &state)
 {
     const bool photon = state.range(0) != 0;
     const Case c = make_case(photon, state.range(1) != 0);
+    kr::McOptions options;
+    options.jobs = static_cast<unsigned>(state.range(2));
     const kr::Retrieval central = kr::retrieve(c.record, c.settings);
     const kr::NoiseModel noise =
         kr::make_noise_model(photon ? kr::NoiseSource::poisson : kr::NoiseSource::background,
                              c.settings, central, c.record.size());
     for (auto _ : state) {
-        const kr::Uncertainty u = kr::monte_carlo(c.record, c.settings, central, noise);
+        const kr::Uncertainty u = kr::monte_carlo(c.record, c.settings, central, noise, options);
         benchmark::DoNotOptimize(u);
     }
     state.counters["realisations"] = static_cast<double>(c.settings.mc);
@@ -82,10 +84,11 @@ BENCHMARK(BM_central)
     ->ArgNames({"photon", "far"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_monte_carlo)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"photon", "far"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 8}})
+    ->ArgNames({"photon", "far", "jobs"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->UseRealTime()
     ->Repetitions(3);
 
 BENCHMARK_MAIN();

@@ -44,7 +44,7 @@
 //                   reusing each worker's arrays would give.
 //
 // --files=N sets the files of the night (default 256).
-// bench/series_table.py turns JSON runs into the README's tables.
+// bench/series_table.py turns JSON runs into the tables of bench/README.md.
 #include "checks.h"
 #include "input/licel.h"
 #include "input/series.h"

@@ -1,4 +1,4 @@
-# Install rules: the shared library, its header, a CMake package
+# Install rules: the shared library, its header, its licence, a CMake package
 # (find_package(Kavo) gives the imported target Kavo::Kavo, with a version
 # file) and a pkg-config file kavo.pc, all under the GNUInstallDirs layout
 # and relocatable: nothing installed names the install prefix, every path is
@@ -17,6 +17,8 @@ install(TARGETS Kavo EXPORT KavoTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavo.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 install(EXPORT KavoTargets NAMESPACE Kavo:: FILE KavoTargets.cmake
   DESTINATION ${KAVO_INSTALL_CMAKEDIR} COMPONENT development)
@@ -102,8 +104,7 @@ install(FILES ${kavo_py_installed} ${kavo_py_modules}
 # The out-of-tree consumer test: install into a fresh prefix, move it, then
 # build and run a tiny host through find_package and through pkg-config, and
 # import the installed Python module.
-set(KAVO_INSTALL_TEST ${PROJECT_SOURCE_DIR}/tests/install/install_test.cmake)
-if(KAVO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${KAVO_INSTALL_TEST})
+if(KAVO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME install.consumer
     COMMAND ${CMAKE_COMMAND}
             -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -120,7 +121,7 @@ if(KAVO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${KAVO_INSTALL_TEST}
             "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DC_FLAGS=${CMAKE_C_FLAGS}"
             "-DEXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
             -DGENERATOR=${CMAKE_GENERATOR}
-            -P ${KAVO_INSTALL_TEST})
+            -P ${PROJECT_SOURCE_DIR}/tests/install/install_test.cmake)
   set_tests_properties(install.consumer PROPERTIES LABELS install
     SKIP_REGULAR_EXPRESSION "SKIPPED the")
 endif()

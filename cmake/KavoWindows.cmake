@@ -61,9 +61,3 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/windows/wine-run.sh ${KAVO_WINEPREFIX})
   endif()
 endif()
-
-# Hosts, export-table and agreement checks of the DLL.
-if(KAVO_BUILD_TESTS)
-  enable_testing()
-  add_subdirectory(windows)
-endif()

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test: the Linux suite first, then each
-# further stage in scripts/stages/ in order.  On a fresh Debian 12 machine it
+# Builds the library and runs every test.  On a fresh Debian 12 machine it
 # installs what it needs when run as root.  Exits non-zero on any failure.
+#
+# First the Linux suite: the ci preset (warnings are errors, benchmarks
+# built) in build/ci, configured, built and run by ctest.  Then every stage,
+# scripts/stages/NN-name.sh, in the order of NN, each in a bash of its own
+# from the top of the checkout; the header of each says what it checks.  A
+# stage installs its own Debian packages when run as root; without them it
+# names them and skips what needs them, saying SKIPPED.  The first
+# stage that fails stops the run.  A stage can also be run alone, bash
+# scripts/stages/NN-name.sh, once this script has made build/ci (the stages
+# that test the ci build expect it).  CI runs this script through .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
@@ -17,7 +26,6 @@ cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
 for stage in scripts/stages/*.sh; do
-  [ -e "$stage" ] || continue
   echo "== stage $(basename "$stage" .sh)"
   t0=$(date +%s)
   bash "$stage"

@@ -9,23 +9,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
+
+#include "support/bits.h" // tests/support: the bit helpers of the test suite
 
 namespace kavo_fuzz {
 
-inline double from_bits(std::uint64_t u)
-{
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
+using kavo_test::from_bits;
 
 inline std::uint64_t to_bits(double x)
 {
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
+    return kavo_test::bits(x);
 }
 
 // Values that sit on the edges of the arithmetic and of the bin rounding.

@@ -39,11 +39,9 @@ namespace kavo_fuzz {
 [[noreturn]] inline void fail(const char *routine, const char *what, std::size_t index, double got,
                               double expected)
 {
-    std::fprintf(stderr,
-                 "\nkavo fuzz: %s: %s, element %zu:\n  got      %.17g (0x%016llx)\n"
-                 "  expected %.17g (0x%016llx)\n",
-                 routine, what, index, got, static_cast<unsigned long long>(to_bits(got)), expected,
-                 static_cast<unsigned long long>(to_bits(expected)));
+    std::fprintf(stderr, "\nkavo fuzz: %s: %s, element %zu:\n  got      %s\n  expected %s\n",
+                 routine, what, index, kavo_test::hex(got).c_str(),
+                 kavo_test::hex(expected).c_str());
     std::abort();
 }
 
@@ -57,7 +55,7 @@ namespace kavo_fuzz {
 // (which NaN the arithmetic yields is not part of any result).
 inline bool same_value(double got, double expected)
 {
-    return to_bits(got) == to_bits(expected) || (std::isnan(got) && std::isnan(expected));
+    return kavo_test::same(got, expected);
 }
 
 inline void poison(const void *p, std::size_t bytes)

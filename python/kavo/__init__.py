@@ -26,14 +26,17 @@ the library is called, so a wrong array gives an exception and not a
 memory fault.  Without `out` a new array is written; the array written is
 returned.
 
-Units: altitudes, ranges and bin widths in km, temperatures in K, pressure
-in hPa, number densities in cm^-3, wavelengths in angstrom.
+What each export computes, its units, edge cases and in-place rules are
+in the library's header, kavo.h (include/kavo.h in the source tree and in
+an installed prefix), the one contract of the exports; the docstrings here
+give only what the Python binding adds: the argument order and defaults,
+`out`, the conversions and the exceptions raised.
 
 The raw bound functions, with their exact argument and result types, are
 in `lib` (a ctypes.CDLL); `library_path` is the file that was loaded.
 
-Built on the exports, as kavo-retrieve does it on the host (the README's
-"Python" section gives the algorithms):
+Built on the exports, as kavo-retrieve does it on the host (docs/python.md
+gives the algorithms):
 
 - retrieve(raw, bin_width, ...): one profile through the whole retrieval,
   with the reference window value and the Rayleigh-fit test
@@ -60,6 +63,9 @@ __all__ = [
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
     "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
 ]
+
+__license__ = "MIT"
+__copyright__ = "Copyright (c) 2026 the Kavo developers"
 
 # ---- Finding and loading the library --------------------------------------
 
@@ -285,10 +291,12 @@ def round_to_int(x):
 # ---- Signal conditioning ----------------------------------------------------
 
 def L_array_bg(input, bg_first, bg_bins, num_bins=None, out=None):
-    """Background subtraction: out[i] = input[i] - mean(input[bg_first :
-    bg_first + bg_bins]) for i < num_bins (default len(input)), negative and
-    NaN differences cleared to +0.0.  The window must lie inside input; an
-    empty window (bg_bins 0) clears every bin.  out may be input."""
+    """Background subtraction, L_array_bg of kavo.h.  num_bins defaults to
+    len(input).  bg_first, bg_bins and num_bins must be integers in the
+    unsigned 32-bit range (else TypeError, ValueError); ValueError when
+    input holds fewer than num_bins elements or the window
+    [bg_first, bg_first + bg_bins) is not inside input (so the wrapping
+    window of the C export cannot be passed).  out may be input."""
     input, out = _in_out(input, out, "input")
     bg_first = _count(bg_first, "bg_first", _UINT32)
     bg_bins = _count(bg_bins, "bg_bins", _UINT32)
@@ -303,8 +311,9 @@ def L_array_bg(input, bg_first, bg_bins, num_bins=None, out=None):
 
 
 def L_Si_to_RCS(input, bin_width, delayed=False, out=None):
-    """Range-corrected signal: out[i] = ((k + 0.5) * bin_width)**2 * input[i],
-    k = i, or i + 27 with delayed set.  bin_width in km.  out may be input."""
+    """Range correction, L_Si_to_RCS of kavo.h, over every element of
+    input; delayed is any truth value.  Returns the array written (not the
+    count the export returns).  out may be input."""
     input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)")
     out = _out(out, n)
@@ -313,9 +322,9 @@ def L_Si_to_RCS(input, bin_width, delayed=False, out=None):
 
 
 def RCS_LRCS(input, out=None):
-    """Natural logarithm of the range-corrected signal; with separate arrays
-    a zero or NaN sample gives +0.0.  In place (out is input) zero samples
-    give -inf and negative ones +0.0, as the library does."""
+    """Logarithm of the range-corrected signal, RCS_LRCS of kavo.h, over
+    every element of input.  out may be input, with the in-place results
+    of kavo.h (a zero sample then gives -inf, a negative one +0.0)."""
     input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)")
     out = _out(out, n)
@@ -324,11 +333,12 @@ def RCS_LRCS(input, out=None):
 
 
 def B_Correction(input, last_bin, out=None):
-    """Clearing of negative and far bins: out[i] = +0.0 where input[i] is
-    negative or NaN, or i > last_bin; other bins of out are left as they are.
-    With out None a copy of input (as float64) is clipped and returned;
+    """Clearing of negative and far bins, B_Correction of kavo.h, bound by
+    its decorated name, over every element of input.  With out None a copy
+    of input (as float64) is clipped and returned, the caller's array never;
     out=input clips the caller's array in place; another out is masked by
-    input."""
+    input (its bins that pass keep what they held).  last_bin must be an
+    integer in the unsigned 32-bit range."""
     caller = input
     input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)", _UINT32)
@@ -345,16 +355,16 @@ def B_Correction(input, last_bin, out=None):
 
 
 def Trigger_Delay(uncorrected, delayed):
-    """uncorrected + 0.4 when delayed, else uncorrected."""
+    """Trigger-delay adjustment, Trigger_Delay of kavo.h; delayed is any
+    truth value."""
     return _c["Trigger_Delay"](_real(uncorrected, "uncorrected"), _flag(delayed))
 
 
 # ---- Molecular atmosphere ---------------------------------------------------
 
 def kavo(altitudes, ground_temperature, ground_pressure, out=None):
-    """Molecular number density (cm^-3) at each altitude (km above ground)
-    for the ground temperature (K) and pressure (hPa).  out may be
-    altitudes."""
+    """Molecular number density, kavo of kavo.h, at every element of
+    altitudes.  out may be altitudes."""
     altitudes, out = _in_out(altitudes, out, "altitudes")
     n = _count(len(altitudes), "len(altitudes)")
     out = _out(out, n)
@@ -365,12 +375,10 @@ def kavo(altitudes, ground_temperature, ground_pressure, out=None):
 
 
 def Calc_Betray_Coef(wavelength):
-    """Molecular backscatter cross-section for a wavelength in angstrom:
-    cm^2 sr^-1 per molecule times 100000 for 3550, 3870 and 5320; the
-    library's own power law for 2890 and 2990.  The row is chosen by the
-    integer part of the wavelength (3550.5 is in row 3550), the formula
-    takes the wavelength as given.  Any other wavelength (NaN too) raises
-    ValueError; the C export writes -1.0 for it."""
+    """Molecular backscatter cross-section, Calc_Betray_Coef of kavo.h,
+    returned as a float.  A wavelength without a row (NaN too) raises
+    ValueError where the C export writes -1.0; WAVELENGTHS lists the
+    rows."""
     wavelength = _real(wavelength, "wavelength")
     result = ctypes.c_double()
     _c["Calc_Betray_Coef"](wavelength, ctypes.byref(result))
@@ -382,9 +390,9 @@ def Calc_Betray_Coef(wavelength):
 
 
 def Create_Alti(count, bin_width, base_altitude=0.0, out=None):
-    """Bin-centre altitudes (i + 0.5) * bin_width + base_altitude, km, for
-    i < count.  Returns the array of the count altitudes written (empty for
-    count <= 0)."""
+    """Bin-centre altitude grid, Create_Alti of kavo.h; base_altitude
+    defaults to 0.0.  count must be a 32-bit integer.  Returns the
+    altitudes written, out[:count] (empty for count <= 0)."""
     count = _count(count, "count")
     n = max(count, 0)
     out = _out(out, n)
@@ -400,14 +408,13 @@ WAVELENGTHS = (2890, 2990, 3550, 3870, 5320)
 
 
 def Klet(lrcs, beta_mol, z_ref, bin_width, ratio_ref, bsc_to_ext, z_low, out=None):
-    """Fernald-Klett backward inversion.  lrcs: log range-corrected signal;
-    beta_mol: molecular backscatter in cm^-1 sr^-1 on the same bins; z_ref,
-    z_low, bin_width in km; ratio_ref: total-to-molecular backscatter at the
-    reference; bsc_to_ext: 1 / aerosol lidar ratio, sr^-1.  Writes the total
-    backscatter (unit of beta_mol) on bins k_low .. k_ref - 1, with
-    k = round_to_int(z / bin_width) + 1, and +0.0 on every other bin of out
-    (len(lrcs) bins).  The reference bin must lie in the profile and, when
-    bins are retrieved, k_low must be at least 0."""
+    """Fernald-Klett backward inversion, Klet of kavo.h (beta_mol per cm
+    per sr), over len(lrcs) bins; out comes last here.  ValueError when
+    beta_mol differs in length from lrcs, when the reference bin
+    round_to_int(z_ref / bin_width) + 1 is outside the profile, when bins
+    are retrieved and the lowest bin is below 0 (cases the C export
+    answers by its out-of-range rules), and when out shares memory with
+    lrcs or beta_mol."""
     lrcs = _profile(lrcs, "lrcs")
     beta_mol = _profile(beta_mol, "beta_mol")
     n = _count(len(lrcs), "len(lrcs)")
@@ -430,11 +437,10 @@ def Klet(lrcs, beta_mol, z_ref, bin_width, ratio_ref, bsc_to_ext, z_low, out=Non
 
 
 def Acof(beta, bin_width, tau=None):
-    """Extinction and optical depth: beta is rewritten in place as
-    beta * 8.37758005722716 (the molecular extinction-to-backscatter ratio)
-    and tau[i] = (beta[0] + ... + beta[i]) * bin_width is written.  Returns
-    tau.  beta is written, so it is checked as an output (float64,
-    C-contiguous, writeable), never converted."""
+    """Extinction and optical depth, Acof of kavo.h: beta is rewritten in
+    place and tau returned.  beta is written, so it is checked as an output
+    (float64, C-contiguous, writeable), never converted; ValueError when
+    tau shares memory with beta."""
     _strict(beta, "beta (written in place)")
     n = _count(len(beta), "len(beta)")
     tau = _out(tau, n, "tau")
@@ -456,17 +462,17 @@ def _layer(arrays, z_low, z_high, bin_width):
 
 
 def Calc_S_coef(values, z_low, z_high, bin_width):
-    """Layer coefficient: sum of values over bins round_to_int(z_low /
-    bin_width) .. round_to_int(z_high / bin_width), divided by the span in
-    bins (high - low, not the number of bins).  One-bin layer: +-inf or
-    NaN; an inverted layer: -0.0."""
+    """Layer coefficient, Calc_S_coef of kavo.h.  ValueError when a layer
+    that is not inverted starts below bin 0 (where the C export returns
+    NaN) or ends beyond values."""
     values = _profile(values, "values")
     _layer([(values, "values")], z_low, z_high, bin_width)
     return _c["Calc_S_coef"](_ptr(values), z_low, z_high, bin_width)
 
 
 def Calc_A_coef(tau, values, z_low, z_high, bin_width):
-    """As Calc_S_coef, each value weighted by exp(-2 tau)."""
+    """Transmission-weighted layer coefficient, Calc_A_coef of kavo.h,
+    with the checks of Calc_S_coef on both tau and values."""
     tau = _profile(tau, "tau")
     values = _profile(values, "values")
     _layer([(tau, "tau"), (values, "values")], z_low, z_high, bin_width)
@@ -476,8 +482,9 @@ def Calc_A_coef(tau, values, z_low, z_high, bin_width):
 # ---- Array calculus ---------------------------------------------------------
 
 def Array_Derivative(input, spacing, value_before, value_after, out=None):
-    """Central differences (x[i+1] - x[i-1]) / (2 spacing), value_before and
-    value_after standing for x[-1] and x[len].  out may be input."""
+    """Central-difference derivative, Array_Derivative of kavo.h, over
+    every element of input.  out may be input or overlap it; the results
+    are those of separate arrays."""
     input, out = _in_out(input, out, "input")
     n = _count(len(input), "len(input)")
     out = _out(out, n)
@@ -488,7 +495,8 @@ def Array_Derivative(input, spacing, value_before, value_after, out=None):
 
 
 def Array_Integral(input, spacing):
-    """Trapezoid integral of evenly spaced values; 0.0 for fewer than two."""
+    """Trapezoid integral, Array_Integral of kavo.h, over every element of
+    input."""
     input = _profile(input, "input")
     n = _count(len(input), "len(input)")
     return _c["Array_Integral"](_ptr(input), n, _real(spacing, "spacing"))

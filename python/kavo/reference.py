@@ -2,8 +2,8 @@
 test of the signal around it, and the automatic choice of the reference
 altitude (kavo-retrieve's --z-ref auto).
 
-The algorithms are those of kavo-retrieve, summed in the same order; the
-README's "Python" and "kavo-retrieve" sections describe them.
+The algorithms are those of kavo-retrieve, summed in the same order; docs/python.md
+and docs/kavo-retrieve.md describe them.
 """
 import math
 from dataclasses import dataclass

@@ -5,7 +5,7 @@ clearing, extinction, optical depth and the figures of a layer.
 
 The numbers are kavo-retrieve's for the same profile and settings (its CSV
 holds them to 10 significant digits): every step is the same export or the
-same arithmetic in the same order.  The README's "kavo-retrieve" section
+same arithmetic in the same order.  docs/kavo-retrieve.md
 describes the algorithm.
 """
 import math

@@ -5,7 +5,7 @@ with the bins and the molecular profile of the retrieval of the record as
 measured, and the spread of the products taken bin by bin.
 
 The noise model, the perturbations, their order and the statistics are
-kavo-retrieve's (the README's "kavo-retrieve" section); the random streams
+kavo-retrieve's (docs/kavo-retrieve.md); the random streams
 are NumPy's, so the figures agree with the host's within the Monte-Carlo
 scatter, and the same seed gives the same figures here on every run.
 """

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # kavo-retrieve: its CTest cases again with the tools that read its outputs
-# back at hand (rsvg-convert for the SVG plots, ncdump and xarray for the
-# netCDF series; the checks that need them skip without them), then the
-# README's main command, scripts/run.sh, into a scratch directory: the
-# built-in profile's CSV and plot, and a synthetic night of raw files
-# retrieved to netCDF with its quicklook.
+# back at hand (rsvg-convert, of librsvg2-bin, for the SVG plots; ncdump and
+# xarray for the netCDF series; the checks that need them skip without
+# them), then the README's main command, scripts/run.sh, into a scratch
+# directory: the built-in profile's CSV and plot, and a synthetic night of
+# raw files retrieved to netCDF with its quicklook.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh

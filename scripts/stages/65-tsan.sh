@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# ThreadSanitizer: the library and the test suite built with clang
-# -fsanitize=thread in build/tsan.  The thread test (tests/robustness) calls
-# every export from 8 threads at once; kavo-retrieve retrieves a series on 8
-# threads; the rest of the suite runs too, so a
-# race anywhere in the library is reported.  Any report fails the stage.
+# ThreadSanitizer: the library, the example hosts and the whole test suite
+# built with clang -fsanitize=thread in build/tsan and run under ctest.  The
+# thread test (tests/robustness) calls every export from 8 threads at once
+# and runs again on its own, repeated, so its threads meet in many orders;
+# kavo-retrieve retrieves a series on 8 threads.  A race anywhere in the
+# library is reported; any report fails the stage, whatever the exit status
+# of the process that made it.
 #
 # The shared ThreadSanitizer runtime does not start before the C++ runtime's
 # initialisers, so the executables carry the static one and the shared
@@ -11,57 +13,29 @@
 # link line, lifts the library's -Wl,--no-undefined for this build only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/lib/packages.sh
+. scripts/lib/sanitizers.sh
 
-if ! kavo_require_packages clang libclang-rt-14-dev llvm-14 googletest; then
-  echo "== tsan: SKIPPED (packages missing)"
-  exit 0
-fi
+kavo_san_begin tsan
 
-jobs=$(nproc 2>/dev/null || echo 2)
-build=build/tsan
 san="-fsanitize=thread -fno-omit-frame-pointer -g"
-
-CC=clang CXX=clang++ cmake -S . -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_WERROR=ON -DKAVO_BUILD_BENCH=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
+kavo_san_build build/tsan "$san" "$san" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  "-DCMAKE_EXE_LINKER_FLAGS=$san" "-DCMAKE_SHARED_LINKER_FLAGS=$san" \
-  "-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs" >/dev/null
-cmake --build "$build" -j "$jobs"
+  "-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs"
 
-reports="$PWD/$build/sanitizer-reports"
-rm -rf "$reports"
-mkdir -p "$reports"
-symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
-[ -x "$symbolizer" ] && export TSAN_SYMBOLIZER_PATH="$symbolizer"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66:log_path=$reports/tsan"
+export TSAN_SYMBOLIZER_PATH=$kavo_san_symbolizer
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66:log_path=$kavo_san_reports/tsan"
 
-# Left to the release build: the export table and the formatting.
-status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure -E '^(exports|format)\.' || status=$?
-# The thread test on its own, repeated, so its threads meet in many orders.
-"$build"/tests/kavo_tests --gtest_filter='Threads.*' --gtest_repeat=5 --gtest_brief=1 || status=$?
+kavo_san_ctest
+# The thread test on its own, repeated.
+build/tsan/tests/kavo_tests --gtest_filter='Threads.*' --gtest_repeat=5 --gtest_brief=1 ||
+  kavo_san_status=$?
 # kavo-retrieve's series path on 8 threads: reading, retrieval and the
 # ordered hand-over to the netCDF writer.
-night="$build/tsan-night"
+night=build/tsan/tsan-night
 rm -rf "$night"
-"$build"/apps/kavo-retrieve --write-synthetic-series "$night" --count 32 --bins 2000 >/dev/null ||
-  status=$?
-"$build"/apps/kavo-retrieve "$night" -j 8 --z-low 0.8 --netcdf "$night.nc" --quiet >/dev/null \
-  2>&1 || status=$?
+build/tsan/apps/kavo-retrieve --write-synthetic-series "$night" --count 32 --bins 2000 >/dev/null ||
+  kavo_san_status=$?
+build/tsan/apps/kavo-retrieve "$night" -j 8 --z-low 0.8 --netcdf "$night.nc" --quiet >/dev/null 2>&1 ||
+  kavo_san_status=$?
 
-if compgen -G "$reports/*" >/dev/null; then
-  echo "== ThreadSanitizer reports:"
-  for f in "$reports"/*; do
-    echo "---- $(basename "$f")"
-    head -c 20000 "$f"
-  done
-  status=1
-fi
-if [ "$status" != 0 ]; then
-  echo "== tsan: FAILED"
-  exit 1
-fi
-echo "== tsan: clean"
+kavo_san_end

@@ -26,7 +26,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ -f build/ci/CMakeCache.txt ] || cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs" --target kavo_tests kavo_internal_tests >/dev/null
 
-filter=${KAVO_VALGRIND_FILTER:--HostEnvironment.*:Grounds/DensityAgainstLiteral.*:DensityProbe.ExactHalfStep*}
+filter=${KAVO_VALGRIND_FILTER:--HostEnvironment.*:Grounds/DensityAgainstLiteral.*}
 export KAVO_THREAD_ROUNDS=1
 logs=build/ci/valgrind
 mkdir -p "$logs"
@@ -44,7 +44,7 @@ status=0
 for i in "${!pids[@]}"; do
   t=${names[$i]}
   if wait "${pids[$i]}"; then
-    echo "== valgrind $t: $(grep -o 'ERROR SUMMARY: [0-9]* errors' "$logs/$t.log"), $(grep -c '^\[       OK \]\|PASSED' "$logs/$t.out" >/dev/null; sed -n 's/^\[  PASSED  \] //p' "$logs/$t.out")"
+    echo "== valgrind $t: $(grep -o 'ERROR SUMMARY: [0-9]* errors' "$logs/$t.log"), $(sed -n 's/^\[  PASSED  \] //p' "$logs/$t.out")"
   else
     echo "== valgrind $t: FAILED"
     tail -n 40 "$logs/$t.out"

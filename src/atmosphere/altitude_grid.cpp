@@ -1,10 +1,10 @@
-// Create_Alti: bin-centre altitude grid.
+// Create_Alti: bin-centre altitude grid (contract: include/kavo.h).
 //
-// Given count bins of bin_width km from base_altitude km, writes
-// altitudes[i] = (i + 0.5) * bin_width + base_altitude (i exact as a double,
-// then 0.5 added, the product, then the base) and returns count; for
-// count <= 0 writes nothing and returns 0.  A zero bin_width gives the base
-// everywhere, a negative one a descending grid.
+// Method: the written order, i converted exactly, 0.5 (the half bin to the
+// centre) added, the product, then the base, so each altitude is rounded
+// twice and independently of its neighbours; an accumulated grid (adding
+// bin_width bin by bin) would drift by an ulp a bin.  The width and the base
+// are forced through memory after the floating-point guard.
 #include "kavo.h"
 
 #include "frame/fp_env.h"

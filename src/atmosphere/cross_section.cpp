@@ -1,61 +1,60 @@
-// Calc_Betray_Coef: molecular backscatter cross-section by laser wavelength.
+// Calc_Betray_Coef: molecular backscatter cross-section by laser wavelength
+// (contract: include/kavo.h).
 //
-// Given the wavelength in angstrom, writes once through cross_section:
-// - rows 3550, 3870 and 5320 (355, 387, 532 nm), the fourth-power law
-//   c^2 * 100000 / (lambda_cm^4 * 6.48619e38): the cross-section per molecule
-//   in cm^2 sr^-1 times 100000;
-// - rows 2890 and 2990 (289, 299 nm), a power law in the wavenumber,
-//   (10000 / lambda)^x * 4.79852164e-29, with the small exponent x itself and
-//   no factor 100000;
-// - -1.0 for every other wavelength.
-// The row is chosen by the wavelength truncated toward zero, the formula
-// takes the wavelength as passed: 3550.5 is computed in row 3550 with
-// 3550.5.  NaN, infinities and magnitudes of 2^31 or more, which have no
-// 32-bit integer part, receive -1.0.
+// Method.  The row key is the wavelength truncated toward zero to 32 bits,
+// a switch on it picks the law and the row's constant, and the law is
+// evaluated with the wavelength as passed, one rounded operation at a time
+// in the written order: the square of c as c * c (exactly rounded on every
+// platform, where pow(c, 2.0) may be an ulp off), lambda^4 by pow, then the
+// products and the quotient.  A wavelength that has no 32-bit integer part
+// (NaN, an infinity, a magnitude of 2^31 or more) is refused before the
+// conversion, which would be undefined for it.
 #include "kavo.h"
 
 #include <cmath>
 #include <cstdint>
 
+#include "atmosphere/constants.h"
 #include "frame/fp_env.h"
 #include "frame/square.h"
+#include "frame/units.h"
 
 namespace {
 
 // Rows 2890 and 2990: w = 10000 / lambda in inverse micrometres.
 double Wavenumber_Law(double wavelength, double x) noexcept
 {
-    const double w = 10000.0 / wavelength;
+    const double w = kv::kAngstromPerMicrometre / wavelength;
     const double p = std::pow(w, x);
-    return p * 4.79852164e-29;
+    return p * kv::kWavenumberScale;
 }
 
-// Rows 3550, 3870 and 5320: lambda in cm, 6.48619e38 in cm^-6.
+// Rows 3550, 3870 and 5320: l, lambda in cm.
 double Fourth_Power_Law(double wavelength, double c) noexcept
 {
-    const double numerator = kv::square(c) * 100000.0;
-    const double l = wavelength * 1e-8;
-    const double denominator = std::pow(l, 4.0) * 6.48619e38;
+    const double numerator = kv::square(c) * kv::kCmPerKm;
+    const double l = wavelength * kv::kCmPerAngstrom;
+    const double denominator = std::pow(l, kv::kFourthPower) * kv::kDensitySquared;
     return numerator / denominator;
 }
 
 double Cross_Section(double wavelength) noexcept
 {
-    if (!(std::fabs(wavelength) < 2147483648.0))
-        return -1.0;
+    if (!(std::fabs(wavelength) < kv::kRowKeyLimit))
+        return kv::kUnknownWavelength;
     switch (static_cast<std::int32_t>(wavelength)) { // truncates toward zero
     case 2890:
-        return Wavenumber_Law(wavelength, 0.11578);
+        return Wavenumber_Law(wavelength, kv::kExponent2890);
     case 2990:
-        return Wavenumber_Law(wavelength, 0.108761);
+        return Wavenumber_Law(wavelength, kv::kExponent2990);
     case 3550:
-        return Fourth_Power_Law(wavelength, 0.001795357339048);
+        return Fourth_Power_Law(wavelength, kv::kRow3550);
     case 3870:
-        return Fourth_Power_Law(wavelength, 0.001790707782);
+        return Fourth_Power_Law(wavelength, kv::kRow3870);
     case 5320:
-        return Fourth_Power_Law(wavelength, 0.001748202034122);
+        return Fourth_Power_Law(wavelength, kv::kRow5320);
     default:
-        return -1.0;
+        return kv::kUnknownWavelength;
     }
 }
 

@@ -1,20 +1,25 @@
-// kavo: molecular number density profile.
+// kavo: molecular number density profile (contract: include/kavo.h).
 //
-// Given count altitudes (km above the ground), the ground temperature T0 (K)
-// and pressure P0 (hPa), writes densities[j], the number density of air
-// molecules (cm^-3) at altitudes[j].  Below 1 km (and for NaN) a 10.2-km
-// exponential from the ground density; from 1 km up the layered model of
-// atmosphere/layers.h, in whole 1-km steps from the base of the altitude's
-// layer and a final partial step.  Only the lowest layer depends on T0 and P0:
-// from 12 km up the result is the same for every ground value, and the
-// density jumps up across 12 km, where the fixed 11-km base density of
-// layer 2 takes over.  Every altitude of 72 km or more receives the 71-km
-// density.  Each altitude is read before its result is written, so densities
-// may be altitudes; nothing is written for count <= 0.
+// Method.  The density after i whole steps of a layer depends only on the
+// layer and the ground values, so the steps live in a Layer_Steps table on
+// the stack: each is computed once, when the first altitude that needs it
+// arrives, and only for the layers the altitudes reach.  An altitude then
+// costs its partial step (one exp) instead of up to 20 steps of its own,
+// and its result is the same bits whatever altitudes came before it, as if
+// its layer had been stepped up from the base for it alone.
+//
+// Below kLayeredModelFloor (and for NaN, which fails the comparison) the
+// fixed exponential from the ground density; 72 km and above the last whole
+// step of layer 6, the 71-km density.  Otherwise the layer is the first
+// whose top lies above z (an altitude on a threshold belongs to the layer
+// above it), its n whole steps come from the table, the last scale height
+// is blended over the last 2 km of the band, and a final partial step, of
+// about -0.5 to 1 km, reaches z: downward when n was rounded up.
 #include "kavo.h"
 
 #include <cmath>
 
+#include "atmosphere/constants.h"
 #include "atmosphere/density.h"
 #include "frame/fp_env.h"
 
@@ -33,7 +38,7 @@ inline void Ensure_Steps(Layer_Steps &steps, int layer, std::int32_t n) noexcept
                         : steps.density[first + i - 1];
     for (++i; i <= n; ++i) {
         const double H = Step_Scale_Height(layer, i, steps.ground_temperature);
-        N = N * std::exp(-1.0 / H);
+        N = N * std::exp(-kStep / H);
         steps.density[first + i - 1] = N;
         steps.scale_height[first + i - 1] = H;
     }
@@ -44,14 +49,16 @@ inline void Ensure_Steps(Layer_Steps &steps, int layer, std::int32_t n) noexcept
 
 Layer_Steps::Layer_Steps(double T0, double P0) noexcept
     : ground_temperature(T0),
-      ground_density(((P0 * 0.0009871668311944718) * (288.15 / T0)) * 2.547e19), done{}
+      ground_density(((P0 * kInverseReferencePressure) * (kReferenceTemperature / T0)) *
+                     kReferenceDensity),
+      done{}
 {
 }
 
 double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
 {
-    if (!(z >= 1.0)) // below 1 km, or NaN
-        return steps.ground_density * std::exp(z * -0.09803921568627452);
+    if (!(z >= kLayeredModelFloor)) // below 1 km, or NaN
+        return steps.ground_density * std::exp(z * kBelow1KmRate);
 
     constexpr int top = kLayerCount - 1;
     if (z >= kLayers[top].top) {
@@ -74,7 +81,7 @@ double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
 
     // The last scale height moves linearly from H at a toward E at a + 2 km.
     if (z >= L.blend_start)
-        H = H - (H - L.end_scale_height) * (z - L.blend_start) * 0.5;
+        H = H - (H - L.end_scale_height) * (z - L.blend_start) * kBlendRate;
 
     // Final partial step, between about -0.5 and 1 km: downward when n was
     // rounded up.  (Layer 1 has b = 0, and z - 0.0 is z.)

@@ -4,21 +4,20 @@
 // carried up in whole steps of 1 km, step i multiplying it by exp(-1 / H_i),
 // H_i (km) the density scale height of the hydrostatic law
 //     1 / H = g * M / (R * T) + (temperature gradient) / T,
-// with M = 28.9644 g/mol, R = 8.31432 J/(mol K) and gravity (m/s^2) falling
-// off with the square of the distance from the Earth's centre.  Altitudes in
-// km above the ground, temperatures in K.
+// gravity (m/s^2) falling off with the square of the distance from the
+// Earth's centre.  Altitudes in km above the ground, temperatures in K.  The
+// constants, and why each is kept as stored, are in atmosphere/constants.h.
 //
-// The constants are those of the model as stored, not recomputed from their
-// physics: the radius constants 6367.77 ... 6407.77 put the gravity of a
-// step at its midpoint, except in layer 5, whose 6404.77 puts it half a
-// kilometre above the step's top; the isothermal layers 2 and 5 hold their
-// products R * 216.65 = 1801.297428 and M / (R * 270.65) =
-// 0.012871518034264881 as single constants.
+// Each law is written as the model states it, operation by operation (the
+// products of the isothermal layers as single constants, layer 5's radius as
+// stored): regrouping a law, or recomputing a constant from its physics,
+// would change the last bits of the densities.
 #ifndef KAVO_ATMOSPHERE_LAYERS_H
 #define KAVO_ATMOSPHERE_LAYERS_H
 
 #include <cstdint>
 
+#include "atmosphere/constants.h"
 #include "frame/round_to_int.h"
 #include "frame/square.h"
 
@@ -36,6 +35,8 @@ struct Layer {
     double end_scale_height; // ... toward E (km), reached at a + 2 km
 };
 
+// The model's layers as stored: tops, bases, base densities (cm^-3, to the
+// five digits the model keeps), blend starts and end scale heights (km).
 // Layer 2 needs no bound on its step count: within its band z - 10.9999 stays
 // below 10.0001, and for z above 20.4999 km its ten whole steps run to 21 km,
 // one past the layer's top, after which the partial step runs downward.
@@ -52,7 +53,7 @@ constexpr std::int32_t kStepCount = 72; // sum of max_steps
 // Gravity (m/s^2) at distance r (km) from the Earth's centre.
 inline double Gravity(double r) noexcept
 {
-    return 9.80665 * square(6356.77 / r);
+    return kStandardGravity * square(kEarthRadius / r);
 }
 
 // min(x, c): x when x is less than c, c otherwise.
@@ -61,23 +62,29 @@ inline double Min_Of(double x, double c) noexcept
     return (x < c) ? x : c;
 }
 
+// The cap of a layer's whole steps, its max_steps as a double (exact).
+constexpr double Step_Cap(int layer) noexcept
+{
+    return static_cast<double>(kLayers[layer].max_steps);
+}
+
 // Number of whole steps for altitude z in the band of layer (0-based).
 // Within the band the count is between 1 and the layer's max_steps.
 inline std::int32_t Whole_Steps(int layer, double z) noexcept
 {
     switch (layer) {
     case 0:
-        return Round_To_Int(Min_Of(z, 11.0));
+        return Round_To_Int(Min_Of(z, Step_Cap(0)));
     case 1:
-        return Round_To_Int(z - 10.9999);
+        return Round_To_Int(z - kStepOrigin2);
     case 2:
-        return Round_To_Int(Min_Of(z - 19.9999, 12.0));
+        return Round_To_Int(Min_Of(z - kStepOrigin3, Step_Cap(2)));
     case 3:
-        return Round_To_Int(Min_Of(z - 31.9999, 15.0));
+        return Round_To_Int(Min_Of(z - kStepOrigin4, Step_Cap(3)));
     case 4:
-        return Round_To_Int(Min_Of(z - 46.9999, 4.0));
+        return Round_To_Int(Min_Of(z - kStepOrigin5, Step_Cap(4)));
     default:
-        return Round_To_Int(Min_Of(z - 50.9999, 20.0));
+        return Round_To_Int(Min_Of(z - kStepOrigin6, Step_Cap(5)));
     }
 }
 
@@ -89,32 +96,32 @@ inline double Step_Scale_Height(int layer, std::int32_t i, double T0) noexcept
     const double s = static_cast<double>(i);
     switch (layer) {
     case 0: {
-        const double T = T0 - 6.5 * s;
-        const double g = Gravity(s + 6356.77);
-        return 1.0 / (g * 28.9644 / (T * 8.31432) - 6.5 / T);
+        const double T = T0 - kLapseRate1 * s;
+        const double g = Gravity(s + kEarthRadius);
+        return 1.0 / (g * kMolarMass / (T * kGasConstant) - kLapseRate1 / T);
     }
     case 1: {
-        const double g = Gravity((s + 6367.77) - 0.5);
-        return 1801.297428 / (g * 28.9644);
+        const double g = Gravity((s + kGravityRadius2) - kHalfStep);
+        return kGasConstantTimesT2 / (g * kMolarMass);
     }
     case 2: {
-        const double T = (s + 216.65) - 0.5;
-        const double g = Gravity((s + 6376.77) - 0.5);
-        return 1.0 / (g * 28.9644 / (T * 8.31432) + 1.0 / T);
+        const double T = (s + kBaseTemperature3) - kHalfStep;
+        const double g = Gravity((s + kGravityRadius3) - kHalfStep);
+        return 1.0 / (g * kMolarMass / (T * kGasConstant) + kGradient3 / T);
     }
     case 3: {
-        const double T = (s - 0.5) * 2.8 + 228.65;
-        const double g = Gravity((s + 6388.77) - 0.5);
-        return 1.0 / (g * 28.9644 / (T * 8.31432) + 2.8 / T);
+        const double T = (s - kHalfStep) * kGradient4 + kBaseTemperature4;
+        const double g = Gravity((s + kGravityRadius4) - kHalfStep);
+        return 1.0 / (g * kMolarMass / (T * kGasConstant) + kGradient4 / T);
     }
     case 4: {
-        const double g = Gravity((s + 6404.77) - 0.5);
-        return 1.0 / (g * 0.012871518034264881);
+        const double g = Gravity((s + kGravityRadius5) - kHalfStep);
+        return 1.0 / (g * kMolarMassOverRT5);
     }
     default: {
-        const double T = 270.65 - (s - 0.5) * 2.8;
-        const double g = Gravity((s + 6407.77) - 0.5);
-        return 1.0 / (g * 28.9644 / (T * 8.31432) - 2.8 / T);
+        const double T = kBaseTemperature6 - (s - kHalfStep) * kLapseRate6;
+        const double g = Gravity((s + kGravityRadius6) - kHalfStep);
+        return 1.0 / (g * kMolarMass / (T * kGasConstant) - kLapseRate6 / T);
     }
     }
 }

@@ -1,25 +1,19 @@
 // Array_Derivative: first derivative of an evenly spaced array by central
-// differences.
+// differences (contract: include/kavo.h).
 //
-// Given count values at positions k * spacing (any units), with value_before
-// and value_after standing for the values at positions -1 and count, writes
-// output[i] = (x[i+1] - x[i-1]) / d, d = spacing + spacing, in units of the
-// values per unit of spacing.  The difference is rounded first and then
-// divided by d (a division, never a multiplication by 1/d), and an element's
-// own value never enters its derivative: with count = 1,
-// output[0] = (value_after - value_before) / d.  A spacing of zero gives
-// +-inf, or NaN where the difference is zero.  Nothing is read or written for
-// count < 1.
-//
-// output may be input or overlap it in any way, and receives the results of
-// separate arrays.  Separate arrays and the same array take no heap:
-// separate arrays are differentiated straight from the input; in place,
-// blocks of derivatives are formed in a small stack buffer from values not
-// yet overwritten (the last value of the previous block carried over) and
-// then copied over the block.  Only a partial overlap copies the extended sequence
-// {value_before, input[0 .. count-1], value_after} to a scratch array of
-// count + 2 doubles first; if that cannot be allocated (also when its size
-// does not fit the address space) nothing is read and nothing is written.
+// Method.  The difference is rounded first and then divided by d = spacing +
+// spacing (a division, never a multiplication by 1/d), in every path, so
+// every path gives the bits of the literal form.  Separate arrays and the
+// same array take no heap: separate arrays are differentiated straight from
+// the input, the inner bins in a loop that vectorises; in place, blocks of
+// derivatives are formed in a small stack buffer from values not yet
+// overwritten (the last value of the previous block carried over) and then
+// copied over the block.  Only a partial overlap copies the extended
+// sequence {value_before, input[0 .. count-1], value_after} to a scratch
+// array of count + 2 doubles first; if that cannot be allocated (also when
+// its size does not fit the address space) nothing is read and nothing is
+// written, which is the one failure the routine has and the only safe
+// answer without a way to report it.
 #include "kavo.h"
 
 #include <cstddef>

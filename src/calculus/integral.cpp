@@ -1,11 +1,11 @@
-// Array_Integral: integral of an evenly spaced array by the trapezoid rule.
+// Array_Integral: integral of an evenly spaced array by the trapezoid rule
+// (contract: include/kavo.h).
 //
-// Given count values at positions k * spacing (any units), returns the
-// integral from the first to the last value, in units of the values times
-// units of spacing: the sum, from the first interval on, of the terms
-// ((x[i+1] + x[i]) * spacing) * 0.5, each interval carrying its own factor
-// spacing and its own halving (spacing times the usual end-weighted sum
-// rounds differently).  Returns 0.0 and reads nothing for count < 2.
+// Method: one ascending pass over the intervals, each term formed whole,
+// ((x[i+1] + x[i]) * spacing) * 0.5, and added to the sum from 0.0.  The
+// per-interval factor and halving are the definition: spacing times the
+// end-weighted sum would be faster and round differently.  The count is
+// widened to 64 bits, so i + 1 < n cannot overflow.
 #include "kavo.h"
 
 #include <cstdint>

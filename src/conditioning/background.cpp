@@ -1,15 +1,12 @@
-// L_array_bg: background subtraction.
+// L_array_bg: background subtraction (contract: include/kavo.h).
 //
-// Given input (raw signal, any unit), num_bins bins to correct, and a window
-// of bg_bins bins from bg_first, writes output[i] = input[i] - B for
-// i < num_bins, B being the window mean.  A difference that is negative or
-// NaN is cleared to +0.0; -0.0 passes and stays -0.0.
-//
-// The window end bg_first + bg_bins is formed in unsigned 32-bit arithmetic
-// and wraps: a wrapping window adds nothing.  B = sum / bg_bins is formed
-// before any bin is written, in every call (also for num_bins = 0), so the
-// window may lie among the processed bins and output may be input.  An empty
-// window gives B = 0/0 = NaN and so clears every processed bin.
+// Method: two passes.  The window sum runs first, in ascending order with
+// one dependent addition a bin, and the mean is complete before the first
+// store, so the window may lie among the bins written and in place gives
+// the bits of separate arrays.  The loop bound is the window end formed in
+// uint32_t, which is what makes a wrapping window empty.  The clip is the
+// comparison d >= 0.0, which NaN fails: a NaN difference is cleared with
+// the negative ones and needs no test of its own.
 #include "kavo.h"
 
 #include "frame/fp_env.h"

@@ -1,16 +1,12 @@
-// B_Correction: clearing of negative and far bins.
+// B_Correction: clearing of negative and far bins (contract:
+// include/kavo.h).  C++ linkage by design: hosts bind the decorated name.
 //
-// For i < num_bins: output[i] = +0.0 when input[i] >= 0.0 fails (negative or
-// NaN; -0.0 passes) or when i > last_bin (unsigned comparison).  Every other
-// bin of output keeps what it held and is not written: input acts as a mask
-// on output, and in place the call clips the profile itself.  C++ linkage by
-// design: hosts bind the decorated name.
-//
-// The bins up to last_bin are tested first, then the bins after it are
-// cleared without being read: the order of the single ascending loop, so
-// overlapping arrays give what it gives.  The store of a cleared bin is laid
-// out off the path of a kept one, so that a run of kept bins takes one taken
-// branch a bin (the loop's own), not two.
+// Method: the bins up to last_bin are tested first, then the bins after it
+// are cleared without being read: the order of the single ascending loop,
+// so overlapping arrays give what it gives.  The count of tested bins is
+// formed in 64 bits, as last_bin + 1 may be 2^32.  The store of a cleared
+// bin is laid out off the path of a kept one, so that a run of kept bins
+// takes one taken branch a bin (the loop's own), not two.
 #include "kavo.h"
 
 #include <cstdint>

@@ -1,11 +1,10 @@
-// RCS_LRCS: natural logarithm of the range-corrected signal.
+// RCS_LRCS: natural logarithm of the range-corrected signal (contract:
+// include/kavo.h).
 //
-// For each bin, output[i] = ln(input[i]); then input[i] is read again and, if
-// it is 0 (either sign) or NaN, output[i] = +0.0.  With separate arrays this
-// turns a zero or NaN sample into +0.0 (a negative sample gives NaN).  In
-// place the second read sees the logarithm just stored: a zero sample stays
-// -inf, a negative or NaN sample becomes +0.0, and a sample of 1 gives +0.0
-// either way.  Nothing is done for num_bins <= 0.
+// Method: the logarithm is stored first and the sample read again after the
+// store, in that order for every bin, so that in place the test sees the
+// logarithm just written; that second read is the documented in-place
+// result and must not be hoisted above the store.
 #include "kavo.h"
 
 #include <cmath>

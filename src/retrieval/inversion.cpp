@@ -1,36 +1,19 @@
-// Klet: Fernald-Klett backward inversion of one lidar return.
+// Klet: Fernald-Klett backward inversion of one lidar return (contract:
+// include/kavo.h).
 //
-// Given lrcs (natural logarithm of the range-corrected signal), beta_mol
-// (molecular backscatter coefficient, per cm per sr) on the same bins,
-// num_bins, the reference altitude z_ref, the bin width and the lowest
-// altitude z_low (all km), the total-to-molecular backscatter ratio ratio_ref
-// at the reference bin and the aerosol backscatter-to-extinction ratio
-// bsc_to_ext (sr^-1, 1 / lidar ratio), writes beta_total: every one of the
-// num_bins bins is first set to +0.0, then the total (aerosol plus molecular)
-// backscatter, in the unit of beta_mol, is written on bins k_low .. k_ref - 1,
-// with k = Round_To_Int(z / bin_width) + 1.  The reference bin itself is not
-// retrieved.  Working down from the reference bin with h = bin_width *
-// 100000.0 (cm) and q = 1.0 - 0.11936 / bsc_to_ext, by the trapezoid rule:
-//   M[j] = (beta_mol[j+1] + beta_mol[j]) * h * 0.5 + M[j+1]
-//   X[j] = exp(M[j] * q * (-16.755)) * exp(lrcs[j])
-//   Y[j] = (X[j] + X[j+1]) * h * 0.5 + Y[j+1]
-//   beta_total[j] = X[j] / (X[k_ref] / b_ref + 2 * Y[j] / bsc_to_ext)
-// from X[k_ref] = exp(lrcs[k_ref]), M[k_ref] = Y[k_ref] = 0 and b_ref =
-// ratio_ref * beta_mol[k_ref].  16.755 and 0.11936 are twice and the inverse
-// of the molecular ratio 8 pi / 3 sr, rounded as stored.  The bin at j depends
-// only on bins j .. k_ref of the inputs.
+// Method: the downward recurrence for M, X and Y of kavo.h (Klet, note 3),
+// each product and sum left to right as written there.
 //
 // M, X and Y are needed only at the current bin, the bin above and the
 // reference bin, so they run as scalars: no heap, nothing that can fail.
-// The quotients of step 4 wait for a block of bins and are formed together
-// after the block's recurrence, which is then a run of exp calls the
-// processor can overlap, and they vectorise; each bin's quotient is the same
-// expression of the same X and Y.  Only when beta_total overlaps an input
-// (outside the contract) does every bin finish before the next is read.
-// Out of range: when k_ref is outside [0, num_bins) the num_bins bins are
-// cleared and nothing is read; a k_low below 0 retrieves down to bin 0 (each
-// of those bins as an in-range call would give it).  Special values travel
-// through the arithmetic.  The output is cleared before any input is read.
+// The quotients beta_total[j] wait for a block of bins and are formed
+// together after the block's recurrence, which is then a run of exp calls
+// the processor can overlap, and they vectorise; each bin's quotient is the
+// same expression of the same X and Y.  Only when beta_total overlaps an
+// input does every bin finish before the next is read.  The output is
+// cleared before any input is read, so a reference bin outside the array is
+// answered without a read; bins are computed in 64 bits, so a saturated
+// Round_To_Int plus one cannot overflow.
 #include "kavo.h"
 
 #include <cmath>
@@ -38,6 +21,8 @@
 
 #include "frame/fp_env.h"
 #include "frame/round_to_int.h"
+#include "frame/units.h"
+#include "retrieval/constants.h"
 
 namespace {
 
@@ -96,13 +81,13 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
     // Boundary values at the reference bin.
     const double x_ref = std::exp(lrcs[k_ref]);
     const double b_ref = ratio_ref * beta_mol[k_ref];
-    const double h = bin_width * 100000.0;
+    const double h = bin_width * kv::kCmPerKm; // cm
 
     const std::int64_t first = (k_low < 0) ? 0 : k_low;
     if (k_ref - 1 < first)
         return;
 
-    const double q = 1.0 - 0.11936 / bsc_to_ext;
+    const double q = 1.0 - kv::kInverseMolecularRatio / bsc_to_ext;
     const double ref_term = x_ref / b_ref; // X[k_ref] / b_ref, the same in every bin
     double m = 0.0;                        // M[j + 1], then M[j]
     double x_above = x_ref;                // X[j + 1]
@@ -111,7 +96,7 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
     if (reads_overlap_writes(lrcs, beta_mol, beta_total, first, k_ref)) {
         for (std::int64_t j = k_ref - 1; j >= first; --j) {
             m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-            const double x = std::exp(m * q * (-16.755)) * std::exp(lrcs[j]);
+            const double x = std::exp(m * q * (-kv::kTwiceMolecularRatio)) * std::exp(lrcs[j]);
             y = (x + x_above) * h * 0.5 + y;
             beta_total[j] = x / (ref_term + 2 * y / bsc_to_ext);
             x_above = x;
@@ -125,7 +110,7 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
         const std::int64_t low = (top - first >= kBlock) ? top - kBlock + 1 : first;
         for (std::int64_t j = top; j >= low; --j) {
             m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-            const double x = std::exp(m * q * (-16.755)) * std::exp(lrcs[j]);
+            const double x = std::exp(m * q * (-kv::kTwiceMolecularRatio)) * std::exp(lrcs[j]);
             y = (x + x_above) * h * 0.5 + y;
             xs[j - low] = x;
             ys[j - low] = y;

@@ -1,14 +1,12 @@
-// Calc_S_coef and Calc_A_coef: coefficients of an altitude layer.
+// Calc_S_coef and Calc_A_coef: coefficients of an altitude layer (contract:
+// include/kavo.h).
 //
-// The layer is bins i_low .. i_high, i = Round_To_Int(z / bin_width) (no one
-// added, unlike the inversion), and its span is i_high - i_low.  The sum over
-// the layer's bins, from 0.0 in ascending order, is divided by the span, the
-// number of bin intervals, not by the number of bins: bins 1 to 3 add three
-// values and divide by 2.  A single-bin layer divides by zero (+-inf, or NaN
-// for a zero or NaN sum); an inverted layer sums nothing and gives
-// 0.0 / (negative span) = -0.0.  A layer whose first bin is below 0 (and not
-// inverted) would read before the caller's array: it returns NaN and reads
-// nothing.  The result is in the unit of the summed profile.
+// Method: the two bins from Round_To_Int of the quotients (in 64 bits, so
+// the span of any two 32-bit bins is exact, |span| < 2^33), one ascending
+// sum from 0.0, and one division by the span converted to double.  A layer
+// whose first bin is below 0 and that is not inverted is refused before any
+// read, as it would read before the caller's array; an inverted one reads
+// nothing anyway and keeps its -0.0.
 #include "kavo.h"
 
 #include <cmath>
@@ -44,9 +42,6 @@ double span(const Layer &layer) noexcept
 
 } // namespace
 
-// Calc_S_coef: given values (any unit), the layer's lower and upper altitudes
-// z_low and z_high and bin_width (km), returns the sum of values[i_low ..
-// i_high] divided by i_high - i_low.
 extern "C" double KAVO_CALL Calc_S_coef(const double *values, double z_low, double z_high,
                                         double bin_width)
 {
@@ -61,9 +56,8 @@ extern "C" double KAVO_CALL Calc_S_coef(const double *values, double z_low, doub
     return kv::fp_opaque(s / span(layer));
 }
 
-// Calc_A_coef: as Calc_S_coef, each bin weighted by the two-way transmission
-// of the optical depth tau (dimensionless, as Acof writes it):
-// s = exp(tau[i] * (-2.0)) * values[i] + s.
+// Calc_A_coef: the same sum, each bin weighted by the two-way transmission
+// exp(tau[i] * (-2.0)) of its optical depth.
 extern "C" double KAVO_CALL Calc_A_coef(const double *tau, const double *values, double z_low,
                                         double z_high, double bin_width)
 {

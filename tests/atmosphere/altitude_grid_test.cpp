@@ -6,6 +6,7 @@
 
 #include "kavo.h"
 #include "support/bits.h"
+#include "support/protected_memory.h"
 
 using kavo_test::bits;
 
@@ -57,13 +58,15 @@ TEST(AltitudeGrid, ZeroWidthRepeatsTheBaseNegativeWidthDescends)
     EXPECT_EQ(z[3], 6.5);
 }
 
-TEST(AltitudeGrid, CountOfZeroOrLessWritesNothingAndReturnsZero)
+// A count of zero or less returns 0 and touches no altitude (the array lies
+// in memory that faults on any access).
+TEST(AltitudeGrid, CountOfZeroOrLessTouchesNothingAndReturnsZero)
 {
-    for (int32_t count : {0, -4, INT32_MIN}) {
-        double z[2] = {-1.0, -1.0};
-        EXPECT_EQ(Create_Alti(count, 2.0, 1.0, z), 0) << "count " << count;
-        EXPECT_EQ(z[0], -1.0);
-        EXPECT_EQ(z[1], -1.0);
+    kavo_test::NoAccessPage none;
+    ASSERT_TRUE(none.ok()) << "no inaccessible memory";
+    for (const int32_t count : {INT32_MIN, INT32_MIN + 1, -1000000, -4, -1, 0}) {
+        EXPECT_EQ(Create_Alti(count, 2.0, 1.0, none.at()), 0) << "count " << count;
+        EXPECT_EQ(Create_Alti(count, 0.0075, 0.0, none.at()), 0) << "count " << count;
     }
 }
 

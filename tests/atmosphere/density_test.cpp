@@ -1,6 +1,7 @@
 // kavo: the densities of the layered model at the listed altitudes, the
-// dependence on the ground values, in-place use, and the shared step states
-// checked bit for bit against the literal per-altitude evaluation.
+// dependence on the ground values, in-place use, the whole-step counts and
+// the shared step states checked bit for bit against the literal
+// per-altitude evaluation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "kavo.h"
 #include "literal/atmosphere_literal.h"
 #include "support/bits.h"
+#include "support/named_case.h"
+#include "support/protected_memory.h"
 
 using kavo_test::bits;
 using kavo_test::hex;
@@ -45,15 +48,10 @@ double four_digit_tolerance(double expected)
 
 // ---- Values at the listed altitudes -----------------------------------------
 
-struct DensityCase {
-    const char *name;
+struct DensityCase : kavo_test::Named {
     double z, T0, P0;
     double expected; // four significant digits
 };
-void PrintTo(const DensityCase &c, std::ostream *os)
-{
-    *os << "z=" << c.z << " T0=" << c.T0 << " P0=" << c.P0 << " -> " << c.expected;
-}
 
 class DensityValue : public ::testing::TestWithParam<DensityCase> {};
 
@@ -69,36 +67,36 @@ INSTANTIATE_TEST_SUITE_P(
     Listed, DensityValue,
     ::testing::Values(
         // below 1 km: the 10.2-km exponential, negative altitudes included
-        DensityCase{"ground", 0.0, kStd, kGround, 2.547e19},
-        DensityCase{"z0_5", 0.5, kStd, kGround, 2.425e19},
-        DensityCase{"below_ground", -1.0, kStd, kGround, 2.809e19},
+        DensityCase{{"ground"}, 0.0, kStd, kGround, 2.547e19},
+        DensityCase{{"z0_5"}, 0.5, kStd, kGround, 2.425e19},
+        DensityCase{{"below_ground"}, -1.0, kStd, kGround, 2.809e19},
         // layer 1: whole steps, an exact .5 rounding down, partial steps both ways
-        DensityCase{"z1_one_step", 1.0, kStd, kGround, 2.309e19},
-        DensityCase{"z2_5_two_steps_up", 2.5, kStd, kGround, 1.986e19},
-        DensityCase{"z2_51_three_steps_down", 2.51, kStd, kGround, 1.981e19},
-        DensityCase{"z5", 5.0, kStd, kGround, 1.522e19},
-        DensityCase{"z10_blend_start", 10.0, kStd, kGround, 8.481e18},
-        DensityCase{"z11", 11.0, kStd, kGround, 7.469e18},
-        DensityCase{"z11_99", 11.99, kStd, kGround, 6.392e18},
+        DensityCase{{"z1_one_step"}, 1.0, kStd, kGround, 2.309e19},
+        DensityCase{{"z2_5_two_steps_up"}, 2.5, kStd, kGround, 1.986e19},
+        DensityCase{{"z2_51_three_steps_down"}, 2.51, kStd, kGround, 1.981e19},
+        DensityCase{{"z5"}, 5.0, kStd, kGround, 1.522e19},
+        DensityCase{{"z10_blend_start"}, 10.0, kStd, kGround, 8.481e18},
+        DensityCase{{"z11"}, 11.0, kStd, kGround, 7.469e18},
+        DensityCase{{"z11_99"}, 11.99, kStd, kGround, 6.392e18},
         // the density rises across 12 km
-        DensityCase{"z12", 12.0, kStd, kGround, 6.482e18},
+        DensityCase{{"z12"}, 12.0, kStd, kGround, 6.482e18},
         // layer 2: nine whole steps, then ten to 21 km and a step down
-        DensityCase{"z20_4", 20.4, kStd, kGround, 1.733e18},
-        DensityCase{"z20_5", 20.5, kStd, kGround, 1.711e18},
-        DensityCase{"z25", 25.0, kStd, kGround, 8.333e17},
-        DensityCase{"z60", 60.0, kStd, kGround, 6.441e15},
-        DensityCase{"z71", 71.0, kStd, kGround, 1.483e15},
-        DensityCase{"z71_99", 71.99, kStd, kGround, 1.281e15},
+        DensityCase{{"z20_4"}, 20.4, kStd, kGround, 1.733e18},
+        DensityCase{{"z20_5"}, 20.5, kStd, kGround, 1.711e18},
+        DensityCase{{"z25"}, 25.0, kStd, kGround, 8.333e17},
+        DensityCase{{"z60"}, 60.0, kStd, kGround, 6.441e15},
+        DensityCase{{"z71"}, 71.0, kStd, kGround, 1.483e15},
+        DensityCase{{"z71_99"}, 71.99, kStd, kGround, 1.281e15},
         // 72 km and above: the 71-km density
-        DensityCase{"z72", 72.0, kStd, kGround, 1.483e15},
-        DensityCase{"z80", 80.0, kStd, kGround, 1.483e15},
-        DensityCase{"z1000", 1000.0, kStd, kGround, 1.483e15},
+        DensityCase{{"z72"}, 72.0, kStd, kGround, 1.483e15},
+        DensityCase{{"z80"}, 80.0, kStd, kGround, 1.483e15},
+        DensityCase{{"z1000"}, 1000.0, kStd, kGround, 1.483e15},
         // a warm ground
-        DensityCase{"warm_ground", 0.0, 300.0, kGround, 2.446e19},
-        DensityCase{"warm_z11_99", 11.99, 300.0, kGround, 6.497e18},
-        DensityCase{"warm_z12", 12.0, 300.0, kGround, 6.482e18},
-        DensityCase{"cold_thin_z12", 12.0, 230.0, 700.0, 6.482e18}),
-    [](const ::testing::TestParamInfo<DensityCase> &info) { return std::string(info.param.name); });
+        DensityCase{{"warm_ground"}, 0.0, 300.0, kGround, 2.446e19},
+        DensityCase{{"warm_z11_99"}, 11.99, 300.0, kGround, 6.497e18},
+        DensityCase{{"warm_z12"}, 12.0, 300.0, kGround, 6.482e18},
+        DensityCase{{"cold_thin_z12"}, 12.0, 230.0, 700.0, 6.482e18}),
+    kavo_test::CaseName{});
 
 TEST(Density, RisesAcross12Km)
 {
@@ -109,7 +107,7 @@ TEST(Density, RisesAcross12Km)
 TEST(Density, From72KmUpEqualsThe71KmDensityExactly)
 {
     const double at71 = density(71.0);
-    for (double z : {72.0, 72.5, 80.0, 1000.0, 1e300, kInf})
+    for (double z : {72.0, 72.5, 80.0, 1000.0, 2147483648.0, 1e300, kInf})
         EXPECT_EQ(bits(density(z)), bits(at71)) << "z = " << z;
     EXPECT_NE(bits(density(std::nextafter(72.0, 0.0))), bits(at71));
 }
@@ -118,6 +116,13 @@ TEST(Density, NaNAltitudeGivesNaN)
 {
     EXPECT_TRUE(std::isnan(density(kNaN)));
     EXPECT_TRUE(std::isnan(density(-kNaN)));
+}
+
+// Far below the ground the 10.2-km exponential overflows to +inf.
+TEST(Density, FarBelowTheGroundOverflowsToInfinity)
+{
+    for (double z : {-2147483649.0, -1e300, -kInf})
+        EXPECT_EQ(density(z), kInf) << "z = " << z;
 }
 
 // ---- Ground temperature and pressure ------------------------------------------
@@ -184,14 +189,15 @@ TEST(Density, InPlaceGivesTheSameResults)
         ASSERT_TRUE(same(buffer[j], separate[j])) << "z = " << z[j];
 }
 
-TEST(Density, CountOfZeroOrLessWritesNothing)
+// A count of zero or less touches neither array (both lie in memory that
+// faults on any access).
+TEST(Density, CountOfZeroOrLessTouchesNothing)
 {
-    const double z[3] = {1.0, 12.0, 50.0};
-    for (int32_t count : {0, -1, -5, INT32_MIN}) {
-        double out[3] = {-7.0, -7.0, -7.0};
-        kavo(z, count, 288.15, 1013.0, out);
-        for (double v : out)
-            EXPECT_EQ(v, -7.0) << "count = " << count;
+    kavo_test::NoAccessPage none;
+    ASSERT_TRUE(none.ok()) << "no inaccessible memory";
+    for (const int32_t count : {INT32_MIN, INT32_MIN + 1, -1000000, -5, -1, 0}) {
+        SCOPED_TRACE(count);
+        kavo(none.at(), count, 288.15, 1013.0, none.at());
     }
 }
 
@@ -204,37 +210,98 @@ TEST(Density, WritesExactlyCountElements)
     EXPECT_EQ(out[4], -7.0);
 }
 
-// ---- Shared step states against the literal evaluation ----------------------
+// ---- Whole-step counts ---------------------------------------------------------
 
-struct Ground {
-    const char *name;
-    double T0, P0;
+// The count of every altitude is rounded inline, through the integral part
+// and the fraction of the step position z - offset, and must round as the
+// shared bin rounding does; the literal evaluation splits with modf.
+struct Band : kavo_test::Named {
+    double offset, lo, hi; // step position z - offset, band [lo, hi) km
+    int max_steps;
+    size_t exact_halves; // step positions of exactly k + 0.5 in the band
 };
-void PrintTo(const Ground &g, std::ostream *os)
+
+// Layer 4 has no exact half: 31.9999 has a set bit below the spacing of the
+// doubles in [33, 48).
+const Band kBands[] = {
+    {{"layer1"}, 0.0, 1.0, 12.0, 11, 10},      {{"layer2"}, 10.9999, 12.0, 21.0, 10, 9},
+    {{"layer3"}, 19.9999, 21.0, 33.0, 12, 11}, {{"layer4"}, 31.9999, 33.0, 48.0, 15, 0},
+    {{"layer5"}, 46.9999, 48.0, 52.0, 4, 3},   {{"layer6"}, 50.9999, 52.0, 72.0, 20, 19}};
+
+// Every altitude of the band within 24 doubles of a point where the step
+// position is a whole number of steps plus one half.
+std::vector<double> around_half_steps(const Band &b)
 {
-    *os << "T0=" << g.T0 << " P0=" << g.P0;
+    std::vector<double> z;
+    for (int k = 0; k <= b.max_steps; ++k) {
+        double up = b.offset + (k + 0.5), down = up;
+        for (int u = 0; u < 24; ++u) {
+            for (double v : {up, down})
+                if (v >= b.lo && v < b.hi)
+                    z.push_back(v);
+            up = std::nextafter(up, kInf);
+            down = std::nextafter(down, -kInf);
+        }
+    }
+    return z;
 }
 
-// Altitudes of layer (0-based) whose step count rounds a fraction of exactly
-// one half down: the offset subtraction is exact in every band, so these are
-// the z = offset + (k + 0.5) that are doubles.  Layer 4 has none: 31.9999
-// has a set bit below the spacing of the doubles in [33, 48).
-std::vector<double> exact_half_altitudes(int layer)
+// The altitudes of the band whose step count rounds a fraction of exactly
+// one half (and the count is not capped): the offset subtraction is exact in
+// every band, so these are the z = offset + (k + 0.5) that are doubles.
+std::vector<double> exact_half_altitudes(const Band &b)
 {
-    const struct {
-        double offset, lo, hi, bound;
-    } bands[] = {{0.0, 1.0, 12.0, 11.0},      {10.9999, 12.0, 21.0, 1e9},
-                 {19.9999, 21.0, 33.0, 12.0}, {31.9999, 33.0, 48.0, 15.0},
-                 {46.9999, 48.0, 52.0, 4.0},  {50.9999, 52.0, 72.0, 20.0}};
-    const auto &b = bands[layer];
     std::vector<double> z;
-    for (int k = 0; k < b.bound; ++k) {
+    for (int k = 0; k < b.max_steps; ++k) {
         const double v = b.offset + (k + 0.5);
         if (v >= b.lo && v < b.hi && v - b.offset == k + 0.5)
             z.push_back(v);
     }
     return z;
 }
+
+class StepCount : public ::testing::TestWithParam<Band> {
+  protected:
+    // kavo on all of z in one call, for two ground temperatures, against the
+    // literal evaluation of each altitude.
+    static void expect_literal(const std::vector<double> &z)
+    {
+        for (const double T0 : {288.15, 250.0}) {
+            std::vector<double> all(z.size());
+            kavo(z.data(), static_cast<int32_t>(z.size()), T0, 1013.0, all.data());
+            for (size_t j = 0; j < z.size(); ++j) {
+                const double want = kavo_literal::density(z[j], T0, 1013.0);
+                ASSERT_TRUE(same(all[j], want))
+                    << "z = " << hex(z[j]) << ", T0 = " << T0 << "\n  got      " << hex(all[j])
+                    << "\n  literal  " << hex(want);
+            }
+        }
+    }
+};
+
+TEST_P(StepCount, RoundsLikeTheLiteralAroundEveryHalfStep)
+{
+    const std::vector<double> z = around_half_steps(GetParam());
+    ASSERT_GT(z.size(), 100u);
+    expect_literal(z);
+}
+
+// A fraction of exactly one half rounds the count down: every layer but the
+// fourth has such altitudes, and at each the density is the literal one.
+TEST_P(StepCount, ExactHalfStepsRoundDown)
+{
+    const std::vector<double> z = exact_half_altitudes(GetParam());
+    ASSERT_EQ(z.size(), GetParam().exact_halves);
+    expect_literal(z);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, StepCount, ::testing::ValuesIn(kBands), kavo_test::CaseName{});
+
+// ---- Shared step states against the literal evaluation ----------------------
+
+struct Ground : kavo_test::Named {
+    double T0, P0;
+};
 
 // Altitudes on and next to every threshold and blend start, on whole
 // kilometres, on step counts that round at exactly .5, and at random.
@@ -257,8 +324,8 @@ std::vector<double> probe_altitudes()
     for (double v : {0.0, -0.0, kNaN, kInf, -kInf, 20.4999, 20.5, 11.5, 11.99})
         z.push_back(v);
 
-    for (int layer = 0; layer < 6; ++layer)
-        for (double v : exact_half_altitudes(layer))
+    for (const Band &b : kBands)
+        for (double v : exact_half_altitudes(b))
             with_neighbours(v);
     return z;
 }
@@ -298,21 +365,15 @@ TEST_P(DensityAgainstLiteral, BitIdenticalInEveryOrder)
     expect_literal(z, one_by_one, "one altitude per call");
 }
 
-TEST(DensityProbe, ExactHalfStepCountsInEveryLayerButTheFourth)
-{
-    const size_t expected[6] = {10, 9, 11, 0, 3, 19};
-    for (int layer = 0; layer < 6; ++layer)
-        EXPECT_EQ(exact_half_altitudes(layer).size(), expected[layer]) << "layer " << layer + 1;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Grounds, DensityAgainstLiteral,
-    ::testing::Values(Ground{"standard", 288.15, 1013.0}, Ground{"warm", 300.0, 1013.0},
-                      Ground{"half_pressure", 288.15, 506.5}, Ground{"cold_high", 250.0, 850.0},
-                      Ground{"hot_deep", 318.0, 1060.0}, Ground{"polar", 233.15, 1030.0},
+    ::testing::Values(Ground{{"standard"}, 288.15, 1013.0}, Ground{{"warm"}, 300.0, 1013.0},
+                      Ground{{"half_pressure"}, 288.15, 506.5}, Ground{{"cold_high"}, 250.0, 850.0},
+                      Ground{{"hot_deep"}, 318.0, 1060.0}, Ground{{"polar"}, 233.15, 1030.0},
                       // layer-1 temperatures reach zero and below: infinities
                       // and NaNs, which must come out the same way
-                      Ground{"absurdly_cold", 39.0, 1013.0}, Ground{"zero_kelvin", 0.0, 1013.0}),
-    [](const ::testing::TestParamInfo<Ground> &info) { return std::string(info.param.name); });
+                      Ground{{"absurdly_cold"}, 39.0, 1013.0},
+                      Ground{{"zero_kelvin"}, 0.0, 1013.0}),
+    kavo_test::CaseName{});
 
 } // namespace

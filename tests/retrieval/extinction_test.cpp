@@ -1,3 +1,4 @@
+// Acof: extinction in place and the optical depth by the rectangle rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,6 +6,7 @@
 
 #include "kavo.h"
 #include "support/bits.h"
+#include "support/protected_memory.h"
 
 using kavo_test::bits;
 using kavo_test::kInf;
@@ -71,14 +73,17 @@ TEST(Acof, SpecialValuesCarryUpward)
     EXPECT_TRUE(std::isnan(t2[2])); // inf - inf
 }
 
+// No bins: neither array is touched (null, or in memory that faults on any
+// access).
 TEST(Acof, NoBinsTouchesNeitherArray)
 {
-    for (int32_t n : {0, -1, -3, INT32_MIN}) {
-        Acof(nullptr, n, 0.5, nullptr); // a touch would fault
-        double beta[2] = {1, 2}, tau[2] = {7, 7};
-        Acof(beta, n, 0.5, tau);
-        EXPECT_EQ(beta[0], 1.0);
-        EXPECT_EQ(tau[0], 7.0);
+    kavo_test::NoAccessPage none;
+    ASSERT_TRUE(none.ok()) << "no inaccessible memory";
+    for (int32_t n : {INT32_MIN, INT32_MIN + 1, -1000000, -3, -1, 0}) {
+        SCOPED_TRACE(n);
+        Acof(nullptr, n, 0.5, nullptr);
+        Acof(none.at(), n, 0.0075, none.at());
+        Acof(none.at(), n, 0.0075, none.at() + 1000);
     }
 }
 

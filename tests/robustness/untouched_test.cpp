@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kavo.h"
-#include "robustness/protected_memory.h"
 #include "support/bits.h"
+#include "support/protected_memory.h"
 
 using kavo_test::bits;
 using kavo_test::kInf;

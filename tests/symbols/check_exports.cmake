@@ -1,6 +1,6 @@
-# Compares the defined dynamic symbols of LIBRARY with the union of the
-# lists in EXPECTED_DIR/*.txt (one symbol a line, one file per subsystem).
-# Usage: cmake -DLIBRARY=... -DEXPECTED_DIR=... [-DNM=nm] -P check_exports.cmake
+# Compares the defined dynamic symbols of LIBRARY with the list EXPECTED
+# (one symbol a line; lines starting with # are comments).
+# Usage: cmake -DLIBRARY=... -DEXPECTED=... [-DNM=nm] -P check_exports.cmake
 if(NOT NM)
   set(NM nm)
 endif()
@@ -19,12 +19,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT actual)
 
-file(GLOB lists ${EXPECTED_DIR}/*.txt)
-set(expected "")
-foreach(f IN LISTS lists)
-  file(STRINGS ${f} names REGEX "^[^#]")
-  list(APPEND expected ${names})
-endforeach()
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
 list(SORT expected)
 
 if(NOT actual STREQUAL expected)

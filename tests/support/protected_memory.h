@@ -2,8 +2,8 @@
 // must show that a routine does not touch memory at all: no access (any read
 // or write faults) or read only (any write faults, even of the value already
 // there).  A fault ends the test program, which is the failure.
-#ifndef KAVO_TESTS_ROBUSTNESS_PROTECTED_MEMORY_H
-#define KAVO_TESTS_ROBUSTNESS_PROTECTED_MEMORY_H
+#ifndef KAVO_TESTS_SUPPORT_PROTECTED_MEMORY_H
+#define KAVO_TESTS_SUPPORT_PROTECTED_MEMORY_H
 
 #include <cstddef>
 
@@ -88,6 +88,20 @@ class ProtectedPages {
 
     std::size_t bytes_;
     void *base_ = nullptr;
+};
+
+// One page that may be neither read nor written, for the arrays a call must
+// not touch at all.  at() points into the middle of the page, so an access
+// before the pointer faults as well as one after it.
+class NoAccessPage {
+  public:
+    NoAccessPage() : ok_(pages_.ok() && pages_.no_access(0)) {}
+    bool ok() const { return ok_; }
+    double *at() { return pages_.page(0) + ProtectedPages::kDoublesPerPage / 2; }
+
+  private:
+    ProtectedPages pages_{1};
+    bool ok_;
 };
 
 } // namespace kavo_test
