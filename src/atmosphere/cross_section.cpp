@@ -5,7 +5,7 @@
 // a switch on it picks the law and the row's constant, and the law is
 // evaluated with the wavelength as passed, one rounded operation at a time
 // in the written order: the square of c as c * c (exactly rounded on every
-// platform, where pow(c, 2.0) may be an ulp off), lambda^4 by pow, then the
+// platform, where pow(c, 2.0) may be an ulp off), lambda^4 by pow4, then the
 // products and the quotient.  A wavelength that has no 32-bit integer part
 // (NaN, an infinity, a magnitude of 2^31 or more) is refused before the
 // conversion, which would be undefined for it.
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "atmosphere/constants.h"
+#include "frame/elementary.h"
 #include "frame/fp_env.h"
 #include "frame/square.h"
 #include "frame/units.h"
@@ -25,7 +26,7 @@ namespace {
 double Wavenumber_Law(double wavelength, double x) noexcept
 {
     const double w = kv::kAngstromPerMicrometre / wavelength;
-    const double p = std::pow(w, x);
+    const double p = kv::pow(w, x);
     return p * kv::kWavenumberScale;
 }
 
@@ -34,7 +35,7 @@ double Fourth_Power_Law(double wavelength, double c) noexcept
 {
     const double numerator = kv::square(c) * kv::kCmPerKm;
     const double l = wavelength * kv::kCmPerAngstrom;
-    const double denominator = std::pow(l, kv::kFourthPower) * kv::kDensitySquared;
+    const double denominator = kv::pow4(l) * kv::kDensitySquared;
     return numerator / denominator;
 }
 

@@ -17,10 +17,9 @@
 // about -0.5 to 1 km, reaches z: downward when n was rounded up.
 #include "kavo.h"
 
-#include <cmath>
-
 #include "atmosphere/constants.h"
 #include "atmosphere/density.h"
+#include "frame/elementary.h"
 #include "frame/fp_env.h"
 
 namespace kv {
@@ -38,7 +37,7 @@ inline void Ensure_Steps(Layer_Steps &steps, int layer, std::int32_t n) noexcept
                         : steps.density[first + i - 1];
     for (++i; i <= n; ++i) {
         const double H = Step_Scale_Height(layer, i, steps.ground_temperature);
-        N = N * std::exp(-kStep / H);
+        N = N * kv::exp(-kStep / H);
         steps.density[first + i - 1] = N;
         steps.scale_height[first + i - 1] = H;
     }
@@ -58,7 +57,7 @@ Layer_Steps::Layer_Steps(double T0, double P0) noexcept
 double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
 {
     if (!(z >= kLayeredModelFloor)) // below 1 km, or NaN
-        return steps.ground_density * std::exp(z * kBelow1KmRate);
+        return steps.ground_density * kv::exp(z * kBelow1KmRate);
 
     constexpr int top = kLayerCount - 1;
     if (z >= kLayers[top].top) {
@@ -86,7 +85,7 @@ double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
     // Final partial step, between about -0.5 and 1 km: downward when n was
     // rounded up.  (Layer 1 has b = 0, and z - 0.0 is z.)
     const double d = (z - L.base) - static_cast<double>(n);
-    return N * std::exp(-d / H);
+    return N * kv::exp(-d / H);
 }
 
 } // namespace kv

@@ -9,13 +9,14 @@
 
 #include <cmath>
 
+#include "frame/elementary.h"
 #include "frame/fp_env.h"
 
 extern "C" void KAVO_CALL RCS_LRCS(const double *input, int32_t num_bins, double *output)
 {
     kv::FpEnv env;
     for (int32_t i = 0; i < num_bins; ++i) {
-        output[i] = std::log(input[i]);
+        output[i] = kv::log(input[i]);
         const double again = input[i]; // after the store: sees it when in place
         if (again == 0.0 || std::isnan(again))
             output[i] = 0.0;

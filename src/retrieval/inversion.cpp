@@ -16,9 +16,9 @@
 // Round_To_Int plus one cannot overflow.
 #include "kavo.h"
 
-#include <cmath>
 #include <cstdint>
 
+#include "frame/elementary.h"
 #include "frame/fp_env.h"
 #include "frame/round_to_int.h"
 #include "frame/units.h"
@@ -79,7 +79,7 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
         return;
 
     // Boundary values at the reference bin.
-    const double x_ref = std::exp(lrcs[k_ref]);
+    const double x_ref = kv::exp(lrcs[k_ref]);
     const double b_ref = ratio_ref * beta_mol[k_ref];
     const double h = bin_width * kv::kCmPerKm; // cm
 
@@ -96,7 +96,7 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
     if (reads_overlap_writes(lrcs, beta_mol, beta_total, first, k_ref)) {
         for (std::int64_t j = k_ref - 1; j >= first; --j) {
             m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-            const double x = std::exp(m * q * (-kv::kTwiceMolecularRatio)) * std::exp(lrcs[j]);
+            const double x = kv::exp(m * q * (-kv::kTwiceMolecularRatio)) * kv::exp(lrcs[j]);
             y = (x + x_above) * h * 0.5 + y;
             beta_total[j] = x / (ref_term + 2 * y / bsc_to_ext);
             x_above = x;
@@ -110,7 +110,7 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
         const std::int64_t low = (top - first >= kBlock) ? top - kBlock + 1 : first;
         for (std::int64_t j = top; j >= low; --j) {
             m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-            const double x = std::exp(m * q * (-kv::kTwiceMolecularRatio)) * std::exp(lrcs[j]);
+            const double x = kv::exp(m * q * (-kv::kTwiceMolecularRatio)) * kv::exp(lrcs[j]);
             y = (x + x_above) * h * 0.5 + y;
             xs[j - low] = x;
             ys[j - low] = y;

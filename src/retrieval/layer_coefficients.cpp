@@ -9,10 +9,10 @@
 // nothing anyway and keeps its -0.0.
 #include "kavo.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "frame/elementary.h"
 #include "frame/fp_env.h"
 #include "frame/round_to_int.h"
 
@@ -68,6 +68,6 @@ extern "C" double KAVO_CALL Calc_A_coef(const double *tau, const double *values,
         return std::numeric_limits<double>::quiet_NaN();
     double s = 0.0;
     for (std::int64_t i = layer.low; i <= layer.high; ++i)
-        s = std::exp(tau[i] * (-2.0)) * values[i] + s;
+        s = kv::exp(tau[i] * (-2.0)) * values[i] + s;
     return kv::fp_opaque(s / span(layer));
 }

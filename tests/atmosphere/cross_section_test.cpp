@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/elementary.h"
 #include "kavo.h"
 #include "support/bits.h"
 #include "support/named_case.h"
@@ -55,15 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{{"uv289_and_0_7"}, 2890.7, 5.540035246e-29}),
     kavo_test::CaseName{});
 
-// The two laws in the order they are written: each step rounded to double.
+// The two laws in the order they are written: each step rounded to double,
+// the powers by the library's own functions.
 TEST(CrossSection, LawsInTheirWrittenOrder)
 {
     for (double w : {2890.0, 2890.25, 2890.999}) {
-        const double p = std::pow(10000.0 / w, 0.11578);
+        const double p = kv::pow(10000.0 / w, 0.11578);
         EXPECT_EQ(bits(cross_section(w)), bits(p * 4.79852164e-29)) << hex(w);
     }
     for (double w : {2990.0, 2990.5}) {
-        const double p = std::pow(10000.0 / w, 0.108761);
+        const double p = kv::pow(10000.0 / w, 0.108761);
         EXPECT_EQ(bits(cross_section(w)), bits(p * 4.79852164e-29)) << hex(w);
     }
     const struct {
@@ -73,7 +75,7 @@ TEST(CrossSection, LawsInTheirWrittenOrder)
                   {5320.0, 0.001748202034122}, {5320.999, 0.001748202034122}};
     for (const auto &f : fourth) {
         const double numerator = (f.c * f.c) * 100000.0;
-        const double denominator = std::pow(f.w * 1e-8, 4.0) * 6.48619e38;
+        const double denominator = kv::pow4(f.w * 1e-8) * 6.48619e38;
         EXPECT_EQ(bits(cross_section(f.w)), bits(numerator / denominator)) << hex(f.w);
     }
 }

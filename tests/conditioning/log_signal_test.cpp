@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/elementary.h"
 #include "kavo.h"
 #include "support/bits.h"
 #include "support/named_case.h"
@@ -39,8 +40,8 @@ TEST_P(Logarithm, SeparateAndSameArray)
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, Logarithm,
-    ::testing::Values(LogCase{{"positive"}, 2.5, std::log(2.5), std::log(2.5)},
-                      LogCase{{"tiny"}, 4.9e-324, std::log(4.9e-324), std::log(4.9e-324)},
+    ::testing::Values(LogCase{{"positive"}, 2.5, kv::log(2.5), kv::log(2.5)},
+                      LogCase{{"tiny"}, 4.9e-324, kv::log(4.9e-324), kv::log(4.9e-324)},
                       LogCase{{"one"}, 1.0, 0.0, 0.0}, LogCase{{"positive_zero"}, 0.0, 0.0, -kInf},
                       LogCase{{"negative_zero"}, -0.0, 0.0, -kInf},
                       LogCase{{"negative"}, -3.0, kNaN, 0.0},

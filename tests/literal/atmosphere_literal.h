@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/elementary.h"
 #include "literal/frame_literal.h"
 
 namespace kavo_literal {
@@ -32,7 +33,7 @@ inline double density(double z, double T0, double P0)
 {
     const double Ng = ((P0 * 0.0009871668311944718) * (288.15 / T0)) * 2.547e19;
     if (z < 1.0 || std::isnan(z))
-        return Ng * std::exp(z * -0.09803921568627452);
+        return Ng * kv::exp(z * -0.09803921568627452);
 
     double N, H = 0.0, a, E, d;
     std::int32_t n;
@@ -43,7 +44,7 @@ inline double density(double z, double T0, double P0)
             const double T = T0 - 6.5 * i;
             const double g = gravity(i + 6356.77);
             H = 1.0 / (g * 28.9644 / (T * 8.31432) - 6.5 / T);
-            N = N * std::exp(-1.0 / H);
+            N = N * kv::exp(-1.0 / H);
         }
         a = 10.0;
         E = 6.354;
@@ -54,7 +55,7 @@ inline double density(double z, double T0, double P0)
         for (std::int32_t i = 1; i <= n; ++i) {
             const double g = gravity((i + 6367.77) - 0.5);
             H = 1801.297428 / (g * 28.9644);
-            N = N * std::exp(-1.0 / H);
+            N = N * kv::exp(-1.0 / H);
         }
         a = 19.0;
         E = 6.23;
@@ -66,7 +67,7 @@ inline double density(double z, double T0, double P0)
             const double T = (i + 216.65) - 0.5;
             const double g = gravity((i + 6376.77) - 0.5);
             H = 1.0 / (g * 28.9644 / (T * 8.31432) + 1.0 / T);
-            N = N * std::exp(-1.0 / H);
+            N = N * kv::exp(-1.0 / H);
         }
         a = 31.0;
         E = 6.3218;
@@ -78,7 +79,7 @@ inline double density(double z, double T0, double P0)
             const double T = (i - 0.5) * 2.8 + 228.65;
             const double g = gravity((i + 6388.77) - 0.5);
             H = 1.0 / (g * 28.9644 / (T * 8.31432) + 2.8 / T);
-            N = N * std::exp(-1.0 / H);
+            N = N * kv::exp(-1.0 / H);
         }
         a = 46.0;
         E = 8.0424;
@@ -89,7 +90,7 @@ inline double density(double z, double T0, double P0)
         for (std::int32_t i = 1; i <= n; ++i) {
             const double g = gravity((i + 6404.77) - 0.5);
             H = 1.0 / (g * 0.012871518034264881);
-            N = N * std::exp(-1.0 / H);
+            N = N * kv::exp(-1.0 / H);
         }
         a = 50.0;
         E = 8.6933;
@@ -101,7 +102,7 @@ inline double density(double z, double T0, double P0)
             const double T = 270.65 - (i - 0.5) * 2.8;
             const double g = gravity((i + 6407.77) - 0.5);
             H = 1.0 / (g * 28.9644 / (T * 8.31432) - 2.8 / T);
-            N = N * std::exp(-1.0 / H);
+            N = N * kv::exp(-1.0 / H);
         }
         if (!(z < 72.0))
             return N; // the density at 71 km
@@ -111,7 +112,7 @@ inline double density(double z, double T0, double P0)
     }
     if (z >= a)
         H = H - (H - E) * (z - a) * 0.5;
-    return N * std::exp(-d / H);
+    return N * kv::exp(-d / H);
 }
 
 inline std::int32_t create_alti(std::int32_t count, double bin_width, double base_altitude,
@@ -149,12 +150,12 @@ inline double cross_section(double wavelength)
         return -1.0;
     if (x != 0.0) {
         const double w = 10000.0 / wavelength;
-        const double p = std::pow(w, x);
+        const double p = kv::pow(w, x);
         return p * 4.79852164e-29;
     }
     const double numerator = (c * c) * 100000.0;
     const double l = wavelength * 1e-8;
-    const double denominator = std::pow(l, 4.0) * 6.48619e38;
+    const double denominator = kv::pow4(l) * 6.48619e38;
     return numerator / denominator;
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/elementary.h"
+
 namespace kavo_literal {
 
 inline void l_array_bg(const double *input, std::uint32_t num_bins, std::uint32_t bg_first,
@@ -42,7 +44,7 @@ inline std::int32_t l_si_to_rcs(const double *input, std::int32_t num_bins, doub
 inline void rcs_lrcs(const double *input, std::int32_t num_bins, double *output)
 {
     for (std::int32_t i = 0; i < num_bins; ++i) {
-        output[i] = std::log(input[i]);
+        output[i] = kv::log(input[i]);
         const double again = input[i]; // read after the store
         if (again == 0.0 || std::isnan(again))
             output[i] = +0.0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/elementary.h"
 #include "literal/frame_literal.h"
 
 namespace kavo_literal {
@@ -32,7 +33,7 @@ inline void klet(const double *lrcs, const double *beta_mol, double *beta_total,
     for (std::int32_t i = 0; i < num_bins; ++i)
         beta_total[i] = 0.0;
     // 4. Boundary values.
-    X[k_ref] = std::exp(lrcs[k_ref]);
+    X[k_ref] = kv::exp(lrcs[k_ref]);
     M[k_ref] = 0.0;
     Y[k_ref] = 0.0;
     const double b_ref = ratio_ref * beta_mol[k_ref];
@@ -44,7 +45,7 @@ inline void klet(const double *lrcs, const double *beta_mol, double *beta_total,
     const double q = 1.0 - 0.11936 / bsc_to_ext;
     for (std::int32_t j = k_ref - 1; j >= k_low; --j) {
         M[j] = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + M[j + 1];
-        X[j] = std::exp(M[j] * q * (-16.755)) * std::exp(lrcs[j]);
+        X[j] = kv::exp(M[j] * q * (-16.755)) * kv::exp(lrcs[j]);
         Y[j] = (X[j] + X[j + 1]) * h * 0.5 + Y[j + 1];
         beta_total[j] = X[j] / (X[k_ref] / b_ref + 2 * Y[j] / bsc_to_ext);
     }
@@ -81,7 +82,7 @@ inline double a_coef_bins(const double *tau, const double *values, std::int64_t 
 {
     double s = 0.0;
     for (std::int64_t i = i_low; i <= i_high; ++i)
-        s = std::exp(tau[i] * (-2.0)) * values[i] + s;
+        s = kv::exp(tau[i] * (-2.0)) * values[i] + s;
     return s / static_cast<double>(i_high - i_low);
 }
 

@@ -257,9 +257,9 @@ TEST(Klet, ZeroWidthRetrievesBin0WithZeroStep)
     const double mol[3] = {2e-8, 1.9e-8, 1.8e-8};
     double out[3] = {7, 7, 7};
     Klet(lrcs, mol, out, 3, 0.0, 0.0, 1.1, 0.025, -0.001);
-    const double x_ref = std::exp(lrcs[1]), b_ref = 1.1 * mol[1];
+    const double x_ref = kv::exp(lrcs[1]), b_ref = 1.1 * mol[1];
     const double m = (mol[1] + mol[0]) * 0.0 * 0.5 + 0.0;
-    const double x = std::exp(m * (1.0 - 0.11936 / 0.025) * (-16.755)) * std::exp(lrcs[0]);
+    const double x = kv::exp(m * (1.0 - 0.11936 / 0.025) * (-16.755)) * kv::exp(lrcs[0]);
     const double y = (x + x_ref) * 0.0 * 0.5 + 0.0;
     EXPECT_EQ(bits(out[0]), bits(x / (x_ref / b_ref + 2 * y / 0.025)));
     EXPECT_TRUE(is_positive_zero(out[1]));
@@ -289,8 +289,8 @@ TEST(Klet, StoredInverseMolecularRatioMakesQZero)
     const double h = 0.0075 * 100000.0, b_ref = 1.2 * mol[31];
     double y = 0.0;
     for (int j = 30; j >= 3; --j) {
-        y = (std::exp(lrcs[j]) + std::exp(lrcs[j + 1])) * h * 0.5 + y;
-        const double expected = std::exp(lrcs[j]) / (std::exp(lrcs[31]) / b_ref + 2 * y / 0.11936);
+        y = (kv::exp(lrcs[j]) + kv::exp(lrcs[j + 1])) * h * 0.5 + y;
+        const double expected = kv::exp(lrcs[j]) / (kv::exp(lrcs[31]) / b_ref + 2 * y / 0.11936);
         EXPECT_EQ(bits(a[static_cast<size_t>(j)]), bits(expected)) << "bin " << j;
     }
 

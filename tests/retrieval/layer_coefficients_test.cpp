@@ -116,7 +116,7 @@ TEST(Layer, TransmissionWeightBitForBit)
     const double got = Calc_A_coef(tau.data(), values.data(), 7 * w, 41 * w, w);
     double s = 0.0;
     for (int i = 7; i <= 41; ++i)
-        s = std::exp(tau[static_cast<size_t>(i)] * (-2.0)) * values[static_cast<size_t>(i)] + s;
+        s = kv::exp(tau[static_cast<size_t>(i)] * (-2.0)) * values[static_cast<size_t>(i)] + s;
     EXPECT_EQ(bits(got), bits(s / 34.0));
 
     // Special values in the weights: an infinite depth weighs 0, a negative
@@ -125,9 +125,9 @@ TEST(Layer, TransmissionWeightBitForBit)
     t2[10] = kInf;
     double s2 = 0.0;
     for (int i = 7; i <= 41; ++i)
-        s2 = (i == 10 ? 0.0
-                      : std::exp(t2[static_cast<size_t>(i)] * (-2.0)) *
-                            values[static_cast<size_t>(i)]) +
+        s2 = (i == 10
+                  ? 0.0
+                  : kv::exp(t2[static_cast<size_t>(i)] * (-2.0)) * values[static_cast<size_t>(i)]) +
              s2;
     EXPECT_EQ(bits(Calc_A_coef(t2.data(), values.data(), 7 * w, 41 * w, w)), bits(s2 / 34.0));
     t2[10] = -kInf;

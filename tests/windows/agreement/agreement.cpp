@@ -5,7 +5,11 @@
 //
 //   kavo_agreement OUTPUT_FILE
 //
-// One line per call:  NAME CASE VALUE... [; COND]
+// The first line names the exp, log and pow the library was built with:
+// "math own" (its own, correctly rounded) or "math system" (KAVO_SYSTEM_MATH,
+// the C library's); compare_agreement sets its bounds by it.  This program is
+// built with the library's compile definitions, so the line is the library's.
+// Then one line per call:  NAME CASE VALUE... [; COND]
 // VALUE is a double as 16 hex digits, or an integer result as i<decimal>.
 // COND, where present, is sum |term| / |sum term| of the one reduction whose
 // terms depend on exp (Calc_A_coef): how far a mixed-sign sum cancels.
@@ -342,6 +346,11 @@ int main(int argc, char **argv)
         std::perror(argv[1]);
         return 1;
     }
+#ifdef KAVO_SYSTEM_MATH
+    std::fputs("math system\n", f);
+#else
+    std::fputs("math own\n", f);
+#endif
     Out o(f);
     Rng r(0x4B61766F4C696461ull);
     conditioning(r, o);

@@ -3,14 +3,20 @@
 //
 //   compare_agreement REFERENCE OTHER... (each NAME=FILE)
 //
-// Exports whose arithmetic is only + - * / and comparisons must agree bit
-// for bit (any NaN matches any NaN: which NaN a platform's log returns is
-// free).  Exports that call exp, log or pow may differ by at most 2 ulps,
+// Each output begins with the math of its build ("math own" or "math
+// system").  When every build has the library's own exp, log and pow,
+// correctly rounded and the same code everywhere, every result of every
+// export must be the same bits on every platform: 0 ulps, NaNs included.
+// When any of them is a KAVO_SYSTEM_MATH build (the C library's exp, log and
+// pow, which platforms round differently), the bounds are those of the C
+// libraries: exports whose arithmetic is only + - * / and comparisons agree
+// bit for bit (any NaN matches any NaN: which NaN a platform's log returns
+// is free); exports that call exp, log or pow may differ by at most 2 ulps,
 // except a result of a reduction whose mixed-sign sum cancels (the line's
-// COND, sum |term| / |sum term|, above 1): that one may differ by
-// 2 ulps times COND, and is reported as cancelling.
-// Prints a table per export and pair of platforms; exit status 1 on any
-// disagreement beyond these bounds or any difference in structure.
+// COND, sum |term| / |sum term|, above 1): that one may differ by 2 ulps
+// times COND, and is reported as cancelling.
+// Prints the bounds, a table per export and pair of platforms; exit status
+// 1 on any disagreement beyond the bounds or any difference in structure.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +104,23 @@ struct Stats {
 struct Platform {
     std::string name;
     std::ifstream in;
+    bool own_math = true;
 };
+
+// The first line of an output: "math own" or "math system".
+bool read_math(Platform &p)
+{
+    std::string first;
+    if (!std::getline(p.in, first))
+        return false;
+    if (first == "math own")
+        p.own_math = true;
+    else if (first == "math system")
+        p.own_math = false;
+    else
+        return false;
+    return true;
+}
 
 } // namespace
 
@@ -122,7 +144,30 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot read %s\n", arg.c_str() + eq + 1);
             return 2;
         }
+        if (!read_math(platforms[i - 1])) {
+            std::fprintf(stderr, "%s does not begin with \"math own\" or \"math system\"\n",
+                         arg.c_str() + eq + 1);
+            return 2;
+        }
     }
+
+    // 0 ulps only when every build has the library's own exp, log and pow.
+    bool identical = true;
+    std::string system_builds;
+    for (const Platform &p : platforms) {
+        if (!p.own_math) {
+            identical = false;
+            system_builds += (system_builds.empty() ? "" : ", ") + p.name;
+        }
+    }
+    if (identical)
+        std::printf("bounds: the library's own exp, log and pow in every build: every result of "
+                    "every export identical, 0 ulps\n");
+    else
+        std::printf("bounds: KAVO_SYSTEM_MATH build (%s), the C library's exp, log and pow: "
+                    "arithmetic-only exports identical, the others within 2 ulps (2 ulps times "
+                    "the cancellation of a cancelling sum)\n",
+                    system_builds.c_str());
 
     const size_t others = platforms.size() - 1;
     std::vector<std::string> order;
@@ -185,13 +230,13 @@ int main(int argc, char **argv)
                     continue;
                 }
                 const double x = from_hex(a), y = from_hex(b);
-                if (std::isnan(x) && std::isnan(y))
+                if (!identical && std::isnan(x) && std::isnan(y))
                     continue;
                 ++s.differing;
                 const std::uint64_t u = (std::isnan(x) || std::isnan(y)) ? UINT64_MAX : ulps(x, y);
                 const bool cancels = ref.has_cond && ref.cond > 1.0;
                 bool ok;
-                if (exact)
+                if (exact || identical)
                     ok = false;
                 else if (u <= 2)
                     ok = true;
@@ -217,7 +262,9 @@ int main(int argc, char **argv)
                                     "ulps%s)\n",
                                     ref.name.c_str(), ref.index, k, platforms[0].name.c_str(), x,
                                     platforms[p].name.c_str(), y, (unsigned long long)u,
-                                    exact ? ", arithmetic only: must be identical" : "");
+                                    identical ? ", own exp, log and pow: must be identical"
+                                    : exact   ? ", arithmetic only: must be identical"
+                                              : "");
                 }
             }
         }
@@ -243,6 +290,8 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%ld lines compared against %s: %s\n", lines, platforms[0].name.c_str(),
-                failures ? "DISAGREEMENT" : "agreement within the bounds");
+                failures    ? "DISAGREEMENT"
+                : identical ? "every result identical (0 ulps)"
+                            : "agreement within the C libraries' bounds (KAVO_SYSTEM_MATH)");
     return failures ? 1 : 0;
 }
