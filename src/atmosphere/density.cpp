@@ -17,6 +17,8 @@
 // about -0.5 to 1 km, reaches z: downward when n was rounded up.
 #include "kavo.h"
 
+#include <cstddef>
+
 #include "atmosphere/constants.h"
 #include "atmosphere/density.h"
 #include "frame/elementary.h"
@@ -54,16 +56,25 @@ Layer_Steps::Layer_Steps(double T0, double P0) noexcept
 {
 }
 
-double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
+namespace {
+
+// The density at z as factor x exp(exponent), or the factor alone when
+// has_exponent is false (72 km and above).
+struct Density_Term {
+    double factor, exponent;
+    bool has_exponent;
+};
+
+Density_Term Density_Term_At(double z, Layer_Steps &steps) noexcept
 {
     if (!(z >= kLayeredModelFloor)) // below 1 km, or NaN
-        return steps.ground_density * kv::exp(z * kBelow1KmRate);
+        return {steps.ground_density, z * kBelow1KmRate, true};
 
     constexpr int top = kLayerCount - 1;
     if (z >= kLayers[top].top) {
         // 72 km and above: the 20 whole steps of layer 6, to 71 km.
         Ensure_Steps(steps, top, kLayers[top].max_steps);
-        return steps.density[kLayers[top].first_step + kLayers[top].max_steps - 1];
+        return {steps.density[kLayers[top].first_step + kLayers[top].max_steps - 1], 0.0, false};
     }
 
     // The first top that z is below names the layer: an altitude on a
@@ -85,7 +96,15 @@ double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
     // Final partial step, between about -0.5 and 1 km: downward when n was
     // rounded up.  (Layer 1 has b = 0, and z - 0.0 is z.)
     const double d = (z - L.base) - static_cast<double>(n);
-    return N * kv::exp(-d / H);
+    return {N, -d / H, true};
+}
+
+} // namespace
+
+double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
+{
+    const Density_Term t = Density_Term_At(z, steps);
+    return t.has_exponent ? t.factor * kv::exp(t.exponent) : t.factor;
 }
 
 } // namespace kv
@@ -95,6 +114,29 @@ extern "C" void KAVO_CALL kavo(const double *altitudes, int32_t count, double gr
 {
     kv::FpEnv env;
     kv::Layer_Steps steps(kv::fp_opaque(ground_temperature), kv::fp_opaque(ground_pressure));
-    for (int32_t j = 0; j < count; ++j)
-        densities[j] = kv::Density_At_Altitude(altitudes[j], steps);
+    if (count <= 0)
+        return;
+    const std::size_t n = static_cast<std::size_t>(count);
+    if (kv::overlaps_partly(altitudes, densities, n)) {
+        for (std::size_t j = 0; j < n; ++j)
+            densities[j] = kv::Density_At_Altitude(altitudes[j], steps);
+        return;
+    }
+    // Separate arrays or in place: a batch of altitudes is read, and their
+    // steps made, before any density of the batch is stored; then the
+    // partial steps' exps together.
+    double factor[kv::kBatch], e[kv::kBatch];
+    bool has_exponent[kv::kBatch];
+    for (std::size_t j0 = 0; j0 < n; j0 += kv::kBatch) {
+        const std::size_t batch = n - j0 < kv::kBatch ? n - j0 : kv::kBatch;
+        for (std::size_t k = 0; k < batch; ++k) {
+            const kv::Density_Term t = kv::Density_Term_At(altitudes[j0 + k], steps);
+            factor[k] = t.factor;
+            e[k] = t.exponent;
+            has_exponent[k] = t.has_exponent;
+        }
+        kv::exp_n(e, e, batch);
+        for (std::size_t k = 0; k < batch; ++k)
+            densities[j0 + k] = has_exponent[k] ? factor[k] * e[k] : factor[k];
+    }
 }

@@ -8,6 +8,7 @@
 #include "kavo.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "frame/elementary.h"
 #include "frame/fp_env.h"
@@ -15,10 +16,30 @@
 extern "C" void KAVO_CALL RCS_LRCS(const double *input, int32_t num_bins, double *output)
 {
     kv::FpEnv env;
-    for (int32_t i = 0; i < num_bins; ++i) {
-        output[i] = kv::log(input[i]);
-        const double again = input[i]; // after the store: sees it when in place
-        if (again == 0.0 || std::isnan(again))
-            output[i] = 0.0;
+    if (num_bins <= 0)
+        return;
+    const std::size_t n = static_cast<std::size_t>(num_bins);
+    if (kv::overlaps_partly(input, output, n)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            output[i] = kv::log(input[i]);
+            const double again = input[i]; // after the store: sees it when in place
+            if (again == 0.0 || std::isnan(again))
+                output[i] = 0.0;
+        }
+        return;
+    }
+    // Separate arrays or in place: a batch's logarithms read its samples
+    // before any of them is stored, as the bin-by-bin loop would.
+    double logs[kv::kBatch];
+    for (std::size_t i0 = 0; i0 < n; i0 += kv::kBatch) {
+        const std::size_t count = n - i0 < kv::kBatch ? n - i0 : kv::kBatch;
+        kv::log_n(input + i0, logs, count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = i0 + k;
+            output[i] = logs[k];
+            const double again = input[i]; // after the store: sees it when in place
+            if (again == 0.0 || std::isnan(again))
+                output[i] = 0.0;
+        }
     }
 }

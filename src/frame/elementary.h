@@ -10,6 +10,9 @@
 #ifndef KAVO_FRAME_ELEMENTARY_H
 #define KAVO_FRAME_ELEMENTARY_H
 
+#include <cstddef>
+#include <cstdint>
+
 #ifdef KAVO_SYSTEM_MATH
 #include <cmath>
 #else
@@ -63,6 +66,36 @@ inline double pow(double w, double x) noexcept
 }
 
 #endif
+
+// y[i] = exp(x[i]) and y[i] = log(x[i]) for i < n, the same bits as one
+// call a value; y may be x.  The loops of the library whose calls are
+// independent go through these, so that the values can be evaluated
+// several at a time.
+inline void exp_n(const double *x, double *y, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = kv::exp(x[i]);
+}
+
+inline void log_n(const double *x, double *y, std::size_t n) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = kv::log(x[i]);
+}
+
+// Values a batch of exp_n or log_n holds on the stack (2 KiB).
+constexpr std::size_t kBatch = 256;
+
+// Whether n doubles at a and n at b share a byte without being the same
+// array: then a loop must finish each element before it reads the next.
+// Compared as integers: relational operators on pointers into different
+// arrays are not defined.
+inline bool overlaps_partly(const double *a, const double *b, std::size_t n) noexcept
+{
+    const auto pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(double);
+    return pa != pb && pa < pb + bytes && pb < pa + bytes;
+}
 
 } // namespace kv
 

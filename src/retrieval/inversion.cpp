@@ -16,6 +16,7 @@
 // Round_To_Int plus one cannot overflow.
 #include "kavo.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/elementary.h"
@@ -33,7 +34,7 @@ std::int64_t inversion_bin(double z, double bin_width) noexcept
     return static_cast<std::int64_t>(kv::Round_To_Int(z / bin_width)) + 1;
 }
 
-// Bins of one block of the downward recurrence (2 x 512 bytes of stack).
+// Bins of one block of the downward recurrence (3 x 512 bytes of stack).
 constexpr std::int64_t kBlock = 64;
 
 // Whether the bins first .. k_ref - 1 of beta_total, which the retrieval
@@ -104,13 +105,22 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
         return;
     }
 
-    // X and Y of the bins low .. top of one block, at [j - low].
-    double xs[kBlock], ys[kBlock];
+    // X and Y of the bins low .. top of one block, at [j - low]: first M
+    // down the block and the two exponents of each bin, then their exps
+    // together, then X and Y down the block.
+    double xs[kBlock], ys[kBlock], es[kBlock];
     for (std::int64_t top = k_ref - 1; top >= first;) {
         const std::int64_t low = (top - first >= kBlock) ? top - kBlock + 1 : first;
+        const std::size_t bins = static_cast<std::size_t>(top - low + 1);
         for (std::int64_t j = top; j >= low; --j) {
             m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-            const double x = kv::exp(m * q * (-kv::kTwiceMolecularRatio)) * kv::exp(lrcs[j]);
+            xs[j - low] = m * q * (-kv::kTwiceMolecularRatio);
+            es[j - low] = lrcs[j];
+        }
+        kv::exp_n(xs, xs, bins);
+        kv::exp_n(es, es, bins);
+        for (std::int64_t j = top; j >= low; --j) {
+            const double x = xs[j - low] * es[j - low];
             y = (x + x_above) * h * 0.5 + y;
             xs[j - low] = x;
             ys[j - low] = y;

@@ -9,6 +9,7 @@
 // nothing anyway and keeps its -0.0.
 #include "kavo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -66,8 +67,20 @@ extern "C" double KAVO_CALL Calc_A_coef(const double *tau, const double *values,
         layer_bins(kv::fp_opaque(z_low), kv::fp_opaque(z_high), kv::fp_opaque(bin_width));
     if (reads_before_first_bin(layer))
         return std::numeric_limits<double>::quiet_NaN();
+    // The transmissions a batch at a time, summed in bin order.
     double s = 0.0;
-    for (std::int64_t i = layer.low; i <= layer.high; ++i)
-        s = kv::exp(tau[i] * (-2.0)) * values[i] + s;
+    double t[kv::kBatch];
+    for (std::int64_t i0 = layer.low; i0 <= layer.high;) {
+        const std::int64_t left = layer.high - i0 + 1;
+        const std::size_t count = left < static_cast<std::int64_t>(kv::kBatch)
+                                      ? static_cast<std::size_t>(left)
+                                      : kv::kBatch;
+        for (std::size_t k = 0; k < count; ++k)
+            t[k] = tau[i0 + static_cast<std::int64_t>(k)] * (-2.0);
+        kv::exp_n(t, t, count);
+        for (std::size_t k = 0; k < count; ++k)
+            s = t[k] * values[i0 + static_cast<std::int64_t>(k)] + s;
+        i0 += static_cast<std::int64_t>(count);
+    }
     return kv::fp_opaque(s / span(layer));
 }

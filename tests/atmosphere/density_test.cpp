@@ -189,6 +189,28 @@ TEST(Density, InPlaceGivesTheSameResults)
         ASSERT_TRUE(same(buffer[j], separate[j])) << "z = " << z[j];
 }
 
+// Densities written over altitudes not yet read (the output a few bins,
+// or more than a batch of the library's evaluation, ahead of the input, or
+// behind it) are read back as altitudes, bin by bin, as the literal loop
+// does on the same memory.
+TEST(Density, PartlyOverlappingArraysGoBinByBin)
+{
+    constexpr int32_t n = 600;
+    std::vector<double> z = random_altitudes(-2.0, 100.0, n + 300, 11);
+    for (const int shift : {1, 3, 256, 257, 290})
+        for (const bool output_ahead : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "shift " << shift << (output_ahead ? " ahead" : " behind"));
+            std::vector<double> lib = z, lit = z;
+            const size_t in = output_ahead ? 0 : shift, out = output_ahead ? shift : 0;
+            kavo(lib.data() + in, n, 288.15, 1013.0, lib.data() + out);
+            for (size_t j = 0; j < static_cast<size_t>(n); ++j)
+                lit[out + j] = kavo_literal::density(lit[in + j], 288.15, 1013.0);
+            for (size_t i = 0; i < lib.size(); ++i)
+                ASSERT_TRUE(same(lib[i], lit[i])) << "element " << i;
+        }
+}
+
 // A count of zero or less touches neither array (both lie in memory that
 // faults on any access).
 TEST(Density, CountOfZeroOrLessTouchesNothing)

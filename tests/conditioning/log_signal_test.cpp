@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "frame/elementary.h"
 #include "kavo.h"
+#include "literal/conditioning_literal.h"
 #include "support/bits.h"
 #include "support/named_case.h"
 #include "support/protected_memory.h"
@@ -72,6 +74,31 @@ TEST(Logarithm, NonPositiveCountTouchesNothing)
         RCS_LRCS(none.at(), n, none.at());
         RCS_LRCS(none.at(), n, none.at() + 1);
     }
+}
+
+// An output that overlaps the input by part (one or a few bins off, or
+// beyond a batch of the library's evaluation) sees every store before the
+// next bin is read, as the bin-by-bin form does on the same memory.
+TEST(Logarithm, PartlyOverlappingArraysGoBinByBin)
+{
+    constexpr int32_t n = 700;
+    const int shifts[] = {1, 2, 5, 255, 256, 300};
+    std::vector<double> samples(n + 310);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (i % 7 == 3)    ? 0.0
+                     : (i % 11 == 5) ? kNaN
+                                     : 1.0 + 0.37 * static_cast<double>(i);
+    for (const int shift : shifts)
+        for (const bool output_ahead : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "shift " << shift << (output_ahead ? " ahead" : " behind"));
+            std::vector<double> lib = samples, lit = samples;
+            const size_t in = output_ahead ? 0 : shift, out = output_ahead ? shift : 0;
+            RCS_LRCS(lib.data() + in, n, lib.data() + out);
+            kavo_literal::rcs_lrcs(lit.data() + in, n, lit.data() + out);
+            for (size_t i = 0; i < lib.size(); ++i)
+                ASSERT_TRUE(kavo_test::same(lib[i], lit[i])) << "element " << i;
+        }
 }
 
 } // namespace
