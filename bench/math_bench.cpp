@@ -1,7 +1,10 @@
 // The library's own exp, log and powers (src/math/) against the C library's,
-// on 4096 random inputs a pass: ns per call.  exp on [-700, 700] (and on the
-// subnormal-result range, where the accurate path always runs), log on random
-// bit patterns of positive normal doubles and on [0.99, 1.01].
+// on 4096 random inputs a pass: ns per call, and for the array forms ns per
+// value.  exp on [-700, 700], on [-50, 0] (the library's: exp(-2 tau),
+// density profiles) and on the subnormal-result range (where the accurate
+// path always runs); log on random bit patterns of positive normal doubles,
+// on [0.99, 1.01] and on [1e-12, 1e12] evenly in log10 (the library's:
+// range-corrected signals).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,10 +13,13 @@
 #include <vector>
 
 #include "math/kavo_math.h"
+#include "math/vector.h"
 
 namespace {
 
-std::vector<double> inputs(int kind)
+enum Kind { kExpWide, kExpLibrary, kExpSubnormal, kLogBits, kLogNear1, kLogLibrary, kLambda };
+
+std::vector<double> inputs(Kind kind)
 {
     std::vector<double> v(4096);
     std::uint64_t s = 12345;
@@ -21,21 +27,27 @@ std::vector<double> inputs(int kind)
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         const double u = static_cast<double>(s >> 11) * 0x1p-53;
         switch (kind) {
-        case 0:
+        case kExpWide:
             x = -700.0 + 1400.0 * u;
             break;
-        case 1:
+        case kExpLibrary:
+            x = -50.0 * u;
+            break;
+        case kExpSubnormal:
             x = -745.0 + 36.0 * u;
             break;
-        case 2: {
+        case kLogBits: {
             std::uint64_t b = (s >> 1) % (0x7FE0000000000000ull) + 0x0010000000000000ull;
             std::memcpy(&x, &b, sizeof x);
             break;
         }
-        case 3:
+        case kLogNear1:
             x = 0.99 + 0.02 * u;
             break;
-        default:
+        case kLogLibrary:
+            x = std::pow(10.0, -12.0 + 24.0 * u);
+            break;
+        case kLambda:
             x = 1e-8 * (2890.0 + 2430.0 * u); // Calc_Betray_Coef's lambda in cm
         }
     }
@@ -44,7 +56,7 @@ std::vector<double> inputs(int kind)
 
 // Through a function pointer, as the exports would be timed: nothing of
 // either function is inlined into the loop.
-void unary(benchmark::State &state, double (*f)(double), int kind)
+void unary(benchmark::State &state, double (*f)(double), Kind kind)
 {
     const std::vector<double> v = inputs(kind);
     for (auto _ : state) {
@@ -54,6 +66,30 @@ void unary(benchmark::State &state, double (*f)(double), int kind)
         benchmark::DoNotOptimize(acc);
     }
     state.counters["ns_per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(v.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+using ArrayFn = void (*)(const double *, double *, std::size_t) noexcept;
+
+// A whole array a call, as the batched loops of the library call them.
+void array(benchmark::State &state, ArrayFn f, Kind kind)
+{
+#if KAVO_MATH_X86
+    if ((f == kv::math::detail::exp_n_avx2 || f == kv::math::detail::log_n_avx2) &&
+        !kv::math::detail::cpu_has_avx2()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+#endif
+    const std::vector<double> v = inputs(kind);
+    std::vector<double> y(v.size());
+    for (auto _ : state) {
+        f(v.data(), y.data(), v.size());
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_value"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(v.size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -91,19 +127,56 @@ double libc_pow_wavenumber(double l)
     return std::pow(1e-4 / l, 0.11578);
 }
 
+// The C library over an array, for the per-value comparison.
+void libc_exp_n(const double *x, double *y, std::size_t n) noexcept
+{
+    for (std::size_t k = 0; k < n; ++k)
+        y[k] = std::exp(x[k]);
+}
+void libc_log_n(const double *x, double *y, std::size_t n) noexcept
+{
+    for (std::size_t k = 0; k < n; ++k)
+        y[k] = std::log(x[k]);
+}
+
 } // namespace
 
-BENCHMARK_CAPTURE(unary, exp_kavo_uniform, kavo_exp, 0);
-BENCHMARK_CAPTURE(unary, exp_libc_uniform, libc_exp, 0);
-BENCHMARK_CAPTURE(unary, exp_kavo_subnormal, kavo_exp, 1);
-BENCHMARK_CAPTURE(unary, exp_libc_subnormal, libc_exp, 1);
-BENCHMARK_CAPTURE(unary, log_kavo_bits, kavo_log, 2);
-BENCHMARK_CAPTURE(unary, log_libc_bits, libc_log, 2);
-BENCHMARK_CAPTURE(unary, log_kavo_near1, kavo_log, 3);
-BENCHMARK_CAPTURE(unary, log_libc_near1, libc_log, 3);
-BENCHMARK_CAPTURE(unary, pow4_kavo, kavo_pow4, 4);
-BENCHMARK_CAPTURE(unary, pow4_libc, libc_pow4, 4);
-BENCHMARK_CAPTURE(unary, pow_kavo_wavenumber, kavo_pow_wavenumber, 4);
-BENCHMARK_CAPTURE(unary, pow_libc_wavenumber, libc_pow_wavenumber, 4);
+BENCHMARK_CAPTURE(unary, exp_kavo_uniform, kavo_exp, kExpWide);
+BENCHMARK_CAPTURE(unary, exp_libc_uniform, libc_exp, kExpWide);
+BENCHMARK_CAPTURE(unary, exp_kavo_library, kavo_exp, kExpLibrary);
+BENCHMARK_CAPTURE(unary, exp_libc_library, libc_exp, kExpLibrary);
+BENCHMARK_CAPTURE(unary, exp_kavo_subnormal, kavo_exp, kExpSubnormal);
+BENCHMARK_CAPTURE(unary, exp_libc_subnormal, libc_exp, kExpSubnormal);
+BENCHMARK_CAPTURE(unary, log_kavo_bits, kavo_log, kLogBits);
+BENCHMARK_CAPTURE(unary, log_libc_bits, libc_log, kLogBits);
+BENCHMARK_CAPTURE(unary, log_kavo_near1, kavo_log, kLogNear1);
+BENCHMARK_CAPTURE(unary, log_libc_near1, libc_log, kLogNear1);
+BENCHMARK_CAPTURE(unary, log_kavo_library, kavo_log, kLogLibrary);
+BENCHMARK_CAPTURE(unary, log_libc_library, libc_log, kLogLibrary);
+BENCHMARK_CAPTURE(unary, pow4_kavo, kavo_pow4, kLambda);
+BENCHMARK_CAPTURE(unary, pow4_libc, libc_pow4, kLambda);
+BENCHMARK_CAPTURE(unary, pow_kavo_wavenumber, kavo_pow_wavenumber, kLambda);
+BENCHMARK_CAPTURE(unary, pow_libc_wavenumber, libc_pow_wavenumber, kLambda);
+
+BENCHMARK_CAPTURE(array, exp_n_libc_uniform, libc_exp_n, kExpWide);
+BENCHMARK_CAPTURE(array, exp_n_scalar_uniform, kv::math::detail::exp_n_scalar, kExpWide);
+BENCHMARK_CAPTURE(array, exp_n_libc_library, libc_exp_n, kExpLibrary);
+BENCHMARK_CAPTURE(array, exp_n_scalar_library, kv::math::detail::exp_n_scalar, kExpLibrary);
+BENCHMARK_CAPTURE(array, log_n_libc_bits, libc_log_n, kLogBits);
+BENCHMARK_CAPTURE(array, log_n_scalar_bits, kv::math::detail::log_n_scalar, kLogBits);
+BENCHMARK_CAPTURE(array, log_n_libc_library, libc_log_n, kLogLibrary);
+BENCHMARK_CAPTURE(array, log_n_scalar_library, kv::math::detail::log_n_scalar, kLogLibrary);
+#if KAVO_MATH_X86
+BENCHMARK_CAPTURE(array, exp_n_sse2_uniform, kv::math::detail::exp_n_sse2, kExpWide);
+BENCHMARK_CAPTURE(array, exp_n_avx2_uniform, kv::math::detail::exp_n_avx2, kExpWide);
+BENCHMARK_CAPTURE(array, exp_n_sse2_library, kv::math::detail::exp_n_sse2, kExpLibrary);
+BENCHMARK_CAPTURE(array, exp_n_avx2_library, kv::math::detail::exp_n_avx2, kExpLibrary);
+BENCHMARK_CAPTURE(array, log_n_sse2_bits, kv::math::detail::log_n_sse2, kLogBits);
+BENCHMARK_CAPTURE(array, log_n_avx2_bits, kv::math::detail::log_n_avx2, kLogBits);
+BENCHMARK_CAPTURE(array, log_n_sse2_near1, kv::math::detail::log_n_sse2, kLogNear1);
+BENCHMARK_CAPTURE(array, log_n_avx2_near1, kv::math::detail::log_n_avx2, kLogNear1);
+BENCHMARK_CAPTURE(array, log_n_sse2_library, kv::math::detail::log_n_sse2, kLogLibrary);
+BENCHMARK_CAPTURE(array, log_n_avx2_library, kv::math::detail::log_n_avx2, kLogLibrary);
+#endif
 
 BENCHMARK_MAIN();

@@ -69,19 +69,36 @@ inline double pow(double w, double x) noexcept
 
 // y[i] = exp(x[i]) and y[i] = log(x[i]) for i < n, the same bits as one
 // call a value; y may be x.  The loops of the library whose calls are
-// independent go through these, so that the values can be evaluated
-// several at a time.
+// independent go through these: the library's own evaluate two values at a
+// time with SSE2, or four with AVX2 on a processor that has it (chosen once,
+// when the library is loaded).
+#ifdef KAVO_SYSTEM_MATH
+
 inline void exp_n(const double *x, double *y, std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
-        y[i] = kv::exp(x[i]);
+        y[i] = std::exp(x[i]);
 }
 
 inline void log_n(const double *x, double *y, std::size_t n) noexcept
 {
     for (std::size_t i = 0; i < n; ++i)
-        y[i] = kv::log(x[i]);
+        y[i] = std::log(x[i]);
 }
+
+#else
+
+inline void exp_n(const double *x, double *y, std::size_t n) noexcept
+{
+    math::exp_n(x, y, n);
+}
+
+inline void log_n(const double *x, double *y, std::size_t n) noexcept
+{
+    math::log_n(x, y, n);
+}
+
+#endif
 
 // Values a batch of exp_n or log_n holds on the stack (2 KiB).
 constexpr std::size_t kBatch = 256;

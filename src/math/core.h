@@ -11,6 +11,13 @@
 #include "math/dd.h"
 #include "math/tables.h"
 
+// Keeps a rarely taken path out of its caller.
+#if defined(__GNUC__)
+#define KAVO_MATH_NOINLINE __attribute__((noinline))
+#else
+#define KAVO_MATH_NOINLINE
+#endif
+
 namespace kv::math::detail {
 
 // Rounds x * 256/ln2 to an integer: adding 1.5 * 2^52 leaves no fraction bit.
@@ -160,6 +167,13 @@ Fixed log_fixed(double x) noexcept;
 // runs.
 bool exp_fast(double x, double &out) noexcept;
 bool log_fast(double x, double &out) noexcept;
+
+// exp(x) and log(x) from the fast path, or the accurate path where that
+// one is undecided: correctly rounded for every input.  exp() and log()
+// call them for the inputs their quick step (quick.h) leaves undecided, the
+// array forms (vector.cpp) for such lanes.
+double exp_slow(double x) noexcept;
+double log_slow(double x) noexcept;
 
 } // namespace kv::math::detail
 

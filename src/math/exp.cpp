@@ -1,7 +1,10 @@
-// exp: the fast double-double path (core.h) with Ziv's rounding test, the
-// accurate fixed-point path (accurate.cpp) for the undecided inputs.
+// exp in three steps: the quick step (lanes.h) with Ziv's rounding test, the
+// fast double-double path (core.h) with its own test for the inputs the
+// quick one leaves undecided, the accurate fixed-point path (accurate.cpp)
+// for those the fast one leaves undecided.
 #include "math/core.h"
 #include "math/kavo_math.h"
+#include "math/quick.h"
 
 namespace kv::math {
 
@@ -34,14 +37,23 @@ bool exp_fast(double x, double &out) noexcept
     return true;
 }
 
+// Out of line, so that exp() keeps the quick step's short frame.
+KAVO_MATH_NOINLINE double exp_slow(double x) noexcept
+{
+    double out;
+    if (exp_fast(x, out))
+        return out;
+    return exp_accurate(x);
+}
+
 } // namespace detail
 
 double exp(double x) noexcept
 {
     double out;
-    if (detail::exp_fast(x, out))
+    if (detail::exp_quick(x, out))
         return out;
-    return detail::exp_accurate(x);
+    return detail::exp_slow(x);
 }
 
 } // namespace kv::math

@@ -11,6 +11,8 @@
 #ifndef KAVO_MATH_KAVO_MATH_H
 #define KAVO_MATH_KAVO_MATH_H
 
+#include <cstddef>
+
 namespace kv::math {
 
 // e^x, with the special cases of C's exp: exp(+-0) = 1, exp(-inf) = +0,
@@ -33,6 +35,13 @@ double pow4(double x) noexcept;
 // error is then below half an ulp plus 2^-100 ulp in any case); docs/math.md
 // gives the bound as a function of x.
 double pow(double w, double x) noexcept;
+
+// y[k] = exp(x[k]) (log(x[k])) for k < n: the bits of exp() (log()), several
+// values at a time (two lanes of SSE2 on x86, four of AVX2 where the
+// processor has it, the choice made once when the library is loaded).  x
+// may be y (arrays that overlap otherwise may not); any alignment.
+void exp_n(const double *x, double *y, std::size_t n) noexcept;
+void log_n(const double *x, double *y, std::size_t n) noexcept;
 
 } // namespace kv::math
 

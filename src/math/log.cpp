@@ -1,7 +1,10 @@
-// log: the fast double-double path (core.h) with Ziv's rounding test, the
-// accurate fixed-point path (accurate.cpp) for the undecided inputs.
+// log in three steps: the quick step (lanes.h) with Ziv's rounding test, the
+// fast double-double path (core.h) with its own test for the inputs the
+// quick one leaves undecided (and the special cases), the accurate
+// fixed-point path (accurate.cpp) for those the fast one leaves undecided.
 #include "math/core.h"
 #include "math/kavo_math.h"
+#include "math/quick.h"
 
 namespace kv::math {
 
@@ -41,14 +44,23 @@ bool log_fast(double x, double &out) noexcept
     return ziv_round(log_core(m, e + adjust, i), kLogFastEps, out);
 }
 
+// Out of line, so that log() keeps the quick step's short frame.
+KAVO_MATH_NOINLINE double log_slow(double x) noexcept
+{
+    double out;
+    if (log_fast(x, out))
+        return out;
+    return log_accurate(x);
+}
+
 } // namespace detail
 
 double log(double x) noexcept
 {
     double out;
-    if (detail::log_fast(x, out))
+    if (detail::log_quick(x, out))
         return out;
-    return detail::log_accurate(x);
+    return detail::log_slow(x);
 }
 
 } // namespace kv::math

@@ -23,6 +23,11 @@ constexpr double kLn2Lo = 0x1.ef35793c7673p-45;
 // placed so that 1 lies in the middle of interval 149.
 constexpr std::uint64_t kLogOffset = 0x3fe6a80000000000ull;
 constexpr int kLogCentre = 149;
+// The quick exponential: ln2/1024 = C_HI + C_LO + (below 2^-97), C_HI a
+// multiple of 2^-43, C_LO = RN(ln2/1024 - C_HI); RN(1024/ln2).
+constexpr double kExpQuickCHi = 0x1.62e42ffp-11;
+constexpr double kExpQuickCLo = -0x1.718432a1b0e26p-45;
+constexpr double kExpQuickInvC = 0x1.71547652b82fep+10;
 
 // 2^(j/256) = hi + lo, hi = RN(2^(j/256)).
 extern const double kExpTable[256][2];
@@ -41,6 +46,8 @@ extern const double kLogTable[256][2];
 extern const Fixed kLogTableFixed[256];
 // 1/(n+1), n = 0..21, rounded at 2^-192.
 extern const Fixed kInvInteger[22];
+// 2^(j/1024) = hi + lo, hi = RN(2^(j/1024)), lo = RN(2^(j/1024) - hi).
+alignas(16) extern const double kExpQuickTable[1024][2];
 
 } // namespace kv::math::detail
 

@@ -6,6 +6,7 @@
 #include <mpfr.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 #include "math/core.h"
 #include "math/kavo_math.h"
+#include "math/quick.h"
+#include "math/vector.h"
 
 namespace {
 
@@ -85,44 +88,64 @@ bool same(double a, double b)
     return as_bits(a) == as_bits(b) || (a != a && b != b);
 }
 
-// Counts the inputs, the accurate-path runs and the misrounded results;
-// prints the first few misrounded inputs.
+// Counts the inputs, the misrounded results and how far each input went
+// through the steps of exp and log (the quick step, then the fast path,
+// then the accurate path); prints the first few misrounded inputs.
 struct Tally {
     const char *what;
+    bool steps = false; // exp and log: the runs of each later step are counted
     long inputs = 0;
-    long accurate = 0;
+    long fast = 0;     // left undecided by the quick step
+    long accurate = 0; // and by the fast path
     long wrong = 0;
-    void add(double x, bool fast_decided, double got, double expected)
+    void add(double x, double got, double expected)
     {
         ++inputs;
-        accurate += fast_decided ? 0 : 1;
         if (!same(got, expected)) {
             if (++wrong <= 10)
                 ADD_FAILURE() << what << std::hexfloat << "(" << x << ") = " << got
                               << ", correctly rounded " << expected;
         }
     }
+    void add(double x, bool quick_decided, bool fast_decided, double got, double expected)
+    {
+        steps = true;
+        fast += quick_decided ? 0 : 1;
+        accurate += quick_decided || fast_decided ? 0 : 1;
+        add(x, got, expected);
+    }
+    double percent(long n) const
+    {
+        return inputs ? 100.0 * static_cast<double>(n) / static_cast<double>(inputs) : 0.0;
+    }
     ~Tally()
     {
-        std::printf("%s: %ld inputs, %ld misrounded, accurate path %ld (%.3g %%)\n", what, inputs,
-                    wrong, accurate,
-                    inputs ? 100.0 * static_cast<double>(accurate) / static_cast<double>(inputs)
-                           : 0.0);
+        if (steps)
+            std::printf(
+                "%s: %ld inputs, %ld misrounded, fast path %ld (%.3g %%), accurate path %ld "
+                "(%.3g %%)\n",
+                what, inputs, wrong, fast, percent(fast), accurate, percent(accurate));
+        else
+            std::printf("%s: %ld inputs, %ld misrounded\n", what, inputs, wrong);
     }
 };
 
+// The quick step's and the fast path's own verdicts (detail::), the result
+// of exp() or log(), MPFR's.
 void check_exp(Mpfr &mp, Tally &t, double x)
 {
-    double fast;
-    const bool decided = kv::math::detail::exp_fast(x, fast);
-    t.add(x, decided, kv::math::exp(x), mp.exp(x));
+    double out;
+    const bool quick = kv::math::detail::exp_quick(x, out);
+    const bool fast = kv::math::detail::exp_fast(x, out);
+    t.add(x, quick, fast, kv::math::exp(x), mp.exp(x));
 }
 
 void check_log(Mpfr &mp, Tally &t, double x)
 {
-    double fast;
-    const bool decided = kv::math::detail::log_fast(x, fast);
-    t.add(x, decided, kv::math::log(x), mp.log(x));
+    double out;
+    const bool quick = kv::math::detail::log_quick(x, out);
+    const bool fast = kv::math::detail::log_fast(x, out);
+    t.add(x, quick, fast, kv::math::log(x), mp.log(x));
 }
 
 std::vector<double> read_cases(const std::string &name)
@@ -144,9 +167,12 @@ TEST(MathMpfr, ExpRandomOverTheWholeRange)
     Rng rng{1};
     Tally uniform{"exp, uniform on [-746, 710]"};
     Tally binades{"exp, uniform in the bits of |x| < 746"};
+    Tally library{"exp, uniform on [-50, 0]"};
     const long n = random_count() / 2;
     for (long k = 0; k < n; ++k) {
         check_exp(mp, uniform, rng.uniform(-746.0, 710.0));
+        if (k % 5 == 0) // the library's range: exp(-2 tau), density profiles
+            check_exp(mp, library, rng.uniform(-50.0, 0.0));
         // Every binade from 2^-1074 up: random bit patterns below 746.
         const std::uint64_t b = rng.next();
         const double x = as_double(b & 0x7FFFFFFFFFFFFFFFull) * (b >> 63 ? -1.0 : 1.0);
@@ -155,7 +181,7 @@ TEST(MathMpfr, ExpRandomOverTheWholeRange)
         else
             check_exp(mp, binades, rng.uniform(-1.0, 1.0) * 0x1p-20);
     }
-    EXPECT_EQ(uniform.wrong + binades.wrong, 0);
+    EXPECT_EQ(uniform.wrong + binades.wrong + library.wrong, 0);
 }
 
 TEST(MathMpfr, LogRandomOverTheWholeRange)
@@ -164,13 +190,16 @@ TEST(MathMpfr, LogRandomOverTheWholeRange)
     Rng rng{2};
     Tally bits{"log, uniform in the bits of positive doubles"};
     Tally near1{"log, uniform on [0.99, 1.01]"};
+    Tally library{"log, 1e-12 to 1e12 evenly in log10"};
     const long n = random_count() / 2;
     for (long k = 0; k < n; ++k) {
         const double x = as_double(rng.next() % 0x7FF0000000000000ull);
         check_log(mp, bits, x);
         check_log(mp, near1, rng.uniform(0.99, 1.01));
+        if (k % 5 == 0) // the library's range: range-corrected signals
+            check_log(mp, library, std::pow(10.0, rng.uniform(-12.0, 12.0)));
     }
-    EXPECT_EQ(bits.wrong + near1.wrong, 0);
+    EXPECT_EQ(bits.wrong + near1.wrong + library.wrong, 0);
 }
 
 TEST(MathMpfr, LogHardCases)
@@ -230,6 +259,50 @@ TEST(MathMpfr, ThresholdNeighbourhoods)
     EXPECT_EQ(te.wrong + tl.wrong, 0);
 }
 
+// Every array path (vector.h) on random inputs against MPFR, each value
+// once: exp uniform on [-746, 710] and on [-50, 0], log on random bit
+// patterns and on [0.99, 1.01].  A tenth of KAVO_MATH_RANDOM_COUNT values per
+// function and path.
+TEST(MathMpfr, ArrayPathsRandom)
+{
+    using namespace kv::math::detail;
+    using ArrayFn = void (*)(const double *, double *, std::size_t) noexcept;
+    struct Path {
+        const char *exp_name;
+        const char *log_name;
+        ArrayFn exp_n;
+        ArrayFn log_n;
+    };
+    std::vector<Path> paths = {{"exp_n, one lane", "log_n, one lane", exp_n_scalar, log_n_scalar}};
+#if KAVO_MATH_X86
+    paths.push_back({"exp_n, SSE2", "log_n, SSE2", exp_n_sse2, log_n_sse2});
+    if (cpu_has_avx2())
+        paths.push_back({"exp_n, AVX2", "log_n, AVX2", exp_n_avx2, log_n_avx2});
+    else
+        std::printf("this processor has no AVX2: the AVX2 path is not compared with MPFR here\n");
+#endif
+    Mpfr mp;
+    Rng rng{4};
+    const std::size_t n = static_cast<std::size_t>(random_count() / 10);
+    std::vector<double> ex(n), lx(n), ey(n), ly(n), y(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        ex[k] = (k & 1) ? rng.uniform(-50.0, 0.0) : rng.uniform(-746.0, 710.0);
+        lx[k] = (k & 1) ? rng.uniform(0.99, 1.01) : as_double(rng.next() % 0x7FF0000000000000ull);
+        ey[k] = mp.exp(ex[k]);
+        ly[k] = mp.log(lx[k]);
+    }
+    for (const Path &p : paths) {
+        Tally te{p.exp_name}, tl{p.log_name};
+        p.exp_n(ex.data(), y.data(), n);
+        for (std::size_t k = 0; k < n; ++k)
+            te.add(ex[k], y[k], ey[k]);
+        p.log_n(lx.data(), y.data(), n);
+        for (std::size_t k = 0; k < n; ++k)
+            tl.add(lx[k], y[k], ly[k]);
+        EXPECT_EQ(te.wrong + tl.wrong, 0) << p.exp_name;
+    }
+}
+
 // pow4 on random doubles of every binade; pow on the inputs of the
 // wavenumber law of Calc_Betray_Coef (w = 10000/lambda, lambda in [2890,
 // 3000), x = 0.11578 and 0.108761), on random w and x, and on integer x.
@@ -245,17 +318,17 @@ TEST(MathMpfr, Powers)
     for (long k = 0; k < n; ++k) {
         const double x = as_double(rng.next() & 0x7FFFFFFFFFFFFFFFull);
         if (x == x)
-            t4.add(x, true, kv::math::pow4(x), mp.pow4(x));
+            t4.add(x, kv::math::pow4(x), mp.pow4(x));
         const double lambda = rng.uniform(2890.0, 3000.0);
         const double w = 10000.0 / lambda;
         const double e = (k & 1) ? 0.11578 : 0.108761;
-        tw.add(w, true, kv::math::pow(w, e), mp.pow(w, e));
+        tw.add(w, kv::math::pow(w, e), mp.pow(w, e));
         const double rw = as_double(as_bits(rng.uniform(0x1p-8, 0x1p8)));
         const double rx = rng.uniform(-64.0, 64.0);
-        tr.add(rw, true, kv::math::pow(rw, rx), mp.pow(rw, rx));
+        tr.add(rw, kv::math::pow(rw, rx), mp.pow(rw, rx));
         const double iw = rng.uniform(0.25, 4.0);
         const double ix = static_cast<double>(static_cast<int>(rng.next() % 141) - 70);
-        ti.add(iw, true, kv::math::pow(iw, ix), mp.pow(iw, ix));
+        ti.add(iw, kv::math::pow(iw, ix), mp.pow(iw, ix));
     }
     EXPECT_EQ(t4.wrong + tw.wrong + tr.wrong + ti.wrong, 0);
 }
@@ -306,7 +379,31 @@ TEST(MathMpfr, TablesAreCorrectlyRounded)
         // r_i has 24 bits and lies within 2^-9 of 1/m over its interval.
         EXPECT_EQ(as_bits(kLogInv[i]) & 0x1FFFFFFFull, 0u) << i;
     }
+    for (int j = 0; j < 1024; ++j) {
+        mpfr_set_si(v, j, MPFR_RNDN);
+        mpfr_div_ui(v, v, 1024, MPFR_RNDN);
+        mpfr_exp2(v, v, MPFR_RNDN);
+        EXPECT_EQ(kExpQuickTable[j][0], mpfr_get_d(v, MPFR_RNDN)) << j;
+        check_pair(kExpQuickTable[j], 0x1p-105, "quick exp table", j);
+    }
+    // The quick logarithm's Fast2Sum of t1 = e LN2_HI + T_HI and zh: T_HI = 0
+    // only around 1, |T_HI| >= 2^-9 > |zh| elsewhere.
+    for (int i = 0; i < 256; ++i) {
+        if (i == kLogCentre)
+            EXPECT_TRUE(kLogTable[i][0] == 0.0 && kLogTable[i][1] == 0.0);
+        else
+            EXPECT_GE(std::abs(kLogTable[i][0]), 0x1p-9) << i;
+    }
     mpfr_const_log2(v, MPFR_RNDN);
+    mpfr_div_ui(t, v, 1024, MPFR_RNDN);
+    mpfr_sub_d(t, t, kExpQuickCHi, MPFR_RNDN);
+    // C_HI: 33 bits (a multiple of 2^-43), C_LO its remainder to nearest.
+    EXPECT_EQ(std::fmod(kExpQuickCHi, 0x1p-43), 0.0);
+    EXPECT_EQ(kExpQuickCLo, mpfr_get_d(t, MPFR_RNDN));
+    mpfr_sub_d(t, t, kExpQuickCLo, MPFR_RNDN);
+    EXPECT_LE(std::abs(mpfr_get_d(t, MPFR_RNDN)), 0x1p-97);
+    mpfr_ui_div(t, 1024, v, MPFR_RNDN);
+    EXPECT_EQ(kExpQuickInvC, mpfr_get_d(t, MPFR_RNDN));
     check_fixed(kLn2Fixed, "ln2", 0);
     const double ln2[2] = {kLn2Hi, kLn2Lo};
     check_pair(ln2, 0x1p-96, "ln2", 0);

@@ -133,6 +133,15 @@ int main(int argc, char **argv)
     // for |e| < 2^11).
     const double ln2_hi = round_to_multiple(ln2.v, 42);
     const double ln2_lo = remainder_of(ln2.v, ln2_hi);
+    // The quick exponential (src/math/lanes.h): x = k ln2/1024 + r.  Its
+    // C_HI has 33 bits (k has at most 20), so that k*C_HI is exact; C_LO is
+    // the rest rounded to nearest.
+    Mp cq;
+    mpfr_div_ui(cq.v, ln2.v, 1024, MPFR_RNDN);
+    const double cq_hi = round_to_multiple(cq.v, 43);
+    const double cq_lo = remainder_of(cq.v, cq_hi);
+    mpfr_ui_div(t.v, 1024, ln2.v, MPFR_RNDN);
+    const double inv_cq = mpfr_get_d(t.v, MPFR_RNDN);
 
     FILE *h = open_out(dir, "tables.h");
     std::fprintf(h, "%s", kBanner);
@@ -156,7 +165,12 @@ int main(int argc, char **argv)
                  kLogCentre);
     std::fprintf(h, "constexpr std::uint64_t kLogOffset = 0x%016llxull;\n",
                  static_cast<unsigned long long>(kLogOffset));
-    std::fprintf(h, "constexpr int kLogCentre = %d;\n\n", kLogCentre);
+    std::fprintf(h, "constexpr int kLogCentre = %d;\n", kLogCentre);
+    std::fprintf(h, "// The quick exponential: ln2/1024 = C_HI + C_LO + (below 2^-97), C_HI a\n"
+                    "// multiple of 2^-43, C_LO = RN(ln2/1024 - C_HI); RN(1024/ln2).\n");
+    std::fprintf(h, "constexpr double kExpQuickCHi = %s;\n", hex(cq_hi).c_str());
+    std::fprintf(h, "constexpr double kExpQuickCLo = %s;\n", hex(cq_lo).c_str());
+    std::fprintf(h, "constexpr double kExpQuickInvC = %s;\n\n", hex(inv_cq).c_str());
     std::fprintf(h, "// 2^(j/256) = hi + lo, hi = RN(2^(j/256)).\n");
     std::fprintf(h, "extern const double kExpTable[256][2];\n");
     std::fprintf(h, "// 2^(j/256), rounded at 2^-192.\n");
@@ -173,7 +187,9 @@ int main(int argc, char **argv)
     std::fprintf(h, "// -log(r_i) rounded at 2^-192.\n");
     std::fprintf(h, "extern const Fixed kLogTableFixed[256];\n");
     std::fprintf(h, "// 1/(n+1), n = 0..21, rounded at 2^-192.\n");
-    std::fprintf(h, "extern const Fixed kInvInteger[22];\n\n");
+    std::fprintf(h, "extern const Fixed kInvInteger[22];\n");
+    std::fprintf(h, "// 2^(j/1024) = hi + lo, hi = RN(2^(j/1024)), lo = RN(2^(j/1024) - hi).\n");
+    std::fprintf(h, "alignas(16) extern const double kExpQuickTable[1024][2];\n\n");
     std::fprintf(h, "} // namespace kv::math::detail\n\n#endif\n");
     std::fclose(h);
 
@@ -206,6 +222,16 @@ int main(int argc, char **argv)
     }
     std::fprintf(e, "};\n\nconst Fixed kExpCFixed = %s;\n", fixed(c.v).c_str());
     std::fprintf(e, "const Fixed kLn2Fixed = %s;\n\n", fixed(ln2.v).c_str());
+    std::fprintf(e, "alignas(16) const double kExpQuickTable[1024][2] = {\n");
+    for (int j = 0; j < 1024; ++j) {
+        mpfr_set_si(t.v, j, MPFR_RNDN);
+        mpfr_div_ui(t.v, t.v, 1024, MPFR_RNDN);
+        mpfr_exp2(t.v, t.v, MPFR_RNDN);
+        const double hi = mpfr_get_d(t.v, MPFR_RNDN);
+        const double lo = remainder_of(t.v, hi);
+        std::fprintf(e, "    {%s, %s},\n", hex(hi).c_str(), hex(lo).c_str());
+    }
+    std::fprintf(e, "};\n\n");
     std::fprintf(e, "} // namespace kv::math::detail\n");
     std::fclose(e);
 
