@@ -65,7 +65,12 @@ struct Density_Term {
     bool has_exponent;
 };
 
-Density_Term Density_Term_At(double z, Layer_Steps &steps) noexcept
+// Inlined into the batch loop, so that the term stays in registers.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline Density_Term
+Density_Term_At(double z, Layer_Steps &steps) noexcept
 {
     if (!(z >= kLayeredModelFloor)) // below 1 km, or NaN
         return {steps.ground_density, z * kBelow1KmRate, true};
