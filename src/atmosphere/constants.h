@@ -113,7 +113,6 @@ constexpr double kBlendRate = 0.5; // km^-1
 // six digits, and each c (about pi (n^2 - 1) of air at the row's wavelength)
 // is the row's coefficient to the digits the row was defined with.
 constexpr double kDensitySquared = 6.48619e38; // cm^-6
-constexpr double kFourthPower = 4.0;           // the exponent of lambda
 constexpr double kRow3550 = 0.001795357339048; // 355 nm
 constexpr double kRow3870 = 0.001790707782;    // 387 nm
 constexpr double kRow5320 = 0.001748202034122; // 532 nm

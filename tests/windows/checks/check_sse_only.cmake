@@ -2,8 +2,8 @@
 # stack, whose precision the host sets.  Disassembles the library's objects
 # and fails on any x87 arithmetic instruction.  (Loads and stores of the x87
 # stack stay: the 32-bit calling convention returns a double in st(0), and
-# those are exact at every precision.  exp, log and pow come from the C
-# runtime and are covered by the numeric-environment guard instead.)
+# those are exact at every precision.  exp, log and pow are the library's
+# own, src/math/, among these objects: the same SSE2 rule holds for them.)
 # Usage: cmake -DOBJDUMP=... -DOBJECTS=a.obj|b.obj|... -P check_sse_only.cmake
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(found "")
