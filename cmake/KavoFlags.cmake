@@ -130,7 +130,10 @@ function(kavo_shared_link_flags target)
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     # Keep symbols of static archives (libgcc and the like) out of the
-    # dynamic symbol table.
-    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    # dynamic symbol table, and record only the shared libraries the
+    # library really uses (clang's driver adds libm whether it is used or
+    # not; the library's exp and log are its own).
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined
+                        -Wl,--as-needed)
   endif()
 endfunction()
