@@ -16,6 +16,7 @@
 #define KAVO_ATMOSPHERE_LAYERS_H
 
 #include <cstdint>
+#include <limits>
 
 #include "atmosphere/constants.h"
 #include "frame/round_to_int.h"
@@ -62,31 +63,45 @@ inline double Min_Of(double x, double c) noexcept
     return (x < c) ? x : c;
 }
 
-// The cap of a layer's whole steps, its max_steps as a double (exact).
+// The step position of z in its layer is z minus the layer's origin, km
+// (constants.h): layer 1 rounds z itself, z - 0.0 being z.
+constexpr double kStepOrigins[kLayerCount] = {0.0,          kStepOrigin2, kStepOrigin3,
+                                              kStepOrigin4, kStepOrigin5, kStepOrigin6};
+
+// The cap of a layer's whole steps, its max_steps as a double (exact);
+// layer 2 has none (+inf, which leaves every finite step position as it is).
 constexpr double Step_Cap(int layer) noexcept
 {
-    return static_cast<double>(kLayers[layer].max_steps);
+    return (layer == 1) ? std::numeric_limits<double>::infinity()
+                        : static_cast<double>(kLayers[layer].max_steps);
 }
 
 // Number of whole steps for altitude z in the band of layer (0-based).
 // Within the band the count is between 1 and the layer's max_steps.
 inline std::int32_t Whole_Steps(int layer, double z) noexcept
 {
-    switch (layer) {
-    case 0:
-        return Round_To_Int(Min_Of(z, Step_Cap(0)));
-    case 1:
-        return Round_To_Int(z - kStepOrigin2);
-    case 2:
-        return Round_To_Int(Min_Of(z - kStepOrigin3, Step_Cap(2)));
-    case 3:
-        return Round_To_Int(Min_Of(z - kStepOrigin4, Step_Cap(3)));
-    case 4:
-        return Round_To_Int(Min_Of(z - kStepOrigin5, Step_Cap(4)));
-    default:
-        return Round_To_Int(Min_Of(z - kStepOrigin6, Step_Cap(5)));
-    }
+    return Round_To_Int(Min_Of(z - kStepOrigins[layer], Step_Cap(layer)));
 }
+
+// The layer (0-based) of an altitude z in [1, 72) km: every top is a whole
+// kilometre, so z lies below a top exactly when its whole kilometres do, and
+// the layer is that of the kilometre [k, k + 1) holding z.
+constexpr int kFirstLayeredKm = 1, kLastLayeredKm = 71;
+struct Layer_Of_Km {
+    int layer[kLastLayeredKm + 1];
+};
+constexpr Layer_Of_Km Make_Layer_Of_Km() noexcept
+{
+    Layer_Of_Km t{};
+    for (int k = 0; k <= kLastLayeredKm; ++k) {
+        int layer = 0;
+        while (layer < kLayerCount - 1 && !(static_cast<double>(k) < kLayers[layer].top))
+            ++layer;
+        t.layer[k] = layer;
+    }
+    return t;
+}
+constexpr Layer_Of_Km kLayerOfKm = Make_Layer_Of_Km();
 
 // Scale height H_i (km) of whole step i (1-based) of layer (0-based); the
 // ground temperature T0 (K) enters layer 1 only, whose temperature and

@@ -105,31 +105,70 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
         return;
     }
 
-    // X and Y of the bins low .. top of one block, at [j - low]: first M
-    // down the block and the two exponents of each bin, then their exps
-    // together, then X and Y down the block.
-    double xs[kBlock], ys[kBlock], es[kBlock];
-    for (std::int64_t top = k_ref - 1; top >= first;) {
-        const std::int64_t low = (top - first >= kBlock) ? top - kBlock + 1 : first;
-        const std::size_t bins = static_cast<std::size_t>(top - low + 1);
-        for (std::int64_t j = top; j >= low; --j) {
-            m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
-            xs[j - low] = m * q * (-kv::kTwiceMolecularRatio);
-            es[j - low] = lrcs[j];
+    // The bins run in blocks from the top down.  For a block, M first and
+    // the two exponents of each bin, then their exps together, then X and Y,
+    // then the quotients.  M and Y are each a chain of dependent additions;
+    // the Y of one block runs in the same loop as the M of the block below
+    // it, so that the two chains overlap.  Each chain keeps its order.
+    struct Block {
+        std::int64_t low, top; // bins low .. top, at [j - low]
+        double xs[kBlock], es[kBlock], ys[kBlock];
+    };
+    const auto m_step = [&](Block &b, std::int64_t j) {
+        m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
+        b.xs[j - b.low] = m * q * (-kv::kTwiceMolecularRatio);
+        b.es[j - b.low] = lrcs[j];
+    };
+    const auto y_step = [&](Block &b, std::int64_t j) {
+        const double x = b.xs[j - b.low] * b.es[j - b.low];
+        y = (x + x_above) * h * 0.5 + y;
+        b.xs[j - b.low] = x;
+        b.ys[j - b.low] = y;
+        x_above = x;
+    };
+    const auto place = [first](Block &b, std::int64_t top) {
+        b.top = top;
+        b.low = (top - first >= kBlock) ? top - kBlock + 1 : first;
+    };
+    const auto exps = [](Block &b) {
+        const std::size_t bins = static_cast<std::size_t>(b.top - b.low + 1);
+        kv::exp_n(b.xs, b.xs, bins);
+        kv::exp_n(b.es, b.es, bins);
+    };
+
+    Block blocks[2];
+    Block *cur = &blocks[0], *next = &blocks[1];
+    place(*cur, k_ref - 1);
+    for (std::int64_t j = cur->top; j >= cur->low; --j)
+        m_step(*cur, j);
+    exps(*cur);
+    for (;;) {
+        const bool more = cur->low - 1 >= first;
+        const std::int64_t cur_bins = cur->top - cur->low + 1;
+        std::int64_t next_bins = 0;
+        if (more) {
+            place(*next, cur->low - 1);
+            next_bins = next->top - next->low + 1;
         }
-        kv::exp_n(xs, xs, bins);
-        kv::exp_n(es, es, bins);
-        for (std::int64_t j = top; j >= low; --j) {
-            const double x = xs[j - low] * es[j - low];
-            y = (x + x_above) * h * 0.5 + y;
-            xs[j - low] = x;
-            ys[j - low] = y;
-            x_above = x;
+        const std::int64_t both = cur_bins < next_bins ? cur_bins : next_bins;
+        std::int64_t i = 0;
+        for (; i < both; ++i) {
+            y_step(*cur, cur->top - i);
+            m_step(*next, next->top - i);
         }
-        double *out = beta_total + low;
-        const std::int64_t count = top - low + 1;
-        for (std::int64_t k = 0; k < count; ++k)
-            out[k] = xs[k] / (ref_term + 2 * ys[k] / bsc_to_ext);
-        top = low - 1;
+        for (std::int64_t k = i; k < cur_bins; ++k)
+            y_step(*cur, cur->top - k);
+        for (std::int64_t k = i; k < next_bins; ++k)
+            m_step(*next, next->top - k);
+
+        double *out = beta_total + cur->low;
+        for (std::int64_t k = 0; k < cur_bins; ++k)
+            out[k] = cur->xs[k] / (ref_term + 2 * cur->ys[k] / bsc_to_ext);
+        if (!more)
+            return;
+        exps(*next);
+        Block *const done = cur;
+        cur = next;
+        next = done;
     }
 }

@@ -387,6 +387,23 @@ TEST_P(DensityAgainstLiteral, BitIdenticalInEveryOrder)
     expect_literal(z, one_by_one, "one altitude per call");
 }
 
+// The altitude grids of real records, ascending from the ground (and from
+// below it) to above the model's top: most runs of such a grid share one
+// layer and one step count, and the runs that do not straddle a step, a
+// layer top or a blend start somewhere in every layer.
+TEST_P(DensityAgainstLiteral, BitIdenticalOnOrderedGrids)
+{
+    const Ground &g = GetParam();
+    for (const double w : {0.0015, 0.00375, 0.0075, 0.03, 0.25}) {
+        for (const double base : {0.0, -0.4}) {
+            std::vector<double> z;
+            for (int k = 0; base + k * w < 80.0; ++k)
+                z.push_back(base + k * w);
+            expect_literal(z, densities(z, g.T0, g.P0), "ordered grid");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Grounds, DensityAgainstLiteral,
     ::testing::Values(Ground{{"standard"}, 288.15, 1013.0}, Ground{{"warm"}, 300.0, 1013.0},
