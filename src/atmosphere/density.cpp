@@ -2,11 +2,11 @@
 //
 // Method.  The density after i whole steps of a layer depends only on the
 // layer and the ground values, so the steps live in a Layer_Steps table on
-// the stack: each is computed once, when the first altitude that needs it
-// arrives, and only for the layers the altitudes reach.  An altitude then
-// costs its partial step (one exp) instead of up to 20 steps of its own,
-// and its result is the same bits whatever altitudes came before it, as if
-// its layer had been stepped up from the base for it alone.
+// the stack: a layer's steps are made together when the first altitude of
+// the layer arrives, and only for the layers the altitudes reach.  An
+// altitude then costs its partial step (one exp) instead of up to 20 steps
+// of its own, and its result is the same bits whatever altitudes came
+// before it, as if its layer had been stepped up from the base for it alone.
 //
 // Below kLayeredModelFloor (and for NaN, which fails the comparison) the
 // fixed exponential from the ground density; 72 km and above the last whole
@@ -16,10 +16,10 @@
 // is blended over the last 2 km of the band, and a final partial step, of
 // about -0.5 to 1 km, reaches z: downward when n was rounded up.
 //
-// A batch of altitudes goes by runs of 16: a run that lies within one whole
-// step of one layer (most runs of an ordered grid) shares N and H, and its
-// blends and partial steps are formed two at a time; any other run goes
-// altitude by altitude.  Then the batch's exps together.
+// A batch of altitudes goes by runs of 16: in a run within one layer (most
+// runs of an ordered grid) the step counts, blends and partial steps are
+// formed two at a time; any other run goes altitude by altitude.  Then the
+// batch's exps together.
 #include "kavo.h"
 
 #include <cstddef>
@@ -37,30 +37,40 @@ namespace kv {
 
 namespace {
 
-// Makes layer's first n whole steps available in steps.  Out of line: an
-// altitude needs it only when it reaches a step no altitude before it did.
+// The most whole steps of any layer.
+constexpr std::int32_t kMostSteps = 20;
+
+// Makes every whole step of layer available in steps: the scale heights
+// first (independent of each other), then their exps together, then the
+// densities up the layer.  Out of line: a profile needs it once a layer.
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
-void Make_Steps(Layer_Steps &steps, int layer, std::int32_t n) noexcept
+void Make_Steps(Layer_Steps &steps, int layer) noexcept
 {
-    std::int32_t i = steps.done[layer];
-    const int first = kLayers[layer].first_step;
-    double N = (i == 0) ? ((layer == 0) ? steps.ground_density : kLayers[layer].base_density)
-                        : steps.density[first + i - 1];
-    for (++i; i <= n; ++i) {
-        const double H = Step_Scale_Height(layer, i, steps.ground_temperature);
-        N = N * kv::exp(-kStep / H);
-        steps.density[first + i - 1] = N;
-        steps.scale_height[first + i - 1] = H;
+    const Layer &L = kLayers[layer];
+    const std::size_t count = static_cast<std::size_t>(L.max_steps);
+    double H[kMostSteps], factor[kMostSteps];
+    for (std::size_t k = 0; k < count; ++k) {
+        H[k] = Step_Scale_Height(layer, static_cast<std::int32_t>(k) + 1, steps.ground_temperature);
+        factor[k] = -kStep / H[k];
     }
-    steps.done[layer] = n;
+    kv::exp_n(factor, factor, count);
+    double N = (layer == 0) ? steps.ground_density : L.base_density;
+    for (std::size_t k = 0; k < count; ++k) {
+        N = N * factor[k];
+        steps.density[static_cast<std::size_t>(L.first_step) + k] = N;
+        steps.scale_height[static_cast<std::size_t>(L.first_step) + k] = H[k];
+    }
+    steps.done[layer] = L.max_steps;
 }
 
+// Makes sure that steps holds layer's first n whole steps (n at most the
+// layer's max_steps).
 inline void Ensure_Steps(Layer_Steps &steps, int layer, std::int32_t n) noexcept
 {
     if (n > steps.done[layer])
-        Make_Steps(steps, layer, n);
+        Make_Steps(steps, layer);
 }
 
 } // namespace
@@ -130,19 +140,19 @@ double Density_At_Altitude(double z, Layer_Steps &steps) noexcept
 
 namespace {
 
-// Altitudes of one run: a host's altitude grid climbs a whole step in
-// hundreds of bins, so most runs lie within one step of one layer.
+// Altitudes of one run: a host's altitude grid crosses a layer's top
+// once, so most runs lie within one layer.
 constexpr std::size_t kRun = 16;
 
-// Whether the kRun altitudes z all lie in [1, 72) km (none NaN), and then
-// the lowest and the highest of them.
-inline bool Run_Bounds(const double *z, double &lo, double &hi) noexcept
+// Whether the count (even) altitudes z all lie in [1, 72) km (none NaN),
+// and then the lowest and the highest of them.
+inline bool Run_Bounds(const double *z, std::size_t count, double &lo, double &hi) noexcept
 {
 #if defined(__SSE2__)
     const __m128d floor = _mm_set1_pd(kLayeredModelFloor);
     const __m128d ceiling = _mm_set1_pd(kLayers[kLayerCount - 1].top);
     __m128d low = _mm_loadu_pd(z), high = low, inside = _mm_cmpeq_pd(low, low);
-    for (std::size_t k = 0; k < kRun; k += 2) {
+    for (std::size_t k = 0; k < count; k += 2) {
         const __m128d v = _mm_loadu_pd(z + k);
         inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(v, floor), _mm_cmplt_pd(v, ceiling)));
         low = _mm_min_pd(low, v);
@@ -157,7 +167,7 @@ inline bool Run_Bounds(const double *z, double &lo, double &hi) noexcept
     lo = z[0];
     hi = z[0];
     bool inside = true;
-    for (std::size_t k = 0; k < kRun; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         inside = inside && z[k] >= kLayeredModelFloor && z[k] < kLayers[kLayerCount - 1].top;
         lo = (z[k] < lo) ? z[k] : lo;
         hi = (z[k] > hi) ? z[k] : hi;
@@ -166,57 +176,64 @@ inline bool Run_Bounds(const double *z, double &lo, double &hi) noexcept
 #endif
 }
 
-// The terms of the kRun altitudes z when they all lie in [1, 72) km with
-// the same layer and the same whole steps (the case of a run of an ordered
-// grid): then only the blend and the partial step depend on the altitude,
-// two altitudes at a time.  Returns false, having written nothing,
-// otherwise.  The layer and the step count of an altitude never decrease
-// as it rises, so the run's lowest and highest altitudes decide for all of
-// them; each term is the expression of Density_Term_At on the same values
-// (H - E is the same double whichever altitude it is formed for, the blend
-// is formed for every altitude and kept where z >= a, and -d is d with its
-// sign flipped, as the compiler forms it there).
-bool Run_Terms(const double *z, Layer_Steps &steps, double *factor, double *exponent) noexcept
+// The terms of the count (even) altitudes z when they all lie in [1, 72) km
+// in one layer, two at a time; returns false, having written nothing,
+// otherwise.  The layer of an altitude never decreases as it rises, so the
+// run's lowest and highest altitudes decide for all of them.  Each term is
+// the expression of Density_Term_At on the same values: the step count
+// rounds its position as Round_To_Int does (the position is between 1 and
+// 20 here, so the truncation to 32 bits is its integral part and the count
+// is exact as a double), the blend is formed for every altitude and kept
+// where z >= a, and -d is d with its sign flipped, as the compiler forms it
+// there.
+bool Run_Terms(const double *z, std::size_t count, Layer_Steps &steps, double *factor,
+               double *exponent) noexcept
 {
     double lo, hi;
-    if (!Run_Bounds(z, lo, hi))
+    if (!Run_Bounds(z, count, lo, hi))
         return false;
     const int layer = kLayerOfKm.layer[static_cast<int>(lo)];
     if (kLayerOfKm.layer[static_cast<int>(hi)] != layer)
         return false;
-    const std::int32_t n = Whole_Steps(layer, lo);
-    if (Whole_Steps(layer, hi) != n)
-        return false;
-    Ensure_Steps(steps, layer, n);
+    Ensure_Steps(steps, layer, kLayers[layer].max_steps);
 
     const Layer &L = kLayers[layer];
-    const double N = steps.density[L.first_step + n - 1];
-    const double H = steps.scale_height[L.first_step + n - 1];
-    const double H_minus_E = H - L.end_scale_height;
-    const double whole = static_cast<double>(n);
+    const double *const N_of = steps.density + L.first_step - 1; // [n]: after n steps
+    const double *const H_of = steps.scale_height + L.first_step - 1;
 #if defined(__SSE2__)
-    const __m128d vN = _mm_set1_pd(N), vH = _mm_set1_pd(H), vHE = _mm_set1_pd(H_minus_E);
-    const __m128d va = _mm_set1_pd(L.blend_start), vb = _mm_set1_pd(L.base);
-    const __m128d rate = _mm_set1_pd(kBlendRate), vn = _mm_set1_pd(whole);
+    const __m128d origin = _mm_set1_pd(kStepOrigins[layer]), cap = _mm_set1_pd(Step_Cap(layer));
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    const __m128d E = _mm_set1_pd(L.end_scale_height), a = _mm_set1_pd(L.blend_start);
+    const __m128d b = _mm_set1_pd(L.base), rate = _mm_set1_pd(kBlendRate);
     const __m128d sign = _mm_set1_pd(-0.0);
-    for (std::size_t k = 0; k < kRun; k += 2) {
+    for (std::size_t k = 0; k < count; k += 2) {
         const __m128d v = _mm_loadu_pd(z + k);
+        // Whole_Steps: Min_Of is minpd's choice, then Round_To_Int.
+        const __m128d x = _mm_min_pd(_mm_sub_pd(v, origin), cap);
+        const __m128d ip = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+        const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(x, ip), half);
+        const __m128d n = _mm_add_pd(ip, _mm_and_pd(up, one));
+        const __m128i ni = _mm_cvttpd_epi32(n);
+        const int n0 = _mm_cvtsi128_si32(ni), n1 = _mm_cvtsi128_si32(_mm_srli_si128(ni, 4));
+        const __m128d N = _mm_loadh_pd(_mm_load_sd(N_of + n0), N_of + n1);
+        const __m128d H = _mm_loadh_pd(_mm_load_sd(H_of + n0), H_of + n1);
         const __m128d blended =
-            _mm_sub_pd(vH, _mm_mul_pd(_mm_mul_pd(vHE, _mm_sub_pd(v, va)), rate));
-        const __m128d in_blend = _mm_cmpge_pd(v, va);
-        const __m128d Hk = _mm_or_pd(_mm_and_pd(in_blend, blended), _mm_andnot_pd(in_blend, vH));
-        const __m128d d = _mm_sub_pd(_mm_sub_pd(v, vb), vn);
-        _mm_storeu_pd(factor + k, vN);
+            _mm_sub_pd(H, _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(H, E), _mm_sub_pd(v, a)), rate));
+        const __m128d in_blend = _mm_cmpge_pd(v, a);
+        const __m128d Hk = _mm_or_pd(_mm_and_pd(in_blend, blended), _mm_andnot_pd(in_blend, H));
+        const __m128d d = _mm_sub_pd(_mm_sub_pd(v, b), n);
+        _mm_storeu_pd(factor + k, N);
         _mm_storeu_pd(exponent + k, _mm_div_pd(_mm_xor_pd(d, sign), Hk));
     }
 #else
-    for (std::size_t k = 0; k < kRun; ++k) {
-        double Hk = H;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int32_t n = Whole_Steps(layer, z[k]);
+        double H = H_of[n];
         if (z[k] >= L.blend_start)
-            Hk = H - H_minus_E * (z[k] - L.blend_start) * kBlendRate;
-        const double d = (z[k] - L.base) - whole;
-        factor[k] = N;
-        exponent[k] = -d / Hk;
+            H = H - (H - L.end_scale_height) * (z[k] - L.blend_start) * kBlendRate;
+        const double d = (z[k] - L.base) - static_cast<double>(n);
+        factor[k] = N_of[n];
+        exponent[k] = -d / H;
     }
 #endif
     return true;
@@ -245,15 +262,20 @@ extern "C" void KAVO_CALL kavo(const double *altitudes, int32_t count, double gr
     double factor[kv::kBatch], e[kv::kBatch];
     for (std::size_t j0 = 0; j0 < n; j0 += kv::kBatch) {
         const std::size_t batch = n - j0 < kv::kBatch ? n - j0 : kv::kBatch;
-        for (std::size_t k0 = 0; k0 < batch; k0 += kv::kRun) {
-            const std::size_t run = batch - k0 < kv::kRun ? batch - k0 : kv::kRun;
-            if (run == kv::kRun && kv::Run_Terms(altitudes + j0 + k0, steps, factor + k0, e + k0))
-                continue;
-            for (std::size_t k = k0; k < k0 + run; ++k) {
+        const auto by_altitude = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
                 const kv::Density_Term t = kv::Density_Term_At(altitudes[j0 + k], steps);
                 factor[k] = t.factor;
                 e[k] = t.exponent;
             }
+        };
+        for (std::size_t k0 = 0; k0 < batch; k0 += kv::kRun) {
+            const std::size_t run = batch - k0 < kv::kRun ? batch - k0 : kv::kRun;
+            const std::size_t even = run & ~std::size_t{1};
+            if (even == 0 || !kv::Run_Terms(altitudes + j0 + k0, even, steps, factor + k0, e + k0))
+                by_altitude(k0, k0 + run);
+            else
+                by_altitude(k0 + even, k0 + run);
         }
         kv::exp_n(e, e, batch);
         for (std::size_t k = 0; k < batch; ++k)
