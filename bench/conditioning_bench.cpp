@@ -1,6 +1,7 @@
 // Signal conditioning: L_array_bg, L_Si_to_RCS, RCS_LRCS and B_Correction
 // on the synthetic record of n bins, each beside its literal form; for
-// RCS_LRCS the floor is the natural logarithm alone over the same samples.
+// RCS_LRCS the floor is the library's natural logarithm alone over the same
+// samples, in batches as the export takes them.
 // Trigger_Delay is timed per call, also with its flag clear, where it
 // returns before opening its floating-point guard.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "frame/elementary.h"
 #include "kavo.h"
 #include "literal/conditioning_literal.h"
 
@@ -55,8 +57,7 @@ KAVO_BENCH_NOINLINE void lrcs_literal(const double *in, std::int32_t n, double *
 
 KAVO_BENCH_NOINLINE void log_alone(const double *in, std::int32_t n, double *out)
 {
-    for (std::int32_t i = 0; i < n; ++i)
-        out[i] = std::log(in[i]);
+    kv::log_n(in, out, static_cast<std::size_t>(n));
 }
 
 KAVO_BENCH_NOINLINE void clearing_literal(const double *in, std::uint32_t n, std::uint32_t last,

@@ -1,7 +1,8 @@
 // Aerosol retrieval on the molecular profile of a 30-km grid of n bins and
 // the logarithmic signal of the synthetic record: Klet from 24 km down to
 // 0.3 km beside its literal form (three heap profiles) and beside the floor
-// of its two exp calls per retrieved bin alone; Acof beside its literal
+// of its two exps per retrieved bin alone (the library's, in batches as the
+// export takes them); Acof beside its literal
 // form; Calc_S_coef and Calc_A_coef over a layer of all n bins.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "frame/elementary.h"
 #include "kavo.h"
 #include "literal/retrieval_literal.h"
 
@@ -69,8 +71,14 @@ KAVO_BENCH_NOINLINE void klet_literal(const double *lrcs, const double *beta_mol
 KAVO_BENCH_NOINLINE void exps_alone(const double *a, const double *b, std::size_t count,
                                     double *out)
 {
-    for (std::size_t j = 0; j < count; ++j)
-        out[j] = std::exp(a[j]) * std::exp(b[j]);
+    double eb[kv::kBatch];
+    kv::exp_n(a, out, count);
+    for (std::size_t j0 = 0; j0 < count; j0 += kv::kBatch) {
+        const std::size_t c = count - j0 < kv::kBatch ? count - j0 : kv::kBatch;
+        kv::exp_n(b + j0, eb, c);
+        for (std::size_t k = 0; k < c; ++k)
+            out[j0 + k] = out[j0 + k] * eb[k];
+    }
 }
 
 KAVO_BENCH_NOINLINE void acof_literal(double *beta, std::int32_t n, double w, double *tau)

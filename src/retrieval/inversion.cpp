@@ -74,7 +74,8 @@ const Quotients kQuotients = kv::Cpu_Has_Avx2() ? quotients_avx2 : quotients;
 constexpr auto kQuotients = quotients;
 #endif
 
-// Bins of one block of the downward recurrence (3 x 512 bytes of stack).
+// Bins of one block of the downward recurrence (two blocks of 4 x 512 bytes
+// of stack).
 constexpr std::int64_t kBlock = 64;
 
 // Whether the bins first .. k_ref - 1 of beta_total, which the retrieval
@@ -150,9 +151,12 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
     // then the quotients.  M and Y are each a chain of dependent additions;
     // the Y of one block runs in the same loop as the M of the block below
     // it, so that the two chains overlap.  Each chain keeps its order.
+    // A block's two exponents of each bin lie in one array, the bins'
+    // transmission exponents and then their signals, for one exp_n call.
     struct Block {
         std::int64_t low, top; // bins low .. top, at [j - low]
-        double xs[kBlock], es[kBlock], ys[kBlock];
+        double xs[2 * kBlock], ys[kBlock];
+        double *es; // xs + (top - low + 1)
     };
     const auto m_step = [&](Block &b, std::int64_t j) {
         m = (beta_mol[j + 1] + beta_mol[j]) * h * 0.5 + m;
@@ -169,11 +173,11 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
     const auto place = [first](Block &b, std::int64_t top) {
         b.top = top;
         b.low = (top - first >= kBlock) ? top - kBlock + 1 : first;
+        b.es = b.xs + (top - b.low + 1);
     };
     const auto exps = [](Block &b) {
         const std::size_t bins = static_cast<std::size_t>(b.top - b.low + 1);
-        kv::exp_n(b.xs, b.xs, bins);
-        kv::exp_n(b.es, b.es, bins);
+        kv::exp_n(b.xs, b.xs, 2 * bins);
     };
 
     Block blocks[2];
