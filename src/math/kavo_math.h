@@ -24,8 +24,9 @@ double exp(double x) noexcept;
 // log(+inf) = +inf, log of a negative number or -inf is NaN, NaN -> quiet NaN.
 double log(double x) noexcept;
 
-// x^4 correctly rounded, from the exact 212-bit power of the significand
-// (ties to even exactly, subnormal results and overflow included).
+// x^4 correctly rounded (ties to even, subnormal results and overflow
+// included): a double-double square of a square with a rounding test, and
+// for what that leaves undecided the exact 212-bit power of the significand.
 double pow4(double x) noexcept;
 
 // w^x with C's special cases (pow(w, +-0) = 1, pow(1, x) = 1, negative w

@@ -1,6 +1,9 @@
-// Powers: x^4 and integer powers up to 64 from the exact power of the
-// significand; w^x otherwise as exp(x log w), fast double-double path with
-// Ziv's test and the fixed-point paths behind it.
+// Powers: x^4 in double-double with Ziv's test, the exact power of the
+// significand behind it; integer powers up to 64 from the exact power; w^x
+// otherwise as exp(x log w), fast double-double path with Ziv's test and the
+// fixed-point paths behind it.
+#include "math/pow.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -66,6 +69,43 @@ double exact_power(std::uint64_t mant, int ex, int n) noexcept
         ms[k] = acc[len - 1 - k];
     double out;
     round_to_double(ms, len, false, n * ex, 0, out);
+    return out;
+}
+
+// out[0, 2N) = a[0, N)^2, 32-bit limbs, least significant first (schoolbook:
+// each partial sum is at most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1).
+template <int N>
+void square_limbs(const std::uint32_t (&a)[N], std::uint32_t (&out)[2 * N]) noexcept
+{
+    for (int k = 0; k < 2 * N; ++k)
+        out[k] = 0;
+    for (int i = 0; i < N; ++i) {
+        std::uint64_t carry = 0;
+        for (int j = 0; j < N; ++j) {
+            const std::uint64_t t = static_cast<std::uint64_t>(a[i]) * a[j] + out[i + j] + carry;
+            out[i + j] = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+        out[i + N] = static_cast<std::uint32_t>(carry);
+    }
+}
+
+// The correctly rounded (mant 2^ex)^4: mant < 2^53, mant^2 < 2^106 in 4
+// limbs, mant^4 < 2^212 in 8 (the top one zero), exactly; the value of
+// exact_power(mant, ex, 4) in 20 limb products.
+double exact_fourth(std::uint64_t mant, int ex) noexcept
+{
+    const std::uint32_t m[2] = {static_cast<std::uint32_t>(mant),
+                                static_cast<std::uint32_t>(mant >> 32)};
+    std::uint32_t m2[4];
+    square_limbs(m, m2);
+    std::uint32_t m4[8];
+    square_limbs(m2, m4);
+    std::uint32_t ms[8]; // most significant first
+    for (int k = 0; k < 8; ++k)
+        ms[k] = m4[7 - k];
+    double out;
+    round_to_double(ms, 8, false, 4 * ex, 0, out);
     return out;
 }
 
@@ -168,7 +208,44 @@ double pow_positive(double w, double x, bool integer) noexcept
 
 } // namespace
 
-double pow4(double x) noexcept
+// |x| = m 2^k, m in [1, 2), k in [-255, 254]: x^4 = m^4 2^(4k) lies in
+// [2^-1020, 2^1020), so RN(x^4) = RN(m^4) 2^(4k) exactly (scaling by a
+// power of two commutes with rounding while the result stays normal), and
+// nothing below overflows or underflows (m, s, S in [1, 16], every other
+// non-zero value above 2^-160).  With u = 2^-53, bounds in units of S:
+//   s + e = m^2 exactly (Dekker, Veltkamp's split), |e| <= u s;
+//   S + t = s^2 exactly, |t| <= u S, s^2 <= (1 + u) S;
+//   p = RN(2s e) (2s exact): |p - 2s e| <= 2u^2 s^2, |p| <= 2u (1 + u) s^2;
+//   e^2 <= u^2 s^2 is left out;
+//   lo = RN(t + p): |t| + |p| <= (3 + 5u) u S, rounded by (3 + 5u) u^2 S;
+// so |S + lo - m^4| <= (3 + 2 + 1) u^2 S (1 + 2u) < 6.01 2^-106 S.
+// Ziv's test with err = 2^-100 S (exact) = 64 2^-106 S: |lo +- err| <=
+// 3.02 u S, rounded by at most 3.02 2^-106 S, so S + RN(lo + err) > m^4 >
+// S + RN(lo - err) strictly.  When the two round to one double it is
+// RN(m^4); an exact midpoint (m^4 strictly between them) is never decided.
+// Undecided: values within 2^-48 to 2^-47 ulp of a midpoint.
+bool detail::pow4_fast(double x, double &out) noexcept
+{
+    const std::uint64_t bits = as_bits(x) & 0x7FFFFFFFFFFFFFFFull;
+    const int biased = static_cast<int>(bits >> 52); // k + 1023
+    if (biased < 1023 - 255 || biased > 1023 + 254)
+        return false;
+    const double m = as_double((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    double s, e;
+    two_prod(m, m, s, e);
+    Split v;
+    double t;
+    two_prod(s, s, v.hi, t);
+    const double p = (s + s) * e;
+    v.lo = t + p;
+    double r;
+    if (!ziv_round(v, 0x1p-100, r))
+        return false;
+    out = r * as_double(static_cast<std::uint64_t>(4 * biased - 3 * 1023) << 52); // 2^(4k)
+    return true;
+}
+
+KAVO_MATH_NOINLINE double detail::pow4_exact(double x) noexcept
 {
     if (x != x)
         return x + x;
@@ -180,7 +257,15 @@ double pow4(double x) noexcept
     std::uint64_t mant;
     int ex;
     decompose(ax, mant, ex);
-    return exact_power(mant, ex, 4);
+    return exact_fourth(mant, ex);
+}
+
+double pow4(double x) noexcept
+{
+    double r;
+    if (detail::pow4_fast(x, r))
+        return r;
+    return detail::pow4_exact(x);
 }
 
 double pow(double w, double x) noexcept

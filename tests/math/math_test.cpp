@@ -2,11 +2,24 @@
 // known; the MPFR comparisons (mpfr_test.cpp) cover the rest.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "math/kavo_math.h"
+#include "math/pow.h"
+
+// The sanitizers' shadow memory and unoptimised builds make the long loops
+// below several times slower: they run a tenth of them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+#define KAVO_MATH_TEST_SLOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define KAVO_MATH_TEST_SLOW 1
+#endif
+#endif
 
 namespace {
 
@@ -123,6 +136,12 @@ TEST(MathPow4, ExactPowers)
         {0x1p+255, 0x1p+1020},
         {0x1p+256, kInf},
         {kMax, kInf},
+        // The ends of the double-double step's range [2^-255, 2^255), and the
+        // largest finite result: (1 - 2^-53)^4 = 1 - 2^-51 + 6 2^-106 - ...
+        {0x1p-255, 0x1p-1020},
+        {-0x1.8p-255, 0x1.44p-1018}, // 1.5^4 = 5.0625
+        {0x1.fffffffffffffp+254, 0x1.ffffffffffffcp+1019},
+        {0x1.fffffffffffffp+255, 0x1.ffffffffffffcp+1023},
         // (1 + 2^-52)^4 = 1 + 4 2^-52 + 6 2^-104 + ...: rounds to 1 + 2^-50.
         {0x1.0000000000001p+0, 0x1.0000000000004p+0},
         // 3550 angstrom in cm, the row of Calc_Betray_Coef.
@@ -131,6 +150,145 @@ TEST(MathPow4, ExactPowers)
     for (const Case &c : cases)
         EXPECT_TRUE(same(kv::math::pow4(c.x), c.expected))
             << std::hexfloat << "pow4(" << c.x << ")";
+}
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+double from_bits(std::uint64_t u)
+{
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// pow4's two steps and the generic exact power of pow(x, 4.0) (integer
+// powers by repeated limb products), input by input: the bits of all three
+// agree, and those of the double-double step wherever it decides.  Reports
+// the first few inputs that disagree; counts the inputs of the step's range
+// that it leaves undecided.
+struct Pow4Check {
+    long wrong = 0;
+    long in_range = 0;
+    long undecided = 0;
+    void operator()(double x)
+    {
+        const double exact = kv::math::detail::pow4_exact(x);
+        double fast = 0.0;
+        const bool decided = kv::math::detail::pow4_fast(x, fast);
+        const double ax = x < 0 ? -x : x;
+        if (ax >= 0x1p-255 && ax < 0x1p+255) {
+            ++in_range;
+            undecided += decided ? 0 : 1;
+        }
+        const ::testing::AssertionResult checks[] = {
+            same(kv::math::pow4(x), exact), same(kv::math::pow(x, 4.0), exact),
+            decided ? same(fast, exact) : ::testing::AssertionSuccess()};
+        const char *names[] = {"pow4", "pow(x, 4.0)", "pow4_fast"};
+        for (int k = 0; k < 3; ++k)
+            if (!checks[k] && ++wrong <= 10)
+                ADD_FAILURE() << std::hexfloat << names[k] << "(" << x
+                              << "): " << checks[k].message() << " (pow4_exact)";
+    }
+};
+
+// Random signs and significands in every binade of the input (the biased
+// exponent 0 to 2046): subnormal inputs, results from 0 through the
+// subnormal range and every normal binade to overflow.  The double-double
+// step is undecided within about 2^-47 ulp of a midpoint, so on random
+// inputs of its range it decides all but a rare one.
+TEST(MathPow4, StepsAgreeInEveryBinade)
+{
+#if KAVO_MATH_TEST_SLOW
+    const int per_binade = 49;
+#else
+    const int per_binade = 490; // 10^6 inputs
+#endif
+    Rng rng{41};
+    Pow4Check check;
+    for (std::uint64_t biased = 0; biased < 2047; ++biased)
+        for (int k = 0; k < per_binade; ++k)
+            check(from_bits((rng.next() & 0x800FFFFFFFFFFFFFull) | (biased << 52)));
+    EXPECT_EQ(check.wrong, 0);
+    EXPECT_EQ(check.in_range, 510L * per_binade);
+    EXPECT_LE(check.undecided, 2) << "of " << check.in_range << " inputs in [2^-255, 2^255)";
+}
+
+// The ends of the double-double step's range and the values around them,
+// where the result crosses into the subnormal range (2^-1022 at |x| =
+// 2^-255.5) and into overflow (|x| = 2^256): the steps agree, and the step
+// decides the inputs of its range (exact powers of two, a short significand).
+TEST(MathPow4, EndsOfTheFastRange)
+{
+    const double xs[] = {
+        0x1p-255,
+        0x1.0000000000001p-255,
+        0x1.fffffffffffffp-256,
+        0x1.8p-256,
+        0x1.6a09e667f3bccp-256,
+        0x1.6a09e667f3bcdp-256,
+        0x1p-256,
+        0x1.fffffffffffffp+254,
+        0x1.ffffffffffffep+254,
+        0x1p+255,
+        0x1.0000000000001p+255,
+        0x1.6a09e667f3bcdp+255,
+        0x1.fffffffffffffp+255,
+        0x1p+256,
+    };
+    for (const double x : xs)
+        for (const double sx : {x, -x}) {
+            Pow4Check check;
+            check(sx);
+            EXPECT_EQ(check.wrong, 0) << std::hexfloat << sx;
+            EXPECT_EQ(check.undecided, 0) << std::hexfloat << sx;
+        }
+}
+
+// x = o 2^k, o odd: o^4 < 2^53 (o <= 9741) is a double, so x^4 is exact; o^4
+// in [2^53, 2^54) (o in [9743, 11585]) is odd with 54 bits, so x^4 lies
+// exactly halfway between two doubles and rounds to the one with an even
+// significand, o^4 - 1 or o^4 + 1, whichever is a multiple of 4.  Every such
+// o, with scales from the lowest end of the double-double step's range (and
+// of the normal results) to its highest, both signs.  The step must leave
+// every midpoint undecided: the ties go to the exact step.
+TEST(MathPow4, ExactPowersAndMidpoints)
+{
+    const int scales[] = {-255, -100, -15, 0, 1, 100, 241};
+    long wrong = 0;
+    long midpoints = 0;
+    for (std::uint64_t o = 1; o <= 11585; o += 2) {
+        const std::uint64_t o4 = o * o * o * o;
+        const bool midpoint = o4 >= (1ull << 53);
+        const std::uint64_t rounded = !midpoint ? o4 : ((o4 - 1) % 4 == 0 ? o4 - 1 : o4 + 1);
+        for (const int k : scales) {
+            const double x = std::ldexp(static_cast<double>(o), k);
+            const double expected = std::ldexp(static_cast<double>(rounded), 4 * k);
+            for (const double sx : {x, -x}) {
+                double fast;
+                const bool decided = kv::math::detail::pow4_fast(sx, fast);
+                const ::testing::AssertionResult got = same(kv::math::pow4(sx), expected);
+                const ::testing::AssertionResult exact =
+                    same(kv::math::detail::pow4_exact(sx), expected);
+                if ((!got || !exact || (midpoint && decided)) && ++wrong <= 10)
+                    ADD_FAILURE() << std::hexfloat << "x = " << o << " 2^" << k << " = " << sx
+                                  << (midpoint ? ", a midpoint" : "") << ": pow4 " << got.message()
+                                  << ", pow4_exact " << exact.message()
+                                  << (midpoint && decided ? ", decided by pow4_fast" : "");
+            }
+        }
+        midpoints += midpoint ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(midpoints, (11585 - 9743) / 2 + 1);
 }
 
 TEST(MathPow, SpecialCases)

@@ -17,6 +17,7 @@
 
 #include "math/core.h"
 #include "math/kavo_math.h"
+#include "math/pow.h"
 #include "math/quick.h"
 #include "math/vector.h"
 
@@ -303,22 +304,35 @@ TEST(MathMpfr, ArrayPathsRandom)
     }
 }
 
-// pow4 on random doubles of every binade; pow on the inputs of the
-// wavenumber law of Calc_Betray_Coef (w = 10000/lambda, lambda in [2890,
-// 3000), x = 0.11578 and 0.108761), on random w and x, and on integer x.
+// pow4 on random doubles of every binade, and on those of the range of its
+// double-double step, [2^-255, 2^255), with the count of inputs that went on
+// to the exact step; pow on the inputs of the wavenumber law of
+// Calc_Betray_Coef (w = 10000/lambda, lambda in [2890, 3000), x = 0.11578
+// and 0.108761), on random w and x, and on integer x.
 TEST(MathMpfr, Powers)
 {
     Mpfr mp;
     Rng rng{3};
     Tally t4{"pow4, random bits"};
+    Tally t4r{"pow4, random in [2^-255, 2^255)"};
+    Rng rng4{5}; // apart, so that the other inputs stay those of rng
+    long exact4 = 0;
+    long exact4r = 0;
+    double out;
     Tally tw{"pow, Calc_Betray_Coef's wavenumber law"};
     Tally tr{"pow, random w in [2^-8, 2^8], x in [-64, 64]"};
     Tally ti{"pow, integer x in [-70, 70]"};
     const long n = random_count() / 10;
     for (long k = 0; k < n; ++k) {
         const double x = as_double(rng.next() & 0x7FFFFFFFFFFFFFFFull);
-        if (x == x)
+        if (x == x) {
+            exact4 += kv::math::detail::pow4_fast(x, out) ? 0 : 1;
             t4.add(x, kv::math::pow4(x), mp.pow4(x));
+        }
+        const std::uint64_t biased = 768 + rng4.next() % 510;
+        const double xr = as_double((rng4.next() & 0x800FFFFFFFFFFFFFull) | (biased << 52));
+        exact4r += kv::math::detail::pow4_fast(xr, out) ? 0 : 1;
+        t4r.add(xr, kv::math::pow4(xr), mp.pow4(xr));
         const double lambda = rng.uniform(2890.0, 3000.0);
         const double w = 10000.0 / lambda;
         const double e = (k & 1) ? 0.11578 : 0.108761;
@@ -330,7 +344,30 @@ TEST(MathMpfr, Powers)
         const double ix = static_cast<double>(static_cast<int>(rng.next() % 141) - 70);
         ti.add(iw, kv::math::pow(iw, ix), mp.pow(iw, ix));
     }
-    EXPECT_EQ(t4.wrong + tw.wrong + tr.wrong + ti.wrong, 0);
+    std::printf("pow4: exact step for %ld of %ld random bits, %ld of %ld in [2^-255, 2^255)\n",
+                exact4, t4.inputs, exact4r, t4r.inputs);
+    EXPECT_EQ(t4.wrong + t4r.wrong + tw.wrong + tr.wrong + ti.wrong, 0);
+}
+
+// pow4 of x = o 2^k, o odd below 2^14, so that x^4 = o^4 2^(4k) has at most
+// 56 significant bits: exact results, exact midpoints of two doubles (54
+// bits) and values a quarter ulp from one, from the normal range down
+// through the subnormal one (where the precision, and so which of them are
+// ties, changes with k) to results that round to 0 or to the least
+// subnormal, and up to overflow.  Ties to even everywhere.
+TEST(MathMpfr, Pow4ExactResultsAndTies)
+{
+    Mpfr mp;
+    Tally t{"pow4, o 2^k, o odd < 2^14"};
+    for (int k = -272; k <= 248; ++k) {
+        if (k > -250 && k < 236 && k % 16 != 0)
+            continue;
+        for (int o = 1; o < 16384; o += 2) {
+            const double x = std::ldexp(static_cast<double>(o), k);
+            t.add(x, kv::math::pow4(x), mp.pow4(x));
+        }
+    }
+    EXPECT_EQ(t.wrong, 0);
 }
 
 // Every table entry and constant of src/math/tables.h against MPFR.
