@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "math/kavo_math.h"
+#include "math/pow.h"
 #include "math/vector.h"
 
 namespace {
@@ -114,6 +115,12 @@ double kavo_pow4(double x)
 {
     return kv::math::pow4(x);
 }
+// pow4's exact step alone: what an input the double-double step leaves
+// undecided, or one outside its range, costs.
+double kavo_pow4_exact(double x)
+{
+    return kv::math::detail::pow4_exact(x);
+}
 double libc_pow4(double x)
 {
     return std::pow(x, 4.0);
@@ -154,6 +161,7 @@ BENCHMARK_CAPTURE(unary, log_libc_near1, libc_log, kLogNear1);
 BENCHMARK_CAPTURE(unary, log_kavo_library, kavo_log, kLogLibrary);
 BENCHMARK_CAPTURE(unary, log_libc_library, libc_log, kLogLibrary);
 BENCHMARK_CAPTURE(unary, pow4_kavo, kavo_pow4, kLambda);
+BENCHMARK_CAPTURE(unary, pow4_kavo_exact, kavo_pow4_exact, kLambda);
 BENCHMARK_CAPTURE(unary, pow4_libc, libc_pow4, kLambda);
 BENCHMARK_CAPTURE(unary, pow_kavo_wavenumber, kavo_pow_wavenumber, kLambda);
 BENCHMARK_CAPTURE(unary, pow_libc_wavenumber, libc_pow_wavenumber, kLambda);

@@ -14,8 +14,12 @@
 //   bits(D), from_bits(U)   reinterpretation, no conversion;
 //   exponent(U t): the top 12 bits of t as a signed integer, as a double;
 //   ne(D, D), eq(D, D) -> M; select(M, a, b): a where M is set, b elsewhere;
-//   gather(p, U i): p[i]; gather_pair(t, U i, D &a, D &b): t[i][0], t[i][1]
-//   (every index is masked to its table, whatever the input).
+//   gather_pair(t, U i, D &a, D &b): t[i][0], t[i][1];
+//   log_rows(in, U i, D &r, D &th, D &tl): kLogQuickTable[i][0], [1], [2],
+//   with in either nullptr or the lanes of x in memory, from whose bits a
+//   lane type may compute i again in integer registers rather than take it
+//   out of the vector (every index is masked to its table, whatever the
+//   input).
 //
 // Only templates and constants here: the AVX2 file includes this header
 // after switching its target to AVX2 (and core.h, tables.h before that), and
@@ -51,6 +55,9 @@ constexpr double kExpQuickEps = 0x1.8p-63;
 constexpr double kLogQuickAbs = 0x1.1p-70;
 constexpr double kLogQuickRel = 0x1.9p-62;
 
+// The interval of x is in the high 32 bits of bits(x) - kLogOffset alone.
+static_assert((kLogOffset & 0xFFFFFFFFu) == 0, "kLogOffset has low bits");
+
 // Rounds to an integer by the addition of 1.5 2^52, as core.h.
 constexpr double kQuickShift = 0x1.8p52;
 
@@ -85,8 +92,11 @@ template <class L> inline typename L::D exp_quick_lanes(typename L::D x, typenam
 }
 
 // log(x) for positive normal x (any other x gives some value and may set
-// ok): the correctly rounded result where ok is set.
-template <class L> inline typename L::D log_quick_lanes(typename L::D x, typename L::M &ok) noexcept
+// ok): the correctly rounded result where ok is set.  in: nullptr, or x's
+// lanes in memory (L::log_rows).
+template <class L>
+inline typename L::D log_quick_lanes(typename L::D x, typename L::M &ok,
+                                     const double *in = nullptr) noexcept
 {
     using D = typename L::D;
     using U = typename L::U;
@@ -96,9 +106,8 @@ template <class L> inline typename L::D log_quick_lanes(typename L::D x, typenam
     const U i = L::template shr<44>(t) & L::splat_u(255);
     const D m = L::from_bits(ix - (t & L::splat_u(0xFFF0000000000000ull)));
     const D ed = L::exponent(t); // e, exactly
-    const D r = L::gather(kLogInv, i);
-    D th, tlo;
-    L::gather_pair(kLogTable, i, th, tlo);
+    D r, th, tlo;
+    L::log_rows(in, i, r, th, tlo);
     // z = m r_i - 1 = z1 + z2 exactly (core.h, log_z); zh + zl = z to
     // within 2^-77, exactly in the interval around 1 (r = 1).
     const D mh = L::from_bits(L::bits(m) & L::splat_u(0xFFFFFFFFF8000000ull));
@@ -133,48 +142,74 @@ template <class L> inline typename L::D log_quick_lanes(typename L::D x, typenam
 // time, the last lanes from a padded copy; a lane out of the quick step's
 // range or left undecided by it is recomputed by exp_slow (log_slow), which
 // gives the scalar function's bits.  x == y is allowed (each block of x is
-// read before its results are stored), other overlaps are not.  L adds to the above: kWidth,
-// load(p), store(p, D), ge(D, D), le(D, D), both(M, M) and lanes(M), the
-// mask as the bits 0 .. kWidth - 1 of an int.
+// read before its results are stored), other overlaps are not.  L adds to
+// the above: kWidth, kPairs, load(p), store(p, D), ge(D, D), le(D, D), both(M, M)
+// and lanes(M), the mask as the bits 0 .. kWidth - 1 of an int.
 template <class L, bool log_form>
 inline void array_lanes(const double *x, double *y, std::size_t n) noexcept
 {
     using D = typename L::D;
     using M = typename L::M;
     constexpr int w = L::kWidth;
-    const auto block = [](const double *in, double *out) noexcept {
+    constexpr int all = (1 << w) - 1;
+    // The quick step on the lanes at in: res, and the mask of the lanes in
+    // its range that it decided.
+    const auto quick = [](const double *in, D &res) noexcept {
         const D v = L::load(in);
         M ok;
-        D res;
         M range;
         if constexpr (log_form) {
-            res = log_quick_lanes<L>(v, ok);
+            res = log_quick_lanes<L>(v, ok, in);
             range =
                 L::both(L::ge(v, L::splat(0x1p-1022)), L::le(v, L::splat(0x1.fffffffffffffp+1023)));
         } else {
             res = exp_quick_lanes<L>(v, ok);
             range = L::both(L::ge(v, L::splat(kExpFastMin)), L::le(v, L::splat(kExpFastMax)));
         }
-        const int good = L::lanes(L::both(ok, range));
-        if (good == (1 << w) - 1) {
+        return L::lanes(L::both(ok, range));
+    };
+    // res to out, but the scalar steps' result in each lane not in good (in
+    // is read before out is written).
+    const auto finish = [](const double *in, double *out, D res, int good) noexcept {
+        if (good == all) {
             L::store(out, res);
             return;
         }
         double keep[w];
-        L::store(keep, v);
+        L::store(keep, L::load(in));
         L::store(out, res);
         for (int j = 0; j < w; ++j)
             if (!((good >> j) & 1))
                 out[j] = log_form ? log_slow(keep[j]) : exp_slow(keep[j]);
     };
+    // Where L::kPairs, two blocks an iteration, one test of both masks: a
+    // little faster for two lanes with 16 vector registers (more independent
+    // work between the branches), slower with 8 (spills), the same for four.
     std::size_t k = 0;
-    for (; k + w <= n; k += w)
-        block(x + k, y + k);
+    for (; L::kPairs && k + 2 * w <= n; k += 2 * w) {
+        D r0, r1;
+        const int g0 = quick(x + k, r0);
+        const int g1 = quick(x + k + w, r1);
+        if ((g0 & g1) == all) {
+            L::store(y + k, r0);
+            L::store(y + k + w, r1);
+            continue;
+        }
+        finish(x + k, y + k, r0, g0);
+        finish(x + k + w, y + k + w, r1, g1);
+    }
+    for (; k + w <= n; k += w) {
+        D r;
+        const int g = quick(x + k, r);
+        finish(x + k, y + k, r, g);
+    }
     if (k < n) {
         double in[w], out[w];
         for (int j = 0; j < w; ++j)
             in[j] = k + static_cast<std::size_t>(j) < n ? x[k + static_cast<std::size_t>(j)] : 1.0;
-        block(in, out);
+        D r;
+        const int g = quick(in, r);
+        finish(in, out, r, g);
         for (std::size_t j = 0; k + j < n; ++j)
             y[k + j] = out[j];
     }

@@ -63,9 +63,11 @@ struct ScalarLanes {
     {
         return m ? a : b;
     }
-    static D gather(const double *p, U i) noexcept
+    static void log_rows(const double *, U i, D &r, D &th, D &tl) noexcept
     {
-        return p[i];
+        r = kLogQuickTable[i][0];
+        th = kLogQuickTable[i][1];
+        tl = kLogQuickTable[i][2];
     }
     static void gather_pair(const double (*t)[2], U i, D &a, D &b) noexcept
     {

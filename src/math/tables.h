@@ -42,6 +42,9 @@ extern const Fixed kLn2Fixed;
 extern const double kLogInv[256];
 // -log(r_i) = hi + lo, hi a multiple of 2^-42.
 extern const double kLogTable[256][2];
+// The quick step's rows {r_i, hi, lo, 0}: kLogInv[i] and kLogTable[i] side by
+// side, 32 bytes a row, so that one lookup (one cache line) gives all three.
+alignas(32) extern const double kLogQuickTable[256][4];
 // -log(r_i) rounded at 2^-192.
 extern const Fixed kLogTableFixed[256];
 // 1/(n+1), n = 0..21, rounded at 2^-192.

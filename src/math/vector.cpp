@@ -5,6 +5,7 @@
 // behind it, so all of them give the bits of exp() and log().
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "math/core.h"
 #include "math/kavo_math.h"
@@ -24,6 +25,7 @@ namespace {
 // One lane: the scalar steps themselves, no padding.
 struct OneLane : ScalarLanes {
     static constexpr int kWidth = 1;
+    static constexpr bool kPairs = false;
     static D load(const double *p) noexcept { return *p; }
     static void store(double *p, D a) noexcept { *p = a; }
     static M ge(D a, D b) noexcept { return a >= b; }
@@ -77,6 +79,8 @@ struct Sse2Lanes {
     using U = U2;
     using M = D2;
     static constexpr int kWidth = 2;
+    // Two blocks a loop iteration where there are 16 vector registers.
+    static constexpr bool kPairs = sizeof(void *) == 8;
     static D splat(double c) noexcept { return {_mm_set1_pd(c)}; }
     static U splat_u(std::uint64_t c) noexcept
     {
@@ -90,11 +94,13 @@ struct Sse2Lanes {
     template <int n> static U shr(U a) noexcept { return {_mm_srli_epi64(a.v, n)}; }
     static U bits(D a) noexcept { return {_mm_castpd_si128(a.v)}; }
     static D from_bits(U a) noexcept { return {_mm_castsi128_pd(a.v)}; }
-    // e + 2048 in the low bits of 2^52 + (e + 2048), |e| < 2048: exact.
+    // e + 2048 in the low bits of 2^52 + (e + 2048), |e| < 2048: exact.  The
+    // top 12 bits of t are e mod 4096, and flipping their top bit gives
+    // e + 2048, so one exclusive or sets both that bit and those of 2^52.
     static D exponent(U t) noexcept
     {
-        const U eb = shr<52>(t + splat_u(std::uint64_t{2048} << 52));
-        return from_bits(eb | splat_u(0x4330000000000000ull)) - splat(0x1p52 + 2048.0);
+        const U eb = {_mm_xor_si128(shr<52>(t).v, splat_u(0x4330000000000800ull).v)};
+        return from_bits(eb) - splat(0x1p52 + 2048.0);
     }
     static M ne(D a, D b) noexcept { return {_mm_cmpneq_pd(a.v, b.v)}; }
     static M eq(D a, D b) noexcept { return {_mm_cmpeq_pd(a.v, b.v)}; }
@@ -111,9 +117,27 @@ struct Sse2Lanes {
     {
         return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xEE)));
     }
-    static D gather(const double *p, U i) noexcept
+    // The row of lane j of in, as Avx2Lanes::log_row (vector_avx2.cpp):
+    // the index from the high 32 bits of x read into an integer register,
+    // which also suits the 32-bit build.
+    static const double *log_row(const double *in, int j) noexcept
     {
-        return {_mm_loadh_pd(_mm_load_sd(p + lane0(i.v)), p + lane1(i.v))};
+        std::uint32_t hi;
+        std::memcpy(&hi, reinterpret_cast<const char *>(in + j) + 4, sizeof hi);
+        const std::uint32_t off =
+            ((hi - static_cast<std::uint32_t>(kLogOffset >> 32)) >> 7) & 0x1FE0u;
+        return reinterpret_cast<const double *>(reinterpret_cast<const char *>(kLogQuickTable) +
+                                                off);
+    }
+    static void log_rows(const double *in, U, D &r, D &th, D &tl) noexcept
+    {
+        const double *p0 = log_row(in, 0);
+        const double *p1 = log_row(in, 1);
+        const __m128d a0 = _mm_load_pd(p0);
+        const __m128d a1 = _mm_load_pd(p1);
+        r = {_mm_unpacklo_pd(a0, a1)};
+        th = {_mm_unpackhi_pd(a0, a1)};
+        tl = {_mm_unpacklo_pd(_mm_load_sd(p0 + 2), _mm_load_sd(p1 + 2))};
     }
     static void gather_pair(const double (*t)[2], U i, D &a, D &b) noexcept
     {

@@ -7,6 +7,7 @@
 // operation is the one of the other paths.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "math/core.h"
 #include "math/kavo_math.h"
@@ -73,6 +74,7 @@ struct Avx2Lanes {
     using U = U4;
     using M = D4;
     static constexpr int kWidth = 4;
+    static constexpr bool kPairs = false;
     static D splat(double c) noexcept { return {_mm256_set1_pd(c)}; }
     static U splat_u(std::uint64_t c) noexcept
     {
@@ -86,26 +88,47 @@ struct Avx2Lanes {
     template <int n> static U shr(U a) noexcept { return {_mm256_srli_epi64(a.v, n)}; }
     static U bits(D a) noexcept { return {_mm256_castpd_si256(a.v)}; }
     static D from_bits(U a) noexcept { return {_mm256_castsi256_pd(a.v)}; }
-    // e + 2048 in the low bits of 2^52 + (e + 2048), |e| < 2048: exact.
+    // e + 2048 in the low bits of 2^52 + (e + 2048), |e| < 2048: exact.  The
+    // top 12 bits of t are e mod 4096, and flipping their top bit gives
+    // e + 2048, so one exclusive or sets both that bit and those of 2^52.
     static D exponent(U t) noexcept
     {
-        const U eb = shr<52>(t + splat_u(std::uint64_t{2048} << 52));
-        return from_bits(eb | splat_u(0x4330000000000000ull)) - splat(0x1p52 + 2048.0);
+        const U eb = {_mm256_xor_si256(shr<52>(t).v, splat_u(0x4330000000000800ull).v)};
+        return from_bits(eb) - splat(0x1p52 + 2048.0);
     }
     static M ne(D a, D b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_NEQ_UQ)}; }
     static M eq(D a, D b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
     static D select(M m, D a, D b) noexcept { return {_mm256_blendv_pd(b.v, a.v, m.v)}; }
-    static D gather(const double *p, U i) noexcept
+    // The row of lane j of in: its index (the bits 44 to 51 of bits(x) -
+    // kLogOffset) from the high 32 bits of x, read from memory into an
+    // integer register (kLogOffset's low 32 bits are 0, so no borrow crosses
+    // into them), already scaled to the 32 bytes of a row.
+    static const double *log_row(const double *in, int j) noexcept
     {
-        const __m128i lo = _mm256_castsi256_si128(i.v);
-        const __m128i hi = _mm256_extracti128_si256(i.v, 1);
-        const __m128d a =
-            _mm_loadh_pd(_mm_load_sd(p + static_cast<unsigned>(_mm_cvtsi128_si32(lo))),
-                         p + static_cast<unsigned>(_mm_extract_epi32(lo, 2)));
-        const __m128d b =
-            _mm_loadh_pd(_mm_load_sd(p + static_cast<unsigned>(_mm_cvtsi128_si32(hi))),
-                         p + static_cast<unsigned>(_mm_extract_epi32(hi, 2)));
-        return {_mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1)};
+        std::uint32_t hi;
+        std::memcpy(&hi, reinterpret_cast<const char *>(in + j) + 4, sizeof hi);
+        const std::uint32_t off =
+            ((hi - static_cast<std::uint32_t>(kLogOffset >> 32)) >> 7) & 0x1FE0u;
+        return reinterpret_cast<const double *>(reinterpret_cast<const char *>(kLogQuickTable) +
+                                                off);
+    }
+    static void log_rows(const double *in, U, D &r, D &th, D &tl) noexcept
+    {
+        const double *p0 = log_row(in, 0);
+        const double *p1 = log_row(in, 1);
+        const double *p2 = log_row(in, 2);
+        const double *p3 = log_row(in, 3);
+        const __m256d q02 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p0)), _mm_load_pd(p2), 1);
+        const __m256d q13 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p1)), _mm_load_pd(p3), 1);
+        const __m256d s02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p0 + 2)),
+                                                 _mm_load_pd(p2 + 2), 1);
+        const __m256d s13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p1 + 2)),
+                                                 _mm_load_pd(p3 + 2), 1);
+        r = {_mm256_unpacklo_pd(q02, q13)};
+        th = {_mm256_unpackhi_pd(q02, q13)};
+        tl = {_mm256_unpacklo_pd(s02, s13)};
     }
     static void gather_pair(const double (*t)[2], U i, D &a, D &b) noexcept
     {

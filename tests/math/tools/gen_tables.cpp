@@ -184,6 +184,10 @@ int main(int argc, char **argv)
     std::fprintf(h, "extern const double kLogInv[256];\n");
     std::fprintf(h, "// -log(r_i) = hi + lo, hi a multiple of 2^-42.\n");
     std::fprintf(h, "extern const double kLogTable[256][2];\n");
+    std::fprintf(h,
+                 "// The quick step's rows {r_i, hi, lo, 0}: kLogInv[i] and kLogTable[i] side by\n"
+                 "// side, 32 bytes a row, so that one lookup (one cache line) gives all three.\n");
+    std::fprintf(h, "alignas(32) extern const double kLogQuickTable[256][4];\n");
     std::fprintf(h, "// -log(r_i) rounded at 2^-192.\n");
     std::fprintf(h, "extern const Fixed kLogTableFixed[256];\n");
     std::fprintf(h, "// 1/(n+1), n = 0..21, rounded at 2^-192.\n");
@@ -269,14 +273,19 @@ int main(int argc, char **argv)
     for (int i = 0; i < 256; ++i)
         std::fprintf(l, "    %s,\n", hex(inv[i]).c_str());
     std::fprintf(l, "};\n\nconst double kLogTable[256][2] = {\n");
+    double log_hi[256], log_lo[256];
     for (int i = 0; i < 256; ++i) {
         mpfr_set_d(t.v, inv[i], MPFR_RNDN);
         mpfr_log(t.v, t.v, MPFR_RNDN);
         mpfr_neg(t.v, t.v, MPFR_RNDN);
-        const double hi = round_to_multiple(t.v, 42);
-        const double lo = remainder_of(t.v, hi);
-        std::fprintf(l, "    {%s, %s},\n", hex(hi).c_str(), hex(lo).c_str());
+        log_hi[i] = round_to_multiple(t.v, 42);
+        log_lo[i] = remainder_of(t.v, log_hi[i]);
+        std::fprintf(l, "    {%s, %s},\n", hex(log_hi[i]).c_str(), hex(log_lo[i]).c_str());
     }
+    std::fprintf(l, "};\n\nalignas(32) const double kLogQuickTable[256][4] = {\n");
+    for (int i = 0; i < 256; ++i)
+        std::fprintf(l, "    {%s, %s, %s, 0x0p+0},\n", hex(inv[i]).c_str(), hex(log_hi[i]).c_str(),
+                     hex(log_lo[i]).c_str());
     std::fprintf(l, "};\n\nconst Fixed kLogTableFixed[256] = {\n");
     for (int i = 0; i < 256; ++i) {
         mpfr_set_d(t.v, inv[i], MPFR_RNDN);
