@@ -12,8 +12,8 @@ namespace kv {
 
 // The states after the whole steps of each layer for one ground temperature
 // T0 (K) and pressure P0 (hPa).  The density after i whole steps of a layer
-// depends only on the layer, T0 and P0, so each step is computed at most
-// once, when the first altitude that needs it arrives, and only for the
+// depends only on the layer, T0 and P0, so a layer's steps are computed once,
+// together, when the first altitude of the layer arrives, and only for the
 // layers the altitudes reach.  Lives on the caller's stack for one profile;
 // nothing of it outlives the call.
 struct Layer_Steps {
