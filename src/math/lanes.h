@@ -10,7 +10,7 @@
 //   D, U, M            lanes of double, of uint64 (the bits of D) and of masks;
 //   splat(c), splat_u(c)
 //   D + - *            on D; abs(D);
-//   U & | + -          on U; shl<n>(U), shr<n>(U) (logical);
+//   U & + -            on U; shl<n>(U), shr<n>(U) (logical);
 //   bits(D), from_bits(U)   reinterpretation, no conversion;
 //   exponent(U t): the top 12 bits of t as a signed integer, as a double;
 //   ne(D, D), eq(D, D) -> M; select(M, a, b): a where M is set, b elsewhere;
@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "math/core.h"
 #include "math/tables.h"
@@ -57,6 +58,20 @@ constexpr double kLogQuickRel = 0x1.9p-62;
 
 // The interval of x is in the high 32 bits of bits(x) - kLogOffset alone.
 static_assert((kLogOffset & 0xFFFFFFFFu) == 0, "kLogOffset has low bits");
+
+// The row of kLogQuickTable for lane j of the lanes at in (the array forms'
+// L::log_rows): its index (the bits 44 to 51 of bits(x) - kLogOffset) from
+// the high 32 bits of x, read from memory into an integer register (no
+// borrow crosses from the low 32 bits, which are 0 in kLogOffset), already
+// scaled to the 32 bytes of a row.  A template of the lane type only so
+// that each lane type's file compiles a copy of its own (see above).
+template <class L> inline const double *log_quick_row(const double *in, int j) noexcept
+{
+    std::uint32_t hi;
+    std::memcpy(&hi, reinterpret_cast<const char *>(in + j) + 4, sizeof hi);
+    const std::uint32_t off = ((hi - static_cast<std::uint32_t>(kLogOffset >> 32)) >> 7) & 0x1FE0u;
+    return reinterpret_cast<const double *>(reinterpret_cast<const char *>(kLogQuickTable) + off);
+}
 
 // Rounds to an integer by the addition of 1.5 2^52, as core.h.
 constexpr double kQuickShift = 0x1.8p52;

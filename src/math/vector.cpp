@@ -59,10 +59,6 @@ inline U2 operator&(U2 a, U2 b) noexcept
 {
     return {_mm_and_si128(a.v, b.v)};
 }
-inline U2 operator|(U2 a, U2 b) noexcept
-{
-    return {_mm_or_si128(a.v, b.v)};
-}
 inline U2 operator+(U2 a, U2 b) noexcept
 {
     return {_mm_add_epi64(a.v, b.v)};
@@ -117,22 +113,10 @@ struct Sse2Lanes {
     {
         return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xEE)));
     }
-    // The row of lane j of in, as Avx2Lanes::log_row (vector_avx2.cpp):
-    // the index from the high 32 bits of x read into an integer register,
-    // which also suits the 32-bit build.
-    static const double *log_row(const double *in, int j) noexcept
-    {
-        std::uint32_t hi;
-        std::memcpy(&hi, reinterpret_cast<const char *>(in + j) + 4, sizeof hi);
-        const std::uint32_t off =
-            ((hi - static_cast<std::uint32_t>(kLogOffset >> 32)) >> 7) & 0x1FE0u;
-        return reinterpret_cast<const double *>(reinterpret_cast<const char *>(kLogQuickTable) +
-                                                off);
-    }
     static void log_rows(const double *in, U, D &r, D &th, D &tl) noexcept
     {
-        const double *p0 = log_row(in, 0);
-        const double *p1 = log_row(in, 1);
+        const double *p0 = log_quick_row<Sse2Lanes>(in, 0);
+        const double *p1 = log_quick_row<Sse2Lanes>(in, 1);
         const __m128d a0 = _mm_load_pd(p0);
         const __m128d a1 = _mm_load_pd(p1);
         r = {_mm_unpacklo_pd(a0, a1)};

@@ -54,10 +54,6 @@ inline U4 operator&(U4 a, U4 b) noexcept
 {
     return {_mm256_and_si256(a.v, b.v)};
 }
-inline U4 operator|(U4 a, U4 b) noexcept
-{
-    return {_mm256_or_si256(a.v, b.v)};
-}
 inline U4 operator+(U4 a, U4 b) noexcept
 {
     return {_mm256_add_epi64(a.v, b.v)};
@@ -99,25 +95,12 @@ struct Avx2Lanes {
     static M ne(D a, D b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_NEQ_UQ)}; }
     static M eq(D a, D b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
     static D select(M m, D a, D b) noexcept { return {_mm256_blendv_pd(b.v, a.v, m.v)}; }
-    // The row of lane j of in: its index (the bits 44 to 51 of bits(x) -
-    // kLogOffset) from the high 32 bits of x, read from memory into an
-    // integer register (kLogOffset's low 32 bits are 0, so no borrow crosses
-    // into them), already scaled to the 32 bytes of a row.
-    static const double *log_row(const double *in, int j) noexcept
-    {
-        std::uint32_t hi;
-        std::memcpy(&hi, reinterpret_cast<const char *>(in + j) + 4, sizeof hi);
-        const std::uint32_t off =
-            ((hi - static_cast<std::uint32_t>(kLogOffset >> 32)) >> 7) & 0x1FE0u;
-        return reinterpret_cast<const double *>(reinterpret_cast<const char *>(kLogQuickTable) +
-                                                off);
-    }
     static void log_rows(const double *in, U, D &r, D &th, D &tl) noexcept
     {
-        const double *p0 = log_row(in, 0);
-        const double *p1 = log_row(in, 1);
-        const double *p2 = log_row(in, 2);
-        const double *p3 = log_row(in, 3);
+        const double *p0 = log_quick_row<Avx2Lanes>(in, 0);
+        const double *p1 = log_quick_row<Avx2Lanes>(in, 1);
+        const double *p2 = log_quick_row<Avx2Lanes>(in, 2);
+        const double *p3 = log_quick_row<Avx2Lanes>(in, 3);
         const __m256d q02 =
             _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p0)), _mm_load_pd(p2), 1);
         const __m256d q13 =

@@ -9,6 +9,7 @@
 
 #include "math/kavo_math.h"
 #include "math/pow.h"
+#include "splitmix.h"
 
 // The sanitizers' shadow memory and unoptimised builds make the long loops
 // below several times slower: they run a tenth of them.
@@ -152,16 +153,7 @@ TEST(MathPow4, ExactPowers)
             << std::hexfloat << "pow4(" << c.x << ")";
 }
 
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next()
-    {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
+using kavo_math_test::Rng;
 
 double from_bits(std::uint64_t u)
 {

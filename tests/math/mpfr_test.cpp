@@ -20,6 +20,7 @@
 #include "math/pow.h"
 #include "math/quick.h"
 #include "math/vector.h"
+#include "splitmix.h"
 
 namespace {
 
@@ -33,20 +34,7 @@ long random_count()
     return s ? std::strtol(s, nullptr, 10) : 100000;
 }
 
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next()
-    {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform(double a, double b) // [a, b)
-    {
-        return a + (b - a) * static_cast<double>(next() >> 11) * 0x1p-53;
-    }
-};
+using kavo_math_test::Rng;
 
 class Mpfr {
   public:

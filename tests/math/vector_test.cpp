@@ -17,6 +17,7 @@
 #include "math/kavo_math.h"
 #include "math/tables.h"
 #include "math/vector.h"
+#include "splitmix.h"
 
 namespace {
 
@@ -42,20 +43,7 @@ bool same(double got, double expected)
     return bits(got) == bits(expected) || (got != got && expected != expected);
 }
 
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next()
-    {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform(double a, double b)
-    {
-        return a + (b - a) * static_cast<double>(next() >> 11) * 0x1p-53;
-    }
-};
+using kavo_math_test::Rng;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
