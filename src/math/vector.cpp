@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/cpu_features.h"
 #include "math/core.h"
 #include "math/kavo_math.h"
 #include "math/quick.h"
@@ -190,23 +191,12 @@ void log_n_sse2(const double *x, double *y, std::size_t n) noexcept
     array_lanes<Sse2Lanes, true>(x, y, n);
 }
 
-bool cpu_has_avx2() noexcept
-{
-    // Also run before the constructors of libgcc: initialise its CPU model
-    // first.  __builtin_cpu_supports checks the operating system's support
-    // of the AVX state too.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-#else
-
-bool cpu_has_avx2() noexcept
-{
-    return false;
-}
-
 #endif
+
+bool cpu_has_avx2() noexcept
+{
+    return Cpu_Has_Avx2();
+}
 
 const char *array_path() noexcept
 {

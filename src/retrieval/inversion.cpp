@@ -19,12 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/cpu_features.h"
 #include "frame/elementary.h"
 #include "frame/fp_env.h"
 #include "frame/round_to_int.h"
 #include "frame/units.h"
 #include "retrieval/constants.h"
+#include "retrieval/quotients.h"
 
 namespace {
 
@@ -34,45 +34,6 @@ std::int64_t inversion_bin(double z, double bin_width) noexcept
 {
     return static_cast<std::int64_t>(kv::Round_To_Int(z / bin_width)) + 1;
 }
-
-// beta_total[k] = X[k] / (X_ref / b_ref + 2 Y[k] / (S_a / S_m)) for the k
-// bins of a block: two divisions a bin, the one step of the retrieval that
-// the divider paces.  Four bins at a time where the processor has AVX2 (the
-// same quotients: a division is exactly rounded in any width); chosen once,
-// when the library is loaded.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((always_inline))
-#endif
-inline void
-quotient_loop(const double *xs, const double *ys, double *out, std::int64_t count, double ref_term,
-              double bsc_to_ext) noexcept
-{
-    for (std::int64_t k = 0; k < count; ++k)
-        out[k] = xs[k] / (ref_term + 2 * ys[k] / bsc_to_ext);
-}
-
-void quotients(const double *xs, const double *ys, double *out, std::int64_t count, double ref_term,
-               double bsc_to_ext) noexcept
-{
-    quotient_loop(xs, ys, out, count, ref_term, bsc_to_ext);
-}
-
-#if KAVO_X86_FORMS
-// The same loop, inlined here and vectorised for AVX2 (which has no fused
-// multiply-add: that is a separate extension, not enabled).
-__attribute__((target("avx2"))) void quotients_avx2(const double *xs, const double *ys, double *out,
-                                                    std::int64_t count, double ref_term,
-                                                    double bsc_to_ext) noexcept
-{
-    quotient_loop(xs, ys, out, count, ref_term, bsc_to_ext);
-}
-
-using Quotients = void (*)(const double *, const double *, double *, std::int64_t, double,
-                           double) noexcept;
-const Quotients kQuotients = kv::Cpu_Has_Avx2() ? quotients_avx2 : quotients;
-#else
-constexpr auto kQuotients = quotients;
-#endif
 
 // Bins of one block of the downward recurrence (two blocks of 4 x 512 bytes
 // of stack).
@@ -205,7 +166,7 @@ extern "C" void KAVO_CALL Klet(const double *lrcs, const double *beta_mol, doubl
         for (std::int64_t k = i; k < next_bins; ++k)
             m_step(*next, next->top - k);
 
-        kQuotients(cur->xs, cur->ys, beta_total + cur->low, cur_bins, ref_term, bsc_to_ext);
+        kv::Klet_Quotients(cur->xs, cur->ys, beta_total + cur->low, cur_bins, ref_term, bsc_to_ext);
         if (!more)
             return;
         exps(*next);
