@@ -11,6 +11,9 @@
 # 2. kavo_system_math_bench: the whole road and the exports bound by exp and
 #    log through both libraries, alternately in one process (CSV in
 #    BUILD_DIR/compare-math-road.csv).
+#    Then the same against the library of KAVO_COMPARE_FROZEN (fe0ed06: the
+#    last revision before the library had its own exp and log), built from
+#    that revision's sources (needs the git history).
 # 3. kavo_math_bench (medians of 5, the repetitions of all its benchmarks
 #    interleaved at random) and kavo_math_call_bench: ns per call of the
 #    own and the C library's exp and log, and per value of the array forms,
@@ -54,6 +57,23 @@ echo
 echo "== 2. whole road and exports, own math against system math"
 csv=$build/compare-math-road.csv
 "$build"/bench/kavo_system_math_bench --rounds "$rounds" --csv "$csv"
+
+# The same road against the library as it was before it had its own exp and
+# log (KAVO_COMPARE_FROZEN, a revision of this checkout): its own sources,
+# the C library's functions.
+frozen=${KAVO_COMPARE_FROZEN:-fe0ed06}
+echo
+echo "== 2b. whole road and exports, own math against the library of $frozen"
+if git rev-parse -q --verify "$frozen^{commit}" >/dev/null 2>&1; then
+  rm -rf "$build/frozen-src" && mkdir -p "$build/frozen-src"
+  git archive "$frozen" | tar -x -C "$build/frozen-src"
+  cmake -S "$build/frozen-src" -B "$build/frozen" -DCMAKE_BUILD_TYPE=Release \
+    -DKAVO_BUILD_TESTS=OFF -DKAVO_BUILD_APPS=OFF >/dev/null
+  cmake --build "$build/frozen" -j "$jobs" --target Kavo >/dev/null
+  "$build"/bench/kavo_system_math_bench --rounds "$rounds" --system "$build/frozen/libKavo.so"
+else
+  echo "== SKIPPED: $frozen is not in this checkout's history"
+fi
 
 echo
 echo "== 3. exp and log per call, x64"
