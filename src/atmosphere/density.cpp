@@ -206,24 +206,47 @@ bool Run_Terms(const double *z, std::size_t count, Layer_Steps &steps, double *f
     const __m128d E = _mm_set1_pd(L.end_scale_height), a = _mm_set1_pd(L.blend_start);
     const __m128d b = _mm_set1_pd(L.base), rate = _mm_set1_pd(kBlendRate);
     const __m128d sign = _mm_set1_pd(-0.0);
-    for (std::size_t k = 0; k < count; k += 2) {
-        const __m128d v = _mm_loadu_pd(z + k);
+    // The step counts of two altitudes, as doubles, and the densities and
+    // scale heights after them.
+    const auto per_altitude = [&](__m128d v, __m128d &n, __m128d &N, __m128d &H) noexcept {
         // Whole_Steps: Min_Of is minpd's choice, then Round_To_Int.
         const __m128d x = _mm_min_pd(_mm_sub_pd(v, origin), cap);
         const __m128d ip = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
         const __m128d up = _mm_cmpgt_pd(_mm_sub_pd(x, ip), half);
-        const __m128d n = _mm_add_pd(ip, _mm_and_pd(up, one));
+        n = _mm_add_pd(ip, _mm_and_pd(up, one));
         const __m128i ni = _mm_cvttpd_epi32(n);
         const int n0 = _mm_cvtsi128_si32(ni), n1 = _mm_cvtsi128_si32(_mm_srli_si128(ni, 4));
-        const __m128d N = _mm_loadh_pd(_mm_load_sd(N_of + n0), N_of + n1);
-        const __m128d H = _mm_loadh_pd(_mm_load_sd(H_of + n0), H_of + n1);
-        const __m128d blended =
-            _mm_sub_pd(H, _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(H, E), _mm_sub_pd(v, a)), rate));
-        const __m128d in_blend = _mm_cmpge_pd(v, a);
-        const __m128d Hk = _mm_or_pd(_mm_and_pd(in_blend, blended), _mm_andnot_pd(in_blend, H));
-        const __m128d d = _mm_sub_pd(_mm_sub_pd(v, b), n);
-        _mm_storeu_pd(factor + k, N);
-        _mm_storeu_pd(exponent + k, _mm_div_pd(_mm_xor_pd(d, sign), Hk));
+        N = _mm_loadh_pd(_mm_load_sd(N_of + n0), N_of + n1);
+        H = _mm_loadh_pd(_mm_load_sd(H_of + n0), H_of + n1);
+    };
+    const auto terms = [&](auto steps_of) noexcept {
+        for (std::size_t k = 0; k < count; k += 2) {
+            const __m128d v = _mm_loadu_pd(z + k);
+            __m128d n, N, H;
+            steps_of(v, n, N, H);
+            const __m128d blended =
+                _mm_sub_pd(H, _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(H, E), _mm_sub_pd(v, a)), rate));
+            const __m128d in_blend = _mm_cmpge_pd(v, a);
+            const __m128d Hk = _mm_or_pd(_mm_and_pd(in_blend, blended), _mm_andnot_pd(in_blend, H));
+            const __m128d d = _mm_sub_pd(_mm_sub_pd(v, b), n);
+            _mm_storeu_pd(factor + k, N);
+            _mm_storeu_pd(exponent + k, _mm_div_pd(_mm_xor_pd(d, sign), Hk));
+        }
+    };
+    // The step count never decreases as the altitude rises either: when the
+    // lowest and the highest altitude take the same, every one does (most
+    // runs of a fine grid), and the run shares one density and scale height.
+    const std::int32_t n_lo = Whole_Steps(layer, lo);
+    if (Whole_Steps(layer, hi) == n_lo) {
+        const __m128d n_run = _mm_set1_pd(static_cast<double>(n_lo));
+        const __m128d N_run = _mm_set1_pd(N_of[n_lo]), H_run = _mm_set1_pd(H_of[n_lo]);
+        terms([&](__m128d, __m128d &n, __m128d &N, __m128d &H) noexcept {
+            n = n_run;
+            N = N_run;
+            H = H_run;
+        });
+    } else {
+        terms(per_altitude);
     }
 #else
     for (std::size_t k = 0; k < count; ++k) {
