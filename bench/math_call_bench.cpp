@@ -30,8 +30,12 @@
 
 #include "math/kavo_math.h"
 #include "math/vector.h"
+#include "sampling.h"
 
 namespace {
+
+using kavo_bench::median;
+using kavo_bench::seconds_now;
 
 enum Kind { kExpUniform, kExpRoad, kLogBits, kLogNear1, kLogRoad };
 
@@ -134,19 +138,6 @@ double pass(Unary volatile &f, Array volatile &g, const std::vector<double> &v,
         acc = y[0] + y[v.size() - 1];
     }
     return acc;
-}
-
-double seconds_now()
-{
-    using clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
 
 volatile double sink;

@@ -18,8 +18,8 @@
 //
 // A batch of altitudes goes by runs of 16: in a run within one layer (most
 // runs of an ordered grid) the step counts, blends and partial steps are
-// formed two at a time; any other run goes altitude by altitude.  Then the
-// batch's exps together.
+// formed two at a time with SSE2; any other run, and every run without
+// SSE2, goes altitude by altitude.  Then the batch's exps together.
 #include "kavo.h"
 
 #include <cstddef>
@@ -65,11 +65,10 @@ void Make_Steps(Layer_Steps &steps, int layer) noexcept
     steps.done[layer] = L.max_steps;
 }
 
-// Makes sure that steps holds layer's first n whole steps (n at most the
-// layer's max_steps).
-inline void Ensure_Steps(Layer_Steps &steps, int layer, std::int32_t n) noexcept
+// Makes sure that steps holds layer's whole steps.
+inline void Ensure_Steps(Layer_Steps &steps, int layer) noexcept
 {
-    if (n > steps.done[layer])
+    if (steps.done[layer] == 0)
         Make_Steps(steps, layer);
 }
 
@@ -105,7 +104,7 @@ Density_Term_At(double z, Layer_Steps &steps) noexcept
     constexpr int top = kLayerCount - 1;
     if (z >= kLayers[top].top) {
         // 72 km and above: the 20 whole steps of layer 6, to 71 km.
-        Ensure_Steps(steps, top, kLayers[top].max_steps);
+        Ensure_Steps(steps, top);
         return {steps.density[kLayers[top].first_step + kLayers[top].max_steps - 1], 0.0};
     }
 
@@ -116,7 +115,7 @@ Density_Term_At(double z, Layer_Steps &steps) noexcept
     const Layer &L = kLayers[layer];
 
     const std::int32_t n = Whole_Steps(layer, z);
-    Ensure_Steps(steps, layer, n);
+    Ensure_Steps(steps, layer);
     const double N = steps.density[L.first_step + n - 1];
     double H = steps.scale_height[L.first_step + n - 1];
 
@@ -144,11 +143,12 @@ namespace {
 // once, so most runs lie within one layer.
 constexpr std::size_t kRun = 16;
 
+#if defined(__SSE2__)
+
 // Whether the count (even) altitudes z all lie in [1, 72) km (none NaN),
 // and then the lowest and the highest of them.
 inline bool Run_Bounds(const double *z, std::size_t count, double &lo, double &hi) noexcept
 {
-#if defined(__SSE2__)
     const __m128d floor = _mm_set1_pd(kLayeredModelFloor);
     const __m128d ceiling = _mm_set1_pd(kLayers[kLayerCount - 1].top);
     __m128d low = _mm_loadu_pd(z), high = low, inside = _mm_cmpeq_pd(low, low);
@@ -163,17 +163,6 @@ inline bool Run_Bounds(const double *z, std::size_t count, double &lo, double &h
     lo = _mm_cvtsd_f64(_mm_min_sd(low, _mm_unpackhi_pd(low, low)));
     hi = _mm_cvtsd_f64(_mm_max_sd(high, _mm_unpackhi_pd(high, high)));
     return true;
-#else
-    lo = z[0];
-    hi = z[0];
-    bool inside = true;
-    for (std::size_t k = 0; k < count; ++k) {
-        inside = inside && z[k] >= kLayeredModelFloor && z[k] < kLayers[kLayerCount - 1].top;
-        lo = (z[k] < lo) ? z[k] : lo;
-        hi = (z[k] > hi) ? z[k] : hi;
-    }
-    return inside;
-#endif
 }
 
 // The terms of the count (even) altitudes z when they all lie in [1, 72) km
@@ -195,12 +184,11 @@ bool Run_Terms(const double *z, std::size_t count, Layer_Steps &steps, double *f
     const int layer = kLayerOfKm.layer[static_cast<int>(lo)];
     if (kLayerOfKm.layer[static_cast<int>(hi)] != layer)
         return false;
-    Ensure_Steps(steps, layer, kLayers[layer].max_steps);
+    Ensure_Steps(steps, layer);
 
     const Layer &L = kLayers[layer];
     const double *const N_of = steps.density + L.first_step - 1; // [n]: after n steps
     const double *const H_of = steps.scale_height + L.first_step - 1;
-#if defined(__SSE2__)
     const __m128d origin = _mm_set1_pd(kStepOrigins[layer]), cap = _mm_set1_pd(Step_Cap(layer));
     const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
     const __m128d E = _mm_set1_pd(L.end_scale_height), a = _mm_set1_pd(L.blend_start);
@@ -248,19 +236,18 @@ bool Run_Terms(const double *z, std::size_t count, Layer_Steps &steps, double *f
     } else {
         terms(per_altitude);
     }
-#else
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::int32_t n = Whole_Steps(layer, z[k]);
-        double H = H_of[n];
-        if (z[k] >= L.blend_start)
-            H = H - (H - L.end_scale_height) * (z[k] - L.blend_start) * kBlendRate;
-        const double d = (z[k] - L.base) - static_cast<double>(n);
-        factor[k] = N_of[n];
-        exponent[k] = -d / H;
-    }
-#endif
     return true;
 }
+
+#else
+
+// Without SSE2 every altitude goes by Density_Term_At.
+bool Run_Terms(const double *, std::size_t, Layer_Steps &, double *, double *) noexcept
+{
+    return false;
+}
+
+#endif
 
 } // namespace
 

@@ -38,18 +38,11 @@ extern "C" void KAVO_CALL RCS_LRCS(const double *input, int32_t num_bins, double
     for (std::size_t i0 = 0; i0 < n; i0 += kv::kBatch) {
         const std::size_t count = n - i0 < kv::kBatch ? n - i0 : kv::kBatch;
         kv::log_n(input + i0, logs, count);
+        const double *const seen = in_place ? logs : input + i0;
         double *const out = output + i0;
-        if (in_place) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const double again = logs[k];
-                out[k] = (again == 0.0 || std::isnan(again)) ? 0.0 : logs[k];
-            }
-        } else {
-            const double *const in = input + i0;
-            for (std::size_t k = 0; k < count; ++k) {
-                const double again = in[k];
-                out[k] = (again == 0.0 || std::isnan(again)) ? 0.0 : logs[k];
-            }
+        for (std::size_t k = 0; k < count; ++k) {
+            const double again = seen[k];
+            out[k] = (again == 0.0 || std::isnan(again)) ? 0.0 : logs[k];
         }
     }
 }

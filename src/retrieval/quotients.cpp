@@ -43,10 +43,12 @@ __attribute__((target("avx2"))) void Klet_Quotients_Avx2(const double *xs, const
     quotient_loop(xs, ys, out, count, ref_term, bsc_to_ext);
 }
 #else
+// No AVX2 form in this build: the baseline's (never chosen: Cpu_Has_Avx2()
+// is false).
 void Klet_Quotients_Avx2(const double *xs, const double *ys, double *out, std::int64_t count,
                          double ref_term, double bsc_to_ext) noexcept
 {
-    quotient_loop(xs, ys, out, count, ref_term, bsc_to_ext);
+    Klet_Quotients_Baseline(xs, ys, out, count, ref_term, bsc_to_ext);
 }
 #endif
 
