@@ -15,51 +15,25 @@
 #include "math/kavo_math.h"
 #include "math/pow.h"
 #include "math/vector.h"
+#include "math_inputs.h"
 
 namespace {
 
-enum Kind { kExpWide, kExpLibrary, kExpSubnormal, kLogBits, kLogNear1, kLogLibrary, kLambda };
-
-std::vector<double> inputs(Kind kind)
-{
-    std::vector<double> v(4096);
-    std::uint64_t s = 12345;
-    for (double &x : v) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        const double u = static_cast<double>(s >> 11) * 0x1p-53;
-        switch (kind) {
-        case kExpWide:
-            x = -700.0 + 1400.0 * u;
-            break;
-        case kExpLibrary:
-            x = -50.0 * u;
-            break;
-        case kExpSubnormal:
-            x = -745.0 + 36.0 * u;
-            break;
-        case kLogBits: {
-            std::uint64_t b = (s >> 1) % (0x7FE0000000000000ull) + 0x0010000000000000ull;
-            std::memcpy(&x, &b, sizeof x);
-            break;
-        }
-        case kLogNear1:
-            x = 0.99 + 0.02 * u;
-            break;
-        case kLogLibrary:
-            x = std::pow(10.0, -12.0 + 24.0 * u);
-            break;
-        case kLambda:
-            x = 1e-8 * (2890.0 + 2430.0 * u); // Calc_Betray_Coef's lambda in cm
-        }
-    }
-    return v;
-}
+using kavo_bench::math_inputs;
+using Kind = kavo_bench::Math_Inputs;
+using kavo_bench::kExpLibrary;
+using kavo_bench::kExpSubnormal;
+using kavo_bench::kExpWide;
+using kavo_bench::kLambda;
+using kavo_bench::kLogBits;
+using kavo_bench::kLogLibrary;
+using kavo_bench::kLogNear1;
 
 // Through a function pointer, as the exports would be timed: nothing of
 // either function is inlined into the loop.
 void unary(benchmark::State &state, double (*f)(double), Kind kind)
 {
-    const std::vector<double> v = inputs(kind);
+    const std::vector<double> v = math_inputs(kind);
     for (auto _ : state) {
         double acc = 0;
         for (double x : v)
@@ -76,14 +50,14 @@ using ArrayFn = void (*)(const double *, double *, std::size_t) noexcept;
 // A whole array a call, as the batched loops of the library call them.
 void array(benchmark::State &state, ArrayFn f, Kind kind)
 {
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
     if ((f == kv::math::detail::exp_n_avx2 || f == kv::math::detail::log_n_avx2) &&
-        !kv::math::detail::cpu_has_avx2()) {
+        !kv::Cpu_Has_Avx2()) {
         state.SkipWithError("this processor has no AVX2");
         return;
     }
 #endif
-    const std::vector<double> v = inputs(kind);
+    const std::vector<double> v = math_inputs(kind);
     std::vector<double> y(v.size());
     for (auto _ : state) {
         f(v.data(), y.data(), v.size());
@@ -174,7 +148,7 @@ BENCHMARK_CAPTURE(array, log_n_libc_bits, libc_log_n, kLogBits);
 BENCHMARK_CAPTURE(array, log_n_scalar_bits, kv::math::detail::log_n_scalar, kLogBits);
 BENCHMARK_CAPTURE(array, log_n_libc_library, libc_log_n, kLogLibrary);
 BENCHMARK_CAPTURE(array, log_n_scalar_library, kv::math::detail::log_n_scalar, kLogLibrary);
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 BENCHMARK_CAPTURE(array, exp_n_sse2_uniform, kv::math::detail::exp_n_sse2, kExpWide);
 BENCHMARK_CAPTURE(array, exp_n_avx2_uniform, kv::math::detail::exp_n_avx2, kExpWide);
 BENCHMARK_CAPTURE(array, exp_n_sse2_library, kv::math::detail::exp_n_sse2, kExpLibrary);

@@ -1,5 +1,5 @@
 // ns per call of the library's own exp and log (src/math/) and of the
-// platform's, on the inputs of bench/math_bench.cpp (4096 a pass: exp on
+// platform's, on the inputs of bench/math_inputs.h (4096 a pass: exp on
 // [-700, 700], log on random bit patterns of positive normal doubles and on
 // [0.99, 1.01]) and on the arguments the road gives them (exp of Klet's
 // transmission term, -0.35 to 0, and log of the range-corrected signal).
@@ -30,6 +30,7 @@
 
 #include "math/kavo_math.h"
 #include "math/vector.h"
+#include "math_inputs.h"
 #include "sampling.h"
 
 namespace {
@@ -37,42 +38,13 @@ namespace {
 using kavo_bench::median;
 using kavo_bench::seconds_now;
 
-enum Kind { kExpUniform, kExpRoad, kLogBits, kLogNear1, kLogRoad };
-
-std::vector<double> inputs(Kind kind)
-{
-    std::vector<double> v(4096);
-    std::uint64_t s = 12345;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        const double u = static_cast<double>(s >> 11) * 0x1p-53;
-        double &x = v[i];
-        switch (kind) {
-        case kExpUniform:
-            x = -700.0 + 1400.0 * u;
-            break;
-        case kExpRoad:
-            x = -0.35 * u; // M q (-16.755) of Klet, 24 km of clean air at 532 nm
-            break;
-        case kLogBits: {
-            const std::uint64_t b = (s >> 1) % (0x7FE0000000000000ull) + 0x0010000000000000ull;
-            std::memcpy(&x, &b, sizeof x);
-            break;
-        }
-        case kLogNear1:
-            x = 0.99 + 0.02 * u;
-            break;
-        case kLogRoad: {
-            // The range-corrected synthetic record: 1e7 exp(-z / 4 km), z 0 to 30 km.
-            const double z = (static_cast<double>(i) + 0.5) * (30.0 / 4096.0);
-            x = 1e7 * std::exp(-z / 4.0) * (z * z) / (z * z + 0.01) + (u - 0.5) * 10.0 * z * z;
-            x = x > 0.0 ? x : 1.0;
-            break;
-        }
-        }
-    }
-    return v;
-}
+using kavo_bench::math_inputs;
+using Kind = kavo_bench::Math_Inputs;
+using kavo_bench::kExpKlet;
+using kavo_bench::kExpWide;
+using kavo_bench::kLogBits;
+using kavo_bench::kLogNear1;
+using kavo_bench::kLogSignal;
 
 double own_exp(double x)
 {
@@ -99,7 +71,7 @@ void own_log_n(const double *x, double *y, std::size_t n)
 {
     kv::math::log_n(x, y, n);
 }
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 void sse2_exp_n(const double *x, double *y, std::size_t n)
 {
     kv::math::detail::exp_n_sse2(x, y, n);
@@ -162,11 +134,11 @@ int main(int argc, char **argv)
         Kind kind;
     };
     std::vector<Row> rows = {
-        {"exp, uniform on [-700, 700]", own_exp, platform_exp, nullptr, nullptr, kExpUniform},
-        {"exp, Klet's arguments [-0.35, 0]", own_exp, platform_exp, nullptr, nullptr, kExpRoad},
+        {"exp, uniform on [-700, 700]", own_exp, platform_exp, nullptr, nullptr, kExpWide},
+        {"exp, Klet's arguments [-0.35, 0]", own_exp, platform_exp, nullptr, nullptr, kExpKlet},
         {"log, random positive normal doubles", own_log, platform_log, nullptr, nullptr, kLogBits},
         {"log, [0.99, 1.01]", own_log, platform_log, nullptr, nullptr, kLogNear1},
-        {"log, range-corrected signal", own_log, platform_log, nullptr, nullptr, kLogRoad},
+        {"log, range-corrected signal", own_log, platform_log, nullptr, nullptr, kLogSignal},
     };
     // The array forms, per value: the path chosen at load time, and the
     // two-lane SSE2 path of every x86 processor when that is not it.
@@ -175,13 +147,13 @@ int main(int argc, char **argv)
         Array exp_n, log_n;
     };
     std::vector<Path> paths = {{kv::math::detail::array_path(), own_exp_n, own_log_n}};
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
     if (paths[0].name != "sse2")
         paths.push_back({"sse2", sse2_exp_n, sse2_log_n});
 #endif
     for (const Path &p : paths) {
         const std::pair<const char *, Kind> kinds[] = {
-            {"exp_n", kExpUniform}, {"exp_n", kExpRoad}, {"log_n", kLogBits}, {"log_n", kLogRoad}};
+            {"exp_n", kExpWide}, {"exp_n", kExpKlet}, {"log_n", kLogBits}, {"log_n", kLogSignal}};
         const char *what[] = {"uniform on [-700, 700]", "Klet's arguments",
                               "random positive normal doubles", "range-corrected signal"};
         for (int k = 0; k < 4; ++k) {
@@ -197,7 +169,7 @@ int main(int argc, char **argv)
                 rounds);
     std::printf("| function, inputs | own | platform | own / platform |\n|---|---|---|---|\n");
     for (const Row &row : rows) {
-        const std::vector<double> v = inputs(row.kind);
+        const std::vector<double> v = math_inputs(row.kind);
         std::vector<double> y(v.size());
         Unary volatile f[2] = {row.own, row.platform};
         Array volatile g[2] = {row.own_n, row.platform_n};

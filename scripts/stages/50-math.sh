@@ -55,9 +55,17 @@ if kavo_require_packages libmpfr-dev; then
   jobs=$(nproc 2>/dev/null || echo 2)
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVO_WERROR=ON -DKAVO_BUILD_APPS=OFF >/dev/null
   cmake --build "$build" -j "$jobs" --target kavo_math_tests kavo_math_mpfr_tests >/dev/null
-  # No fused multiply-add anywhere in src/math (the AVX2 file included).
-  fma=$(objdump -d "$build/tests/math/libkavo_math.a" | grep -cE '\bvfn?m(add|sub)' || true)
-  if [ "$fma" = 0 ]; then
+  # No fused multiply-add anywhere in src/math (the AVX2 file included).  A
+  # missing archive, or one objdump cannot read, fails the check rather
+  # than counting no instruction.
+  archive=$build/libkavo_math.a
+  if ! disassembly=$(objdump -d "$archive"); then
+    echo "== src/math objects: $archive could not be disassembled"
+    status=1
+  elif ! grep -q "vector_avx2" <<<"$disassembly"; then
+    echo "== src/math objects: $archive holds no vector_avx2 object"
+    status=1
+  elif fma=$(grep -cE '\bvfn?m(add|sub)' <<<"$disassembly" || true); [ "$fma" = 0 ]; then
     echo "== src/math objects: no fused multiply-add"
   else
     echo "== src/math objects: $fma FUSED MULTIPLY-ADD INSTRUCTIONS"

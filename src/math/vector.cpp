@@ -13,7 +13,7 @@
 #include "math/quick.h"
 #include "math/vector.h"
 
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 #include <emmintrin.h>
 #endif
 
@@ -35,7 +35,7 @@ struct OneLane : ScalarLanes {
     static int lanes(M a) noexcept { return a ? 1 : 0; }
 };
 
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 
 struct D2 {
     __m128d v;
@@ -154,8 +154,8 @@ struct ArrayPaths {
 
 ArrayPaths choose_paths() noexcept
 {
-#if KAVO_MATH_X86
-    if (cpu_has_avx2())
+#if KAVO_X86_FORMS
+    if (Cpu_Has_Avx2())
         return {exp_n_avx2, log_n_avx2, "avx2"};
     return {exp_n_sse2, log_n_sse2, "sse2"};
 #else
@@ -179,7 +179,7 @@ void log_n_scalar(const double *x, double *y, std::size_t n) noexcept
     array_lanes<OneLane, true>(x, y, n);
 }
 
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 
 void exp_n_sse2(const double *x, double *y, std::size_t n) noexcept
 {
@@ -192,11 +192,6 @@ void log_n_sse2(const double *x, double *y, std::size_t n) noexcept
 }
 
 #endif
-
-bool cpu_has_avx2() noexcept
-{
-    return Cpu_Has_Avx2();
-}
 
 const char *array_path() noexcept
 {

@@ -7,13 +7,10 @@
 
 #include <cstddef>
 
-// Two lanes of SSE2 (the baseline of x86-64 and of the 32-bit build) and
-// four of AVX2 (chosen when the processor has it); elsewhere one lane.
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define KAVO_MATH_X86 1
-#else
-#define KAVO_MATH_X86 0
-#endif
+// KAVO_X86_FORMS: two lanes of SSE2 (the baseline of x86-64 and of the
+// 32-bit build) and four of AVX2 (chosen when the processor has it,
+// Cpu_Has_Avx2()); elsewhere one lane.
+#include "frame/cpu_features.h"
 
 namespace kv::math::detail {
 
@@ -21,16 +18,13 @@ namespace kv::math::detail {
 // scalar function; x == y is allowed, any alignment.
 void exp_n_scalar(const double *x, double *y, std::size_t n) noexcept;
 void log_n_scalar(const double *x, double *y, std::size_t n) noexcept;
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 void exp_n_sse2(const double *x, double *y, std::size_t n) noexcept;
 void log_n_sse2(const double *x, double *y, std::size_t n) noexcept;
-// Only on a processor (and system) with AVX2: cpu_has_avx2().
+// Only on a processor (and system) with AVX2: kv::Cpu_Has_Avx2().
 void exp_n_avx2(const double *x, double *y, std::size_t n) noexcept;
 void log_n_avx2(const double *x, double *y, std::size_t n) noexcept;
 #endif
-
-// Whether the processor and the operating system support AVX2.
-bool cpu_has_avx2() noexcept;
 
 // The path exp_n and log_n run: "avx2", "sse2" or "scalar".
 const char *array_path() noexcept;

@@ -14,7 +14,7 @@
 #include "math/tables.h"
 #include "math/vector.h"
 
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
 
 #include <immintrin.h>
 

@@ -263,9 +263,9 @@ TEST(MathMpfr, ArrayPathsRandom)
         ArrayFn log_n;
     };
     std::vector<Path> paths = {{"exp_n, one lane", "log_n, one lane", exp_n_scalar, log_n_scalar}};
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
     paths.push_back({"exp_n, SSE2", "log_n, SSE2", exp_n_sse2, log_n_sse2});
-    if (cpu_has_avx2())
+    if (kv::Cpu_Has_Avx2())
         paths.push_back({"exp_n, AVX2", "log_n, AVX2", exp_n_avx2, log_n_avx2});
     else
         std::printf("this processor has no AVX2: the AVX2 path is not compared with MPFR here\n");

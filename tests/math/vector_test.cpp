@@ -137,7 +137,7 @@ class MathArrays : public ::testing::TestWithParam<Path> {
   protected:
     void SetUp() override
     {
-        if (GetParam().avx2 && !kv::math::detail::cpu_has_avx2())
+        if (GetParam().avx2 && !kv::Cpu_Has_Avx2())
             GTEST_SKIP() << "this processor has no AVX2: the AVX2 path is not tested here";
     }
 };
@@ -218,7 +218,7 @@ std::vector<Path> paths()
 {
     using namespace kv::math::detail;
     std::vector<Path> p = {{"scalar", exp_n_scalar, log_n_scalar, false}};
-#if KAVO_MATH_X86
+#if KAVO_X86_FORMS
     p.push_back({"sse2", exp_n_sse2, log_n_sse2, false});
     p.push_back({"avx2", exp_n_avx2, log_n_avx2, true});
 #endif
@@ -252,8 +252,8 @@ TEST(MathArrayTables, LogQuickRowsAreTheLogTables)
 TEST(MathArrayDispatch, ChoosesTheWidestPathThisProcessorRuns)
 {
     const std::string chosen = kv::math::detail::array_path();
-#if KAVO_MATH_X86
-    EXPECT_EQ(chosen, kv::math::detail::cpu_has_avx2() ? "avx2" : "sse2");
+#if KAVO_X86_FORMS
+    EXPECT_EQ(chosen, kv::Cpu_Has_Avx2() ? "avx2" : "sse2");
 #else
     EXPECT_EQ(chosen, "scalar");
 #endif

@@ -198,22 +198,27 @@ int main(int argc, char **argv)
     std::fclose(h);
 
     FILE *e = open_out(dir, "exp_table.cpp");
+    // t = 2^(j/n); the rows {hi, lo} of 2^(j/n), j < n, hi = RN(2^(j/n)).
+    const auto exp2_of = [&t](int j, unsigned long n) {
+        mpfr_set_si(t.v, j, MPFR_RNDN);
+        mpfr_div_ui(t.v, t.v, n, MPFR_RNDN);
+        mpfr_exp2(t.v, t.v, MPFR_RNDN);
+    };
+    const auto exp2_rows = [&](int n) {
+        for (int j = 0; j < n; ++j) {
+            exp2_of(j, static_cast<unsigned long>(n));
+            const double hi = mpfr_get_d(t.v, MPFR_RNDN);
+            const double lo = remainder_of(t.v, hi);
+            std::fprintf(e, "    {%s, %s},\n", hex(hi).c_str(), hex(lo).c_str());
+        }
+    };
     std::fprintf(e, "%s", kBanner);
     std::fprintf(e, "#include \"math/tables.h\"\n\nnamespace kv::math::detail {\n\n");
     std::fprintf(e, "const double kExpTable[256][2] = {\n");
-    for (int j = 0; j < 256; ++j) {
-        mpfr_set_si(t.v, j, MPFR_RNDN);
-        mpfr_div_ui(t.v, t.v, 256, MPFR_RNDN);
-        mpfr_exp2(t.v, t.v, MPFR_RNDN);
-        const double hi = mpfr_get_d(t.v, MPFR_RNDN);
-        const double lo = remainder_of(t.v, hi);
-        std::fprintf(e, "    {%s, %s},\n", hex(hi).c_str(), hex(lo).c_str());
-    }
+    exp2_rows(256);
     std::fprintf(e, "};\n\nconst Fixed kExpTableFixed[256] = {\n");
     for (int j = 0; j < 256; ++j) {
-        mpfr_set_si(t.v, j, MPFR_RNDN);
-        mpfr_div_ui(t.v, t.v, 256, MPFR_RNDN);
-        mpfr_exp2(t.v, t.v, MPFR_RNDN);
+        exp2_of(j, 256);
         std::fprintf(e, "    %s,\n", fixed(t.v).c_str());
     }
     std::fprintf(e, "};\n\nconst Fixed kInvFactorial[16] = {\n");
@@ -227,14 +232,7 @@ int main(int argc, char **argv)
     std::fprintf(e, "};\n\nconst Fixed kExpCFixed = %s;\n", fixed(c.v).c_str());
     std::fprintf(e, "const Fixed kLn2Fixed = %s;\n\n", fixed(ln2.v).c_str());
     std::fprintf(e, "alignas(16) const double kExpQuickTable[1024][2] = {\n");
-    for (int j = 0; j < 1024; ++j) {
-        mpfr_set_si(t.v, j, MPFR_RNDN);
-        mpfr_div_ui(t.v, t.v, 1024, MPFR_RNDN);
-        mpfr_exp2(t.v, t.v, MPFR_RNDN);
-        const double hi = mpfr_get_d(t.v, MPFR_RNDN);
-        const double lo = remainder_of(t.v, hi);
-        std::fprintf(e, "    {%s, %s},\n", hex(hi).c_str(), hex(lo).c_str());
-    }
+    exp2_rows(1024);
     std::fprintf(e, "};\n\n");
     std::fprintf(e, "} // namespace kv::math::detail\n");
     std::fclose(e);
