@@ -388,6 +388,54 @@ class MonteCarlo(unittest.TestCase):
                 np.testing.assert_array_equal(getattr(getattr(blocks, name), stat),
                                               getattr(getattr(a, name), stat))
 
+    @staticmethod
+    def realisation(record, seed, k, ratio_ref_sigma=0.0, lidar_ratio_sigma=0.0, **settings):
+        """Realisation k of monte_carlo(record, W, n, seed) redrawn by hand
+        from numpy.random.SeedSequence((seed, k)) and retrieved by
+        kavo.retrieve: the reference ratio (drawn again while not
+        positive), the lidar ratio, then the record's Gaussian noise of the
+        background window's scatter."""
+        s = retrieval.Settings(**settings)
+        rng = np.random.default_rng(np.random.SeedSequence((seed, k)))
+        ratio_ref = s.ratio_ref + ratio_ref_sigma * rng.standard_normal()
+        while not ratio_ref > 0.0:
+            ratio_ref = s.ratio_ref + ratio_ref_sigma * rng.standard_normal()
+        shape = uncertainty.lognormal_parameters(s.lidar_ratio, lidar_ratio_sigma)[1]
+        lidar_ratio = s.lidar_ratio * math.exp(shape * rng.standard_normal())
+        sigma = kavo.retrieve(record, W, **settings).background_sigma
+        drawn = record + sigma * rng.standard_normal(len(record))
+        return kavo.retrieve(drawn, W, **dict(settings, ratio_ref=ratio_ref,
+                                              lidar_ratio=lidar_ratio))
+
+    def test_two_realisations_give_the_sample_standard_deviation(self):
+        # With 2 realisations x0, x1 the sample standard deviation is
+        # |x0 - x1| / sqrt(2); dividing by n instead of n - 1 gives |x0 - x1|
+        # / 2.  The percentiles interpolate between them: p84 - p16 is 0.68
+        # |x0 - x1|.
+        settings = dict(CLEAN, z_ref=8.0)
+        mc = kavo.monte_carlo(self.noisy, W, 2, seed=5, **settings)
+        ok = mc.retrieval.flag == retrieval.FLAG_RETRIEVED
+        pair = [self.realisation(self.noisy, 5, k, **settings) for k in (0, 1)]
+        self.assertEqual(mc.failed, 0)
+        np.testing.assert_array_equal(mc.aod_samples, [r.aerosol_od for r in pair])
+        a0, a1 = mc.aod_samples
+        self.assertAlmostEqual(mc.aod_sigma, abs(a0 - a1) / math.sqrt(2.0),
+                               delta=1e-12 * abs(a0 - a1))
+        self.assertAlmostEqual(mc.aod_mean, 0.5 * (a0 + a1), delta=1e-15)
+        for name in ("beta_total", "beta_aerosol", "extinction", "ext_aerosol", "optical_depth"):
+            with self.subTest(name):
+                x0, x1 = (getattr(r, name) for r in pair)
+                # NaN where the record's own retrieval or either realisation
+                # has no value.
+                diff = np.where(ok, np.abs(x0 - x1), np.nan)
+                self.assertGreater(np.count_nonzero(np.isfinite(diff)), 1000)
+                spread = getattr(mc, name)
+                scale = np.nanmax(diff)
+                np.testing.assert_allclose(spread.sigma, diff / math.sqrt(2.0), rtol=1e-6,
+                                           atol=1e-9 * scale)
+                np.testing.assert_allclose(spread.p84 - spread.p16, 0.68 * diff, rtol=1e-4,
+                                           atol=1e-6 * scale)
+
     def test_spread_of_a_percentile_band(self):
         mc = kavo.monte_carlo(self.noisy, W, 200, seed=2, **CLEAN)
         ok = ~np.isnan(mc.retrieval.beta_total)
