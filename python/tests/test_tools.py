@@ -436,6 +436,20 @@ class MonteCarlo(unittest.TestCase):
                 np.testing.assert_allclose(spread.p84 - spread.p16, 0.68 * diff, rtol=1e-4,
                                            atol=1e-6 * scale)
 
+    def test_realisation_k_draws_from_stream_k_of_the_seed(self):
+        settings = dict(CLEAN, z_ref=8.0)
+        perturbed = dict(ratio_ref_sigma=0.05, lidar_ratio_sigma=10.0)
+        runs = {seed: kavo.monte_carlo(self.noisy, W, 6, seed=seed, **perturbed, **settings)
+                for seed in (1, 2)}
+        for k in range(6):
+            with self.subTest(k=k):
+                r = self.realisation(self.noisy, 2, k, **perturbed, **settings)
+                self.assertEqual(runs[2].aod_samples[k], r.aerosol_od)
+        # The streams of one seed are not the next seed's shifted by one
+        # (streams seeded with seed + k).
+        a = runs[1].aod_samples[1:6]
+        self.assertFalse(np.any(a == runs[2].aod_samples[0:5]), a)
+
     def test_spread_of_a_percentile_band(self):
         mc = kavo.monte_carlo(self.noisy, W, 200, seed=2, **CLEAN)
         ok = ~np.isnan(mc.retrieval.beta_total)
