@@ -4,12 +4,15 @@
 #include "errors.h"
 #include "input/licel.h"
 #include "input/series.h"
+#include "options.h"
+#include "run_series.h"
 #include "synthetic_night.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,16 @@ class Series : public ::testing::Test {
     fs::path dir_;
     kr::NightOptions night_;
 };
+
+// The options of a command line, the program's name left out.
+kr::Options parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "kavo-retrieve");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    return kr::parse_options(static_cast<int>(argv.size()), argv.data());
+}
 
 TEST_F(Series, ChannelsByIdOrWavelengthAndType)
 {
@@ -152,6 +165,60 @@ TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
     s = kr::read_group(kr::plan_series({a, b}, o), 0, o, warnings);
     ASSERT_EQ(s.record.size(), rate.size() - 5);
     EXPECT_NEAR(s.record[0], rate[5], 1e-12 * rate[5]);
+}
+
+// The ground temperature of the header (C) reaches the molecular model in
+// K, 15 C as 15 + 273.15 = 288.15 K to the last bit, and the pressure as it
+// is; the command line's values win, and without header values the
+// defaults stand.
+TEST_F(Series, HeaderTemperatureReachesTheSettingsInKelvin)
+{
+    const struct {
+        const char *name;
+        void (*edit)(kr::LicelFile &);
+        std::vector<std::string> args;
+        std::optional<double> header_k;
+        double temperature_k, pressure_hpa;
+    } cases[] = {
+        {"15 C", nullptr, {}, 15.0 + 273.15, 288.15, 1013.0},
+        {"-12.5 C",
+         [](kr::LicelFile &f) {
+             f.header.temperature_c = -12.5;
+             f.header.pressure_hpa = 990.5;
+         },
+         {},
+         -12.5 + 273.15,
+         -12.5 + 273.15,
+         990.5},
+        {"given on the command line",
+         nullptr,
+         {"--temperature", "250", "--pressure", "900"},
+         15.0 + 273.15,
+         250.0,
+         900.0},
+        {"none in the header",
+         [](kr::LicelFile &f) {
+             f.header.temperature_c.reset();
+             f.header.pressure_hpa.reset();
+         },
+         {},
+         std::nullopt,
+         kr::Settings().temperature,
+         kr::Settings().pressure},
+    };
+    for (const auto &c : cases) {
+        const std::string path = write(0, "a", c.edit);
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const kr::Options o = parse(args);
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({path}, o.series), 0, o.series, warnings);
+        EXPECT_EQ(p.temperature_k, c.header_k) << c.name;
+        const kr::Settings s = kr::profile_settings(o, p);
+        EXPECT_EQ(s.temperature, c.temperature_k) << c.name;
+        EXPECT_EQ(s.pressure, c.pressure_hpa) << c.name;
+    }
 }
 
 TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
