@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -165,6 +166,42 @@ TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
     s = kr::read_group(kr::plan_series({a, b}, o), 0, o, warnings);
     ASSERT_EQ(s.record.size(), rate.size() - 5);
     EXPECT_NEAR(s.record[0], rate[5], 1e-12 * rate[5]);
+}
+
+// --bin-shift N as the command line gives it: N > 0 puts N empty bins in
+// front, N < 0 drops the first -N samples, so sample i of the record is
+// sample i - N of the file.
+TEST_F(Series, BinShiftOfTheCommandLineMovesTheRecordByItsSign)
+{
+    const std::string a = write(0, "a");
+    const kr::LicelFile f = kr::read_licel_file(a);
+    const std::vector<double> mv = kr::physical_values(f.header.datasets[0], f.raw[0]);
+    ASSERT_NE(mv[10], mv[13]); // the near range rises: a shift shows
+    const struct {
+        std::vector<std::string> args;
+        int64_t shift;
+    } cases[] = {
+        {{"--bin-shift", "-3"}, -3},
+        {{"--bin-shift=-3"}, -3},
+        {{"--bin-shift", "3"}, 3},
+        {{"--bin-shift", "0"}, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(a);
+        const kr::Options o = parse(args);
+        EXPECT_EQ(o.series.bin_shift, c.shift) << args[0];
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({a}, o.series), 0, o.series, warnings);
+        ASSERT_EQ(static_cast<int64_t>(p.record.size()), static_cast<int64_t>(mv.size()) + c.shift)
+            << args[0];
+        for (size_t i = 0; i < p.record.size(); ++i) {
+            const int64_t j = static_cast<int64_t>(i) - c.shift;
+            EXPECT_DOUBLE_EQ(p.record[i], j >= 0 ? mv[static_cast<size_t>(j)] : 0.0)
+                << args[0] << ", bin " << i;
+        }
+    }
 }
 
 // The ground temperature of the header (C) reaches the molecular model in
