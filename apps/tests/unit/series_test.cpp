@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +62,26 @@ kr::Options parse(std::vector<std::string> args)
     return kr::parse_options(static_cast<int>(argv.size()), argv.data());
 }
 
+// The night's datasets are BT0 532 nm analog, then BC0 532 nm photon
+// counting; these put others in front of the analog one.
+void photon_counting_first(kr::LicelFile &f)
+{
+    std::swap(f.header.datasets[0], f.header.datasets[1]);
+    std::swap(f.raw[0], f.raw[1]);
+}
+
+// A Raman channel (607 nm analog) first, then photon counting, then BT0.
+void raman_and_photon_counting_first(kr::LicelFile &f)
+{
+    photon_counting_first(f);
+    kr::LicelDataset raman = f.header.datasets[1];
+    raman.device_id = "BT1";
+    raman.wavelength_nm = 607.0;
+    const std::vector<uint32_t> block = f.raw[1];
+    f.header.datasets.insert(f.header.datasets.begin(), raman);
+    f.raw.insert(f.raw.begin(), block);
+}
+
 TEST_F(Series, ChannelsByIdOrWavelengthAndType)
 {
     const kr::LicelHeader h = kr::synthetic_night_file(night_, 0).header;
@@ -85,6 +106,38 @@ TEST_F(Series, ChannelsByIdOrWavelengthAndType)
     }
     // The default never takes a line the user did not ask for.
     EXPECT_THROW(kr::select_channel(h, "", 1064.0), kr::InputError);
+}
+
+// The default channel is the first analog dataset at an elastic line,
+// wherever photon counting or a Raman line stands in the file.
+TEST_F(Series, DefaultChannelIsTheFirstAnalogDatasetAtAnElasticLine)
+{
+    const struct {
+        const char *name;
+        void (*edit)(kr::LicelFile &);
+        size_t dataset;
+    } cases[] = {
+        {"photon counting first", photon_counting_first, 1},
+        {"Raman and photon counting first", raman_and_photon_counting_first, 2},
+    };
+    for (const auto &c : cases) {
+        const std::string path = write(0, c.name, c.edit);
+        const kr::LicelFile f = kr::read_licel_file(path);
+        EXPECT_EQ(kr::select_channel(f.header, "", std::nullopt), c.dataset) << c.name;
+        const kr::SeriesOptions o;
+        const kr::SeriesPlan plan = kr::plan_series({path}, o);
+        EXPECT_EQ(plan.dataset, c.dataset) << c.name;
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+        EXPECT_EQ(p.unit, "mV") << c.name;
+        EXPECT_FALSE(p.photon_counting) << c.name;
+        EXPECT_EQ(p.wavelength_nm, 532.0) << c.name;
+        const std::vector<double> mv =
+            kr::physical_values(f.header.datasets[c.dataset], f.raw[c.dataset]);
+        ASSERT_EQ(p.record.size(), mv.size()) << c.name;
+        for (size_t i = 0; i < mv.size(); i += 29)
+            EXPECT_DOUBLE_EQ(p.record[i], mv[i]) << c.name << ", bin " << i;
+    }
 }
 
 TEST_F(Series, OrderedByStartTimeAndGroupedByCountOrClock)
