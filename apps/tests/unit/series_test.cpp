@@ -332,6 +332,41 @@ TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
     EXPECT_THROW(kr::read_group(plan, 0, o, warnings), kr::InputError);
 }
 
+// A file whose channel another ADC recorded (another range or resolution,
+// invisible in the datasets' descriptions) or another layout is left out
+// of the average.
+TEST_F(Series, FilesWithAnotherAdcAreSkipped)
+{
+    const struct {
+        const char *name;
+        void (*edit)(kr::LicelFile &);
+    } cases[] = {
+        {"ADC range", [](kr::LicelFile &f) { f.header.datasets[0].adc_range_v = 0.1; }},
+        {"ADC resolution", [](kr::LicelFile &f) { f.header.datasets[0].adc_bits = 16; }},
+        {"both",
+         [](kr::LicelFile &f) {
+             f.header.datasets[0].adc_range_v = 0.1;
+             f.header.datasets[0].adc_bits = 16;
+         }},
+        {"polarisation", [](kr::LicelFile &f) { f.header.datasets[0].polarisation = 's'; }},
+        {"bin width", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; }},
+    };
+    const std::string a = write(0, "a");
+    const std::string c = write(2, "c");
+    kr::SeriesOptions o;
+    o.average_count = 3;
+    for (const auto &k : cases) {
+        const std::string b = write(1, "b", k.edit);
+        const kr::SeriesPlan plan = kr::plan_series({a, b, c}, o);
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+        EXPECT_EQ(p.files, (std::vector<std::string>{a, c})) << k.name;
+        ASSERT_EQ(warnings.size(), 1u) << k.name;
+        EXPECT_NE(warnings[0].find(b + ": skipped: its dataset 1 ("), std::string::npos)
+            << warnings[0];
+    }
+}
+
 TEST_F(Series, ZenithAngleOfNoUpwardLidarIsRefused)
 {
     const std::string a = write(0, "a", [](kr::LicelFile &f) { f.header.zenith_deg = 95.0; });
