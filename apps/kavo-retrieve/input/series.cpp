@@ -62,12 +62,36 @@ int64_t utc(int64_t recorded, const SeriesOptions &o)
     return recorded - static_cast<int64_t>(std::llround(o.utc_offset_hours * 3600.0));
 }
 
-bool same_layout(const LicelDataset &a, const LicelDataset &b)
+// The fields of dataset a that differ from the series' dataset ref, each
+// with both values ("ADC range 100 mV, the series' 500 mV"; "; " between
+// them), or empty when a can join the series.  Descriptions of the two
+// datasets alone may read the same: neither holds the ADC.
+std::string dataset_difference(const LicelDataset &a, const LicelDataset &ref)
 {
-    return a.device_id == b.device_id && a.photon_counting == b.photon_counting &&
-           a.wavelength_nm == b.wavelength_nm && a.polarisation == b.polarisation &&
-           a.bins == b.bins && a.bin_width_m == b.bin_width_m && a.adc_bits == b.adc_bits &&
-           a.adc_range_v == b.adc_range_v;
+    std::string out;
+    const auto field = [&](bool differs, const char *what, const std::string &mine,
+                           const std::string &first) {
+        if (differs)
+            out += (out.empty() ? "" : "; ") + std::string(what) + " " + mine + ", the series' " +
+                   first;
+    };
+    const auto type = [](const LicelDataset &d) {
+        return std::string(d.photon_counting ? "photon counting" : "analog");
+    };
+    field(a.device_id != ref.device_id, "device ID", a.device_id, ref.device_id);
+    field(a.photon_counting != ref.photon_counting, "type", type(a), type(ref));
+    field(a.wavelength_nm != ref.wavelength_nm, "wavelength", g(a.wavelength_nm) + " nm",
+          g(ref.wavelength_nm) + " nm");
+    field(a.polarisation != ref.polarisation, "polarisation", std::string(1, a.polarisation),
+          std::string(1, ref.polarisation));
+    field(a.bins != ref.bins, "bins", std::to_string(a.bins), std::to_string(ref.bins));
+    field(a.bin_width_m != ref.bin_width_m, "bin width", g(a.bin_width_m) + " m",
+          g(ref.bin_width_m) + " m");
+    field(a.adc_bits != ref.adc_bits, "ADC resolution", std::to_string(a.adc_bits) + " bits",
+          std::to_string(ref.adc_bits) + " bits");
+    field(a.adc_range_v != ref.adc_range_v, "ADC range", g(a.adc_range_v * 1000.0) + " mV",
+          g(ref.adc_range_v * 1000.0) + " mV");
+    return out;
 }
 
 // Why a file cannot join the series, or empty.
@@ -77,12 +101,13 @@ std::string layout_difference(const LicelHeader &h, const LicelHeader &ref)
         return "it has " + std::to_string(h.datasets.size()) + " datasets, the series' first " +
                std::to_string(ref.datasets.size());
     for (size_t i = 0; i < h.datasets.size(); ++i)
-        if (!same_layout(h.datasets[i], ref.datasets[i]))
+        if (const std::string what = dataset_difference(h.datasets[i], ref.datasets[i]);
+            !what.empty())
             return "its dataset " + std::to_string(i + 1) + " (" + channel_name(h.datasets[i]) +
                    ", " + std::to_string(h.datasets[i].bins) + " bins of " +
                    g(h.datasets[i].bin_width_m) + " m) differs from the series' first (" +
                    channel_name(ref.datasets[i]) + ", " + std::to_string(ref.datasets[i].bins) +
-                   " bins of " + g(ref.datasets[i].bin_width_m) + " m)";
+                   " bins of " + g(ref.datasets[i].bin_width_m) + " m): " + what;
     if (h.zenith_deg != ref.zenith_deg)
         return "its zenith angle " + g(h.zenith_deg) + " degrees differs from the series' first (" +
                g(ref.zenith_deg) + ")";

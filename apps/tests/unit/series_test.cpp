@@ -62,6 +62,11 @@ kr::Options parse(std::vector<std::string> args)
     return kr::parse_options(static_cast<int>(argv.size()), argv.data());
 }
 
+bool ends_with(const std::string &s, const std::string &end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 // The night's datasets are BT0 532 nm analog, then BC0 532 nm photon
 // counting; these put others in front of the analog one.
 void photon_counting_first(kr::LicelFile &f)
@@ -334,22 +339,28 @@ TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
 
 // A file whose channel another ADC recorded (another range or resolution,
 // invisible in the datasets' descriptions) or another layout is left out
-// of the average.
-TEST_F(Series, FilesWithAnotherAdcAreSkipped)
+// of the average, and the warning names what differs with both values.
+TEST_F(Series, FilesWithAnotherAdcAreSkippedNamingWhatDiffers)
 {
     const struct {
         const char *name;
         void (*edit)(kr::LicelFile &);
+        const char *what;
     } cases[] = {
-        {"ADC range", [](kr::LicelFile &f) { f.header.datasets[0].adc_range_v = 0.1; }},
-        {"ADC resolution", [](kr::LicelFile &f) { f.header.datasets[0].adc_bits = 16; }},
+        {"ADC range", [](kr::LicelFile &f) { f.header.datasets[0].adc_range_v = 0.1; },
+         "ADC range 100 mV, the series' 500 mV"},
+        {"ADC resolution", [](kr::LicelFile &f) { f.header.datasets[0].adc_bits = 16; },
+         "ADC resolution 16 bits, the series' 12 bits"},
         {"both",
          [](kr::LicelFile &f) {
              f.header.datasets[0].adc_range_v = 0.1;
              f.header.datasets[0].adc_bits = 16;
-         }},
-        {"polarisation", [](kr::LicelFile &f) { f.header.datasets[0].polarisation = 's'; }},
-        {"bin width", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; }},
+         },
+         "ADC resolution 16 bits, the series' 12 bits; ADC range 100 mV, the series' 500 mV"},
+        {"polarisation", [](kr::LicelFile &f) { f.header.datasets[0].polarisation = 's'; },
+         "polarisation s, the series' o"},
+        {"bin width", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; },
+         "bin width 15 m, the series' 7.5 m"},
     };
     const std::string a = write(0, "a");
     const std::string c = write(2, "c");
@@ -364,6 +375,10 @@ TEST_F(Series, FilesWithAnotherAdcAreSkipped)
         ASSERT_EQ(warnings.size(), 1u) << k.name;
         EXPECT_NE(warnings[0].find(b + ": skipped: its dataset 1 ("), std::string::npos)
             << warnings[0];
+        const std::string end = std::string(") differs from the series' first (BT0 532 nm o "
+                                            "analog, 300 bins of 7.5 m): ") +
+                                k.what;
+        EXPECT_TRUE(ends_with(warnings[0], end)) << warnings[0];
     }
 }
 
