@@ -89,6 +89,12 @@ if(NCDUMP)
                ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "byte retrieval_flag\\(time, range\\)")
     expect("${header}" "${want}")
   endforeach()
+  # The reference altitude is above sea level: the reference bin's height
+  # (bin 1068 for 8 km, its centre 8013.75 m above the station) plus the
+  # station's 200 m.
+  expect("${header}" ":station_altitude = 200\\. ;")
+  execute_process(COMMAND ${NCDUMP} -v reference_altitude ${WORK}/j3.nc OUTPUT_VARIABLE data)
+  expect("${data}" "reference_altitude = 8213\\.75(,[ \n]+8213\\.75)* ;")
 else()
   message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
 endif()
@@ -111,6 +117,13 @@ assert b.dims == ('time', 'range') and b.attrs['units'] == 'km-1 sr-1'
 assert np.isnan(b.values[:, 0]).all()          # below the lowest altitude
 assert np.isfinite(b.values[:, 500]).all()      # retrieved at 3.75 km
 assert (ds.aerosol_optical_depth > 0).all()
+# The reference bin is the first above_reference; its altitude above sea
+# level, the station's 200 m over its height, is the reference altitude.
+k = (ds.retrieval_flag.values == 3).argmax(axis=1)
+assert ds.attrs['station_altitude'] == 200.0
+ref = ds.reference_altitude.values
+assert np.allclose(ref, ds.altitude.values[k], rtol=0, atol=1e-6), ref
+assert np.allclose(ref - ds.height.values[k], 200.0, rtol=0, atol=1e-6), ref
 print('xarray OK', len(t), 'profiles')
 " ${WORK}/j3.nc RESULT_VARIABLE rc OUTPUT_VARIABLE py ERROR_VARIABLE pyerr)
 if(NOT rc EQUAL 0)
