@@ -515,6 +515,35 @@ TEST_F(PixelTest, CurvesAndBandsBreakWhereValuesAreMissing)
     }
 }
 
+// A log axis spans at most the panel's max_decades below its top, however
+// far down the data reach: two curves d / 2 decades apart stand half the
+// panel apart.
+TEST_F(PixelTest, ALogAxisSpansAtMostItsDecadesBelowItsTop)
+{
+    for (double d : {6.0, 3.0}) {
+        // Curve 0 at 1, reaching 1e-12 at the bottom of the plot.
+        std::vector<double> reach(11, 1.0);
+        reach[0] = 1e-12;
+        kr::ProfilePlot p = profile_plot(altitudes(11),
+                                         {reach, std::vector<double>(11, std::pow(10.0, -d / 4)),
+                                          std::vector<double>(11, std::pow(10.0, -3 * d / 4))},
+                                         true);
+        p.panels[0].max_decades = d;
+        const std::string path = dir / "decades.png";
+        kr::write_profile_plot(path, p);
+        const Png img(path);
+        const std::vector<Frame> frames = img.frames();
+        ASSERT_EQ(frames.size(), 1u);
+        const Frame &f = frames[0];
+        const int y = f.mid_y() + 40;
+        const int upper = img.column_of(f, y, rgb(p.panels[0].curves[1].colour));
+        const int lower = img.column_of(f, y, rgb(p.panels[0].curves[2].colour));
+        ASSERT_NE(upper, -1) << d;
+        ASSERT_NE(lower, -1) << d;
+        EXPECT_NEAR(upper - lower, (f.right - f.left) / 2.0, 2.0) << d << " decades";
+    }
+}
+
 // Altitude lines and bands run across every panel.
 TEST_F(PixelTest, AltitudeLinesAndBandsCrossEveryPanel)
 {
