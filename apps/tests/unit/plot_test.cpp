@@ -515,6 +515,35 @@ TEST_F(PixelTest, CurvesAndBandsBreakWhereValuesAreMissing)
     }
 }
 
+// A value that is not positive breaks the curve on a log axis: no stroke
+// runs from its neighbours out to the frame, where log10 of it would lie.
+TEST_F(PixelTest, ANonPositiveValueOnALogAxisIsAGapNotAStrokeToTheFrame)
+{
+    for (double bad : {0.0, -1.0}) {
+        std::vector<double> x(101, 2.0);
+        x[50] = bad; // at 5 km, between positive neighbours
+        const kr::ProfilePlot p = profile_plot(altitudes(101), {x}, true);
+        const std::string path = dir / "zero.png";
+        kr::write_profile_plot(path, p);
+        const Png img(path);
+        const Frame f = img.frames().at(0);
+        const Rgb colour = rgb(p.panels[0].curves[0].colour);
+        auto row = [&](double alt) {
+            return static_cast<int>(f.bottom + 1 - alt / 10.0 * (f.bottom + 1 - f.top));
+        };
+        for (double alt : {3.0, 7.0})
+            EXPECT_NEAR(img.column_of(f, row(alt), colour), f.mid_x(), 1.5) << bad << " at " << alt;
+        // Left of the curve, about 5 km: nothing of the curve's colour.
+        int stroke = 0;
+        for (int y = row(5.0) - 12; y <= row(5.0) + 12; ++y)
+            for (int c = f.left + 1; c < f.mid_x() - 12; ++c) {
+                const Rgb q = img.at(c, y);
+                stroke += q.r - q.g > 30 && q.r - q.b > 30;
+            }
+        EXPECT_EQ(stroke, 0) << "value " << bad;
+    }
+}
+
 // A log axis spans at most the panel's max_decades below its top, however
 // far down the data reach: two curves d / 2 decades apart stand half the
 // panel apart.
