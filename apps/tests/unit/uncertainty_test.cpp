@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,6 +268,29 @@ class MonteCarlo : public ::testing::Test {
     {
         return static_cast<size_t>(central_.last_retrieved - central_.k_low + 1);
     }
+    // Realisation k of a run at `seed`, drawn here from RandomStream(seed,
+    // k) in the documented order (the reference ratio, again while not
+    // positive; the lidar ratio; the noise of bins 0 .. top, then of the
+    // background window above top) and retrieved by the pipeline itself.
+    kr::Retrieval realisation(uint64_t seed, uint64_t k) const
+    {
+        kr::RandomStream rs(seed, k);
+        kr::Settings t = s_;
+        do {
+            t.ratio_ref = s_.ratio_ref + s_.ratio_ref_sigma * rs.normal();
+        } while (!(t.ratio_ref > 0.0));
+        t.lidar_ratio =
+            s_.lidar_ratio *
+            std::exp(kr::lognormal_shape(s_.lidar_ratio, s_.lidar_ratio_sigma) * rs.normal());
+        const int32_t top = kr::LeanRetrieval(central_, s_).top();
+        std::vector<double> noisy = record_;
+        for (int32_t i = 0; i <= top; ++i)
+            noisy[i] += noise_.sigma[i] * rs.normal();
+        for (uint32_t i = std::max(s_.bg_first, static_cast<uint32_t>(top) + 1);
+             i < s_.bg_first + s_.bg_bins; ++i)
+            noisy[i] += noise_.sigma[i] * rs.normal();
+        return kr::retrieve(noisy, t);
+    }
     kr::Settings s_;
     std::vector<double> record_;
     kr::Retrieval central_;
@@ -301,6 +325,67 @@ TEST_F(MonteCarlo, SameResultsForAnyNumberOfThreads)
     expect_same(h1, run(80, 5, budget));
     // Another seed, other realisations.
     EXPECT_FALSE(same(one.aod_sigma, run(100, 2, kr::kMcStatisticsBudget, 2).aod_sigma));
+}
+
+// The spread is the sample standard deviation (n - 1) of the realisations,
+// per bin and of the aerosol optical depth: with 2 realisations |x1 - x2| /
+// sqrt(2), with 3 the two-pass sum of squares over 2, from the realisations
+// drawn here.
+TEST_F(MonteCarlo, SigmaIsTheSampleStandardDeviationOfTheRealisations)
+{
+    s_.ratio_ref_sigma = 0.03;
+    s_.lidar_ratio_sigma = 5.0;
+    const uint64_t seed = 9;
+    std::vector<kr::Retrieval> all;
+    for (uint32_t k = 0; k < 3; ++k)
+        all.push_back(realisation(seed, k));
+    const auto sample_sd = [](const std::vector<double> &v) {
+        double mean = 0.0;
+        for (double x : v)
+            mean += x;
+        mean /= static_cast<double>(v.size());
+        double ss = 0.0;
+        for (double x : v)
+            ss += (x - mean) * (x - mean);
+        return std::sqrt(ss / static_cast<double>(v.size() - 1));
+    };
+    for (uint32_t n : {2u, 3u}) {
+        SCOPED_TRACE(std::to_string(n) + " realisations");
+        const kr::Uncertainty u = run(n, 1, kr::kMcStatisticsBudget, seed);
+        ASSERT_EQ(u.failed, 0u);
+        const std::vector<kr::Retrieval> r(all.begin(), all.begin() + n);
+        std::vector<double> aod;
+        for (const kr::Retrieval &x : r)
+            aod.push_back(x.aerosol_od);
+        EXPECT_NEAR(u.aod_sigma, sample_sd(aod), 1e-9 * sample_sd(aod));
+        if (n == 2) {
+            EXPECT_NEAR(u.aod_sigma, std::fabs(aod[0] - aod[1]) / std::sqrt(2.0),
+                        1e-9 * u.aod_sigma);
+        }
+        size_t compared = 0;
+        for (const auto &[spread, product] :
+             {std::pair{&kr::Uncertainty::beta_total, &kr::Retrieval::beta_total},
+              {&kr::Uncertainty::beta_aerosol, &kr::Retrieval::beta_aerosol},
+              {&kr::Uncertainty::ext_aerosol, &kr::Retrieval::ext_aerosol},
+              {&kr::Uncertainty::optical_depth, &kr::Retrieval::optical_depth}}) {
+            const kr::Spread &sp = u.*spread;
+            for (int32_t i = central_.k_low; i <= central_.last_retrieved; ++i) {
+                std::vector<double> v;
+                for (const kr::Retrieval &x : r)
+                    if (!std::isnan((x.*product)[i]))
+                        v.push_back((x.*product)[i]);
+                if (v.size() < 2 || std::isnan((central_.*product)[i])) {
+                    EXPECT_TRUE(std::isnan(sp.sigma[i])) << i;
+                    continue;
+                }
+                const double expected = sample_sd(v);
+                ASSERT_GT(expected, 0.0) << i;
+                ASSERT_NEAR(sp.sigma[i], expected, 1e-9 * expected) << i;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 4 * bins() * 9 / 10);
+    }
 }
 
 TEST_F(MonteCarlo, HistogramPercentilesLieWithinOneCellOfTheSortedOnes)
