@@ -327,6 +327,66 @@ TEST_F(MonteCarlo, SameResultsForAnyNumberOfThreads)
     EXPECT_FALSE(same(one.aod_sigma, run(100, 2, kr::kMcStatisticsBudget, 2).aod_sigma));
 }
 
+// Realisation k draws from stream k of the seed: a run of 3 realisations
+// against the same realisations drawn here from RandomStream(seed, k), in
+// what does not depend on how the spread is computed: the mean optical
+// depth, its percentiles, the exact percentiles of every bin and how many
+// realisations retrieved it.  Seeds 1 and 5: a run that swaps seed and
+// stream, or seeds stream k as seed + k, draws other realisations.
+TEST_F(MonteCarlo, RealisationKDrawsFromStreamKOfTheSeed)
+{
+    s_.ratio_ref_sigma = 0.03;
+    s_.lidar_ratio_sigma = 5.0;
+    const uint32_t n = 3;
+    for (uint64_t seed : {1, 5}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const kr::Uncertainty u = run(n, 2, kr::kMcStatisticsBudget, seed);
+        ASSERT_TRUE(u.exact_percentiles);
+        ASSERT_EQ(u.failed, 0u);
+        std::vector<kr::Retrieval> r;
+        std::vector<double> aod;
+        for (uint32_t k = 0; k < n; ++k) {
+            r.push_back(realisation(seed, k));
+            aod.push_back(r.back().aerosol_od);
+        }
+        // No two realisations alike: the streams differ.
+        EXPECT_NE(aod[0], aod[1]);
+        EXPECT_NE(aod[1], aod[2]);
+        EXPECT_NEAR(u.aod_mean, (aod[0] + aod[1] + aod[2]) / 3.0, 1e-12);
+        std::sort(aod.begin(), aod.end());
+        EXPECT_NEAR(u.aod_p16, kr::percentile_of_sorted(aod, 0.16), 1e-12);
+        EXPECT_NEAR(u.aod_p84, kr::percentile_of_sorted(aod, 0.84), 1e-12);
+        // Bin by bin (the realisations are kept as float for the percentiles).
+        size_t compared = 0;
+        for (const auto &[spread, product] :
+             {std::pair{&kr::Uncertainty::beta_total, &kr::Retrieval::beta_total},
+              {&kr::Uncertainty::beta_aerosol, &kr::Retrieval::beta_aerosol},
+              {&kr::Uncertainty::ext_aerosol, &kr::Retrieval::ext_aerosol},
+              {&kr::Uncertainty::optical_depth, &kr::Retrieval::optical_depth}}) {
+            const kr::Spread &sp = u.*spread;
+            for (int32_t i = central_.k_low; i <= central_.last_retrieved; ++i) {
+                std::vector<double> v;
+                for (const kr::Retrieval &x : r)
+                    if (!std::isnan((x.*product)[i]))
+                        v.push_back(static_cast<float>((x.*product)[i]));
+                if (product == &kr::Retrieval::beta_total) {
+                    ASSERT_EQ(u.retrieved[i], v.size()) << i;
+                }
+                if (v.size() < 2 || std::isnan((central_.*product)[i])) {
+                    EXPECT_TRUE(std::isnan(sp.p16[i])) << i;
+                    continue;
+                }
+                std::sort(v.begin(), v.end());
+                const double scale = std::fabs(v.back()) + std::fabs(v.front());
+                ASSERT_NEAR(sp.p16[i], kr::percentile_of_sorted(v, 0.16), 1e-6 * scale) << i;
+                ASSERT_NEAR(sp.p84[i], kr::percentile_of_sorted(v, 0.84), 1e-6 * scale) << i;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 4 * bins() * 9 / 10);
+    }
+}
+
 // The spread is the sample standard deviation (n - 1) of the realisations,
 // per bin and of the aerosol optical depth: with 2 realisations |x1 - x2| /
 // sqrt(2), with 3 the two-pass sum of squares over 2, from the realisations
