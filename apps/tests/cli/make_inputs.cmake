@@ -55,3 +55,9 @@ execute_process(COMMAND ${PROGRAM} --write-synthetic ${DIR}/record.csv --csv ${D
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--write-synthetic failed: ${rc}")
 endif()
+# A short synthetic night of raw recorder files: a series.
+execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${DIR}/night --count 3 --bins 2000
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "--write-synthetic-series failed: ${rc}")
+endif()
