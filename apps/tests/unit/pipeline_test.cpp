@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -262,6 +263,49 @@ TEST(Retrieval, NoisyReferenceIsWarnedAbout)
     const kr::Retrieval one = kr::retrieve(record, s);
     EXPECT_TRUE(has_warning(one, "signal-to-noise ratio"));
     EXPECT_LT(one.reference.snr, 10.0);
+}
+
+// --last-bin clears beyond a bin; it never extends the retrieval: the
+// retrieved bins end at min(reference bin - 1, last bin), and from the
+// reference bin up every bin stays above_top and NaN, a --last-bin beyond
+// the reference (or at the top of the profile) included.
+TEST(Retrieval, LastBinBeyondTheReferenceLeavesTheReferenceBinAboveTop)
+{
+    const kr::Settings base = builtin_settings(false);
+    const std::vector<double> record = builtin_record(base);
+    const kr::Retrieval plain = kr::retrieve(record, base);
+    const int32_t k = plain.k_ref;
+    const uint32_t ku = static_cast<uint32_t>(k);
+    const struct {
+        std::optional<uint32_t> last_bin;
+        int32_t last_retrieved;
+    } cases[] = {
+        {std::nullopt, k - 1}, {700u, 700},      {ku - 1, k - 1},
+        {ku, k - 1},           {ku + 50, k - 1}, {base.bins - 1, k - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("--last-bin " + (c.last_bin ? std::to_string(*c.last_bin) : "none"));
+        kr::Settings s = base;
+        s.last_bin = c.last_bin;
+        const kr::Retrieval r = kr::retrieve(record, s);
+        EXPECT_EQ(r.k_ref, k);
+        EXPECT_EQ(r.last_retrieved, c.last_retrieved);
+        EXPECT_EQ(r.flag[k], kr::BinFlag::above_top);
+        EXPECT_TRUE(std::isnan(r.beta_total[k]));
+        for (int32_t i = 0; i < static_cast<int32_t>(s.bins); ++i) {
+            const kr::BinFlag expected = i < r.k_low             ? kr::BinFlag::below_lowest
+                                         : i <= c.last_retrieved ? kr::BinFlag::retrieved
+                                                                 : kr::BinFlag::above_top;
+            ASSERT_EQ(r.flag[i], expected) << i;
+            ASSERT_EQ(std::isnan(r.beta_total[i]), expected != kr::BinFlag::retrieved) << i;
+            if (expected == kr::BinFlag::retrieved) {
+                ASSERT_EQ(r.beta_total[i], plain.beta_total[i]) << i;
+            }
+        }
+        if (c.last_retrieved == k - 1) {
+            EXPECT_EQ(r.aerosol_od, plain.aerosol_od);
+        }
+    }
 }
 
 // ---- The automatic reference (--z-ref auto) -----------------------------
