@@ -265,6 +265,52 @@ TEST(Retrieval, NoisyReferenceIsWarnedAbout)
     EXPECT_LT(one.reference.snr, 10.0);
 }
 
+// A retrieval of the clean built-in profile (no layer figures): no
+// warning, for the tests that change one figure of it.
+kr::Retrieval clean_retrieval()
+{
+    const kr::Settings s = builtin_settings(false);
+    kr::Retrieval r = kr::retrieve(builtin_record(s), s);
+    EXPECT_TRUE(r.warnings.empty());
+    return r;
+}
+
+// The cleared-bins warning fires for more than 10 % of the retrieved bins
+// cleared, never at 10 % or below.
+TEST(Checks, ClearedBinsWarnOnlyAboveOneTenthOfTheRetrievedBins)
+{
+    struct Case {
+        int32_t retrieved;
+        uint32_t cleared;
+        const char *warning; // nullptr: none
+    } cases[] = {
+        {1000, 0, nullptr},
+        {1000, 99, nullptr},
+        {1000, 100, nullptr},
+        {1000, 101, "101 of 1000 retrieved bins (10.1 %) came out negative or NaN"},
+        {1040, 104, nullptr},
+        {1040, 105, "105 of 1040 retrieved bins (10.1 %)"},
+        {10, 1, nullptr},
+        {10, 2, "2 of 10 retrieved bins (20.0 %)"},
+        {9, 1, "1 of 9 retrieved bins (11.1 %)"},
+        {1, 1, "1 of 1 retrieved bins (100.0 %)"},
+    };
+    kr::Retrieval r = clean_retrieval();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cleared) + " of " + std::to_string(c.retrieved));
+        r.last_retrieved = r.k_low + c.retrieved - 1;
+        r.cleared = c.cleared;
+        const std::vector<std::string> w = kr::retrieval_warnings(r);
+        if (!c.warning) {
+            EXPECT_TRUE(w.empty()) << w.front();
+            continue;
+        }
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_NE(w[0].find(c.warning), std::string::npos) << w[0];
+        EXPECT_NE(w[0].find("(more than 10 %)"), std::string::npos) << w[0];
+    }
+}
+
 // --last-bin clears beyond a bin; it never extends the retrieval: the
 // retrieved bins end at min(reference bin - 1, last bin), and from the
 // reference bin up every bin stays above_top and NaN, a --last-bin beyond
