@@ -354,6 +354,47 @@ TEST(Retrieval, LastBinBeyondTheReferenceLeavesTheReferenceBinAboveTop)
     }
 }
 
+// A reference at the last bin the profile allows, n - 1 (z_ref up to
+// (n - 1.5) bin widths): its window clipped to the bins processed about its
+// centre (the last bin alone at n - 1), its value the normalised mean over
+// that window and nothing beyond it; one bin further is refused.
+TEST(Retrieval, ReferenceAtTheLastAllowedBinClipsItsWindowInsideTheProfile)
+{
+    kr::Settings s = builtin_settings(false);
+    const std::vector<double> record = builtin_record(s);
+    const int32_t n = static_cast<int32_t>(s.bins);
+    const int32_t half = 20; // the 0.3 km window of 7.5 m bins
+    for (int32_t k : {n - 1, n - 2, n - 21, n - 22}) {
+        SCOPED_TRACE("reference bin " + std::to_string(k));
+        s.z_ref = kr::reference_height_of_bin(k, s);
+        const kr::Retrieval r = kr::retrieve(record, s);
+        ASSERT_EQ(r.k_ref, k);
+        const int32_t h = std::min(half, n - 1 - k);
+        EXPECT_EQ(r.reference.first, k - h);
+        EXPECT_EQ(r.reference.last, k + h);
+        double ratio = 0.0;
+        for (int32_t i = k - h; i <= k + h; ++i)
+            ratio += r.rcs[i] /
+                     (r.beta_mol[i] * std::exp(-2.0 * (r.tau_molecular[i] - r.tau_molecular[k])));
+        const double value = ratio / (2 * h + 1) * r.beta_mol[k];
+        EXPECT_NEAR(r.reference.rcs, value, 1e-13 * value);
+        if (h == 0) {
+            EXPECT_NEAR(r.reference.rcs, r.rcs[k], 1e-15 * r.rcs[k]);
+        }
+        EXPECT_EQ(r.lrcs[k], std::log(r.reference.rcs));
+        EXPECT_EQ(r.last_retrieved, k - 1);
+        EXPECT_FALSE(std::isnan(r.beta_total[k - 1]));
+    }
+    s.z_ref = kr::reference_height_of_bin(n, s);
+    try {
+        kr::retrieve(record, s);
+        ADD_FAILURE() << "a reference at bin " << n << " of " << n << " was accepted";
+    } catch (const kr::InputError &e) {
+        EXPECT_NE(std::string(e.what()).find("is outside the profile"), std::string::npos)
+            << e.what();
+    }
+}
+
 // ---- The automatic reference (--z-ref auto) -----------------------------
 
 // The search over arrays of clean air: window positions, the acceptance
