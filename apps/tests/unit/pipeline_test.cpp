@@ -275,6 +275,51 @@ kr::Retrieval clean_retrieval()
     return r;
 }
 
+// Clean air is a Rayleigh fit with |slope - 1| at most 3 sigma + 0.1 and a
+// reduced chi-square at most 3: the test the warning and the reference
+// search share.  The margin lets a low-noise fit whose slope is off by
+// less than 0.1 pass, though it lies many sigma from 1.
+TEST(RayleighFit, CleanAirIsSlopeOneWithinThreeSigmaPlusAMarginAndChiSquareAtMostThree)
+{
+    struct Case {
+        double slope, sigma, chi2;
+        bool clean;
+    } cases[] = {
+        {1.0, 0.01, 1.0, true},
+        {1.08, 0.01, 1.0, true}, // 8 sigma off: within 3 sigma + 0.1 only
+        {0.92, 0.01, 1.0, true},
+        {1.125, 0.01, 1.0, true},
+        {1.135, 0.01, 1.0, false}, // beyond 3 sigma + 0.1
+        {0.865, 0.01, 1.0, false},
+        {1.09, 0.0, 1.0, true}, // no noise: the margin alone
+        {1.11, 0.0, 1.0, false},
+        {1.35, 0.1, 1.0, true}, // 3 sigma + 0.1 = 0.4
+        {0.55, 0.1, 1.0, false},
+        {1.0, 0.01, 3.0, true}, // the chi-square's limit
+        {1.0, 0.01, 3.001, false},
+    };
+    kr::Retrieval r = clean_retrieval();
+    for (const Case &c : cases) {
+        SCOPED_TRACE("slope " + std::to_string(c.slope) + " +- " + std::to_string(c.sigma) +
+                     ", chi-square " + std::to_string(c.chi2));
+        r.fit.valid = true;
+        r.fit.slope = c.slope;
+        r.fit.slope_sigma = c.sigma;
+        r.fit.chi2_reduced = c.chi2;
+        EXPECT_EQ(kr::follows_molecular(r.fit), c.clean);
+        EXPECT_EQ(kr::acceptable_reference(r.fit, 10.0, {}), c.clean);
+        const std::vector<std::string> w = kr::retrieval_warnings(r);
+        EXPECT_EQ(w.size(), c.clean ? 0u : 1u);
+        if (!c.clean && !w.empty()) {
+            EXPECT_NE(w[0].find("does not follow the molecular profile"), std::string::npos);
+        }
+    }
+    r.fit.slope = 1.0;
+    EXPECT_FALSE(kr::acceptable_reference(r.fit, 9.99, {})); // too noisy
+    r.fit.valid = false;
+    EXPECT_FALSE(kr::follows_molecular(r.fit));
+}
+
 // The cleared-bins warning fires for more than 10 % of the retrieved bins
 // cleared, never at 10 % or below.
 TEST(Checks, ClearedBinsWarnOnlyAboveOneTenthOfTheRetrievedBins)
