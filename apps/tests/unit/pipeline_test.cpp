@@ -189,6 +189,34 @@ TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
     EXPECT_LT(std::fabs(f.slope - 1.0), 3.0 * f.slope_sigma + 0.1);
 }
 
+// The reduced chi-square divides by the degrees of freedom, the bins used
+// less the two parameters.  Four bins with signal (one without, left out)
+// on the line ln(rcs) = 2 + x, offset by the residuals +d, -d, -d, +d,
+// which are orthogonal to any straight line over the evenly spaced x: the
+// fit is the line itself, each bin's standard deviation in ln(rcs) is the
+// floor f, and chi-square is 4 (d / f)^2 over 4 - 2 degrees of freedom.
+TEST(RayleighFit, ReducedChiSquareDividesByTheBinsUsedLessTwo)
+{
+    const double f = 0.01, d = 0.02;
+    const double x[] = {-7.0, -6.9, -6.8, -6.7};
+    const double e[] = {d, -d, -d, d};
+    // Bins 0, 1, 3, 4 hold the points; bin 2 has no signal.
+    std::vector<double> rcs(5, 0.0), beta(5, 1e-3), tau(5, 0.0), range2(5, 1.0), noise(5, 0.0);
+    const int bin[] = {0, 1, 3, 4};
+    for (int j = 0; j < 4; ++j) {
+        beta[bin[j]] = std::exp(x[j]);
+        rcs[bin[j]] = std::exp(2.0 + x[j] + e[j]);
+    }
+    const kr::RayleighFit fit = kr::rayleigh_fit(rcs, beta, tau, range2, 0, 4, noise, f);
+    ASSERT_TRUE(fit.valid);
+    EXPECT_EQ(fit.used, 4);
+    EXPECT_NEAR(fit.slope, 1.0, 1e-9);
+    EXPECT_NEAR(fit.offset, 2.0, 1e-9);
+    // sigma of the slope: f / sqrt(sum (x - mean)^2) = f / sqrt(0.05).
+    EXPECT_NEAR(fit.slope_sigma, f / std::sqrt(0.05), 1e-9);
+    EXPECT_NEAR(fit.chi2_reduced, 4.0 * (d / f) * (d / f) / 2.0, 1e-8);
+}
+
 using kr_test::builtin_record;
 using kr_test::builtin_settings;
 
