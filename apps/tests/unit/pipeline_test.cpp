@@ -468,6 +468,34 @@ TEST(Retrieval, ReferenceAtTheLastAllowedBinClipsItsWindowInsideTheProfile)
     }
 }
 
+// The background window's scatter, the noise of one sample, is the sample
+// standard deviation (n - 1) of its samples: here 51, 49, 51, ... about a
+// mean of 50 (n = 2: sqrt(2); n = 3: sqrt(4 / 3); one sample: none).
+TEST(Retrieval, BackgroundSigmaIsTheSampleStandardDeviationOfTheWindow)
+{
+    const kr::Settings base = builtin_settings(false);
+    std::vector<double> record = builtin_record(base);
+    for (size_t j = base.bg_first; j < record.size(); ++j)
+        record[j] = (j - base.bg_first) % 2 ? 49.0 : 51.0;
+    const struct {
+        uint32_t bins;
+        double mean, sigma;
+    } cases[] = {
+        {1, 51.0, 0.0},
+        {2, 50.0, std::sqrt(2.0)},
+        {3, 151.0 / 3.0, std::sqrt(4.0 / 3.0)},
+        {200, 50.0, std::sqrt(200.0 / 199.0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bins) + " background bins");
+        kr::Settings s = base;
+        s.bg_bins = c.bins;
+        const kr::Retrieval r = kr::retrieve(record, s);
+        EXPECT_NEAR(r.background, c.mean, 1e-12);
+        EXPECT_NEAR(r.background_sigma, c.sigma, 1e-12);
+    }
+}
+
 // ---- The automatic reference (--z-ref auto) -----------------------------
 
 // The search over arrays of clean air: window positions, the acceptance
