@@ -329,4 +329,45 @@ TEST(MathPow, SpecialCases)
             << std::hexfloat << "pow(" << c.w << ", " << c.x << ")";
 }
 
+// A negative w to an integer x is (-1)^x |w|^x, and every double from 2^53
+// up is an even integer: positive results there, odd powers only below
+// (2^52 + 1 and 2^53 - 1 are odd).  The finite values are |w|^x correctly
+// rounded (MPFR); w = -(1 + 2^-52) and -(1 - 2^-53) keep them in range.
+TEST(MathPow, NegativeBaseToAnIntegerAbove2To53IsEven)
+{
+    constexpr double kBig = 0x1p54, kOnePlus = 0x1.0000000000001p+0;
+    const Case2 cases[] = {
+        {-2.0, kBig, kInf},
+        {-0.5, kBig, 0.0},
+        {-2.0, -kBig, 0.0},
+        {-0.5, -kBig, kInf},
+        {-1.0, 0x1p60, 1.0},
+        {-1.0, -0x1p60, 1.0},
+        {-1.0, 0x1p53, 1.0},
+        {-1.0, kMax, 1.0},
+        {-kMax, 0x1p53, kInf},
+        {-kMin, 0x1p53, 0.0},
+        {-2.0, 0x1.0000000000001p+53, kInf}, // 2^53 + 2
+        {-0.5, 0x1.0000000000001p+53, 0.0},
+        {-kOnePlus, 0x1.0000000000001p+53, 0x1.d8e64b8d4ddbp+2}, // e^2
+        {-kOnePlus, kBig, 0x1.b4c902e273a55p+5},                 // e^4
+        {-kOnePlus, 0x1.8p+54, 0x1.936dc5690c08ap+8},            // e^6
+        {-kOnePlus, -0x1.0000000000001p+53, 0x1.152aaa3bf81cbp-3},
+        {-0x1.fffffffffffffp-1, 0x1.0000000000001p+53, 0x1.78b56362cef36p-2}, // e^-1
+        // Odd integers just below: the sign of w stays.
+        {-1.0, 0x1.0000000000001p+52, -1.0}, // 2^52 + 1
+        {-kOnePlus, 0x1.0000000000001p+52, -0x1.5bf0a8b14576ap+1},
+        {-kOnePlus, 0x1.fffffffffffffp+52, -0x1.d8e64b8d4ddaap+2}, // 2^53 - 1
+    };
+    for (const Case2 &c : cases) {
+        EXPECT_TRUE(same(kv::math::pow(c.w, c.x), c.expected))
+            << std::hexfloat << "pow(" << c.w << ", " << c.x << ")";
+        // |w|^x for an even x.
+        if (c.x >= 0x1p53 || c.x <= -0x1p53) {
+            EXPECT_TRUE(same(kv::math::pow(c.w, c.x), kv::math::pow(-c.w, c.x)))
+                << std::hexfloat << "pow(" << c.w << ", " << c.x << ")";
+        }
+    }
+}
+
 } // namespace
