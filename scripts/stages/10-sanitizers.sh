@@ -18,11 +18,21 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/sanitizers.sh
 
 kavo_san_begin sanitizers
+# The MPFR comparisons of src/math (label math_mpfr) run here too: the build
+# below has them where libmpfr-dev is installed, as the main suite does.
+mpfr=1
+kavo_require_packages libmpfr-dev || mpfr=0
 
 runtime_dir=$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
 san="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
 san="$san -fno-omit-frame-pointer -g"
 kavo_san_build build/asan "$san" "$san -shared-libsan -Wl,-rpath,$runtime_dir"
+if [ "$mpfr" = 0 ]; then
+  echo "== sanitizers: the MPFR comparisons SKIPPED (packages missing)"
+elif [ "$(ctest --test-dir build/asan -N -L math_mpfr | sed -n 's/^Total Tests: //p')" = 0 ]; then
+  echo "== sanitizers: libmpfr-dev is installed but build/asan has no MPFR comparisons"
+  exit 1
+fi
 
 export ASAN_SYMBOLIZER_PATH=$kavo_san_symbolizer
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:halt_on_error=1:log_path=$kavo_san_reports/asan"
