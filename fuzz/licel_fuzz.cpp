@@ -1,5 +1,5 @@
 // Fuzz target of kavo-retrieve's reader of raw recorder files
-// (apps/kavo-retrieve/input/licel.cpp).
+// (core/input/licel.cpp).
 //
 // The input is the whole file.  read_licel either returns or throws
 // kr::InputError; any other exception escapes to the engine as a failure.  A

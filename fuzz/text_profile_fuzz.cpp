@@ -1,5 +1,5 @@
 // Fuzz target of kavo-retrieve's reader of text and CSV profiles
-// (apps/kavo-retrieve/input/text_profile.cpp) and of the placement of a
+// (core/input/text_profile.cpp) and of the placement of a
 // profile on the library's bin grid.
 //
 // The first byte of the input sets the read options: bit 0 decimal commas,

@@ -139,9 +139,14 @@ NightSignal synthetic_night_signal(const NightOptions &options, uint32_t index);
 // a26122318.0000 for a start of 2026-12-23 18:00:00.
 std::string synthetic_night_file_name(int64_t start);
 
+// The raw file's bytes (write_licel) at path.  Throws InputError when the
+// file cannot be written.
+void write_licel_file(const std::string &path, const LicelFile &file);
+
 // Creates dir (and its parents) and writes the night's files into it;
 // returns their paths in time order.  InputError when dir or a file cannot
 // be written.
+
 std::vector<std::string> write_synthetic_night(const std::string &dir, const NightOptions &options);
 
 } // namespace kr

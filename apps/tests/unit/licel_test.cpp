@@ -3,6 +3,7 @@
 #include "input/licel.h"
 
 #include "errors.h"
+#include "synthetic_night.h"
 
 #include <gtest/gtest.h>
 

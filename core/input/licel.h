@@ -137,8 +137,6 @@ std::string licel_time_text(int64_t seconds);
 // empty device ID or one with blanks, a line break in a text field, a site
 // that would read as a date or a quoted field, a year outside 0..9999.
 std::string write_licel(const LicelFile &file);
-// Throws InputError when the file cannot be written.
-void write_licel_file(const std::string &path, const LicelFile &file);
 
 } // namespace kr
 

@@ -805,16 +805,4 @@ std::string write_licel(const LicelFile &file)
     return out;
 }
 
-void write_licel_file(const std::string &path, const LicelFile &file)
-{
-    const std::string bytes = write_licel(file);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw InputError(path + ": cannot write: " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw InputError(path + ": cannot write: " + std::strerror(errno));
-}
-
 } // namespace kr
