@@ -28,12 +28,6 @@ std::string g(double v, int digits = 6)
     return buf;
 }
 
-double cos_zenith(const Settings &s)
-{
-    constexpr double kPi = 3.14159265358979323846;
-    return s.zenith_deg == 0.0 ? 1.0 : std::cos(s.zenith_deg * (kPi / 180.0));
-}
-
 } // namespace
 
 double lognormal_shape(double median, double sigma)
@@ -105,94 +99,13 @@ NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retriev
     return m;
 }
 
-LeanRetrieval::LeanRetrieval(const Retrieval &c, const Settings &s)
-    : c_(c), bg_first_(s.bg_first), bg_bins_(s.bg_bins), last_bin_(c.last_bin), delayed_(s.delayed),
-      w_(s.bin_width), k_ref_(c.k_ref), k_low_(c.k_low), last_retrieved_(c.last_retrieved)
+InversionBins realisation_bins(const Retrieval &c)
 {
-    const double cosz = cos_zenith(s);
-    zr_ = c.z_ref / cosz - c.base_altitude;
-    zl_ = s.z_low / cosz - c.base_altitude;
-    // The window the reference value is taken over, as retrieve() clips it.
     const int32_t n = static_cast<int32_t>(c.beta_mol.size());
-    half_ = c.reference.last - c.k_ref;
-    top_ = std::min(n - 1, std::max(c.reference.last, k_ref_));
-    beta_mol_cm_.resize(static_cast<size_t>(top_) + 1);
-    for (int32_t i = 0; i <= top_; ++i)
-        beta_mol_cm_[i] = c.beta_mol[i] / 100000.0;
-    zeros_.assign(static_cast<size_t>(top_) + 1, 0.0);
-}
-
-void LeanRetrieval::run(const std::vector<double> &record, double ratio_ref, double lidar_ratio,
-                        Products &o) const
-{
-    for (std::vector<double> *v :
-         {&o.beta_total, &o.beta_aerosol, &o.ext_aerosol, &o.optical_depth})
-        v->resize(bins());
-    double *const out[4] = {o.beta_total.data(), o.beta_aerosol.data(), o.ext_aerosol.data(),
-                            o.optical_depth.data()};
-    run_into(record, ratio_ref, lidar_ratio, o, out);
-}
-
-bool LeanRetrieval::run_into(const std::vector<double> &record, double ratio_ref,
-                             double lidar_ratio, Products &o, double *const out[4]) const
-{
-    const int32_t n = top_ + 1;
-    const size_t m = bins();
-    o.signal.resize(n);
-    o.rcs.resize(n);
-    o.lrcs.resize(n);
-    o.beta.resize(n);
-    o.aerosol_od = kNan;
-
-    L_array_bg(record.data(), static_cast<uint32_t>(n), bg_first_, bg_bins_, o.signal.data());
-    L_Si_to_RCS(o.signal.data(), n, w_, delayed_ ? 1 : 0, o.rcs.data());
-    RCS_LRCS(o.rcs.data(), n, o.lrcs.data());
-    const ReferenceWindow ref =
-        reference_window(o.rcs, o.signal, c_.beta_mol, c_.tau_molecular, k_ref_, half_, zeros_);
-    o.ok = ref.rcs > 0.0;
-    if (!o.ok) {
-        for (int q = 0; q < 4; ++q)
-            std::fill(out[q], out[q] + m, kNan);
-        return false;
-    }
-    o.lrcs[k_ref_] = std::log(ref.rcs);
-    // beta holds the backscatter per cm per sr, then per km per sr.
-    Klet(o.lrcs.data(), beta_mol_cm_.data(), o.beta.data(), n, zr_, w_, ratio_ref,
-         1.0 / lidar_ratio, zl_);
-    for (int32_t i = 0; i < n; ++i)
-        o.beta[i] = o.beta[i] * 100000.0;
-    // Which bins are retrieved is decided before the clearing, as retrieve()
-    // does: a cleared bin is NaN in out[0] from here on.
-    const int32_t lo = k_low_, hi = last_retrieved_;
-    for (int32_t i = lo; i <= hi; ++i)
-        out[0][i - lo] = o.beta[i] >= 0.0 ? 0.0 : kNan;
-    B_Correction(o.beta.data(), static_cast<uint32_t>(n), last_bin_, o.beta.data());
-    // The aerosol extinction, 0 where not retrieved, in the signal's
-    // scratch (no longer needed); its optical depth by the rectangle rule as
-    // Acof sums the molecular one.
-    double *ext = o.signal.data();
-    for (int32_t i = 0; i < lo; ++i)
-        ext[i] = 0.0;
-    double tau_aer = 0.0;
-    for (int32_t i = lo; i <= hi; ++i) {
-        const size_t j = static_cast<size_t>(i - lo);
-        if (std::isnan(out[0][j])) {
-            ext[i] = 0.0;
-            out[1][j] = out[2][j] = out[3][j] = kNan;
-            continue;
-        }
-        const double beta_aer = o.beta[i] - c_.beta_mol[i];
-        const double ext_aer = beta_aer * lidar_ratio;
-        ext[i] = ext_aer;
-        tau_aer += ext_aer;
-        out[0][j] = o.beta[i];
-        out[1][j] = beta_aer;
-        out[2][j] = ext_aer;
-        out[3][j] = c_.tau_molecular[i] + tau_aer * w_;
-    }
-    const int32_t count = hi - lo + 1;
-    o.aerosol_od = count >= 1 ? Array_Integral(ext + lo, count, w_) : 0.0;
-    return true;
+    InversionBins b = c.inversion;
+    b.half = c.reference.last - c.k_ref; // the window as the central retrieval clipped it
+    b.top = std::min(n - 1, std::max(c.reference.last, c.k_ref));
+    return b;
 }
 
 namespace {
@@ -204,22 +117,45 @@ struct Slot {
     double ratio_ref = 0.0, lidar_ratio = 0.0;
 };
 
-// The retrievals' scratch, one a thread at a time, handed out and back.
+// A realisation's inversion: its signal conditioned over bins 0 .. top (the
+// background window read from its record) and inverted with the central
+// retrieval's bins, the products into `out`.  The noise passed to the
+// inversion serves only the reference window's signal-to-noise ratio,
+// which nothing reads here: zeros.
+struct Realisation {
+    std::vector<double> signal, rcs, lrcs;
+    InversionScratch inversion;
+
+    Inverted run(const Retrieval &central, const InversionBins &b, const Settings &s,
+                 const std::vector<double> &record, const std::vector<double> &zeros,
+                 double ratio_ref, double lidar_ratio, const InversionOutputs &out)
+    {
+        const size_t n = static_cast<size_t>(b.top) + 1;
+        signal.resize(n);
+        rcs.resize(n);
+        lrcs.resize(n);
+        condition_signal(record.data(), static_cast<uint32_t>(n), s, signal.data(), rcs.data(),
+                         lrcs.data());
+        return invert(central, b, signal, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
+    }
+};
+
+// The realisations' scratch, one a thread at a time, handed out and back.
 class ScratchPool {
   public:
-    std::unique_ptr<LeanRetrieval::Products> take()
+    std::unique_ptr<Realisation> take()
     {
         {
             std::lock_guard<std::mutex> lock(m_);
             if (!free_.empty()) {
-                std::unique_ptr<LeanRetrieval::Products> p = std::move(free_.back());
+                std::unique_ptr<Realisation> p = std::move(free_.back());
                 free_.pop_back();
                 return p;
             }
         }
-        return std::make_unique<LeanRetrieval::Products>();
+        return std::make_unique<Realisation>();
     }
-    void give(std::unique_ptr<LeanRetrieval::Products> p)
+    void give(std::unique_ptr<Realisation> p)
     {
         std::lock_guard<std::mutex> lock(m_);
         free_.push_back(std::move(p));
@@ -227,7 +163,7 @@ class ScratchPool {
 
   private:
     std::mutex m_;
-    std::vector<std::unique_ptr<LeanRetrieval::Products>> free_;
+    std::vector<std::unique_ptr<Realisation>> free_;
 };
 
 // Noise of realisations into their slots' records (copies of the record),
@@ -326,9 +262,10 @@ template <class Cell>
 Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s,
                             const Retrieval &central, const NoiseModel &noise, const McOptions &opt)
 {
-    const LeanRetrieval lean(central, s);
+    const InversionBins bins = realisation_bins(central);
+    const std::vector<double> zeros(static_cast<size_t>(bins.top) + 1, 0.0);
     const size_t N = s.mc;
-    const size_t m = lean.bins();
+    const size_t m = bins.count();
     const size_t n = central.beta_total.size();
     const unsigned jobs = std::max(1u, opt.jobs);
 
@@ -431,7 +368,7 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
             groups, jobs, groups,
             [&](size_t g) {
                 const size_t r0 = g * group, r1 = std::min(nb, r0 + group);
-                draw_noise(noise, record, samplers, lean.top(), s.bg_first, s.bg_bins, &slots[r0],
+                draw_noise(noise, record, samplers, bins.top, s.bg_first, s.bg_bins, &slots[r0],
                            r1 - r0);
                 return 0;
             },
@@ -442,12 +379,12 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
         };
         auto realise = [&](size_t r) {
             Slot &slot = slots[r];
-            std::unique_ptr<LeanRetrieval::Products> scratch = pool.take();
-            LeanRetrieval::Products &p = *scratch;
-            double *const into[kQuantities] = {&batch[0][r * m], &batch[1][r * m], &batch[2][r * m],
-                                               &batch[3][r * m]};
-            lean.run_into(slot.record, slot.ratio_ref, slot.lidar_ratio, p, into);
-            const Done d{p.ok, p.aerosol_od};
+            std::unique_ptr<Realisation> scratch = pool.take();
+            const InversionOutputs into{&batch[0][r * m], &batch[1][r * m], &batch[2][r * m],
+                                        &batch[3][r * m]};
+            const Inverted inv = scratch->run(central, bins, s, slot.record, zeros, slot.ratio_ref,
+                                              slot.lidar_ratio, into);
+            const Done d{inv.ok, inv.aerosol_od};
             pool.give(std::move(scratch));
             return d;
         };
@@ -548,7 +485,7 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
                                    &u.optical_depth};
     const std::vector<double> *centre[kQuantities] = {&central.beta_total, &central.beta_aerosol,
                                                       &central.ext_aerosol, &central.optical_depth};
-    const size_t lo_bin = static_cast<size_t>(lean.first());
+    const size_t lo_bin = static_cast<size_t>(bins.k_low);
     auto finish = [&](size_t chunk) {
         const size_t b0 = chunk * kChunk, b1 = std::min(m, b0 + kChunk);
         std::vector<double> values;
@@ -633,15 +570,16 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
         u.lidar_ratio_pair = true;
         u.lidar_ratio_low = s.lidar_ratio - s.lidar_ratio_sigma;
         u.lidar_ratio_high = s.lidar_ratio + s.lidar_ratio_sigma;
-        LeanRetrieval::Products p;
+        Realisation one;
+        std::vector<double> total(m), depth(m);
         for (int side = 0; side < 2; ++side) {
-            lean.run(record, s.ratio_ref, side ? u.lidar_ratio_high : u.lidar_ratio_low, p);
             std::vector<double> beta(n, kNan), ext(n, kNan);
-            for (size_t b = 0; b < m && p.ok; ++b) {
-                beta[lo_bin + b] = p.beta_aerosol[b];
-                ext[lo_bin + b] = p.ext_aerosol[b];
-            }
-            (side ? u.aod_lidar_ratio_high : u.aod_lidar_ratio_low) = p.ok ? p.aerosol_od : kNan;
+            const InversionOutputs into{total.data(), m ? beta.data() + lo_bin : nullptr,
+                                        m ? ext.data() + lo_bin : nullptr, depth.data()};
+            const Inverted inv = one.run(central, bins, s, record, zeros, s.ratio_ref,
+                                         side ? u.lidar_ratio_high : u.lidar_ratio_low, into);
+            (side ? u.aod_lidar_ratio_high : u.aod_lidar_ratio_low) =
+                inv.ok ? inv.aerosol_od : kNan;
             (side ? u.beta_aerosol_lidar_ratio_high : u.beta_aerosol_lidar_ratio_low) =
                 std::move(beta);
             (side ? u.ext_aerosol_lidar_ratio_high : u.ext_aerosol_lidar_ratio_low) =

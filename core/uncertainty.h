@@ -123,47 +123,11 @@ double lognormal_shape(double median, double sigma);
 // percentile); NaN for none.
 double percentile_of_sorted(const std::vector<double> &sorted, double p);
 
-// The retrieval of a realisation: the pipeline's library calls alone
-// (L_array_bg, L_Si_to_RCS, RCS_LRCS, the reference window's value, Klet,
-// B_Correction, the aerosol extinction and optical depth, Array_Integral),
-// on the central retrieval's molecular profile and bins, over bins 0 ..
-// top and the background window only.  For the same record and settings
-// its products are retrieve()'s, bit for bit.
-class LeanRetrieval {
-  public:
-    LeanRetrieval(const Retrieval &central, const Settings &settings);
-
-    int32_t first() const { return k_low_; }         // lowest retrieved bin
-    int32_t last() const { return last_retrieved_; } // last retrieved bin
-    int32_t top() const { return top_; }             // last bin read below the background
-    size_t bins() const { return static_cast<size_t>(last_retrieved_ - k_low_ + 1); }
-
-    struct Products {
-        // Bins first() .. last(); NaN where the bin was cleared.
-        std::vector<double> beta_total, beta_aerosol, ext_aerosol, optical_depth;
-        double aerosol_od = 0.0;
-        bool ok = false; // false: no signal in the reference window
-        // Scratch, bins 0 .. top().
-        std::vector<double> signal, rcs, lrcs, beta;
-    };
-
-    // record: the samples 0 .. top() and the background window.
-    void run(const std::vector<double> &record, double ratio_ref, double lidar_ratio,
-             Products &out) const;
-    // The same into out[0..3] (total and aerosol backscatter, aerosol
-    // extinction, optical depth; bins() values each), the scratch of p;
-    // returns p.ok, the optical depth in p.aerosol_od.
-    bool run_into(const std::vector<double> &record, double ratio_ref, double lidar_ratio,
-                  Products &p, double *const out[4]) const;
-
-  private:
-    const Retrieval &c_;
-    uint32_t bg_first_, bg_bins_, last_bin_;
-    bool delayed_;
-    double w_, zr_, zl_;
-    int32_t k_ref_, k_low_, last_retrieved_, half_, top_;
-    std::vector<double> beta_mol_cm_, zeros_;
-};
+// The bins of a realisation's inversion: the central retrieval's (its
+// reference bin, the one --z-ref auto chose, its lowest and last retrieved
+// bins and its clearing), over bins 0 .. the reference window's last only:
+// nothing above them enters the products.
+InversionBins realisation_bins(const Retrieval &central);
 
 struct Spread {
     // One per bin of the profile, NaN outside the retrieved bins.

@@ -1,5 +1,4 @@
-// The Monte-Carlo uncertainty: the realisations' lean retrieval against the
-// pipeline, bit for bit; the noise models and the files' standard error of
+// The Monte-Carlo uncertainty: the noise models and the files' standard error of
 // an averaged group; the same results for any number of threads; the
 // histogram's percentiles against sorted ones; the perturbed settings; and
 // the honesty check, the reported sigma against the scatter of independent
@@ -51,67 +50,6 @@ bool same(const std::vector<double> &a, const std::vector<double> &b)
         if (!same(a[i], b[i]))
             return false;
     return true;
-}
-
-// ---- The lean retrieval ------------------------------------------------
-
-// The realisations' retrieval gives the pipeline's products, bit for bit,
-// at the settings' own reference ratio and lidar ratio and at others.
-TEST(LeanRetrieval, GivesThePipelinesProductsBitForBit)
-{
-    struct Case {
-        const char *name;
-        std::function<void(kr::Settings &)> change;
-        uint64_t noise_seed; // 0: the exact record
-    } cases[] = {
-        {"built-in", [](kr::Settings &) {}, 0},
-        {"noisy", [](kr::Settings &) {}, 4},
-        {"trigger delay",
-         [](kr::Settings &s) {
-             s.delayed = true;
-             s.z_low = 0.3;
-         },
-         0},
-        {"tilted", [](kr::Settings &s) { s.zenith_deg = 30.0; }, 4},
-        {"one-bin reference", [](kr::Settings &s) { s.ref_window = 0.0; }, 4},
-        {"automatic reference", [](kr::Settings &s) { s.z_ref_auto = true; }, 4},
-        {"cleared beyond a bin", [](kr::Settings &s) { s.last_bin = 700; }, 4},
-        {"background among the bins", [](kr::Settings &s) { s.bg_first = 1900; }, 4},
-        {"many bins cleared", [](kr::Settings &s) { s.lidar_ratio = 1e6; }, 4},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        kr::Settings s = builtin_settings();
-        c.change(s);
-        std::vector<double> record = builtin_record(s);
-        if (c.noise_seed)
-            record = kr::noisy_record(record, c.noise_seed);
-        const kr::Retrieval r = kr::retrieve(record, s);
-        const kr::LeanRetrieval lean(r, s);
-        ASSERT_EQ(lean.first(), r.k_low);
-        ASSERT_EQ(lean.last(), r.last_retrieved);
-        // At the settings' values, then at others against a pipeline run
-        // with those.
-        for (const auto &[ratio, lidar_ratio] :
-             {std::pair<double, double>{s.ratio_ref, s.lidar_ratio}, {1.03, 0.7 * s.lidar_ratio}}) {
-            kr::Settings t = s;
-            t.ratio_ref = ratio;
-            t.lidar_ratio = lidar_ratio;
-            const kr::Retrieval full = kr::retrieve(record, t);
-            kr::LeanRetrieval::Products p;
-            lean.run(record, ratio, lidar_ratio, p);
-            ASSERT_TRUE(p.ok);
-            const auto part = [&](const std::vector<double> &v) {
-                return std::vector<double>(v.begin() + r.k_low, v.begin() + r.last_retrieved + 1);
-            };
-            EXPECT_TRUE(same(p.beta_total, part(full.beta_total)));
-            EXPECT_TRUE(same(p.beta_aerosol, part(full.beta_aerosol)));
-            EXPECT_TRUE(same(p.ext_aerosol, part(full.ext_aerosol)));
-            EXPECT_TRUE(same(p.optical_depth, part(full.optical_depth)));
-            EXPECT_TRUE(same(p.aerosol_od, full.aerosol_od))
-                << p.aerosol_od << " " << full.aerosol_od;
-        }
-    }
 }
 
 // ---- Noise models --------------------------------------------------------
@@ -282,7 +220,7 @@ class MonteCarlo : public ::testing::Test {
         t.lidar_ratio =
             s_.lidar_ratio *
             std::exp(kr::lognormal_shape(s_.lidar_ratio, s_.lidar_ratio_sigma) * rs.normal());
-        const int32_t top = kr::LeanRetrieval(central_, s_).top();
+        const int32_t top = kr::realisation_bins(central_).top;
         std::vector<double> noisy = record_;
         for (int32_t i = 0; i <= top; ++i)
             noisy[i] += noise_.sigma[i] * rs.normal();

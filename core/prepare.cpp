@@ -1,0 +1,149 @@
+#include "prepare.h"
+
+#include "beam.h"
+#include "checks.h"
+#include "errors.h"
+#include "rayleigh.h"
+
+#include <kavo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kr {
+
+namespace {
+
+std::string g(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// The library's rows on the physical scale: 3550, 3870 and 5320 A (the
+// fourth-power law).  Its 2890 and 2990 A rows come from a power law with a
+// scale of their own and are not cross-sections in cm^2 sr^-1 x 100000.
+bool physical_library_row(double wavelength)
+{
+    if (!(wavelength >= 3550.0 && wavelength < 5321.0))
+        return false;
+    const int32_t key = static_cast<int32_t>(wavelength); // in range: no overflow
+    return key == 3550 || key == 3870 || key == 5320;
+}
+
+} // namespace
+
+CrossSection molecular_cross_section(const Settings &s)
+{
+    CrossSection cs;
+    if (s.cross_section_mode == CrossSectionMode::given) {
+        cs.x1e5 = s.cross_section * kCmPerKm;
+        cs.source = "given (--cross-section)";
+        return cs;
+    }
+    if (s.cross_section_mode == CrossSectionMode::automatic && physical_library_row(s.wavelength)) {
+        Calc_Betray_Coef(s.wavelength, &cs.x1e5);
+        cs.source = "library row " + g(static_cast<int32_t>(s.wavelength)) +
+                    " A (fourth-power law, no King factor)";
+        return cs;
+    }
+    const double nm = s.wavelength / 10.0;
+    const double sigma = rayleigh_backscatter_cross_section(nm);
+    if (!std::isfinite(sigma))
+        throw InputError("no molecular cross-section for " + g(s.wavelength) +
+                         " angstrom: the physical formula covers " + g(kRayleighMinNm * 10.0) +
+                         " to " + g(kRayleighMaxNm * 10.0) + " A (" + g(kRayleighMinNm) + " to " +
+                         g(kRayleighMaxNm) + " nm); give --cross-section in cm^2 sr^-1");
+    cs.x1e5 = sigma * kCmPerKm;
+    cs.source = "physical formula (dry standard air, King factor, Bucholtz 1995 convention)";
+    return cs;
+}
+
+double reference_height_of_bin(int32_t k, const Settings &s)
+{
+    const double w = s.bin_width;
+    return (static_cast<double>(k - 1) * w + first_bin_start(w, s.delayed)) *
+           cos_zenith(s.zenith_deg);
+}
+
+void condition_signal(const double *record, uint32_t count, const Settings &s, double *signal,
+                      double *rcs, double *lrcs)
+{
+    const int32_t n = static_cast<int32_t>(count);
+    L_array_bg(record, count, s.bg_first, s.bg_bins, signal);
+    L_Si_to_RCS(signal, n, s.bin_width, s.delayed ? 1 : 0, rcs);
+    RCS_LRCS(rcs, n, lrcs);
+}
+
+void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
+{
+    const uint32_t n = s.bins;
+    const double w = s.bin_width;
+    p.base_altitude = first_bin_start(w, s.delayed);
+    // Heights along a tilted beam: range x cos(zenith).
+    const double cosz = cos_zenith(s.zenith_deg);
+    p.cos_zenith = cosz;
+    if (s.z_ref_auto) {
+        Settings provisional = s;
+        provisional.z_ref = reference_height_of_bin(static_cast<int32_t>(n) - 1, s);
+        check_against_profile(provisional, record.size(), p.base_altitude, cosz);
+    } else {
+        check_against_profile(s, record.size(), p.base_altitude, cosz);
+    }
+    p.cross_section = molecular_cross_section(s);
+
+    const int32_t ni = static_cast<int32_t>(n);
+    p.raw.assign(record.begin(), record.begin() + n);
+    p.signal.resize(n);
+    p.rcs.resize(n);
+    p.lrcs.resize(n);
+
+    // The signal: background, range correction, logarithm.  The window may
+    // lie beyond the processed bins (the far end of a longer record).  Its
+    // mean is the library's; its scatter is the noise of one sample.
+    condition_signal(record.data(), n, s, p.signal.data(), p.rcs.data(), p.lrcs.data());
+    double sum = 0.0;
+    for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins; ++j)
+        sum += record[j];
+    p.background = sum / s.bg_bins;
+    double ss = 0.0;
+    for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins; ++j)
+        ss += (record[j] - p.background) * (record[j] - p.background);
+    p.background_sigma = s.bg_bins > 1 ? std::sqrt(ss / (s.bg_bins - 1)) : 0.0;
+
+    // The molecular profile on the bin centres of the range correction (27
+    // bins farther out with the trigger delay).  The density is in cm^-3 and
+    // the cross-section in cm^2 sr^-1 per molecule times 100000, so their
+    // product is the backscatter in cm^-1 sr^-1 times 100000, that is in
+    // km^-1 sr^-1; Klet takes it per cm.  Acof turns it into the molecular
+    // extinction (8 pi / 3 sr) and its optical depth from the instrument.
+    p.altitude.resize(n);
+    Create_Alti(ni, w * cosz, p.base_altitude * cosz, p.altitude.data());
+    p.density.resize(n);
+    kavo(p.altitude.data(), ni, s.temperature, s.pressure, p.density.data());
+    p.beta_mol.resize(n);
+    p.beta_mol_cm.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        p.beta_mol[i] = p.density[i] * p.cross_section.x1e5;
+        p.beta_mol_cm[i] = p.beta_mol[i] / kCmPerKm;
+    }
+    p.ext_molecular = p.beta_mol;
+    p.tau_molecular.resize(n);
+    Acof(p.ext_molecular.data(), ni, w, p.tau_molecular.data());
+
+    // The noise of each raw sample.  The Rayleigh fit's noise of a
+    // range-corrected bin is that of one sample times r^2.
+    p.noise.assign(n, p.background_sigma);
+    if (s.photon_exposure_us > 0.0)
+        for (uint32_t i = 0; i < n; ++i)
+            p.noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
+    p.range2.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const double c = bin_centre_range(i, w, s.delayed);
+        p.range2[i] = c * c;
+    }
+}
+
+} // namespace kr

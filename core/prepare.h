@@ -1,0 +1,75 @@
+// One lidar profile made ready for the inversion, once: its bins, its
+// signal (background, range correction, logarithm), the noise of each raw
+// sample and the molecular profile.  The inversion (invert.h) then runs on
+// it once for the retrieval, and once a realisation for the Monte-Carlo.
+//
+//   L_array_bg -> L_Si_to_RCS -> RCS_LRCS             (the signal)
+//   Create_Alti -> kavo, cross-section -> Acof        (the molecular profile)
+#ifndef KAVO_RETRIEVE_PREPARE_H
+#define KAVO_RETRIEVE_PREPARE_H
+
+#include "settings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+struct CrossSection {
+    double x1e5 = 0.0;  // cm^2 sr^-1 per molecule times 100000, as Calc_Betray_Coef gives it
+    std::string source; // "library row 5320 A", "physical formula (...)", "given"
+};
+
+// The molecular backscatter cross-section for the settings.  Throws
+// InputError for a wavelength nothing covers.
+CrossSection molecular_cross_section(const Settings &settings);
+
+struct Prepared {
+    // One element per processed bin.
+    std::vector<double> altitude;      // bin centre, km above the instrument
+    std::vector<double> raw;           // as read
+    std::vector<double> signal;        // background removed (negative bins cleared)
+    std::vector<double> rcs;           // range corrected, signal km^2
+    std::vector<double> lrcs;          // its natural logarithm, as Klet takes it
+    std::vector<double> density;       // molecules cm^-3
+    std::vector<double> beta_mol;      // molecular backscatter, km^-1 sr^-1
+    std::vector<double> beta_mol_cm;   // the same per cm, as Klet takes it
+    std::vector<double> ext_molecular; // km^-1
+    std::vector<double> tau_molecular; // molecular optical depth from the instrument (Acof)
+    std::vector<double> noise;         // standard deviation of each raw sample
+    std::vector<double> range2;        // squared range of each bin centre, km^2
+
+    double base_altitude = 0.0;    // where bin 0 begins along the beam, km
+    double cos_zenith = 1.0;       // heights are range x cos_zenith
+    double background = 0.0;       // mean of the window, raw units
+    double background_sigma = 0.0; // standard deviation of the window's samples
+    CrossSection cross_section;
+};
+
+// The signal of bins 0 .. count - 1 of `record`: the background window's
+// mean removed (L_array_bg, the window bg_first .. bg_first + bg_bins - 1 of
+// the record, which may lie beyond `count`), range corrected (L_Si_to_RCS,
+// with the trigger delay of the settings) and its logarithm (RCS_LRCS).
+// signal, rcs and lrcs hold count values each.
+void condition_signal(const double *record, uint32_t count, const Settings &settings,
+                      double *signal, double *rcs, double *lrcs);
+
+// Fills p for `record` (at least settings.bins samples and the background
+// window): the settings checked against the profile (with --z-ref auto,
+// everything but the reference, checked with the highest reference the
+// profile allows in its place), the cross-section, the signal of the
+// settings' bins, the background's mean and scatter, the molecular profile
+// on the bin centres, and each sample's noise: Poisson's for photon counting
+// (settings.photon_exposure_us), otherwise the background window's scatter.
+// Reuses p's buffers.  Throws InputError for settings that do not fit.
+void prepare(const std::vector<double> &record, const Settings &settings, Prepared &p);
+
+// The height (km above the instrument) that settings.z_ref must hold for
+// Klet to take bin k as its reference: ((k - 1) w + base) cos(zenith), the
+// bin boundary whose quotient by w rounds to k - 1 beyond doubt.
+double reference_height_of_bin(int32_t k, const Settings &settings);
+
+} // namespace kr
+
+#endif
