@@ -8,14 +8,16 @@
 //                     (read_licel_file + physical_values);
 //   BM_read_group     the same as the workers do it (read_group of a group
 //                     of one file: layout check, shot weighting);
-//   BM_retrieve       one profile retrieved with the settings the program
-//                     gives it (bin width, zenith angle, wavelength, ground
-//                     temperature and pressure from the file, the last
-//                     tenth as background, z_ref 8 km, z_low 0.8 km);
+//   BM_retrieve       one profile retrieved into the record of the one
+//                     before, as each worker of the pool does, with the
+//                     settings the program gives it (bin width, zenith
+//                     angle, wavelength, ground temperature and pressure
+//                     from the file, the last tenth as background, z_ref 8
+//                     km, z_low 0.8 km);
 //   BM_write_profile  one retrieved profile handed to netCDF as the
 //                     program's sink does it (the SeriesProfile filled,
 //                     SeriesWriter::append: deflate, write and flush);
-//   BM_series         the whole night through ordered_parallel as the
+//   BM_series         the whole night through the core's retrieve_series as the
 //                     program runs it: read and retrieval on `jobs` worker
 //                     threads, the results sunk in time order on the
 //                     calling thread, which writes netCDF (netcdf:1) or
@@ -52,6 +54,7 @@
 #include "parallel.h"
 #include "pipeline.h"
 #include "run_series.h"
+#include "series_retrieval.h"
 #include "settings.h"
 #include "synthetic_night.h"
 
@@ -99,45 +102,30 @@ kr::Settings program_settings(const kr::CombinedProfile &p)
     return kr::profile_settings(o, p);
 }
 
-// A retrieved profile as the sink hands it to the writer.
-kr::SeriesProfile series_profile(const kr::CombinedProfile &p, const kr::Retrieval &r,
-                                 double station_altitude_m, double time_shift_s = 0.0)
+kr::Settings settings_of(const kr::CombinedProfile &p)
 {
-    kr::SeriesProfile sp;
-    sp.time_start = static_cast<double>(p.start) + time_shift_s;
-    sp.time_stop = static_cast<double>(p.stop) + time_shift_s;
-    sp.range_corrected_signal = r.rcs;
-    sp.backscatter = r.beta_total;
-    sp.aerosol_backscatter = r.beta_aerosol;
-    sp.aerosol_extinction = r.ext_aerosol;
-    sp.optical_depth = r.optical_depth;
-    sp.molecular_backscatter = r.beta_mol;
-    sp.retrieval_flag.resize(r.flag.size());
-    for (size_t i = 0; i < r.flag.size(); ++i)
-        sp.retrieval_flag[i] = static_cast<uint8_t>(r.flag[i]);
-    sp.reference_altitude = r.altitude[static_cast<size_t>(r.k_ref)] * 1000.0 + station_altitude_m;
-    sp.aerosol_optical_depth = r.aerosol_od;
-    return sp;
+    return program_settings(p);
 }
 
-// What a worker hands the sink.
-struct Done {
-    kr::CombinedProfile profile; // without its record once retrieved
-    kr::Retrieval r;
-    std::vector<std::string> warnings;
-};
+// A worker's profile, as the program's pool makes it (retrieve_group).
+using Done = kr::SeriesItem;
 
-Done read_and_retrieve(const kr::SeriesPlan &plan, const kr::SeriesOptions &options, size_t g)
+void read_and_retrieve(const kr::SeriesPlan &plan, const kr::SeriesOptions &options, size_t g,
+                       Done &d)
 {
-    Done d;
-    d.profile = kr::read_group(plan, g, options, d.warnings);
-    if (d.profile.empty())
-        throw std::runtime_error("profile " + std::to_string(g + 1) + " could not be read");
-    const kr::Settings s = program_settings(d.profile);
-    kr::check_settings(s);
-    d.r = kr::retrieve(d.profile.record, s);
-    d.profile.record = {};
-    return d;
+    kr::retrieve_group(plan, g, options, settings_of, 1, d);
+    if (!d.retrieved)
+        throw std::runtime_error("profile " + std::to_string(g + 1) + ": " + d.error);
+}
+
+// A retrieved profile as the sink hands it to the writer.
+kr::SeriesProfile series_profile(const Done &d, double station_altitude_m,
+                                 double time_shift_s = 0.0)
+{
+    kr::SeriesProfile sp = kr::series_profile(d, d.r.flag.size(), station_altitude_m, false);
+    sp.time_start += time_shift_s;
+    sp.time_stop += time_shift_s;
+    return sp;
 }
 
 // A directory of its own under the system's temporary one, removed with
@@ -199,7 +187,7 @@ struct Night {
             profiles.push_back(kr::read_group(plan, g, options, warnings));
             settings.push_back(program_settings(profiles.back()));
             if (retrieved.size() * plan.groups.size() <= g * kWriterProfiles)
-                retrieved.push_back(read_and_retrieve(plan, options, g));
+                read_and_retrieve(plan, options, g, retrieved.emplace_back());
         }
         if (!plan.warnings.empty() || !warnings.empty())
             throw std::runtime_error("the synthetic night did not read cleanly");
@@ -249,13 +237,16 @@ void BM_read_group(benchmark::State &state)
 }
 BENCHMARK(BM_read_group)->Unit(benchmark::kMicrosecond);
 
+// One worker's retrievals, profile after profile into the same record, as
+// the pool runs them.
 void BM_retrieve(benchmark::State &state)
 {
     const Night &n = night();
     size_t g = 0;
+    kr::Retrieval r;
     for (auto _ : state) {
         kr::check_settings(n.settings[g]);
-        const kr::Retrieval r = kr::retrieve(n.profiles[g].record, n.settings[g]);
+        kr::retrieve_into(n.profiles[g].record, n.settings[g], r);
         benchmark::DoNotOptimize(r.aerosol_od);
         g = (g + 1) % n.profiles.size();
     }
@@ -276,8 +267,9 @@ void BM_threads_alone(benchmark::State &state)
         std::vector<std::thread> threads;
         for (unsigned t = 0; t < jobs; ++t)
             threads.emplace_back([&] {
+                Done d;
                 for (size_t g = next++; g < groups; g = next++) {
-                    const Done d = read_and_retrieve(n.plan, n.options, g);
+                    read_and_retrieve(n.plan, n.options, g, d);
                     benchmark::DoNotOptimize(d.r.aerosol_od);
                 }
             });
@@ -308,16 +300,15 @@ void BM_series(benchmark::State &state)
         std::optional<kr::SeriesWriter> nc;
         if (netcdf)
             nc.emplace(path, n.layout);
-        kr::ordered_parallel(
-            groups, jobs, 2 * static_cast<size_t>(jobs),
-            [&](size_t g) { return read_and_retrieve(n.plan, n.options, g); },
-            [&](size_t, Done &d) {
-                if (nc)
-                    nc->append(series_profile(d.profile, d.r, n.plan.reference.altitude_m));
-                else
-                    benchmark::DoNotOptimize(d.r.aerosol_od);
-                ++sunk;
-            });
+        kr::retrieve_series(n.plan, n.options, settings_of, jobs, [&](size_t g, Done &d) {
+            if (!d.retrieved)
+                throw std::runtime_error("profile " + std::to_string(g + 1) + ": " + d.error);
+            if (nc)
+                nc->append(series_profile(d, n.plan.reference.altitude_m));
+            else
+                benchmark::DoNotOptimize(d.r.aerosol_od);
+            ++sunk;
+        });
         if (nc)
             nc->close();
     }
@@ -352,7 +343,7 @@ void BM_write_profile(benchmark::State &state)
             state.ResumeTiming();
         }
         const Done &d = n.retrieved[k % n.retrieved.size()];
-        nc->append(series_profile(d.profile, d.r, n.plan.reference.altitude_m,
+        nc->append(series_profile(d, n.plan.reference.altitude_m,
                                   night_s * static_cast<double>(k / n.retrieved.size())));
         ++k;
         if (nc->profiles() == night_files)

@@ -7,12 +7,41 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 namespace kr {
+
+// Objects handed out to the threads of a pool and back, so that their
+// buffers serve one piece of work after another: take() gives a free one
+// (a new one when none is free), give() returns it.
+template <class T> class FreeList {
+  public:
+    std::unique_ptr<T> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!free_.empty()) {
+                std::unique_ptr<T> p = std::move(free_.back());
+                free_.pop_back();
+                return p;
+            }
+        }
+        return std::make_unique<T>();
+    }
+    void give(std::unique_ptr<T> p)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        free_.push_back(std::move(p));
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<T>> free_;
+};
 
 // Threads for -j 0: every core the system reports (at least 1).
 unsigned default_jobs();

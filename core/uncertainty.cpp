@@ -140,32 +140,6 @@ struct Realisation {
     }
 };
 
-// The realisations' scratch, one a thread at a time, handed out and back.
-class ScratchPool {
-  public:
-    std::unique_ptr<Realisation> take()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            if (!free_.empty()) {
-                std::unique_ptr<Realisation> p = std::move(free_.back());
-                free_.pop_back();
-                return p;
-            }
-        }
-        return std::make_unique<Realisation>();
-    }
-    void give(std::unique_ptr<Realisation> p)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        free_.push_back(std::move(p));
-    }
-
-  private:
-    std::mutex m_;
-    std::vector<std::unique_ptr<Realisation>> free_;
-};
-
 // Noise of realisations into their slots' records (copies of the record),
 // each drawing from its own stream: the bins 0 .. top, then the background
 // window's bins above top, in ascending order.  Gaussian noise is drawn
@@ -341,7 +315,7 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
             samplers.emplace_back(counts >= 0.0 ? counts : 0.0);
         }
     }
-    ScratchPool pool;
+    FreeList<Realisation> pool; // the realisations' scratch, one a thread at a time
     std::vector<Slot> slots(std::min(kMcBatch, N));
     for (Slot &slot : slots)
         slot.record = record;

@@ -76,10 +76,12 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
 #if defined(__GLIBC__)
-    // A retrieval allocates some megabytes of profiles and frees them; by
-    // default glibc hands the top of the heap back to the kernel each time
-    // and the next profile faults it in again, which costs twice the
-    // retrieval itself.  Keep freed memory for the next profile.
+    // The retrieval core reuses its own buffers from profile to profile;
+    // the netCDF writer's library allocates and frees some megabytes a
+    // profile, and by default glibc hands the top of the heap back to the
+    // kernel each time and the next profile faults it in again (a series to
+    // netCDF takes 1.05 s instead of 0.9 s).  Keep freed memory for the next
+    // profile.
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
 #endif

@@ -11,6 +11,7 @@
 #include "pipeline.h"
 #include "report.h"
 #include "run_profile.h"
+#include "series_retrieval.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
 
@@ -78,15 +79,6 @@ SeriesOptions series_options(const Options &o)
     so.strict = o.strict;
     return so;
 }
-
-struct Done {
-    CombinedProfile profile; // without its record once retrieved
-    Settings settings;
-    bool retrieved = false;
-    Retrieval r;
-    std::string error; // why the profile was not retrieved
-    std::vector<std::string> warnings;
-};
 
 // Height rows of the quicklook: means over k bins, k chosen so that at
 // most kQuicklookRows rows are kept a profile.
@@ -202,6 +194,45 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
     const std::vector<Column> cols = {{"range_km", &range}, {"value", &value}};
     write_csv(o.named.csv ? o.csv_path : "-", meta, cols, 10);
     return 0;
+}
+
+SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altitude_m,
+                             bool with_uncertainty)
+{
+    const Retrieval &r = d.r;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    SeriesProfile sp;
+    sp.time_start = static_cast<double>(d.profile.start);
+    sp.time_stop = static_cast<double>(d.profile.stop);
+    if (d.retrieved) {
+        sp.range_corrected_signal = r.rcs;
+        sp.backscatter = r.beta_total;
+        sp.aerosol_backscatter = r.beta_aerosol;
+        sp.aerosol_extinction = r.ext_aerosol;
+        sp.optical_depth = r.optical_depth;
+        sp.molecular_backscatter = r.beta_mol;
+        sp.retrieval_flag.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            sp.retrieval_flag[i] = static_cast<uint8_t>(r.flag[i]);
+        sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + station_altitude_m;
+        sp.aerosol_optical_depth = r.aerosol_od;
+        if (r.uncertainty) {
+            sp.backscatter_uncertainty = r.uncertainty->beta_total.sigma;
+            sp.aerosol_backscatter_uncertainty = r.uncertainty->beta_aerosol.sigma;
+            sp.aerosol_extinction_uncertainty = r.uncertainty->ext_aerosol.sigma;
+            sp.optical_depth_uncertainty = r.uncertainty->optical_depth.sigma;
+        }
+    } else {
+        const std::vector<double> none(n, nan);
+        sp.range_corrected_signal = sp.backscatter = sp.aerosol_backscatter = none;
+        sp.aerosol_extinction = sp.optical_depth = sp.molecular_backscatter = none;
+        sp.retrieval_flag.assign(n, flag_above_reference);
+        sp.reference_altitude = sp.aerosol_optical_depth = nan;
+        if (with_uncertainty)
+            sp.backscatter_uncertainty = sp.aerosol_backscatter_uncertainty =
+                sp.aerosol_extinction_uncertainty = sp.optical_depth_uncertainty = none;
+    }
+    return sp;
 }
 
 int run_series(Options o, const std::vector<std::string> &paths)
@@ -343,36 +374,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     size_t files_done = 0;
     const bool stdout_tty = KR_ISATTY(KR_FILENO(stdout)) != 0;
 
-    auto work = [&](size_t gi) {
-        Done d;
-        d.profile = read_group(plan, gi, so, d.warnings);
-        if (d.profile.empty()) {
-            d.error = "no file of the profile could be used";
-            return d;
-        }
-        try {
-            d.settings = profile_settings(o, d.profile);
-            check_settings(d.settings);
-            d.r = retrieve(d.profile.record, d.settings);
-            if (d.settings.mc) {
-                // Profiles run in parallel; the realisations of one profile
-                // too only when it is the only one.
-                const NoiseSource source =
-                    d.profile.sigma.empty() ? NoiseSource::background : NoiseSource::files;
-                const NoiseModel noise = make_noise_model(source, d.settings, d.r,
-                                                          d.profile.record.size(), d.profile.sigma);
-                McOptions mo;
-                mo.jobs = groups == 1 ? jobs : 1;
-                attach_uncertainty(d.r, monte_carlo(d.profile.record, d.settings, d.r, noise, mo));
-            }
-            d.retrieved = true;
-        } catch (const std::runtime_error &e) { // InputError, UsageError
-            d.error = e.what();
-        }
-        d.profile.record = {};
-        return d;
-    };
-    auto sink = [&](size_t gi, Done &d) {
+    auto sink = [&](size_t gi, SeriesItem &d) {
         const std::string when = iso_time(d.profile.start);
         // Lines about to be printed go on a clean line, not after the
         // progress line.
@@ -429,37 +431,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
         }
         const Retrieval &r = d.r;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        std::vector<double> none(n, nan);
-        SeriesProfile sp;
-        sp.time_start = static_cast<double>(d.profile.start);
-        sp.time_stop = static_cast<double>(d.profile.stop);
-        if (d.retrieved) {
-            sp.range_corrected_signal = r.rcs;
-            sp.backscatter = r.beta_total;
-            sp.aerosol_backscatter = r.beta_aerosol;
-            sp.aerosol_extinction = r.ext_aerosol;
-            sp.optical_depth = r.optical_depth;
-            sp.molecular_backscatter = r.beta_mol;
-            sp.retrieval_flag.resize(n);
-            for (size_t i = 0; i < n; ++i)
-                sp.retrieval_flag[i] = static_cast<uint8_t>(r.flag[i]);
-            sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + plan.reference.altitude_m;
-            sp.aerosol_optical_depth = r.aerosol_od;
-            if (r.uncertainty) {
-                sp.backscatter_uncertainty = r.uncertainty->beta_total.sigma;
-                sp.aerosol_backscatter_uncertainty = r.uncertainty->beta_aerosol.sigma;
-                sp.aerosol_extinction_uncertainty = r.uncertainty->ext_aerosol.sigma;
-                sp.optical_depth_uncertainty = r.uncertainty->optical_depth.sigma;
-            }
-        } else {
-            sp.range_corrected_signal = sp.backscatter = sp.aerosol_backscatter = none;
-            sp.aerosol_extinction = sp.optical_depth = sp.molecular_backscatter = none;
-            sp.retrieval_flag.assign(n, flag_above_reference);
-            sp.reference_altitude = sp.aerosol_optical_depth = nan;
-            if (layout.with_uncertainty)
-                sp.backscatter_uncertainty = sp.aerosol_backscatter_uncertainty =
-                    sp.aerosol_extinction_uncertainty = sp.optical_depth_uncertainty = none;
-        }
+        const SeriesProfile sp =
+            series_profile(d, n, plan.reference.altitude_m, layout.with_uncertainty);
         if (nc)
             nc->append(sp);
         if (quicklook) {
@@ -507,7 +480,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
         files_done += plan.groups[gi].size();
         progress.step(files_done, gi + 1);
     };
-    ordered_parallel(groups, jobs, 2 * static_cast<size_t>(jobs), work, sink);
+    retrieve_series(
+        plan, so, [&](const CombinedProfile &p) { return profile_settings(o, p); }, jobs, sink);
 
     if (csv && std::fclose(csv) != 0)
         throw InputError(o.csv_path + ": cannot write");

@@ -5,6 +5,8 @@
 #define KAVO_RETRIEVE_RUN_SERIES_H
 
 #include "options.h"
+#include "output/netcdf.h"
+#include "series_retrieval.h"
 
 #include <string>
 #include <vector>
@@ -15,6 +17,12 @@ namespace kr {
 // the files (bin width, zenith angle, wavelength, ground temperature and
 // pressure, photon-counting exposure) and from the record (bins, background).
 Settings profile_settings(const Options &o, const CombinedProfile &p);
+
+// The netCDF record of one profile of a series of n bins, whose station
+// lies at station_altitude_m: the retrieval's products, or NaN throughout
+// (flag above the reference) for a profile not retrieved.
+SeriesProfile series_profile(const SeriesItem &item, size_t n, double station_altitude_m,
+                             bool with_uncertainty);
 
 // --list: each file's header and one line per dataset.
 int list_raw_files(const std::vector<std::string> &paths);

@@ -1,0 +1,69 @@
+#include "series_retrieval.h"
+
+#include "checks.h"
+#include "parallel.h"
+#include "uncertainty.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace kr {
+
+void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
+                    const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &d)
+{
+    d.retrieved = false;
+    d.error.clear();
+    d.warnings.clear();
+    d.r.warnings.clear();
+    d.r.uncertainty.reset();
+    d.profile = read_group(plan, g, options, d.warnings);
+    if (d.profile.empty()) {
+        d.error = "no file of the profile could be used";
+        return;
+    }
+    try {
+        d.settings = settings_of(d.profile);
+        check_settings(d.settings);
+        retrieve_into(d.profile.record, d.settings, d.r);
+        if (d.settings.mc) {
+            const NoiseSource source =
+                d.profile.sigma.empty() ? NoiseSource::background : NoiseSource::files;
+            const NoiseModel noise =
+                make_noise_model(source, d.settings, d.r, d.profile.record.size(), d.profile.sigma);
+            McOptions mo;
+            mo.jobs = mc_jobs;
+            attach_uncertainty(d.r, monte_carlo(d.profile.record, d.settings, d.r, noise, mo));
+        }
+        d.retrieved = true;
+    } catch (const std::runtime_error &e) { // InputError, UsageError
+        d.error = e.what();
+    }
+    d.profile.record = {};
+}
+
+void retrieve_series(const SeriesPlan &plan, const SeriesOptions &options,
+                     const SettingsOf &settings_of, unsigned jobs,
+                     const std::function<void(size_t, SeriesItem &)> &sink)
+{
+    const size_t groups = plan.groups.size();
+    // Profiles run in parallel; the realisations of one profile too only
+    // when it is the only one.
+    const unsigned mc_jobs = groups == 1 ? jobs : 1;
+    FreeList<SeriesItem> items;
+    ordered_parallel(
+        groups, jobs, 2 * static_cast<size_t>(jobs),
+        [&](size_t g) {
+            std::unique_ptr<SeriesItem> item = items.take();
+            retrieve_group(plan, g, options, settings_of, mc_jobs, *item);
+            return item;
+        },
+        [&](size_t g, std::unique_ptr<SeriesItem> &item) {
+            sink(g, *item);
+            items.give(std::move(item));
+        });
+}
+
+} // namespace kr

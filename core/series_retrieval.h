@@ -1,0 +1,55 @@
+// A series retrieved profile by profile: each group of a plan read and
+// combined (read_group), given its settings, retrieved, with its
+// Monte-Carlo uncertainty when the settings ask for one, on a pool of
+// threads, and handed on in time order whatever the number of threads.
+#ifndef KAVO_RETRIEVE_SERIES_RETRIEVAL_H
+#define KAVO_RETRIEVE_SERIES_RETRIEVAL_H
+
+#include "input/series.h"
+#include "pipeline.h"
+#include "settings.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+// One profile of a series and what became of it.
+struct SeriesItem {
+    CombinedProfile profile; // its record released once retrieved
+    Settings settings;
+    bool retrieved = false;
+    Retrieval r;
+    std::string error;                 // why the profile was not retrieved
+    std::vector<std::string> warnings; // the files' (skipped or mismatched), not the retrieval's
+};
+
+// The settings of a combined profile (the host's: its options completed
+// from the files and the record).  May throw InputError or UsageError,
+// which leave the profile unretrieved with the message as its error.
+using SettingsOf = std::function<Settings(const CombinedProfile &)>;
+
+// Group g of the plan into `item`, reusing its buffers: read and combined,
+// its settings checked (check_settings), retrieved; with settings.mc its
+// Monte-Carlo on mc_jobs threads, the noise the files' scatter for a group
+// of two or more analog files, the background window's for one.  An empty
+// profile (no file usable) or a retrieval that fails leaves retrieved
+// false and the reason in error.  InputError from read_group (--strict)
+// is passed on.
+void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
+                    const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &item);
+
+// Every group of the plan, retrieve_group on `jobs` threads (the
+// Monte-Carlo of a profile on all of them only when the series is one
+// profile), sink(g, item) on the calling thread in ascending g.  Items are
+// recycled: what the sink leaves in one is the buffer of a later profile.
+// An exception from the work or the sink stops the run and is rethrown.
+void retrieve_series(const SeriesPlan &plan, const SeriesOptions &options,
+                     const SettingsOf &settings_of, unsigned jobs,
+                     const std::function<void(size_t, SeriesItem &)> &sink);
+
+} // namespace kr
+
+#endif
