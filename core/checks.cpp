@@ -2,6 +2,7 @@
 
 #include "bins.h"
 #include "errors.h"
+#include "format.h"
 #include "plausibility.h"
 
 #include <cmath>
@@ -9,21 +10,12 @@
 
 namespace kr {
 
+using format::g;
+using format::km;
+
 namespace {
 
 using namespace plausible;
-
-std::string g(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-std::string km(double v)
-{
-    return g(v) + " km";
-}
 
 bool within(double v, double lo, double hi)
 {

@@ -3,6 +3,7 @@
 #include "bins.h"
 #include "checks.h"
 #include "errors.h"
+#include "format.h"
 #include "plausibility.h"
 
 #include <kavo.h>
@@ -15,14 +16,10 @@
 
 namespace kr {
 
-namespace {
+using format::g;
+using format::km;
 
-std::string g(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
+namespace {
 
 double mean_of(const std::vector<double> &v, int32_t first, int32_t last)
 {
@@ -46,11 +43,6 @@ double mean_of_difference(const std::vector<double> &total, const std::vector<do
 } // namespace
 
 namespace {
-
-std::string km(double v)
-{
-    return g(v) + " km";
-}
 
 // --z-ref auto: the search over the range's bins (centres from
 // ref_range_low to ref_range_high, by default the top of the data), its

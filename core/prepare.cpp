@@ -3,6 +3,7 @@
 #include "beam.h"
 #include "checks.h"
 #include "errors.h"
+#include "format.h"
 #include "rayleigh.h"
 
 #include <kavo.h>
@@ -13,14 +14,9 @@
 
 namespace kr {
 
-namespace {
+using format::g;
 
-std::string g(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
+namespace {
 
 // The library's rows on the physical scale: 3550, 3870 and 5320 A (the
 // fourth-power law).  Its 2890 and 2990 A rows come from a power law with a

@@ -1,12 +1,13 @@
 #include "rayleigh.h"
 
+#include "beam.h"
+
 #include <limits>
 
 namespace kr {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // NaN comparisons are false, so a NaN wavelength falls outside too.

@@ -1,6 +1,7 @@
 #include "uncertainty.h"
 
 #include "errors.h"
+#include "format.h"
 #include "parallel.h"
 
 #include <kavo.h>
@@ -14,19 +15,14 @@
 
 namespace kr {
 
+using format::g;
+
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t kQuantities =
     4;                         // total and aerosol backscatter, aerosol extinction, optical depth
 constexpr size_t kChunk = 256; // bins a thread sums at a time
-
-std::string g(double v, int digits = 6)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "format.h"
 #include "plausibility.h"
 
 #include <algorithm>
@@ -214,13 +215,6 @@ settings that do not fit it, 2 for a bad command line, 3 for warnings with
 }
 
 namespace {
-
-std::string num(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
 
 double parse_real(const std::string &opt, const std::string &text)
 {
@@ -541,12 +535,12 @@ Options parse_options(int argc, char **argv)
                              " sets the Monte-Carlo uncertainty; give --mc N as well");
     }
     if (!(s.lidar_ratio_sigma < s.lidar_ratio))
-        throw UsageError("--lidar-ratio-sigma " + num(s.lidar_ratio_sigma) +
-                         ": expected less than the lidar ratio, " + num(s.lidar_ratio) +
+        throw UsageError("--lidar-ratio-sigma " + format::g(s.lidar_ratio_sigma) +
+                         ": expected less than the lidar ratio, " + format::g(s.lidar_ratio) +
                          " sr (the retrieval at S - sigma is reported)");
     if (!(s.ratio_ref_sigma < s.ratio_ref))
-        throw UsageError("--ratio-ref-sigma " + num(s.ratio_ref_sigma) +
-                         ": expected less than the reference ratio, " + num(s.ratio_ref));
+        throw UsageError("--ratio-ref-sigma " + format::g(s.ratio_ref_sigma) +
+                         ": expected less than the reference ratio, " + format::g(s.ratio_ref));
     if (ref_range_given && !s.z_ref_auto)
         throw UsageError("--ref-range is the search range of --z-ref auto");
     o.named.out = out_given;

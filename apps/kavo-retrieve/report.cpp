@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "format.h"
 #include "plausibility.h"
 #include "uncertainty.h"
 
@@ -16,19 +17,10 @@
 
 namespace kr {
 
+using format::g;
+using format::km;
+
 namespace {
-
-std::string g(double v, int digits = 6)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
-
-std::string km(double v)
-{
-    return g(v) + " km";
-}
 
 const char *mode_name(CrossSectionMode m)
 {

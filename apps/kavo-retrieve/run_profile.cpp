@@ -2,7 +2,9 @@
 // pipeline to its summary, CSV and plot.
 #include "run_profile.h"
 
+#include "beam.h"
 #include "checks.h"
+#include "format.h"
 #include "input/text_profile.h"
 #include "output/csv.h"
 #include "output/netcdf.h"
@@ -19,6 +21,8 @@
 
 namespace kr {
 
+using format::g;
+
 namespace {
 
 constexpr double kDefaultBinWidth = 0.0075; // km, without a range column or --bin-width
@@ -33,13 +37,6 @@ struct Input {
     double grid_width = 0.0;
     uint32_t padded_bins = 0; // empty bins before the first sample
 };
-
-std::string g(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
 
 // Reading: the built-in profile or a file, on the library's bin grid.
 Input read_input(const Options &o)
@@ -126,7 +123,7 @@ Settings resolve_settings(const Options &o, const Input &in)
     complete_bins_from_record(s, o.given, size);
     if (in.padded_bins) {
         // The empty bins before the first range hold no signal.
-        const double first_range = (in.padded_bins + (s.delayed ? 27.0 : 0.0)) * s.bin_width;
+        const double first_range = (in.padded_bins + (s.delayed ? kDelayBins : 0.0)) * s.bin_width;
         if (s.z_low < first_range)
             throw InputError(o.inputs.front() + ": the lower altitude " + g(s.z_low) +
                              " km lies below the first range of the file (the bins up to " +
@@ -292,7 +289,7 @@ int run_profile(const Options &o)
     if (!o.write_synthetic.empty()) {
         std::vector<double> range(in.record.size());
         for (size_t i = 0; i < range.size(); ++i)
-            range[i] = ((s.delayed ? 27.5 : 0.5) + static_cast<double>(i)) * s.bin_width;
+            range[i] = bin_centre_range(static_cast<int64_t>(i), s.bin_width, s.delayed);
         write_csv(o.write_synthetic, {}, {{"range_km", &range}, {"sample", &in.record}}, 17);
     }
     Retrieval r = retrieve(in.record, s);

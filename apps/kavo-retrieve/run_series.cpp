@@ -1,7 +1,10 @@
 #include "run_series.h"
 
+#include "beam.h"
 #include "checks.h"
+#include "civil_time.h"
 #include "errors.h"
+#include "format.h"
 #include "input/licel.h"
 #include "input/series.h"
 #include "output/csv.h"
@@ -34,42 +37,12 @@
 
 namespace kr {
 
+using format::g;
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
 constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
-
-std::string g(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-// "2026-12-23T18:00:00Z" of seconds since 1970-01-01 UTC.
-std::string iso_time(int64_t t)
-{
-    const int64_t days = (t >= 0 ? t : t - 86399) / 86400;
-    const int64_t s = t - days * 86400;
-    // Civil date from days since 1970-01-01 (the proleptic Gregorian
-    // calendar, in 400-year eras).
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                  static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
-                  static_cast<long long>(s % 60));
-    return buf;
-}
 
 SeriesOptions series_options(const Options &o)
 {
@@ -260,7 +233,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     const size_t n =
         static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
-    const double cosz = zenith == 0.0 ? 1.0 : std::cos(zenith * (kPi / 180.0));
+    const double cosz = cos_zenith(zenith);
     SeriesLayout layout;
     for (size_t i = 0; i < n; ++i) {
         const double range = (static_cast<double>(i) + 0.5) * ds.bin_width_m;

@@ -1,5 +1,6 @@
 #include "synthetic_night.h"
 
+#include "beam.h"
 #include "errors.h"
 #include "pipeline.h"
 #include "random.h"
@@ -33,7 +34,6 @@ void write_licel_file(const std::string &path, const LicelFile &file)
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kSub = 8; // optical-depth steps per bin (even: bin centres on the grid)
 constexpr double kBoundaryLayerBeta = 2.0e-3; // km^-1 sr^-1, inside the layer
 constexpr double kBoundaryLayerEdge = 0.15;   // km, tanh width of its top
@@ -156,7 +156,7 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
     const uint32_t n = o.bins;
     const double w = o.bin_width_m / 1000.0; // km
     const double h = w / kSub;
-    const double mu = std::cos(o.zenith_deg * kPi / 180.0);
+    const double mu = cos_zenith(o.zenith_deg);
     const double cs = cross_section_x1e5(o);
     const Layers layers = layers_of(o, index);
 
@@ -242,7 +242,7 @@ NightTruth synthetic_night_truth(const NightOptions &o, uint32_t index)
     check(o, index);
     const uint32_t n = o.bins;
     const double h = o.bin_width_m / 1000.0 / kSub;
-    const double mu = std::cos(o.zenith_deg * kPi / 180.0);
+    const double mu = cos_zenith(o.zenith_deg);
     const double cs = cross_section_x1e5(o);
     const Layers layers = layers_of(o, index);
 

@@ -1,6 +1,7 @@
 #include "input/series.h"
 
 #include "errors.h"
+#include "format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,16 +15,11 @@
 
 namespace kr {
 
+using format::g;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string g(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
 
 // '*' any run of characters, '?' one character.
 bool wildcard(const char *p, const char *s)

@@ -1,5 +1,6 @@
 #include "input/text_profile.h"
 
+#include "beam.h"
 #include "errors.h"
 
 #include <algorithm>
@@ -604,7 +605,7 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
     // The library's bin i is centred at (i + offset) w.  A spacing taken from
     // rounded ranges is uncertain by a digit over the profile's length, which
     // a first range far from zero multiplies.
-    const double offset = options.delayed ? 27.5 : 0.5;
+    const double offset = options.delayed ? kDelayCentre : 0.5;
     const bool start = options.range_at == RangeAt::start;
     const double centre = r[0] + (start ? 0.5 * w : 0.0);
     const double grid_limit =

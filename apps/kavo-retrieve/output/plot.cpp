@@ -1,5 +1,6 @@
 #include "output/plot.h"
 
+#include "civil_time.h"
 #include "errors.h"
 
 #include <algorithm>
@@ -1016,26 +1017,13 @@ bool colour_limits(const QuicklookField &f, double &lo, double &hi)
     return true;
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
-void civil_from_days(long long z, int &year, int &month, int &day)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 std::string date_text(double t)
 {
-    int y, m, d;
-    civil_from_days(static_cast<long long>(std::floor(t / 86400)), y, m, d);
+    int64_t y;
+    int m, d;
+    civil_from_days(static_cast<int64_t>(std::floor(t / 86400)), y, m, d);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), m, d);
     return buf;
 }
 

@@ -1,0 +1,49 @@
+// Civil dates of seconds since 1970 in the proleptic Gregorian calendar:
+// known instants (leap days, century years, before 1970), and the day
+// count and its inverse agreeing over eight centuries.
+#include "civil_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+TEST(CivilTime, KnownInstants)
+{
+    const struct {
+        int64_t t;
+        const char *iso;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {-86400, "1969-12-31T00:00:00Z"},
+        {-86401, "1969-12-30T23:59:59Z"},
+        {951782400, "2000-02-29T00:00:00Z"},  // a century year that is a leap year
+        {1798675200, "2026-12-31T00:00:00Z"}, // 2026: 365 days
+        {1798747200, "2026-12-31T20:00:00Z"},
+        {4107542400, "2100-03-01T00:00:00Z"}, // 2100 is no leap year
+        {-2208988800, "1900-01-01T00:00:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kr::iso_time(c.t), c.iso) << c.t;
+}
+
+TEST(CivilTime, DaysAndDatesAreInverses)
+{
+    int64_t y;
+    int m, d;
+    for (int64_t z = -150000; z <= 150000; ++z) {
+        kr::civil_from_days(z, y, m, d);
+        ASSERT_GE(m, 1);
+        ASSERT_LE(m, 12);
+        ASSERT_GE(d, 1);
+        ASSERT_LE(d, 31);
+        ASSERT_EQ(kr::days_from_civil(y, m, d), z) << y << "-" << m << "-" << d;
+    }
+    EXPECT_EQ(kr::days_from_civil(2024, 3, 1) - kr::days_from_civil(2024, 2, 28), 2);
+    EXPECT_EQ(kr::days_from_civil(2023, 3, 1) - kr::days_from_civil(2023, 2, 28), 1);
+}
+
+} // namespace

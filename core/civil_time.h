@@ -1,0 +1,25 @@
+// Civil dates and times of seconds since 1970-01-01 00:00:00 UTC, in the
+// proleptic Gregorian calendar: eras of 400 years (146097 days) with the
+// year starting in March, so that the leap day ends it.  No timegm, mktime
+// or time zone: the same on every platform.
+#ifndef KAVO_RETRIEVE_CIVIL_TIME_H
+#define KAVO_RETRIEVE_CIVIL_TIME_H
+
+#include <cstdint>
+#include <string>
+
+namespace kr {
+
+// Days from 1970-01-01 to the date y-m-d (m 1 .. 12, d 1 .. 31).
+int64_t days_from_civil(int64_t y, int m, int d);
+
+// The date of day z since 1970-01-01; the inverse of days_from_civil.
+void civil_from_days(int64_t z, int64_t &y, int &m, int &d);
+
+// "2026-12-23T18:00:00Z" of seconds since 1970-01-01 UTC (negative ones
+// too: the day is the floor of t / 86400).
+std::string iso_time(int64_t t);
+
+} // namespace kr
+
+#endif
