@@ -32,11 +32,11 @@ double mean_of(const std::vector<double> &v, int32_t first, int32_t last)
 // The mean of the aerosol backscatter, total - molecular, over bins first
 // .. last, counting 0 where nothing is retrieved.
 double mean_of_difference(const std::vector<double> &total, const std::vector<double> &molecular,
-                          const std::vector<BinFlag> &flag, int32_t first, int32_t last)
+                          const std::vector<BinFlags> &flag, int32_t first, int32_t last)
 {
     double s = 0.0;
     for (int32_t i = first; i <= last; ++i)
-        s += flag[i] == BinFlag::retrieved ? total[i] - molecular[i] : 0.0;
+        s += flag[i] == kBinRetrieved ? total[i] - molecular[i] : 0.0;
     return s / static_cast<double>(last - first + 1);
 }
 
@@ -185,16 +185,16 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
                              "removal; their backscatter is meaningless");
 
     // What became of each bin; the retrieved bins' total extinction.
-    r.flag.assign(n, BinFlag::above_top);
+    r.flag.assign(n, kBinAboveReference);
     for (int32_t i = 0; i < ni; ++i) {
         if (i < r.k_low)
-            r.flag[i] = BinFlag::below_lowest;
+            r.flag[i] = kBinBelowLowest;
         else if (i <= r.last_retrieved)
-            r.flag[i] = std::isnan(r.beta_total[i]) ? BinFlag::cleared : BinFlag::retrieved;
+            r.flag[i] = std::isnan(r.beta_total[i]) ? kBinCleared : kBinRetrieved;
     }
     for (int32_t i = r.k_low; i <= r.last_retrieved; ++i) {
-        r.cleared += r.flag[i] == BinFlag::cleared ? 1 : 0;
-        if (r.flag[i] == BinFlag::retrieved)
+        r.cleared += r.flag[i] == kBinCleared ? 1 : 0;
+        if (r.flag[i] == kBinRetrieved)
             r.extinction[i] = r.ext_molecular[i] + r.ext_aerosol[i];
     }
     const int32_t count = r.last_retrieved - r.k_low + 1;

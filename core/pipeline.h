@@ -11,6 +11,7 @@
 
 #include "invert.h"
 #include "prepare.h"
+#include "products.h"
 #include "reference.h"
 #include "settings.h"
 
@@ -22,14 +23,6 @@
 namespace kr {
 
 struct Uncertainty; // uncertainty.h
-
-// What became of a bin, as the outputs record it.
-enum class BinFlag : uint8_t {
-    retrieved = 0,    // total backscatter retrieved
-    cleared = 1,      // retrieved negative or NaN, cleared
-    below_lowest = 2, // below the lowest retrieved altitude
-    above_top = 3,    // the reference bin and above, or beyond the last kept bin
-};
 
 struct LayerFigures {
     int32_t first = 0, last = 0;    // bins round(z / w), both counted
@@ -53,7 +46,7 @@ struct Retrieval : Prepared {
     std::vector<double> ext_aerosol;   // km^-1
     std::vector<double> extinction;    // total, km^-1
     std::vector<double> optical_depth; // total, from the instrument to the bin
-    std::vector<BinFlag> flag;
+    std::vector<BinFlags> flag;        // products.h
 
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
     double z_ref = 0.0;        // km above the instrument: the settings' or the search's

@@ -184,9 +184,7 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
         sp.aerosol_extinction = r.ext_aerosol;
         sp.optical_depth = r.optical_depth;
         sp.molecular_backscatter = r.beta_mol;
-        sp.retrieval_flag.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            sp.retrieval_flag[i] = static_cast<uint8_t>(r.flag[i]);
+        sp.retrieval_flag = r.flag;
         sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + station_altitude_m;
         sp.aerosol_optical_depth = r.aerosol_od;
         if (r.uncertainty) {
@@ -199,7 +197,7 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
         const std::vector<double> none(n, nan);
         sp.range_corrected_signal = sp.backscatter = sp.aerosol_backscatter = none;
         sp.aerosol_extinction = sp.optical_depth = sp.molecular_backscatter = none;
-        sp.retrieval_flag.assign(n, flag_above_reference);
+        sp.retrieval_flag.assign(n, kBinAboveReference);
         sp.reference_altitude = sp.aerosol_optical_depth = nan;
         if (with_uncertainty)
             sp.backscatter_uncertainty = sp.aerosol_backscatter_uncertainty =

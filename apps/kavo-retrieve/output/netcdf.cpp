@@ -332,8 +332,8 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.chunks(file.flag_var, "retrieval_flag", {1, n});
     nc.deflate(file.flag_var, "retrieval_flag", false);
     nc.text(file.flag_var, "long_name", "retrieval status of the bin");
-    const signed char flag_values[] = {flag_retrieved, flag_cleared, flag_below_lowest_altitude,
-                                       flag_above_reference};
+    const signed char flag_values[] = {kBinRetrieved, kBinCleared, kBinBelowLowest,
+                                       kBinAboveReference};
     nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 4, flag_values),
              "cannot write the attribute 'flag_values'");
     nc.text(file.flag_var, "flag_meanings",
@@ -435,7 +435,7 @@ void SeriesWriter::append(const SeriesProfile &p)
     if (p.retrieval_flag.size() != n)
         throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
     for (size_t i = 0; i < n; ++i)
-        if (p.retrieval_flag[i] > flag_above_reference)
+        if (p.retrieval_flag[i] > kBinAboveReference)
             throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
                              std::to_string(p.retrieval_flag[i]) + ", expected 0 to 3");
 
@@ -448,8 +448,7 @@ void SeriesWriter::append(const SeriesProfile &p)
             continue;
         const std::vector<double> &v = p.*field.values;
         for (size_t i = 0; i < n; ++i)
-            values[i] =
-                field.retrieved && p.retrieval_flag[i] >= flag_below_lowest_altitude ? nan : v[i];
+            values[i] = field.retrieved && p.retrieval_flag[i] >= kBinBelowLowest ? nan : v[i];
         nc.put(file.field_var[f], field.name, row_start, row_count, values.data());
     }
     const std::vector<signed char> flags(p.retrieval_flag.begin(), p.retrieval_flag.end());

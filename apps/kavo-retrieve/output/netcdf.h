@@ -11,6 +11,8 @@
 #ifndef KAVO_RETRIEVE_NETCDF_H
 #define KAVO_RETRIEVE_NETCDF_H
 
+#include "products.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,14 +25,6 @@ namespace kr {
 // False when the program was built without netCDF: then opening a
 // SeriesWriter throws InputError saying so.
 bool netcdf_available();
-
-// The values of retrieval_flag.
-enum RetrievalFlag : std::uint8_t {
-    flag_retrieved = 0,
-    flag_cleared = 1,               // the retrieval went negative and was set to zero
-    flag_below_lowest_altitude = 2, // not retrieved
-    flag_above_reference = 3,       // not retrieved (also every bin of an unretrieved profile)
-};
 
 // What stays fixed for the whole file.
 struct SeriesLayout {
@@ -68,8 +62,9 @@ struct SeriesProfile {
     // uncertainties, same units); otherwise they must be empty.
     std::vector<double> backscatter_uncertainty, aerosol_backscatter_uncertainty,
         aerosol_extinction_uncertainty, optical_depth_uncertainty;
-    std::vector<std::uint8_t> retrieval_flag; // RetrievalFlag values, one per bin
-    double reference_altitude = 0.0;          // m above sea level; NaN for an unretrieved profile
+    std::vector<BinFlags> retrieval_flag; // one per bin (products.h); an unretrieved
+                                          // profile is above the reference throughout
+    double reference_altitude = 0.0;      // m above sea level; NaN for an unretrieved profile
     double aerosol_optical_depth =
         0.0; // over the retrieved altitudes; NaN for an unretrieved profile
 };

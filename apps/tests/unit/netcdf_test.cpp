@@ -104,21 +104,21 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
     kr::SeriesProfile s;
     s.time_start = night + 60.0 * p;
     s.time_stop = s.time_start + 60.0;
-    s.retrieval_flag.assign(bins, kr::flag_retrieved);
+    s.retrieval_flag.assign(bins, kr::kBinRetrieved);
     const size_t low = p == 0 ? 5 : 4, top = p == 0 ? 40 : 45;
     for (size_t i = 0; i < bins; ++i)
         if (p == 2 || i >= top)
-            s.retrieval_flag[i] = kr::flag_above_reference;
+            s.retrieval_flag[i] = kr::kBinAboveReference;
         else if (i < low)
-            s.retrieval_flag[i] = kr::flag_below_lowest_altitude;
+            s.retrieval_flag[i] = kr::kBinBelowLowest;
     if (p == 0)
-        s.retrieval_flag[12] = kr::flag_cleared;
+        s.retrieval_flag[12] = kr::kBinCleared;
     for (int k = 0; k < field_count; ++k) {
         if (k >= 6 && !with_uncertainty)
             continue;
         std::vector<double> &v = s.*given[k];
         for (size_t i = 0; i < bins; ++i) {
-            const bool outside = s.retrieval_flag[i] >= kr::flag_below_lowest_altitude;
+            const bool outside = s.retrieval_flag[i] >= kr::kBinBelowLowest;
             v.push_back(retrieved(k) && (outside || (p == 0 && i == 12)) ? 0.0 : value(k, p, i));
         }
         if (p == 0 && retrieved(k))
@@ -133,7 +133,7 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
 double expected(int k, int p, size_t i)
 {
     const kr::SeriesProfile s = profile(p);
-    if (retrieved(k) && s.retrieval_flag[i] >= kr::flag_below_lowest_altitude)
+    if (retrieved(k) && s.retrieval_flag[i] >= kr::kBinBelowLowest)
         return nan;
     return (s.*given[k])[i];
 }

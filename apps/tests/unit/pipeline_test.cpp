@@ -240,7 +240,7 @@ TEST(Retrieval, CleanBuiltInProfileHasNoWarningAndHidesNothing)
     // Nothing retrieved is NaN, never 0; the flags say which bins those are.
     for (int32_t i = 0; i < static_cast<int32_t>(s.bins); ++i) {
         const bool retrieved = i >= r.k_low && i <= r.last_retrieved;
-        EXPECT_EQ(r.flag[i] == kr::BinFlag::retrieved, retrieved) << i;
+        EXPECT_EQ(r.flag[i] == kr::kBinRetrieved, retrieved) << i;
         EXPECT_EQ(std::isnan(r.beta_total[i]), !retrieved) << i;
         EXPECT_EQ(std::isnan(r.extinction[i]), !retrieved) << i;
         EXPECT_EQ(std::isnan(r.optical_depth[i]), !retrieved) << i;
@@ -409,15 +409,15 @@ TEST(Retrieval, LastBinBeyondTheReferenceLeavesTheReferenceBinAboveTop)
         const kr::Retrieval r = kr::retrieve(record, s);
         EXPECT_EQ(r.k_ref, k);
         EXPECT_EQ(r.last_retrieved, c.last_retrieved);
-        EXPECT_EQ(r.flag[k], kr::BinFlag::above_top);
+        EXPECT_EQ(r.flag[k], kr::kBinAboveReference);
         EXPECT_TRUE(std::isnan(r.beta_total[k]));
         for (int32_t i = 0; i < static_cast<int32_t>(s.bins); ++i) {
-            const kr::BinFlag expected = i < r.k_low             ? kr::BinFlag::below_lowest
-                                         : i <= c.last_retrieved ? kr::BinFlag::retrieved
-                                                                 : kr::BinFlag::above_top;
+            const kr::BinFlags expected = i < r.k_low             ? kr::kBinBelowLowest
+                                          : i <= c.last_retrieved ? kr::kBinRetrieved
+                                                                  : kr::kBinAboveReference;
             ASSERT_EQ(r.flag[i], expected) << i;
-            ASSERT_EQ(std::isnan(r.beta_total[i]), expected != kr::BinFlag::retrieved) << i;
-            if (expected == kr::BinFlag::retrieved) {
+            ASSERT_EQ(std::isnan(r.beta_total[i]), expected != kr::kBinRetrieved) << i;
+            if (expected == kr::kBinRetrieved) {
                 ASSERT_EQ(r.beta_total[i], plain.beta_total[i]) << i;
             }
         }
