@@ -9,9 +9,9 @@
 #ifndef KAVO_RETRIEVE_PIPELINE_H
 #define KAVO_RETRIEVE_PIPELINE_H
 
+#include "bin_flags.h"
 #include "invert.h"
 #include "prepare.h"
-#include "products.h"
 #include "reference.h"
 #include "settings.h"
 
@@ -46,7 +46,7 @@ struct Retrieval : Prepared {
     std::vector<double> ext_aerosol;   // km^-1
     std::vector<double> extinction;    // total, km^-1
     std::vector<double> optical_depth; // total, from the instrument to the bin
-    std::vector<BinFlags> flag;        // products.h
+    std::vector<BinFlags> flag;        // bin_flags.h
 
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
     double z_ref = 0.0;        // km above the instrument: the settings' or the search's

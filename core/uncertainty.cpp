@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "format.h"
 #include "parallel.h"
+#include "products.h"
 
 #include <kavo.h>
 
@@ -20,8 +21,11 @@ using format::g;
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t kQuantities =
-    4;                         // total and aerosol backscatter, aerosol extinction, optical depth
+// The products with a spread (products.h), in the order of the
+// inversion's outputs: total and aerosol backscatter, aerosol extinction,
+// optical depth.
+constexpr size_t kQuantities = sizeof kSpreadProducts / sizeof kSpreadProducts[0];
+static_assert(kQuantities == 4, "an inversion gives four products a bin");
 constexpr size_t kChunk = 256; // bins a thread sums at a time
 
 } // namespace
@@ -445,16 +449,17 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
     }
 
     // The spread per bin.
-    for (Spread *sp : {&u.beta_total, &u.beta_aerosol, &u.ext_aerosol, &u.optical_depth}) {
-        sp->sigma.assign(n, kNan);
-        sp->p16.assign(n, kNan);
-        sp->p84.assign(n, kNan);
+    Spread *spread[kQuantities];
+    const std::vector<double> *centre[kQuantities];
+    for (size_t qi = 0; qi < kQuantities; ++qi) {
+        const ProductInfo &q = product_info(kSpreadProducts[qi]);
+        spread[qi] = &(u.*q.spread);
+        centre[qi] = &(central.*q.values);
+        spread[qi]->sigma.assign(n, kNan);
+        spread[qi]->p16.assign(n, kNan);
+        spread[qi]->p84.assign(n, kNan);
     }
     u.retrieved.assign(n, 0);
-    Spread *spread[kQuantities] = {&u.beta_total, &u.beta_aerosol, &u.ext_aerosol,
-                                   &u.optical_depth};
-    const std::vector<double> *centre[kQuantities] = {&central.beta_total, &central.beta_aerosol,
-                                                      &central.ext_aerosol, &central.optical_depth};
     const size_t lo_bin = static_cast<size_t>(bins.k_low);
     auto finish = [&](size_t chunk) {
         const size_t b0 = chunk * kChunk, b1 = std::min(m, b0 + kChunk);

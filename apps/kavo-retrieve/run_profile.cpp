@@ -11,6 +11,7 @@
 #include "output/plot.h"
 #include "parallel.h"
 #include "pipeline.h"
+#include "products.h"
 #include "synthetic.h"
 #include "uncertainty.h"
 
@@ -145,42 +146,32 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
 {
     const Metadata meta = run_metadata(r, s, info);
     if (!o.csv_path.empty()) {
-        std::vector<Column> columns = {
-            {"altitude_km", &r.altitude},
-            {"raw", &r.raw},
-            {"range_corrected", &r.rcs},
-            {"beta_total_km-1_sr-1", &r.beta_total},
-            {"beta_molecular_km-1_sr-1", &r.beta_mol},
-            {"beta_aerosol_km-1_sr-1", &r.beta_aerosol},
-            {"extinction_km-1", &r.extinction},
-            {"extinction_aerosol_km-1", &r.ext_aerosol},
-            {"optical_depth", &r.optical_depth},
-        };
+        std::vector<Column> columns;
+        for (const ProductInfo &q : product_table())
+            columns.push_back({csv_column(q), &(r.*q.values)});
         if (truth)
-            columns.push_back({"beta_total_true_km-1_sr-1", &truth->beta_total});
+            columns.push_back(
+                {csv_column(product_info(Product::beta_total), "_true"), &truth->beta_total});
         if (r.uncertainty) {
             const Uncertainty &u = *r.uncertainty;
-            const struct {
-                const char *name, *unit;
-                const Spread *spread;
-            } spreads[] = {{"beta_total", "_km-1_sr-1", &u.beta_total},
-                           {"beta_aerosol", "_km-1_sr-1", &u.beta_aerosol},
-                           {"extinction_aerosol", "_km-1", &u.ext_aerosol},
-                           {"optical_depth", "", &u.optical_depth}};
-            for (const auto &q : spreads) {
-                columns.push_back({std::string(q.name) + "_sigma" + q.unit, &q.spread->sigma});
-                columns.push_back({std::string(q.name) + "_p16" + q.unit, &q.spread->p16});
-                columns.push_back({std::string(q.name) + "_p84" + q.unit, &q.spread->p84});
+            for (const Product p : kSpreadProducts) {
+                const ProductInfo &q = product_info(p);
+                const Spread &spread = u.*q.spread;
+                columns.push_back({csv_column(q, "_sigma"), &spread.sigma});
+                columns.push_back({csv_column(q, "_p16"), &spread.p16});
+                columns.push_back({csv_column(q, "_p84"), &spread.p84});
             }
             if (u.lidar_ratio_pair) {
+                const ProductInfo &beta = product_info(Product::beta_aerosol);
+                const ProductInfo &ext = product_info(Product::ext_aerosol);
                 columns.push_back(
-                    {"beta_aerosol_lidar_ratio_low_km-1_sr-1", &u.beta_aerosol_lidar_ratio_low});
+                    {csv_column(beta, "_lidar_ratio_low"), &u.beta_aerosol_lidar_ratio_low});
                 columns.push_back(
-                    {"beta_aerosol_lidar_ratio_high_km-1_sr-1", &u.beta_aerosol_lidar_ratio_high});
+                    {csv_column(beta, "_lidar_ratio_high"), &u.beta_aerosol_lidar_ratio_high});
                 columns.push_back(
-                    {"extinction_aerosol_lidar_ratio_low_km-1", &u.ext_aerosol_lidar_ratio_low});
+                    {csv_column(ext, "_lidar_ratio_low"), &u.ext_aerosol_lidar_ratio_low});
                 columns.push_back(
-                    {"extinction_aerosol_lidar_ratio_high_km-1", &u.ext_aerosol_lidar_ratio_high});
+                    {csv_column(ext, "_lidar_ratio_high"), &u.ext_aerosol_lidar_ratio_high});
             }
         }
         write_csv(o.csv_path, meta, columns);
@@ -234,7 +225,10 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
     const auto high = [&](const Spread Uncertainty::*q) {
         return u ? (u->*q).p84 : std::vector<double>{};
     };
-    Panel bsc{"backscatter (km\u207b\u00b9 sr\u207b\u00b9)", true, 3.0, {}};
+    Panel bsc{std::string("backscatter (") + product_info(Product::beta_total).display_unit + ")",
+              true,
+              3.0,
+              {}};
     bsc.curves.push_back({"retrieved total", r.beta_total, low(&Uncertainty::beta_total),
                           high(&Uncertainty::beta_total), blue, LineStyle::solid});
     bsc.curves.push_back({"aerosol", r.beta_aerosol, low(&Uncertainty::beta_aerosol),
@@ -242,7 +236,10 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
     if (truth)
         bsc.curves.push_back({"true total", truth->beta_total, {}, {}, red, LineStyle::dashed});
     bsc.curves.push_back({"molecular", r.beta_mol, {}, {}, green, LineStyle::dotted});
-    Panel ext{"extinction (km\u207b\u00b9)", false, 6.0, {}};
+    Panel ext{std::string("extinction (") + product_info(Product::extinction).display_unit + ")",
+              false,
+              6.0,
+              {}};
     ext.curves.push_back({"total", r.extinction, {}, {}, blue, LineStyle::solid});
     ext.curves.push_back({"aerosol", r.ext_aerosol, low(&Uncertainty::ext_aerosol),
                           high(&Uncertainty::ext_aerosol), orange, LineStyle::solid});

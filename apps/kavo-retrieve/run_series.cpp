@@ -12,6 +12,7 @@
 #include "output/plot.h"
 #include "parallel.h"
 #include "pipeline.h"
+#include "products.h"
 #include "report.h"
 #include "run_profile.h"
 #include "series_retrieval.h"
@@ -40,6 +41,12 @@ namespace kr {
 using format::g;
 
 namespace {
+
+// The series' CSV: a row a bin of each retrieved profile, these products
+// (then, with --mc, the standard deviation of each spread product).
+constexpr Product kSeriesCsvProducts[] = {Product::range_corrected, Product::beta_total,
+                                          Product::beta_aerosol, Product::ext_aerosol,
+                                          Product::optical_depth};
 
 constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
 constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
@@ -323,12 +330,12 @@ int run_series(Options o, const std::vector<std::string> &paths)
             throw InputError(o.csv_path + ": cannot write");
         std::fprintf(csv, "# program: %s\n# time: %s\n# channel: %s\n", version_text().c_str(),
                      time_basis.c_str(), channel_name(ds).c_str());
-        std::fprintf(csv,
-                     "time,height_km,range_corrected,beta_total_km-1_sr-1,"
-                     "beta_aerosol_km-1_sr-1,extinction_aerosol_km-1,optical_depth%s\n",
-                     base.mc ? ",beta_total_sigma_km-1_sr-1,beta_aerosol_sigma_km-1_sr-1,"
-                               "extinction_aerosol_sigma_km-1,optical_depth_sigma"
-                             : "");
+        std::string header = "time,height_km";
+        for (const Product q : kSeriesCsvProducts)
+            header += "," + csv_column(product_info(q));
+        for (const Product q : kSpreadProducts)
+            header += base.mc ? "," + csv_column(product_info(q), "_sigma") : "";
+        std::fprintf(csv, "%s\n", header.c_str());
     }
 
     // The quicklook shows the bins up to 15 km above the station.
@@ -337,8 +344,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
         ++ql_bins;
     const size_t k = std::max<size_t>(1, (ql_bins + kQuicklookRows - 1) / kQuicklookRows);
     Quicklook ql;
-    QuicklookField ql_rcs{"range-corrected signal", layout.signal_units, true, {}};
-    QuicklookField ql_beta{"total backscatter", "km\u207b\u00b9 sr\u207b\u00b9", true, {}};
+    const ProductInfo &rcs_info = product_info(Product::range_corrected),
+                      &beta_info = product_info(Product::beta_total);
+    QuicklookField ql_rcs{rcs_info.title, layout.signal_units, true, {}};
+    QuicklookField ql_beta{beta_info.title, beta_info.display_unit, true, {}};
     std::vector<std::string> all_warnings;
     size_t retrieved = 0, failed = 0;
     Progress progress(plan.paths.size(), !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
@@ -421,11 +430,12 @@ int run_series(Options o, const std::vector<std::string> &paths)
         if (csv) {
             for (size_t i = 0; i < n && d.retrieved; ++i) {
                 std::fprintf(csv, "%s,%.6g", when.c_str(), r.altitude[i]);
-                std::vector<double> row = {r.rcs[i], r.beta_total[i], r.beta_aerosol[i],
-                                           r.ext_aerosol[i], r.optical_depth[i]};
+                std::vector<double> row;
+                for (const Product q : kSeriesCsvProducts)
+                    row.push_back((r.*product_info(q).values)[i]);
                 if (const Uncertainty *u = r.uncertainty.get())
-                    row.insert(row.end(), {u->beta_total.sigma[i], u->beta_aerosol.sigma[i],
-                                           u->ext_aerosol.sigma[i], u->optical_depth.sigma[i]});
+                    for (const Product q : kSpreadProducts)
+                        row.push_back((u->*product_info(q).spread).sigma[i]);
                 for (double v : row) {
                     if (std::isnan(v))
                         std::fputc(',', csv);

@@ -1,6 +1,7 @@
 #include "output/netcdf.h"
 
 #include "errors.h"
+#include "products.h"
 
 #include <cerrno>
 #include <cmath>
@@ -60,8 +61,10 @@ namespace {
 
 // The (time, range) doubles.  A retrieved quantity is NaN wherever the bin
 // was not retrieved; the main quantities name their uncertainty variable.
+// The profiles of the file: a product of the retrieval (products.h: its
+// name, long name and unit), or its Monte-Carlo standard uncertainty.
 struct Field {
-    const char *name;
+    std::string name;
     const char *long_name;
     const char *units; // nullptr: the layout's signal units
     std::vector<double> SeriesProfile::*values;
@@ -70,27 +73,36 @@ struct Field {
     bool has_uncertainty; // name + "_uncertainty" is in the table
 };
 
+// The uncertainty of a product is its name + "_uncertainty".
+std::string uncertainty_name(const ProductInfo &q)
+{
+    return std::string(q.name) + "_uncertainty";
+}
+
+Field product_field(Product p, std::vector<double> SeriesProfile::*values)
+{
+    const ProductInfo &q = product_info(p);
+    return {
+        q.name, q.long_name, q.unit, values, q.retrieved_only, false, q.sigma_long_name != nullptr};
+}
+
+Field uncertainty_field(Product p, std::vector<double> SeriesProfile::*values)
+{
+    const ProductInfo &q = product_info(p);
+    return {uncertainty_name(q), q.sigma_long_name, q.unit, values, true, true, false};
+}
+
 const Field fields[] = {
-    {"range_corrected_signal", "range-corrected signal, background subtracted", nullptr,
-     &SeriesProfile::range_corrected_signal, false, false, false},
-    {"backscatter", "total (aerosol and molecular) backscatter coefficient", "km-1 sr-1",
-     &SeriesProfile::backscatter, true, false, true},
-    {"aerosol_backscatter", "aerosol backscatter coefficient", "km-1 sr-1",
-     &SeriesProfile::aerosol_backscatter, true, false, true},
-    {"aerosol_extinction", "aerosol extinction coefficient", "km-1",
-     &SeriesProfile::aerosol_extinction, true, false, true},
-    {"optical_depth", "total optical depth from the lidar", "1", &SeriesProfile::optical_depth,
-     true, false, true},
-    {"molecular_backscatter", "molecular backscatter coefficient", "km-1 sr-1",
-     &SeriesProfile::molecular_backscatter, false, false, false},
-    {"backscatter_uncertainty", "total backscatter coefficient standard uncertainty", "km-1 sr-1",
-     &SeriesProfile::backscatter_uncertainty, true, true, false},
-    {"aerosol_backscatter_uncertainty", "aerosol backscatter coefficient standard uncertainty",
-     "km-1 sr-1", &SeriesProfile::aerosol_backscatter_uncertainty, true, true, false},
-    {"aerosol_extinction_uncertainty", "aerosol extinction coefficient standard uncertainty",
-     "km-1", &SeriesProfile::aerosol_extinction_uncertainty, true, true, false},
-    {"optical_depth_uncertainty", "total optical depth from the lidar standard uncertainty", "1",
-     &SeriesProfile::optical_depth_uncertainty, true, true, false},
+    product_field(Product::range_corrected, &SeriesProfile::range_corrected_signal),
+    product_field(Product::beta_total, &SeriesProfile::backscatter),
+    product_field(Product::beta_aerosol, &SeriesProfile::aerosol_backscatter),
+    product_field(Product::ext_aerosol, &SeriesProfile::aerosol_extinction),
+    product_field(Product::optical_depth, &SeriesProfile::optical_depth),
+    product_field(Product::beta_molecular, &SeriesProfile::molecular_backscatter),
+    uncertainty_field(Product::beta_total, &SeriesProfile::backscatter_uncertainty),
+    uncertainty_field(Product::beta_aerosol, &SeriesProfile::aerosol_backscatter_uncertainty),
+    uncertainty_field(Product::ext_aerosol, &SeriesProfile::aerosol_extinction_uncertainty),
+    uncertainty_field(Product::optical_depth, &SeriesProfile::optical_depth_uncertainty),
 };
 constexpr int field_count = sizeof fields / sizeof fields[0];
 
@@ -316,15 +328,15 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         const Field &field = fields[f];
         if (field.uncertainty && !layout.with_uncertainty)
             continue;
-        const int var = nc.variable(field.name, NC_DOUBLE, {time_dim, range_dim});
-        nc.chunks(var, field.name, {1, n});
-        nc.deflate(var, field.name, true);
-        nc.nan_fill(var, field.name);
+        const int var = nc.variable(field.name.c_str(), NC_DOUBLE, {time_dim, range_dim});
+        nc.chunks(var, field.name.c_str(), {1, n});
+        nc.deflate(var, field.name.c_str(), true);
+        nc.nan_fill(var, field.name.c_str());
         nc.text(var, "long_name", field.long_name);
         nc.text(var, "units", field.units ? std::string(field.units) : layout.signal_units);
         nc.text(var, "coordinates", data_coordinates);
         if (field.has_uncertainty && layout.with_uncertainty)
-            nc.text(var, "ancillary_variables", std::string(field.name) + "_uncertainty");
+            nc.text(var, "ancillary_variables", field.name + "_uncertainty");
         file.field_var[f] = var;
     }
 
@@ -449,7 +461,7 @@ void SeriesWriter::append(const SeriesProfile &p)
         const std::vector<double> &v = p.*field.values;
         for (size_t i = 0; i < n; ++i)
             values[i] = field.retrieved && p.retrieval_flag[i] >= kBinBelowLowest ? nan : v[i];
-        nc.put(file.field_var[f], field.name, row_start, row_count, values.data());
+        nc.put(file.field_var[f], field.name.c_str(), row_start, row_count, values.data());
     }
     const std::vector<signed char> flags(p.retrieval_flag.begin(), p.retrieval_flag.end());
     nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),

@@ -11,7 +11,7 @@
 #ifndef KAVO_RETRIEVE_NETCDF_H
 #define KAVO_RETRIEVE_NETCDF_H
 
-#include "products.h"
+#include "bin_flags.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +62,7 @@ struct SeriesProfile {
     // uncertainties, same units); otherwise they must be empty.
     std::vector<double> backscatter_uncertainty, aerosol_backscatter_uncertainty,
         aerosol_extinction_uncertainty, optical_depth_uncertainty;
-    std::vector<BinFlags> retrieval_flag; // one per bin (products.h); an unretrieved
+    std::vector<BinFlags> retrieval_flag; // one per bin (bin_flags.h); an unretrieved
                                           // profile is above the reference throughout
     double reference_altitude = 0.0;      // m above sea level; NaN for an unretrieved profile
     double aerosol_optical_depth =
