@@ -10,6 +10,7 @@
 #include "output/csv.h"
 #include "output/netcdf.h"
 #include "output/plot.h"
+#include "output/series_outputs.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "products.h"
@@ -42,15 +43,6 @@ using format::g;
 
 namespace {
 
-// The series' CSV: a row a bin of each retrieved profile, these products
-// (then, with --mc, the standard deviation of each spread product).
-constexpr Product kSeriesCsvProducts[] = {Product::range_corrected, Product::beta_total,
-                                          Product::beta_aerosol, Product::ext_aerosol,
-                                          Product::optical_depth};
-
-constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
-constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
-
 SeriesOptions series_options(const Options &o)
 {
     SeriesOptions so = o.series;
@@ -58,24 +50,6 @@ SeriesOptions series_options(const Options &o)
         so.wavelength_nm = o.settings.wavelength / 10.0;
     so.strict = o.strict;
     return so;
-}
-
-// Height rows of the quicklook: means over k bins, k chosen so that at
-// most kQuicklookRows rows are kept a profile.
-std::vector<double> decimate(const std::vector<double> &v, size_t k)
-{
-    std::vector<double> out((v.size() + k - 1) / k);
-    for (size_t j = 0; j < out.size(); ++j) {
-        double s = 0.0;
-        size_t c = 0;
-        for (size_t i = j * k; i < std::min(v.size(), (j + 1) * k); ++i)
-            if (std::isfinite(v[i])) {
-                s += v[i];
-                ++c;
-            }
-        out[j] = c ? s / static_cast<double>(c) : std::numeric_limits<double>::quiet_NaN();
-    }
-    return out;
 }
 
 class Progress {
@@ -213,28 +187,14 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
     return sp;
 }
 
-int run_series(Options o, const std::vector<std::string> &paths)
-{
-    if (o.read.sigma_column)
-        throw UsageError("--sigma-column reads a column of a text profile; raw recorder files "
-                         "have none (an averaged series takes the scatter of its files)");
-    if (o.noise_seed_given)
-        throw UsageError("--noise-seed seeds the noise of the built-in profile or of "
-                         "--write-synthetic-series; raw recorder files have their own");
-    const SeriesOptions so = series_options(o);
-    SeriesPlan plan = plan_series(paths, so);
-    for (const std::string &w : plan.warnings)
-        std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t groups = plan.groups.size();
-    const bool single = groups == 1 && !o.named.netcdf && !o.named.quicklook;
-    apply_default_outputs(o, !single);
-    if (!single && (o.named.plot))
-        throw UsageError("--plot draws one profile; a series of " + std::to_string(groups) +
-                         " profiles has --quicklook");
-    const unsigned jobs = o.jobs ? o.jobs : default_jobs();
+namespace {
 
-    // The grid all profiles share.
+// The grid all profiles of the series share and the file's metadata: the
+// settings, where each came from, the station and the channel.
+SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
+                           const std::string &time_basis)
+{
+    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
     const size_t n =
         static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
@@ -247,10 +207,6 @@ int run_series(Options o, const std::vector<std::string> &paths)
         layout.altitude_m.push_back(range * cosz + plan.reference.altitude_m);
     }
     layout.signal_units = std::string(physical_unit(ds)) + " km2";
-    const std::string time_basis =
-        so.utc_offset_hours == 0.0
-            ? "UTC (recorder clock taken as UTC)"
-            : "UTC (recorder clock " + g(so.utc_offset_hours) + " h ahead, corrected)";
     std::string files;
     for (const std::string &p : plan.paths)
         files += (files.empty() ? "" : ", ") + p;
@@ -313,41 +269,107 @@ int run_series(Options o, const std::vector<std::string> &paths)
                                 {"zenith_angle", zenith},
                                 {"wavelength", ds.wavelength_nm}};
 
-    std::optional<SeriesWriter> nc;
+    return layout;
+}
+
+// How the recorder's clock became UTC.
+std::string time_basis_text(const SeriesOptions &so)
+{
+    return so.utc_offset_hours == 0.0
+               ? "UTC (recorder clock taken as UTC)"
+               : "UTC (recorder clock " + g(so.utc_offset_hours) + " h ahead, corrected)";
+}
+
+// A series of one profile: the profile's own outputs (CSV, plot) and
+// summary, with where its values came from.
+void write_single_profile(const Options &o, const SeriesItem &d, const LicelDataset &ds,
+                          const std::string &time_basis)
+{
+    const std::string when = iso_time(d.profile.start);
+    InputRecord info;
+    info.source = d.profile.files.front();
+    info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
+                      " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+    // Where the molecular model's ground values came from.
+    const bool t_file = !o.given.temperature && d.profile.temperature_k;
+    const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
+    info.read_notes += std::string("; ground temperature ") +
+                       (t_file                ? "from the file"
+                        : o.given.temperature ? "given"
+                                              : "default") +
+                       ", pressure " +
+                       (p_file             ? "from the file"
+                        : o.given.pressure ? "given"
+                                           : "default");
+    write_profile_outputs(o, info, d.r, d.settings, nullptr);
+    print_summary(d.r, d.settings, info);
+}
+
+// One line a profile of a series on standard output.
+void print_profile_line(const SeriesItem &d)
+{
+    const Retrieval &r = d.r;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string when = iso_time(d.profile.start);
+    const std::string aod = !d.retrieved    ? "-"
+                            : r.uncertainty ? g(r.aerosol_od) + " +- " + g(r.uncertainty->aod_sigma)
+                                            : g(r.aerosol_od);
+    std::printf("%s  %zu file%s  reference %.6g km  aerosol optical depth %s%s\n", when.c_str(),
+                d.profile.files.size(), d.profile.files.size() == 1 ? "" : "s",
+                d.retrieved ? r.altitude[r.k_ref] : nan, aod.c_str(),
+                d.retrieved
+                    ? (r.warnings.empty() ? ""
+                                          : ("  " + std::to_string(r.warnings.size()) + " warning" +
+                                             (r.warnings.size() == 1 ? "" : "s"))
+                                                .c_str())
+                    : "  not retrieved");
+}
+
+} // namespace
+
+int run_series(Options o, const std::vector<std::string> &paths)
+{
+    if (o.read.sigma_column)
+        throw UsageError("--sigma-column reads a column of a text profile; raw recorder files "
+                         "have none (an averaged series takes the scatter of its files)");
+    if (o.noise_seed_given)
+        throw UsageError("--noise-seed seeds the noise of the built-in profile or of "
+                         "--write-synthetic-series; raw recorder files have their own");
+    const SeriesOptions so = series_options(o);
+    SeriesPlan plan = plan_series(paths, so);
+    for (const std::string &w : plan.warnings)
+        std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
+    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
+    const size_t groups = plan.groups.size();
+    const bool single = groups == 1 && !o.named.netcdf && !o.named.quicklook;
+    apply_default_outputs(o, !single);
+    if (!single && (o.named.plot))
+        throw UsageError("--plot draws one profile; a series of " + std::to_string(groups) +
+                         " profiles has --quicklook");
+    const unsigned jobs = o.jobs ? o.jobs : default_jobs();
+
+    const std::string time_basis = time_basis_text(so);
+    const SeriesLayout layout = series_layout(o, so, plan, time_basis);
+    const size_t n = layout.range_m.size();
+    const Settings &base = o.settings;
+
+    // The outputs, each fed every profile in time order.
+    std::vector<std::unique_ptr<SeriesOutput>> outputs;
     if (!o.netcdf_path.empty() && (netcdf_available() || !o.netcdf_is_default))
-        nc.emplace(o.netcdf_path, layout);
+        outputs.push_back(netcdf_series_output(o.netcdf_path, layout));
     else if (!o.netcdf_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
-    const bool quicklook =
-        !o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default);
-    if (!o.quicklook_path.empty() && !quicklook)
+    if (!single && !o.csv_path.empty())
+        outputs.push_back(csv_series_output(
+            o.csv_path,
+            {"program: " + version_text(), "time: " + time_basis, "channel: " + channel_name(ds)},
+            base.mc != 0));
+    if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
+        outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
+                                                  plan.reference.site + ", " + channel_name(ds)));
+    else if (!o.quicklook_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
-    std::FILE *csv = nullptr;
-    if (!single && !o.csv_path.empty()) {
-        csv = std::fopen(o.csv_path.c_str(), "w");
-        if (!csv)
-            throw InputError(o.csv_path + ": cannot write");
-        std::fprintf(csv, "# program: %s\n# time: %s\n# channel: %s\n", version_text().c_str(),
-                     time_basis.c_str(), channel_name(ds).c_str());
-        std::string header = "time,height_km";
-        for (const Product q : kSeriesCsvProducts)
-            header += "," + csv_column(product_info(q));
-        for (const Product q : kSpreadProducts)
-            header += base.mc ? "," + csv_column(product_info(q), "_sigma") : "";
-        std::fprintf(csv, "%s\n", header.c_str());
-    }
-
-    // The quicklook shows the bins up to 15 km above the station.
-    size_t ql_bins = 0;
-    while (ql_bins < n && layout.height_m[ql_bins] <= kQuicklookTopKm * 1000.0)
-        ++ql_bins;
-    const size_t k = std::max<size_t>(1, (ql_bins + kQuicklookRows - 1) / kQuicklookRows);
-    Quicklook ql;
-    const ProductInfo &rcs_info = product_info(Product::range_corrected),
-                      &beta_info = product_info(Product::beta_total);
-    QuicklookField ql_rcs{rcs_info.title, layout.signal_units, true, {}};
-    QuicklookField ql_beta{beta_info.title, beta_info.display_unit, true, {}};
     std::vector<std::string> all_warnings;
     size_t retrieved = 0, failed = 0;
     Progress progress(plan.paths.size(), !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
@@ -389,99 +411,22 @@ int run_series(Options o, const std::vector<std::string> &paths)
         if (single) {
             if (!d.retrieved)
                 throw InputError(d.error);
-            InputRecord info;
-            info.source = d.profile.files.front();
-            info.read_notes = "channel " + channel_name(ds) + ", " +
-                              std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
-                              time_basis + " " + when;
-            // Where the molecular model's ground values came from.
-            const bool t_file = !o.given.temperature && d.profile.temperature_k;
-            const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
-            info.read_notes += std::string("; ground temperature ") +
-                               (t_file                ? "from the file"
-                                : o.given.temperature ? "given"
-                                                      : "default") +
-                               ", pressure " +
-                               (p_file             ? "from the file"
-                                : o.given.pressure ? "given"
-                                                   : "default");
-            write_profile_outputs(o, info, d.r, d.settings, nullptr);
-            print_summary(d.r, d.settings, info);
+            write_single_profile(o, d, ds, time_basis);
             return;
         }
-        const Retrieval &r = d.r;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
         const SeriesProfile sp =
             series_profile(d, n, plan.reference.altitude_m, layout.with_uncertainty);
-        if (nc)
-            nc->append(sp);
-        if (quicklook) {
-            ql.time_start.push_back(sp.time_start);
-            ql.time_stop.push_back(sp.time_stop);
-            for (const auto &[field, values] :
-                 {std::pair<QuicklookField *, const std::vector<double> *>{
-                      &ql_rcs, &sp.range_corrected_signal},
-                  {&ql_beta, &sp.backscatter}}) {
-                const std::vector<double> rows =
-                    decimate(std::vector<double>(values->begin(), values->begin() + ql_bins), k);
-                field->values.insert(field->values.end(), rows.begin(), rows.end());
-            }
-        }
-        if (csv) {
-            for (size_t i = 0; i < n && d.retrieved; ++i) {
-                std::fprintf(csv, "%s,%.6g", when.c_str(), r.altitude[i]);
-                std::vector<double> row;
-                for (const Product q : kSeriesCsvProducts)
-                    row.push_back((r.*product_info(q).values)[i]);
-                if (const Uncertainty *u = r.uncertainty.get())
-                    for (const Product q : kSpreadProducts)
-                        row.push_back((u->*product_info(q).spread).sigma[i]);
-                for (double v : row) {
-                    if (std::isnan(v))
-                        std::fputc(',', csv);
-                    else
-                        std::fprintf(csv, ",%.10g", v);
-                }
-                std::fputc('\n', csv);
-            }
-        }
-        const std::string aod = !d.retrieved ? "-"
-                                : r.uncertainty
-                                    ? g(r.aerosol_od) + " +- " + g(r.uncertainty->aod_sigma)
-                                    : g(r.aerosol_od);
-        std::printf("%s  %zu file%s  reference %.6g km  aerosol optical depth %s%s\n", when.c_str(),
-                    d.profile.files.size(), d.profile.files.size() == 1 ? "" : "s",
-                    d.retrieved ? r.altitude[r.k_ref] : nan, aod.c_str(),
-                    d.retrieved
-                        ? (r.warnings.empty() ? ""
-                                              : ("  " + std::to_string(r.warnings.size()) +
-                                                 " warning" + (r.warnings.size() == 1 ? "" : "s"))
-                                                    .c_str())
-                        : "  not retrieved");
+        for (const std::unique_ptr<SeriesOutput> &out : outputs)
+            out->add(d, sp);
+        print_profile_line(d);
         files_done += plan.groups[gi].size();
         progress.step(files_done, gi + 1);
     };
     retrieve_series(
         plan, so, [&](const CombinedProfile &p) { return profile_settings(o, p); }, jobs, sink);
 
-    if (csv && std::fclose(csv) != 0)
-        throw InputError(o.csv_path + ": cannot write");
-    if (nc) {
-        for (size_t i = 0; i < all_warnings.size(); ++i)
-            nc->add_attribute("warning_" + std::to_string(i + 1), all_warnings[i]);
-        nc->close();
-    }
-    if (quicklook && !ql.time_start.empty()) {
-        for (size_t j = 0; j < (ql_bins + k - 1) / k; ++j) {
-            // The row's centre, km above sea level.
-            const size_t mid = std::min(ql_bins - 1, j * k + k / 2);
-            ql.height.push_back(layout.altitude_m[mid] / 1000.0);
-        }
-        ql.title = plan.reference.site + ", " + channel_name(ds) + ", " +
-                   iso_time(static_cast<int64_t>(ql.time_start.front())).substr(0, 10);
-        ql.fields = {ql_rcs, ql_beta};
-        write_quicklook(o.quicklook_path, ql);
-    }
+    for (const std::unique_ptr<SeriesOutput> &out : outputs)
+        out->finish(all_warnings);
     if (!single) {
         std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not; channel %s; %s\n",
                     groups, plan.paths.size(), retrieved, failed, channel_name(ds).c_str(),

@@ -1,0 +1,187 @@
+#include "output/series_outputs.h"
+
+#include "civil_time.h"
+#include "errors.h"
+#include "output/plot.h"
+#include "products.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+namespace kr {
+
+namespace {
+
+// The series' CSV products, in their columns' order.
+constexpr Product kCsvProducts[] = {Product::range_corrected, Product::beta_total,
+                                    Product::beta_aerosol, Product::ext_aerosol,
+                                    Product::optical_depth};
+
+constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
+constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
+
+class NetcdfOutput : public SeriesOutput {
+  public:
+    NetcdfOutput(const std::string &path, const SeriesLayout &layout) : nc_(path, layout) {}
+    void add(const SeriesItem &, const SeriesProfile &profile) override { nc_.append(profile); }
+    void finish(const std::vector<std::string> &warnings) override
+    {
+        for (size_t i = 0; i < warnings.size(); ++i)
+            nc_.add_attribute("warning_" + std::to_string(i + 1), warnings[i]);
+        nc_.close();
+    }
+
+  private:
+    SeriesWriter nc_;
+};
+
+class CsvOutput : public SeriesOutput {
+  public:
+    CsvOutput(const std::string &path, const std::vector<std::string> &header, bool with_sigma)
+        : path_(path), file_(std::fopen(path.c_str(), "w"))
+    {
+        if (!file_)
+            throw InputError(path + ": cannot write");
+        for (const std::string &line : header)
+            std::fprintf(file_, "# %s\n", line.c_str());
+        std::string columns = "time,height_km";
+        for (const Product q : kCsvProducts)
+            columns += "," + csv_column(product_info(q));
+        for (const Product q : kSpreadProducts)
+            columns += with_sigma ? "," + csv_column(product_info(q), "_sigma") : "";
+        std::fprintf(file_, "%s\n", columns.c_str());
+    }
+    ~CsvOutput() override
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    void add(const SeriesItem &d, const SeriesProfile &) override
+    {
+        if (!d.retrieved)
+            return;
+        const Retrieval &r = d.r;
+        const std::string when = iso_time(d.profile.start);
+        std::vector<double> row;
+        for (size_t i = 0; i < r.altitude.size(); ++i) {
+            std::fprintf(file_, "%s,%.6g", when.c_str(), r.altitude[i]);
+            row.clear();
+            for (const Product q : kCsvProducts)
+                row.push_back((r.*product_info(q).values)[i]);
+            if (const Uncertainty *u = r.uncertainty.get())
+                for (const Product q : kSpreadProducts)
+                    row.push_back((u->*product_info(q).spread).sigma[i]);
+            for (double v : row) {
+                if (std::isnan(v))
+                    std::fputc(',', file_);
+                else
+                    std::fprintf(file_, ",%.10g", v);
+            }
+            std::fputc('\n', file_);
+        }
+    }
+    void finish(const std::vector<std::string> &) override
+    {
+        std::FILE *f = file_;
+        file_ = nullptr;
+        if (std::fclose(f) != 0)
+            throw InputError(path_ + ": cannot write");
+    }
+
+  private:
+    std::string path_;
+    std::FILE *file_;
+};
+
+// Height rows of the quicklook: means over k bins of the finite values.
+std::vector<double> decimate(const double *v, size_t n, size_t k)
+{
+    std::vector<double> out((n + k - 1) / k);
+    for (size_t j = 0; j < out.size(); ++j) {
+        double s = 0.0;
+        size_t c = 0;
+        for (size_t i = j * k; i < std::min(n, (j + 1) * k); ++i)
+            if (std::isfinite(v[i])) {
+                s += v[i];
+                ++c;
+            }
+        out[j] = c ? s / static_cast<double>(c) : std::numeric_limits<double>::quiet_NaN();
+    }
+    return out;
+}
+
+class QuicklookOutput : public SeriesOutput {
+  public:
+    QuicklookOutput(const std::string &path, const SeriesLayout &layout, const std::string &title)
+        : path_(path), layout_(layout), title_(title)
+    {
+        const size_t n = layout.height_m.size();
+        while (bins_ < n && layout.height_m[bins_] <= kQuicklookTopKm * 1000.0)
+            ++bins_;
+        k_ = std::max<size_t>(1, (bins_ + kQuicklookRows - 1) / kQuicklookRows);
+        const ProductInfo &rcs = product_info(Product::range_corrected),
+                          &beta = product_info(Product::beta_total);
+        rcs_ = {rcs.title, layout.signal_units, true, {}};
+        beta_ = {beta.title, beta.display_unit, true, {}};
+    }
+    void add(const SeriesItem &, const SeriesProfile &sp) override
+    {
+        ql_.time_start.push_back(sp.time_start);
+        ql_.time_stop.push_back(sp.time_stop);
+        for (const auto &[field, values] :
+             {std::pair<QuicklookField *, const std::vector<double> *>{&rcs_,
+                                                                       &sp.range_corrected_signal},
+              {&beta_, &sp.backscatter}}) {
+            const std::vector<double> rows = decimate(values->data(), bins_, k_);
+            field->values.insert(field->values.end(), rows.begin(), rows.end());
+        }
+    }
+    void finish(const std::vector<std::string> &) override
+    {
+        if (ql_.time_start.empty())
+            return;
+        for (size_t j = 0; j < (bins_ + k_ - 1) / k_; ++j) {
+            // The row's centre, km above sea level.
+            const size_t mid = std::min(bins_ - 1, j * k_ + k_ / 2);
+            ql_.height.push_back(layout_.altitude_m[mid] / 1000.0);
+        }
+        ql_.title =
+            title_ + ", " + iso_time(static_cast<int64_t>(ql_.time_start.front())).substr(0, 10);
+        ql_.fields = {rcs_, beta_};
+        write_quicklook(path_, ql_);
+    }
+
+  private:
+    std::string path_;
+    const SeriesLayout &layout_;
+    std::string title_;
+    size_t bins_ = 0, k_ = 1;
+    Quicklook ql_;
+    QuicklookField rcs_, beta_;
+};
+
+} // namespace
+
+std::unique_ptr<SeriesOutput> netcdf_series_output(const std::string &path,
+                                                   const SeriesLayout &layout)
+{
+    return std::make_unique<NetcdfOutput>(path, layout);
+}
+
+std::unique_ptr<SeriesOutput>
+csv_series_output(const std::string &path, const std::vector<std::string> &header, bool with_sigma)
+{
+    return std::make_unique<CsvOutput>(path, header, with_sigma);
+}
+
+std::unique_ptr<SeriesOutput> quicklook_series_output(const std::string &path,
+                                                      const SeriesLayout &layout,
+                                                      const std::string &title)
+{
+    return std::make_unique<QuicklookOutput>(path, layout, title);
+}
+
+} // namespace kr

@@ -1,0 +1,46 @@
+// The outputs of a series, all of one shape: each is handed the profiles in
+// time order, retrieved or not, with their netCDF record (series_profile),
+// and finished once with the run's warnings.
+//
+//   netCDF     the CF time series (SeriesWriter), the warnings as global
+//              attributes warning_1, warning_2, ...;
+//   CSV        a row a bin of each retrieved profile: its time, height and
+//              the series' CSV products (products.h), with --mc their
+//              standard deviations;
+//   quicklook  the time-height picture of the range-corrected signal and
+//              the total backscatter up to 15 km above the station, rows of
+//              means over k bins so that at most 1000 rows are kept a
+//              profile.
+#ifndef KAVO_RETRIEVE_SERIES_OUTPUTS_H
+#define KAVO_RETRIEVE_SERIES_OUTPUTS_H
+
+#include "output/netcdf.h"
+#include "series_retrieval.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+class SeriesOutput {
+  public:
+    virtual ~SeriesOutput() = default;
+    virtual void add(const SeriesItem &item, const SeriesProfile &profile) = 0;
+    virtual void finish(const std::vector<std::string> &warnings) = 0;
+};
+
+// Each throws InputError naming the path when it cannot be written.
+std::unique_ptr<SeriesOutput> netcdf_series_output(const std::string &path,
+                                                   const SeriesLayout &layout);
+// header: the '#' lines above the column names, without their '#'.
+std::unique_ptr<SeriesOutput>
+csv_series_output(const std::string &path, const std::vector<std::string> &header, bool with_sigma);
+// title: the site and the channel; the date of the first profile is added.
+std::unique_ptr<SeriesOutput> quicklook_series_output(const std::string &path,
+                                                      const SeriesLayout &layout,
+                                                      const std::string &title);
+
+} // namespace kr
+
+#endif
