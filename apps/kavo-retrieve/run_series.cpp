@@ -13,7 +13,6 @@
 #include "output/series_outputs.h"
 #include "parallel.h"
 #include "pipeline.h"
-#include "products.h"
 #include "report.h"
 #include "run_profile.h"
 #include "series_retrieval.h"
