@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "beam.h"
 #include "format.h"
 #include "plausibility.h"
 #include "uncertainty.h"
@@ -120,7 +121,7 @@ std::string molecular_label(const Retrieval &r, const Settings &s, bool waveleng
     std::string m;
     if (s.cross_section_mode != CrossSectionMode::given || wavelength_given)
         m = g(s.wavelength / 10.0) + " nm, ";
-    return m + "cross-section " + g(r.cross_section.x1e5 / 100000.0, 5) + " cm^2 sr^-1 (" +
+    return m + "cross-section " + g(r.cross_section.x1e5 / kCmPerKm, 5) + " cm^2 sr^-1 (" +
            r.cross_section.source + ")";
 }
 
@@ -136,7 +137,7 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
                                           g(r.background_sigma, 6)});
     m.push_back({"wavelength_angstrom", g(s.wavelength, 10)});
     m.push_back({"cross_section_mode", mode_name(s.cross_section_mode)});
-    m.push_back({"cross_section_cm2_sr-1", g(r.cross_section.x1e5 / 100000.0, 10)});
+    m.push_back({"cross_section_cm2_sr-1", g(r.cross_section.x1e5 / kCmPerKm, 10)});
     m.push_back({"cross_section_source", r.cross_section.source});
     m.push_back({"ground_temperature_K", g(s.temperature, 10)});
     m.push_back({"ground_pressure_hPa", g(s.pressure, 10)});
@@ -216,7 +217,7 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                 s.bg_first, s.bg_first + s.bg_bins - 1, r.background_sigma);
     std::printf("molecular: %.6g A, cross-section %.6g cm^2 sr^-1 (%s), %.6g K, %.6g hPa, "
                 "beta_mol(bin 0) %.6g km^-1 sr^-1\n",
-                s.wavelength, r.cross_section.x1e5 / 100000.0, r.cross_section.source.c_str(),
+                s.wavelength, r.cross_section.x1e5 / kCmPerKm, r.cross_section.source.c_str(),
                 s.temperature, s.pressure, r.beta_mol[0]);
     if (r.auto_reference) {
         std::printf("reference search: %s\n", search_text(r, s).c_str());

@@ -1,5 +1,6 @@
 #include "synthetic.h"
 
+#include "beam.h"
 #include "random.h"
 
 #include <kavo.h>
@@ -10,7 +11,6 @@ namespace kr {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kSub = 8; // integration steps per bin (even: bin centres on the grid)
 constexpr double kSystemConstant = 1.0e7; // signal units km^3 sr
 constexpr double kBackground = 50.0;      // signal units

@@ -1,5 +1,6 @@
 #include "output/plot.h"
 
+#include "beam.h"
 #include "civil_time.h"
 #include "errors.h"
 
@@ -196,7 +197,6 @@ bool plot_size_ok(double width, double height)
 // ---------------------------------------------------------------------------
 // Drawing helpers: text, tick labels, axes.
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFontSize = 12, kSmallFont = 11, kTitleFont = 17;
 
 void set_rgb(cairo_t *cr, const Colour &c, double alpha = 1.0)
