@@ -1,12 +1,21 @@
 // The command line's settings where it leaves them to the data: a record
 // read without --bins, --bg-first or --bg-bins is processed whole, its
-// background taken from its last tenth.
+// background taken from its last tenth; and its options over a series of
+// raw files: --bin-shift moving the record by its sign, the header's
+// ground temperature and pressure reaching the settings unless the command
+// line gives them.
+#include "input/licel.h"
+#include "input/series.h"
 #include "options.h"
+#include "run_series.h"
+
+#include "night_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +63,100 @@ TEST(Options, DefaultBackgroundWindowIsTheLastTenthOfTheRecord)
         EXPECT_EQ(o.settings.bins, c.bins);
         EXPECT_EQ(o.settings.bg_first, c.bg_first);
         EXPECT_EQ(o.settings.bg_bins, c.bg_bins);
+    }
+}
+
+// ---- Series of raw files --------------------------------------------
+
+class Series : public kr_test::NightFiles {};
+
+// --bin-shift N as the command line gives it: N > 0 puts N empty bins in
+// front, N < 0 drops the first -N samples, so sample i of the record is
+// sample i - N of the file.
+TEST_F(Series, BinShiftOfTheCommandLineMovesTheRecordByItsSign)
+{
+    const std::string a = write(0, "a");
+    const kr::LicelFile f = kr::read_licel_file(a);
+    const std::vector<double> mv = kr::physical_values(f.header.datasets[0], f.raw[0]);
+    ASSERT_NE(mv[10], mv[13]); // the near range rises: a shift shows
+    const struct {
+        std::vector<std::string> args;
+        int64_t shift;
+    } cases[] = {
+        {{"--bin-shift", "-3"}, -3},
+        {{"--bin-shift=-3"}, -3},
+        {{"--bin-shift", "3"}, 3},
+        {{"--bin-shift", "0"}, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(a);
+        const kr::Options o = parse(args);
+        EXPECT_EQ(o.series.bin_shift, c.shift) << args[0];
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({a}, o.series), 0, o.series, warnings);
+        ASSERT_EQ(static_cast<int64_t>(p.record.size()), static_cast<int64_t>(mv.size()) + c.shift)
+            << args[0];
+        for (size_t i = 0; i < p.record.size(); ++i) {
+            const int64_t j = static_cast<int64_t>(i) - c.shift;
+            EXPECT_DOUBLE_EQ(p.record[i], j >= 0 ? mv[static_cast<size_t>(j)] : 0.0)
+                << args[0] << ", bin " << i;
+        }
+    }
+}
+
+// The ground temperature of the header (C) reaches the molecular model in
+// K, 15 C as 15 + 273.15 = 288.15 K to the last bit, and the pressure as it
+// is; the command line's values win, and without header values the
+// defaults stand.
+TEST_F(Series, HeaderTemperatureReachesTheSettingsInKelvin)
+{
+    const struct {
+        const char *name;
+        void (*edit)(kr::LicelFile &);
+        std::vector<std::string> args;
+        std::optional<double> header_k;
+        double temperature_k, pressure_hpa;
+    } cases[] = {
+        {"15 C", nullptr, {}, 15.0 + 273.15, 288.15, 1013.0},
+        {"-12.5 C",
+         [](kr::LicelFile &f) {
+             f.header.temperature_c = -12.5;
+             f.header.pressure_hpa = 990.5;
+         },
+         {},
+         -12.5 + 273.15,
+         -12.5 + 273.15,
+         990.5},
+        {"given on the command line",
+         nullptr,
+         {"--temperature", "250", "--pressure", "900"},
+         15.0 + 273.15,
+         250.0,
+         900.0},
+        {"none in the header",
+         [](kr::LicelFile &f) {
+             f.header.temperature_c.reset();
+             f.header.pressure_hpa.reset();
+         },
+         {},
+         std::nullopt,
+         kr::Settings().temperature,
+         kr::Settings().pressure},
+    };
+    for (const auto &c : cases) {
+        const std::string path = write(0, "a", c.edit);
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const kr::Options o = parse(args);
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({path}, o.series), 0, o.series, warnings);
+        EXPECT_EQ(p.temperature_k, c.header_k) << c.name;
+        const kr::Settings s = kr::profile_settings(o, p);
+        EXPECT_EQ(s.temperature, c.temperature_k) << c.name;
+        EXPECT_EQ(s.pressure, c.pressure_hpa) << c.name;
     }
 }
 
