@@ -12,6 +12,7 @@
 #include "uncertainty.h"
 
 #include "builtin_profile.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +37,7 @@ kr::Settings builtin_settings()
     return kr_test::builtin_settings(false);
 }
 
-// The same bits, or both NaN.
-bool same(double a, double b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool same(const std::vector<double> &a, const std::vector<double> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!same(a[i], b[i]))
-            return false;
-    return true;
-}
+using kr_test::same;
 
 // ---- Noise models --------------------------------------------------------
 
