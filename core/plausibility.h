@@ -1,6 +1,7 @@
 // Limits beyond which a setting or a result is taken for a mistake: an error
 // where the value cannot be meant (most often a unit slip), a warning where
-// the retrieval ran but should not be trusted.  --help quotes them.
+// the retrieval ran but should not be trusted.  The checks and the readers
+// test against them; --help quotes them.
 #ifndef KAVO_RETRIEVE_PLAUSIBILITY_H
 #define KAVO_RETRIEVE_PLAUSIBILITY_H
 

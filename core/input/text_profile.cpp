@@ -2,6 +2,7 @@
 
 #include "beam.h"
 #include "errors.h"
+#include "plausibility.h"
 
 #include <algorithm>
 #include <cctype>
@@ -551,7 +552,7 @@ GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options
 
     // A lidar bin is metres wide and a profile some tens of km long: larger
     // numbers are ranges in metres read as km.
-    if (width > 0.3 || last > 300.0) {
+    if (width > plausible::kMaxBinWidthKm || last > plausible::kMaxRangeKm) {
         const std::string what = name + ": the range column has a spacing of " + km(width) +
                                  " and reaches " + km(last) + ": ";
         if (options.km_per_unit == 1.0)

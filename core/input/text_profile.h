@@ -74,7 +74,8 @@ struct GridProfile {
 // Throws InputError for a range column that does not fit the grid (uneven
 // spacing, a first range that is not a whole number of bins from it), that
 // disagrees with options.bin_width, or that is implausible in km (a spacing
-// above 0.3 km or a profile longer than 300 km: suggests --range-unit m).
+// above plausible::kMaxBinWidthKm or a profile longer than
+// plausible::kMaxRangeKm: suggests --range-unit m).
 GridProfile place_on_grid(const TextProfile &profile, const GridOptions &options);
 
 } // namespace kr
