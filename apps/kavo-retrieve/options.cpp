@@ -268,7 +268,6 @@ Options parse_options(int argc, char **argv)
     Options o;
     Settings &s = o.settings;
     bool out_given = false, csv_given = false, plot_given = false;
-    bool ref_range_given = false, seed_given = false;
     using Setter = std::function<void(const std::string &, const std::string &)>;
     const std::map<std::string, Setter> with_value = {
         {"--bin-width",
@@ -351,7 +350,7 @@ Options parse_options(int argc, char **argv)
              if (!(*s.ref_range_high > s.ref_range_low))
                  throw UsageError(n + ": the range's top must lie above its base, found '" + v +
                                   "'");
-             ref_range_given = true;
+             o.given.ref_range = true;
          }},
         {"--mc",
          [&](auto &n, auto &v) {
@@ -362,7 +361,7 @@ Options parse_options(int argc, char **argv)
         {"--seed",
          [&](auto &n, auto &v) {
              s.seed = parse_whole(n, v, UINT64_MAX, "seed");
-             seed_given = true;
+             o.given.seed = true;
          }},
         {"--ratio-ref-sigma",
          [&](auto &n, auto &v) { s.ratio_ref_sigma = parse_non_negative(n, v); }},
@@ -528,7 +527,7 @@ Options parse_options(int argc, char **argv)
     if (!s.mc) {
         const char *alone = s.ratio_ref_sigma > 0.0     ? "--ratio-ref-sigma"
                             : s.lidar_ratio_sigma > 0.0 ? "--lidar-ratio-sigma"
-                            : seed_given                ? "--seed"
+                            : o.given.seed              ? "--seed"
                                                         : nullptr;
         if (alone)
             throw UsageError(std::string(alone) +
@@ -541,7 +540,7 @@ Options parse_options(int argc, char **argv)
     if (!(s.ratio_ref_sigma < s.ratio_ref))
         throw UsageError("--ratio-ref-sigma " + format::g(s.ratio_ref_sigma) +
                          ": expected less than the reference ratio, " + format::g(s.ratio_ref));
-    if (ref_range_given && !s.z_ref_auto)
+    if (o.given.ref_range && !s.z_ref_auto)
         throw UsageError("--ref-range is the search range of --z-ref auto");
     o.named.out = out_given;
     o.named.csv = csv_given;

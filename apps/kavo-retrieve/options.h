@@ -4,9 +4,7 @@
 #define KAVO_RETRIEVE_OPTIONS_H
 
 #include "errors.h"
-#include "input/series.h"
-#include "input/text_profile.h"
-#include "settings.h"
+#include "run_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -14,34 +12,20 @@
 
 namespace kr {
 
-// Which settings the command line gave; the others take their defaults or
-// come from the data.
-struct Given {
-    bool bin_width = false, bins = false, bg_first = false, bg_bins = false;
-    bool wavelength = false, layer = false, temperature = false, pressure = false;
-};
-
-struct Options {
+// The settings of the core (settings, given, read, km_per_range_unit,
+// range_at, series, jobs: the settings table's) and the command line's own.
+struct Options : RunSettings {
     bool help = false, version = false;
     // Profile files; none: the built-in profile; "-": stdin.  Several raw
     // recorder files (or a directory, or a glob) make a series.
     std::vector<std::string> inputs;
-    Settings settings; // every default of the retrieval is here
-    Given given;
-
-    // Reading the profile.
-    TextReadOptions read;
-    double km_per_range_unit = 1.0; // --range-unit: 1 for km, 0.001 for m
-    RangeAt range_at = RangeAt::centre;
 
     bool strict = false; // a warning exits with status 3 (a bad file in a series stops it)
 
     // Raw recorder files and series.
-    bool list = false;    // --list: the datasets of each file
-    bool raw = false;     // --raw: the channel's samples in physical units
-    SeriesOptions series; // channel, dead time, bin shift, clock, averaging
-    unsigned jobs = 0;    // -j: threads (0: every core)
-    bool quiet = false;   // no progress line
+    bool list = false;  // --list: the datasets of each file
+    bool raw = false;   // --raw: the channel's samples in physical units
+    bool quiet = false; // no progress line
     std::string netcdf_path, quicklook_path;
     bool netcdf_is_default = false, quicklook_is_default = false;
 

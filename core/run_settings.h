@@ -1,0 +1,38 @@
+// Every setting of a run that the settings table names, in the structs the
+// core reads: the retrieval's, the text reader's, the series reader's and
+// the core's threads, and which of the data-dependent ones were given.
+#ifndef KAVO_RETRIEVE_RUN_SETTINGS_H
+#define KAVO_RETRIEVE_RUN_SETTINGS_H
+
+#include "input/series.h"
+#include "input/text_profile.h"
+#include "settings.h"
+
+namespace kr {
+
+// Which settings were given; the others take their defaults or come from the
+// data (the bins and the background window from the record, the bin width
+// from a range column, the atmosphere from a raw file's header, the layer of
+// the built-in profile).  ref_range and seed only belong to their mode.
+struct Given {
+    bool bin_width = false, bins = false, bg_first = false, bg_bins = false;
+    bool wavelength = false, layer = false, temperature = false, pressure = false;
+    bool ref_range = false, seed = false;
+};
+
+struct RunSettings {
+    Settings settings; // the retrieval; every default of it is there
+    Given given;
+
+    // Reading a text profile.
+    TextReadOptions read;
+    double km_per_range_unit = 1.0; // range_unit: 1 for km, 0.001 for m
+    RangeAt range_at = RangeAt::centre;
+
+    SeriesOptions series; // raw recorder files: channel, dead time, bin shift, clock, averaging
+    unsigned jobs = 0;    // threads of the core's pool (0: every core)
+};
+
+} // namespace kr
+
+#endif
