@@ -1,0 +1,681 @@
+#include "settings_table.h"
+
+#include "format.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kr {
+
+SettingValue SettingValue::of_real(double v)
+{
+    SettingValue s;
+    s.set = true;
+    s.x = v;
+    return s;
+}
+
+SettingValue SettingValue::of_count(uint64_t v)
+{
+    SettingValue s;
+    s.set = true;
+    s.n = v;
+    return s;
+}
+
+SettingValue SettingValue::of_signed(int64_t v)
+{
+    SettingValue s;
+    s.set = true;
+    s.i = v;
+    return s;
+}
+
+SettingValue SettingValue::of_flag(bool on)
+{
+    return of_count(on ? 1 : 0);
+}
+
+SettingValue SettingValue::of_word(std::string w)
+{
+    SettingValue s;
+    s.set = true;
+    s.word = std::move(w);
+    return s;
+}
+
+SettingValue SettingValue::of_pair(double low, double high)
+{
+    SettingValue s = of_real(low);
+    s.y = high;
+    return s;
+}
+
+SettingValue SettingValue::of_keyword()
+{
+    SettingValue s;
+    s.set = true;
+    s.is_keyword = true;
+    return s;
+}
+
+std::string option_name(const Setting &s)
+{
+    if (s.option)
+        return s.option;
+    std::string o = std::string("--") + s.name;
+    for (char &c : o)
+        c = c == '_' ? '-' : c;
+    return o;
+}
+
+bool is_named(const Setting &s, const std::string &name)
+{
+    return name == s.name || name == option_name(s) || (s.alias && name == s.alias);
+}
+
+namespace {
+
+// "{}" in a message replaced by the value as given.
+std::string fill(const char *message, const std::string &value)
+{
+    std::string m = message;
+    const size_t at = m.find("{}");
+    if (at != std::string::npos)
+        m.replace(at, 2, value);
+    return m;
+}
+
+double parse_real(const std::string &opt, const std::string &text)
+{
+    if (text.empty())
+        throw UsageError(opt + ": expected a number, found nothing");
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(v))
+        throw UsageError(opt + ": expected a finite number, found '" + text + "'");
+    return v;
+}
+
+uint64_t parse_whole(const std::string &opt, const std::string &text, uint64_t max,
+                     const std::string &what)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(opt + ": expected a whole number of " + what + ", found '" + text + "'");
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v > max)
+        throw UsageError(opt + ": " + text + " " + what + " is too many");
+    return v;
+}
+
+double parse_bounded(const Setting &s, const std::string &opt, const std::string &text)
+{
+    const double v = parse_real(opt, text);
+    switch (s.bound) {
+    case Bound::none:
+        break;
+    case Bound::positive:
+        if (!(v > 0.0))
+            throw UsageError(opt + ": expected a positive number, found '" + text + "'");
+        break;
+    case Bound::non_negative:
+        if (!(v >= 0.0))
+            throw UsageError(opt + ": expected a number of 0 or more, found '" + text + "'");
+        break;
+    case Bound::abs_below:
+        if (!(std::fabs(v) < s.bound_value))
+            throw UsageError(opt + ": " + fill(s.out_of_range, text));
+        break;
+    case Bound::abs_at_most:
+        if (!(std::fabs(v) <= s.bound_value))
+            throw UsageError(opt + ": " + fill(s.out_of_range, text));
+        break;
+    }
+    return v;
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+SettingValue parse_choice(const Setting &s, const std::string &opt, const std::string &text)
+{
+    const std::vector<std::string> words = split(s.words, '|');
+    for (const std::string &w : words)
+        if (text == w)
+            return SettingValue::of_word(w);
+    if (s.aliases)
+        for (const std::string &a : split(s.aliases, ',')) {
+            const size_t eq = a.find('=');
+            if (text == a.substr(0, eq))
+                return SettingValue::of_word(a.substr(eq + 1));
+        }
+    std::string expected;
+    for (size_t k = 0; k < words.size(); ++k)
+        expected += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
+    throw UsageError(opt + ": expected " + expected + ", found '" + text + "'");
+}
+
+SettingValue parse_pair(const Setting &s, const std::string &opt, const std::string &text)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        throw UsageError(opt + ": expected LOW,HIGH in " + s.unit + ", found '" + text + "'");
+    const double low = parse_real(opt, text.substr(0, comma));
+    const double high = parse_real(opt, text.substr(comma + 1));
+    if (!(high > low))
+        throw UsageError(opt + ": the " + s.what + "'s top must lie above its base, found '" +
+                         text + "'");
+    return SettingValue::of_pair(low, high);
+}
+
+// N files, or a time: 10min, 30s, 1h.
+SettingValue parse_count_or_time(const Setting &s, const std::string &opt, const std::string &text)
+{
+    const size_t digits = text.find_first_not_of("0123456789");
+    const std::string num = text.substr(0, digits);
+    const std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+    if (num.empty())
+        throw UsageError(opt + ": expected N " + s.what + " or a time such as 10min, found '" +
+                         text + "'");
+    const uint64_t k = parse_whole(opt, num, s.max, s.what);
+    const int64_t seconds = unit == "s" ? 1 : unit == "min" ? 60 : unit == "h" ? 3600 : 0;
+    if (k == 0 || (!unit.empty() && seconds == 0))
+        throw UsageError(opt + ": expected N " + s.what +
+                         " or a time such as 10min, 30s, 1h, found '" + text + "'");
+    SettingValue v = SettingValue::of_count(k);
+    if (!unit.empty()) {
+        v.n = 0;
+        v.i = static_cast<int64_t>(k) * seconds;
+    }
+    return v;
+}
+
+// %g text that reads back as v, with 6 significant digits or as few more as
+// that takes (5320, not 5.32e+03); 0 for -0.
+std::string format_real(double v)
+{
+    if (v == 0.0)
+        return "0";
+    for (int digits = 6;; ++digits) {
+        const std::string t = format::g(v, digits);
+        if (digits >= 17 || std::strtod(t.c_str(), nullptr) == v)
+            return t;
+    }
+}
+
+} // namespace
+
+SettingValue parse_setting(const Setting &s, const std::string &opt, const std::string &text)
+{
+    switch (s.type) {
+    case SettingType::real:
+        if (s.keyword && text == s.keyword)
+            return SettingValue::of_keyword();
+        return SettingValue::of_real(parse_bounded(s, opt, text));
+    case SettingType::count:
+    case SettingType::seed: {
+        const uint64_t n = parse_whole(opt, text, s.max, s.what);
+        if (n < s.min)
+            throw UsageError(opt + ": " + fill(s.too_small, text));
+        return SettingValue::of_count(n);
+    }
+    case SettingType::flag:
+        if (text == "true" || text == "false")
+            return SettingValue::of_flag(text == "true");
+        throw UsageError(opt + ": expected true or false, found '" + text + "'");
+    case SettingType::text:
+        return SettingValue::of_word(text);
+    case SettingType::choice:
+        return parse_choice(s, opt, text);
+    case SettingType::pair:
+        return parse_pair(s, opt, text);
+    case SettingType::signed_count: {
+        const bool minus = !text.empty() && text[0] == '-';
+        const int64_t k =
+            static_cast<int64_t>(parse_whole(opt, minus ? text.substr(1) : text, s.max, s.what));
+        return SettingValue::of_signed(minus ? -k : k);
+    }
+    case SettingType::count_or_time:
+        return parse_count_or_time(s, opt, text);
+    }
+    throw UsageError(opt + ": a setting of no known type");
+}
+
+std::string format_setting(const Setting &s, const SettingValue &v)
+{
+    if (!v.set)
+        return "";
+    switch (s.type) {
+    case SettingType::real:
+        return v.is_keyword ? s.keyword : format_real(v.x);
+    case SettingType::count:
+    case SettingType::seed:
+        return std::to_string(v.n);
+    case SettingType::flag:
+        return v.n ? "true" : "false";
+    case SettingType::text:
+    case SettingType::choice:
+        return v.word;
+    case SettingType::pair:
+        return format_real(v.x) + "," + format_real(v.y);
+    case SettingType::signed_count:
+        return std::to_string(v.i);
+    case SettingType::count_or_time:
+        if (v.i == 0)
+            return std::to_string(v.n);
+        if (v.i % 3600 == 0)
+            return std::to_string(v.i / 3600) + "h";
+        if (v.i % 60 == 0)
+            return std::to_string(v.i / 60) + "min";
+        return std::to_string(v.i) + "s";
+    }
+    return "";
+}
+
+namespace {
+
+using Entry = SettingEntry<RunSettings>;
+using V = SettingValue;
+
+const char *const kSigmaColumnRaw = "--sigma-column reads a column of a text profile; raw recorder "
+                                    "files have none (an averaged series takes the scatter of its "
+                                    "files)";
+
+const Entry kSettings[] = {
+    // The profile and its bins.
+    {Setting::real("bin_width", "km", "KM")
+         .positive()
+         .default_is("the spacing of the range column, (last - first) / (bins - 1); 0.0075 "
+                     "without one")
+         .helps("width of one range bin")
+         .only_for(kProfiles),
+     [](RunSettings &r, const V &v) {
+         r.settings.bin_width = v.x;
+         r.given.bin_width = true;
+     },
+     [](const RunSettings &r) {
+         return r.given.bin_width ? V::of_real(r.settings.bin_width) : V();
+     }},
+    {Setting::choice("range_unit", "m|km")
+         .by_default("km")
+         .helps("unit of the range column")
+         .only_for(kProfiles),
+     [](RunSettings &r, const V &v) { r.km_per_range_unit = v.word == "m" ? 0.001 : 1.0; },
+     [](const RunSettings &r) { return V::of_word(r.km_per_range_unit == 1.0 ? "km" : "m"); }},
+    {Setting::choice("range_at", "centre|start")
+         .also_words("center=centre")
+         .by_default("centre")
+         .helps("the range column gives bin centres or bin starts")
+         .only_for(kProfiles),
+     [](RunSettings &r, const V &v) {
+         r.range_at = v.word == "start" ? RangeAt::start : RangeAt::centre;
+     },
+     [](const RunSettings &r) {
+         return V::of_word(r.range_at == RangeAt::start ? "start" : "centre");
+     }},
+    {Setting::flag("decimal_comma")
+         .by_default("false")
+         .helps("numbers are written with a decimal comma (fields separated by ';', tabs or "
+                "spaces)")
+         .only_for(kProfiles),
+     [](RunSettings &r, const V &v) { r.read.decimal_comma = v.n != 0; },
+     [](const RunSettings &r) { return V::of_flag(r.read.decimal_comma); }},
+    // Any input: raw recorder files have no such limit, and have always
+    // accepted it.
+    {Setting::count("max_bins").by_default("10000000").helps("refuse a file of more samples"),
+     [](RunSettings &r, const V &v) { r.read.max_bins = v.n; },
+     [](const RunSettings &r) { return V::of_count(r.read.max_bins); }},
+    {Setting::count("bins").default_is("every sample").helps("bins to process"),
+     [](RunSettings &r, const V &v) {
+         r.settings.bins = static_cast<uint32_t>(v.n);
+         r.given.bins = true;
+     },
+     [](const RunSettings &r) { return r.given.bins ? V::of_count(r.settings.bins) : V(); }},
+    {Setting::count("bg_first")
+         .default_is("the last tenth of the record")
+         .helps("first bin of the background window"),
+     [](RunSettings &r, const V &v) {
+         r.settings.bg_first = static_cast<uint32_t>(v.n);
+         r.given.bg_first = true;
+     },
+     [](const RunSettings &r) {
+         return r.given.bg_first ? V::of_count(r.settings.bg_first) : V();
+     }},
+    {Setting::count("bg_bins")
+         .default_is("the last tenth of the record")
+         .helps("number of bins in the background window"),
+     [](RunSettings &r, const V &v) {
+         r.settings.bg_bins = static_cast<uint32_t>(v.n);
+         r.given.bg_bins = true;
+     },
+     [](const RunSettings &r) { return r.given.bg_bins ? V::of_count(r.settings.bg_bins) : V(); }},
+    {Setting::flag("delayed").by_default("false").helps(
+         "trigger delay: sample i lies at (i + 27.5) bin widths instead of (i + 0.5)"),
+     [](RunSettings &r, const V &v) { r.settings.delayed = v.n != 0; },
+     [](const RunSettings &r) { return V::of_flag(r.settings.delayed); }},
+
+    // The molecular atmosphere.
+    {Setting::real("wavelength", "angstrom", "A")
+         .positive()
+         .by_default("5320")
+         .helps("laser wavelength in angstrom"),
+     [](RunSettings &r, const V &v) {
+         r.settings.wavelength = v.x;
+         r.given.wavelength = true;
+     },
+     [](const RunSettings &r) { return V::of_real(r.settings.wavelength); }},
+    {Setting::real("cross_section", "cm^2 sr^-1", "X")
+         .positive()
+         .or_keyword("physical")
+         .helps("molecular backscatter cross-section, cm^2 sr^-1 per molecule, instead of the "
+                "library's"),
+     [](RunSettings &r, const V &v) {
+         if (v.is_keyword) {
+             r.settings.cross_section_mode = CrossSectionMode::physical;
+             return;
+         }
+         r.settings.cross_section = v.x;
+         r.settings.cross_section_mode = CrossSectionMode::given;
+     },
+     [](const RunSettings &r) {
+         switch (r.settings.cross_section_mode) {
+         case CrossSectionMode::physical:
+             return V::of_keyword();
+         case CrossSectionMode::given:
+             return V::of_real(r.settings.cross_section);
+         case CrossSectionMode::automatic:
+             break;
+         }
+         return V();
+     }},
+    {Setting::real("temperature", "K", "K")
+         .positive()
+         .by_default("288.15")
+         .helps("ground temperature"),
+     [](RunSettings &r, const V &v) {
+         r.settings.temperature = v.x;
+         r.given.temperature = true;
+     },
+     [](const RunSettings &r) { return V::of_real(r.settings.temperature); }},
+    {Setting::real("pressure", "hPa", "HPA").positive().by_default("1013").helps("ground pressure"),
+     [](RunSettings &r, const V &v) {
+         r.settings.pressure = v.x;
+         r.given.pressure = true;
+     },
+     [](const RunSettings &r) { return V::of_real(r.settings.pressure); }},
+
+    // The inversion.
+    {Setting::real("z_ref", "km", "KM|auto")
+         .or_keyword("auto")
+         .by_default("8")
+         .helps("reference altitude"),
+     [](RunSettings &r, const V &v) {
+         r.settings.z_ref_auto = v.is_keyword;
+         if (!v.is_keyword)
+             r.settings.z_ref = v.x;
+     },
+     [](const RunSettings &r) {
+         return r.settings.z_ref_auto ? V::of_keyword() : V::of_real(r.settings.z_ref);
+     }},
+    {Setting::pair("ref_range", "km", "range")
+         .default_is("4 to the top of the data")
+         .helps("heights searched by --z-ref auto, km"),
+     [](RunSettings &r, const V &v) {
+         r.settings.ref_range_low = v.x;
+         r.settings.ref_range_high = v.y;
+         r.given.ref_range = true;
+     },
+     [](const RunSettings &r) {
+         return r.settings.ref_range_high
+                    ? V::of_pair(r.settings.ref_range_low, *r.settings.ref_range_high)
+                    : V();
+     }},
+    {Setting::real("ref_window", "km", "KM")
+         .non_negative()
+         .by_default("0.3")
+         .helps("the reference value is the mean over this window centred on the reference, "
+                "normalised by the molecular profile; 0: the one bin"),
+     [](RunSettings &r, const V &v) { r.settings.ref_window = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.ref_window); }},
+    {Setting::real("fit_window", "km", "KM")
+         .positive()
+         .by_default("1.5")
+         .helps("window of the Rayleigh-fit test centred on the reference"),
+     [](RunSettings &r, const V &v) { r.settings.fit_window = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.fit_window); }},
+    {Setting::real("z_low", "km", "KM").by_default("0.2").helps("lowest altitude retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.z_low = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.z_low); }},
+    {Setting::real("ratio_ref", nullptr, "R")
+         .positive()
+         .by_default("1")
+         .helps("total-to-molecular backscatter ratio at the reference altitude"),
+     [](RunSettings &r, const V &v) { r.settings.ratio_ref = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.ratio_ref); }},
+    {Setting::real("lidar_ratio", "sr", "SR")
+         .positive()
+         .by_default("50")
+         .helps("aerosol extinction-to-backscatter ratio"),
+     [](RunSettings &r, const V &v) { r.settings.lidar_ratio = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.lidar_ratio); }},
+    {Setting::count("last_bin")
+         .default_is("the last retrieved bin")
+         .helps("clear the backscatter beyond bin N"),
+     [](RunSettings &r, const V &v) { r.settings.last_bin = static_cast<uint32_t>(v.n); },
+     [](const RunSettings &r) {
+         return r.settings.last_bin ? V::of_count(*r.settings.last_bin) : V();
+     }},
+    {Setting::pair("layer", "km", "layer")
+         .default_is("2.5,4.5 for the built-in profile, none for a file")
+         .helps("layer for the layer figures, km"),
+     [](RunSettings &r, const V &v) {
+         r.settings.layer_low = v.x;
+         r.settings.layer_high = v.y;
+         r.given.layer = true;
+     },
+     [](const RunSettings &r) {
+         return r.settings.layer_low && r.settings.layer_high
+                    ? V::of_pair(*r.settings.layer_low, *r.settings.layer_high)
+                    : V();
+     }},
+
+    // The Monte-Carlo uncertainty.
+    {Setting::count("mc", 10000000ULL, "realisations")
+         .at_least(2, "expected 2 or more realisations, found '{}'")
+         .default_is("off")
+         .helps("N Monte-Carlo realisations"),
+     [](RunSettings &r, const V &v) { r.settings.mc = static_cast<uint32_t>(v.n); },
+     [](const RunSettings &r) { return r.settings.mc ? V::of_count(r.settings.mc) : V(); }},
+    {Setting::seed("seed", "S").by_default("1").helps("seed of the realisations"),
+     [](RunSettings &r, const V &v) {
+         r.settings.seed = v.n;
+         r.given.seed = true;
+     },
+     [](const RunSettings &r) { return V::of_count(r.settings.seed); }},
+    {Setting::real("ratio_ref_sigma", nullptr, "X")
+         .non_negative()
+         .by_default("0")
+         .helps("standard deviation of --ratio-ref, drawn normal"),
+     [](RunSettings &r, const V &v) { r.settings.ratio_ref_sigma = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.ratio_ref_sigma); }},
+    {Setting::real("lidar_ratio_sigma", "sr", "SR")
+         .non_negative()
+         .by_default("0")
+         .helps(
+             "standard deviation of --lidar-ratio, drawn lognormal with the lidar ratio as median"),
+     [](RunSettings &r, const V &v) { r.settings.lidar_ratio_sigma = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.lidar_ratio_sigma); }},
+    {Setting::count("sigma_column", 3, "columns")
+         .at_least(1, "expected column 1, 2 or 3, found '{}'")
+         .helps("column N (1, 2 or 3) of PROFILE holds each sample's standard deviation for --mc")
+         .only_for(kTextFile)
+         .refused(InputKind::builtin, "--sigma-column reads a column of a PROFILE file; the "
+                                      "built-in profile has none")
+         .refused(InputKind::raw, kSigmaColumnRaw),
+     [](RunSettings &r, const V &v) { r.read.sigma_column = static_cast<uint32_t>(v.n); },
+     [](const RunSettings &r) {
+         return r.read.sigma_column ? V::of_count(r.read.sigma_column) : V();
+     }},
+
+    // Raw recorder files and series.
+    {Setting::text("channel", "ID")
+         .default_is("the first analog dataset at 355, 532 or 1064 nm (or at --wavelength)")
+         .helps("the dataset: a device ID (BT0) or WAVELENGTH:TYPE[:POLARISATION] (532:analog, "
+                "532:photon:s)")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.channel = v.word; },
+     [](const RunSettings &r) { return V::of_word(r.series.channel); }},
+    {Setting::real("zenith", "degrees", "DEG")
+         .abs_below(90.0, "expected an angle from the vertical below 90 degrees, found '{}'")
+         .helps("the zenith angle, instead of the files'")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.zenith_deg = v.x; },
+     [](const RunSettings &r) {
+         return r.series.zenith_deg ? V::of_real(*r.series.zenith_deg) : V();
+     }},
+    {Setting::signed_count("bin_shift", 10000000ULL)
+         .by_default("0")
+         .helps("the trigger offset in whole bins: N > 0 puts N empty bins in front, N < 0 drops "
+                "the first -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.bin_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.bin_shift); }},
+    {Setting::real("utc_offset", "h", "HOURS")
+         .abs_at_most(14.0, "expected hours from -14 to 14, found '{}'")
+         .by_default("0")
+         .helps("the recorder clock runs HOURS ahead of UTC")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.utc_offset_hours = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.series.utc_offset_hours); }},
+    {Setting::real("dead_time", "ns", "NS")
+         .positive()
+         .default_is("off")
+         .helps("correct photon-counting rates for a non-paralysable dead time: N / (1 - N tau)")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.dead_time_ns = v.x; },
+     [](const RunSettings &r) {
+         return r.series.dead_time_ns != 0.0 ? V::of_real(r.series.dead_time_ns) : V();
+     }},
+    {Setting::count_or_time("average", "N|TIME", 1000000ULL, "files")
+         .by_default("1")
+         .helps("combine N consecutive files, or the files of each clock-aligned TIME slot "
+                "(10min, 30s, 1h), before retrieval")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) {
+         if (v.i > 0)
+             r.series.average_seconds = v.i;
+         else
+             r.series.average_count = static_cast<uint32_t>(v.n);
+     },
+     [](const RunSettings &r) {
+         V v = V::of_count(r.series.average_count);
+         v.i = r.series.average_seconds;
+         return v;
+     }},
+
+    // The core's threads.
+    {Setting::count("jobs", 1024, "threads")
+         .at_least(1, "expected 1 or more threads")
+         .default_is("every core")
+         .helps("retrieve N profiles, or N realisations of --mc, at a time")
+         .spelt("-j"),
+     [](RunSettings &r, const V &v) { r.jobs = static_cast<unsigned>(v.n); },
+     [](const RunSettings &r) { return r.jobs ? V::of_count(r.jobs) : V(); }},
+};
+
+} // namespace
+
+SettingTable<SettingEntry<RunSettings>> settings_table()
+{
+    return {kSettings, sizeof kSettings / sizeof kSettings[0]};
+}
+
+void set_setting(RunSettings &r, const std::string &name, const std::string &text)
+{
+    const Entry *e = settings_table().find(name);
+    if (!e)
+        throw UsageError("unknown setting '" + name + "'");
+    e->store(r, parse_setting(e->setting, name, text));
+}
+
+std::string get_setting(const RunSettings &r, const std::string &name)
+{
+    const Entry *e = settings_table().find(name);
+    if (!e)
+        throw UsageError("unknown setting '" + name + "'");
+    return setting_text(*e, r);
+}
+
+void check_setting_combinations(const RunSettings &r)
+{
+    const Settings &s = r.settings;
+    if (!s.mc) {
+        const char *alone = s.ratio_ref_sigma > 0.0     ? "--ratio-ref-sigma"
+                            : s.lidar_ratio_sigma > 0.0 ? "--lidar-ratio-sigma"
+                            : r.given.seed              ? "--seed"
+                                                        : nullptr;
+        if (alone)
+            throw UsageError(std::string(alone) +
+                             " sets the Monte-Carlo uncertainty; give --mc N as well");
+    }
+    if (!(s.lidar_ratio_sigma < s.lidar_ratio))
+        throw UsageError("--lidar-ratio-sigma " + format::g(s.lidar_ratio_sigma) +
+                         ": expected less than the lidar ratio, " + format::g(s.lidar_ratio) +
+                         " sr (the retrieval at S - sigma is reported)");
+    if (!(s.ratio_ref_sigma < s.ratio_ref))
+        throw UsageError("--ratio-ref-sigma " + format::g(s.ratio_ref_sigma) +
+                         ": expected less than the reference ratio, " + format::g(s.ratio_ref));
+    if (r.given.ref_range && !s.z_ref_auto)
+        throw UsageError("--ref-range is the search range of --z-ref auto");
+}
+
+void check_fits_input(const std::vector<const Setting *> &in_use, InputKind kind,
+                      const std::string &first_input)
+{
+    const std::string input = first_input.empty() ? "" : "'" + first_input + "'";
+    std::string names;
+    size_t named = 0;
+    const char *own = nullptr;
+    for (const Setting *s : in_use) {
+        if (s->applies & static_cast<unsigned>(kind))
+            continue;
+        if (const char *refusal = s->refusals[Setting::kind_index(kind)]) {
+            own = own ? own : refusal;
+            continue;
+        }
+        names += (named++ ? ", " : "") + option_name(*s);
+    }
+    // Those named together are, for raw files, the options of text profiles,
+    // and for a text profile or none, those of raw files.
+    const bool raw = kind == InputKind::raw;
+    if (named)
+        throw UsageError(names + (named == 1 ? " applies" : " apply") + " to " +
+                         (raw ? "text profiles; " : "raw recorder files; ") +
+                         (input.empty() ? std::string("the built-in profile") : input) + " is " +
+                         (raw                          ? "a raw recorder file"
+                          : kind == InputKind::builtin ? "not one"
+                                                       : "a text profile"));
+    if (own) {
+        std::string m = own;
+        const size_t at = m.find("{input}");
+        if (at != std::string::npos)
+            m.replace(at, 7, input);
+        throw UsageError(m);
+    }
+}
+
+} // namespace kr
