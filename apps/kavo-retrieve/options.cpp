@@ -1,17 +1,11 @@
 #include "options.h"
 
-#include "format.h"
 #include "plausibility.h"
+#include "settings_table.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <map>
 
 namespace kr {
 
@@ -216,275 +210,101 @@ settings that do not fit it, 2 for a bad command line, 3 for warnings with
 
 namespace {
 
-double parse_real(const std::string &opt, const std::string &text)
-{
-    if (text.empty())
-        throw UsageError(opt + ": expected a number, found nothing");
-    errno = 0;
-    char *end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v))
-        throw UsageError(opt + ": expected a finite number, found '" + text + "'");
-    return v;
-}
+using CommandLineEntry = SettingEntry<Options>;
+using V = SettingValue;
 
-double parse_positive(const std::string &opt, const std::string &text)
-{
-    const double v = parse_real(opt, text);
-    if (!(v > 0.0))
-        throw UsageError(opt + ": expected a positive number, found '" + text + "'");
-    return v;
-}
+// The command line's own options, in the settings table's form.
+const CommandLineEntry kCommandLine[] = {
+    {Setting::flag("list"), [](Options &o, const V &v) { o.list = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.list); }},
+    {Setting::flag("raw"), [](Options &o, const V &v) { o.raw = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.raw); }},
+    {Setting::text("netcdf", "FILE"), [](Options &o, const V &v) { o.netcdf_path = v.word; },
+     [](const Options &o) { return V::of_word(o.netcdf_path); }},
+    {Setting::text("quicklook", "FILE"), [](Options &o, const V &v) { o.quicklook_path = v.word; },
+     [](const Options &o) { return V::of_word(o.quicklook_path); }},
+    {Setting::flag("quiet"), [](Options &o, const V &v) { o.quiet = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.quiet); }},
+    {Setting::text("write_synthetic_series", "DIR"),
+     [](Options &o, const V &v) { o.write_synthetic_series = v.word; },
+     [](const Options &o) { return V::of_word(o.write_synthetic_series); }},
+    {Setting::count("count", 100000, "files").at_least(1, "expected 1 or more files"),
+     [](Options &o, const V &v) { o.count = static_cast<uint32_t>(v.n); },
+     [](const Options &o) { return V::of_count(o.count); }},
+    {Setting::text("write_synthetic", "FILE"),
+     [](Options &o, const V &v) { o.write_synthetic = v.word; },
+     [](const Options &o) { return V::of_word(o.write_synthetic); }},
+    {Setting::seed("noise_seed", "K"),
+     [](Options &o, const V &v) {
+         o.noise_seed = v.n;
+         o.noise_seed_given = true;
+     },
+     [](const Options &o) { return o.noise_seed_given ? V::of_count(o.noise_seed) : V(); }},
+    {Setting::text("out", "PREFIX"),
+     [](Options &o, const V &v) {
+         o.out_prefix = v.word;
+         o.named.out = true;
+     },
+     [](const Options &o) { return V::of_word(o.out_prefix); }},
+    {Setting::text("csv", "FILE"),
+     [](Options &o, const V &v) {
+         o.csv_path = v.word;
+         o.named.csv = true;
+     },
+     [](const Options &o) { return V::of_word(o.csv_path); }},
+    {Setting::text("plot", "FILE"),
+     [](Options &o, const V &v) {
+         o.plot_path = v.word;
+         o.named.plot = true;
+     },
+     [](const Options &o) { return V::of_word(o.plot_path); }},
+    {Setting::text("svg", "FILE"),
+     [](Options &o, const V &v) {
+         o.plot_path = v.word;
+         o.named.plot = true;
+     },
+     [](const Options &o) { return V::of_word(o.plot_path); }},
+    {Setting::flag("strict"), [](Options &o, const V &v) { o.strict = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.strict); }},
+    {Setting::flag("version"), [](Options &o, const V &v) { o.version = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.version); }},
+    {Setting::flag("help").spelt("--help", "-h"), [](Options &o, const V &v) { o.help = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.help); }},
+};
 
-double parse_non_negative(const std::string &opt, const std::string &text)
-{
-    const double v = parse_real(opt, text);
-    if (!(v >= 0.0))
-        throw UsageError(opt + ": expected a number of 0 or more, found '" + text + "'");
-    return v;
-}
+// An option of either table.
+struct Option {
+    const SettingEntry<RunSettings> *core = nullptr;
+    const CommandLineEntry *own = nullptr;
 
-uint64_t parse_whole(const std::string &opt, const std::string &text, uint64_t max,
-                     const std::string &what = "bins")
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw UsageError(opt + ": expected a whole number of " + what + ", found '" + text + "'");
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || v > max)
-        throw UsageError(opt + ": " + text + " " + what + " is too many");
-    return v;
-}
+    explicit operator bool() const { return core || own; }
+    const Setting &setting() const { return core ? core->setting : own->setting; }
+    void store(Options &o, const SettingValue &v) const
+    {
+        if (core)
+            core->store(o, v);
+        else
+            own->store(o, v);
+    }
+};
 
-uint32_t parse_count(const std::string &opt, const std::string &text)
+Option find_option(const std::string &name)
 {
-    return static_cast<uint32_t>(parse_whole(opt, text, 0x7fffffffULL));
+    if (const auto *e = settings_table().find(name))
+        return {e, nullptr};
+    return {nullptr, command_line_table().find(name)};
 }
 
 } // namespace
 
+SettingTable<SettingEntry<Options>> command_line_table()
+{
+    return {kCommandLine, sizeof kCommandLine / sizeof kCommandLine[0]};
+}
+
 Options parse_options(int argc, char **argv)
 {
     Options o;
-    Settings &s = o.settings;
-    bool out_given = false, csv_given = false, plot_given = false;
-    using Setter = std::function<void(const std::string &, const std::string &)>;
-    const std::map<std::string, Setter> with_value = {
-        {"--bin-width",
-         [&](auto &n, auto &v) {
-             s.bin_width = parse_positive(n, v);
-             o.given.bin_width = true;
-         }},
-        {"--range-unit",
-         [&](auto &n, auto &v) {
-             if (v == "km")
-                 o.km_per_range_unit = 1.0;
-             else if (v == "m")
-                 o.km_per_range_unit = 0.001;
-             else
-                 throw UsageError(n + ": expected m or km, found '" + v + "'");
-         }},
-        {"--range-at",
-         [&](auto &n, auto &v) {
-             if (v == "centre" || v == "center")
-                 o.range_at = RangeAt::centre;
-             else if (v == "start")
-                 o.range_at = RangeAt::start;
-             else
-                 throw UsageError(n + ": expected centre or start, found '" + v + "'");
-         }},
-        {"--max-bins",
-         [&](auto &n, auto &v) { o.read.max_bins = parse_whole(n, v, 0x7fffffffULL); }},
-        {"--bins",
-         [&](auto &n, auto &v) {
-             s.bins = parse_count(n, v);
-             o.given.bins = true;
-         }},
-        {"--bg-first",
-         [&](auto &n, auto &v) {
-             s.bg_first = parse_count(n, v);
-             o.given.bg_first = true;
-         }},
-        {"--bg-bins",
-         [&](auto &n, auto &v) {
-             s.bg_bins = parse_count(n, v);
-             o.given.bg_bins = true;
-         }},
-        {"--wavelength",
-         [&](auto &n, auto &v) {
-             s.wavelength = parse_positive(n, v);
-             o.given.wavelength = true;
-         }},
-        {"--cross-section",
-         [&](auto &n, auto &v) {
-             if (v == "physical") {
-                 s.cross_section_mode = CrossSectionMode::physical;
-                 return;
-             }
-             s.cross_section = parse_positive(n, v);
-             s.cross_section_mode = CrossSectionMode::given;
-         }},
-        {"--temperature",
-         [&](auto &n, auto &v) {
-             s.temperature = parse_positive(n, v);
-             o.given.temperature = true;
-         }},
-        {"--pressure",
-         [&](auto &n, auto &v) {
-             s.pressure = parse_positive(n, v);
-             o.given.pressure = true;
-         }},
-        {"--z-ref",
-         [&](auto &n, auto &v) {
-             s.z_ref_auto = v == "auto";
-             if (!s.z_ref_auto)
-                 s.z_ref = parse_real(n, v);
-         }},
-        {"--ref-range",
-         [&](auto &n, auto &v) {
-             const auto comma = v.find(',');
-             if (comma == std::string::npos)
-                 throw UsageError(n + ": expected LOW,HIGH in km, found '" + v + "'");
-             s.ref_range_low = parse_real(n, v.substr(0, comma));
-             s.ref_range_high = parse_real(n, v.substr(comma + 1));
-             if (!(*s.ref_range_high > s.ref_range_low))
-                 throw UsageError(n + ": the range's top must lie above its base, found '" + v +
-                                  "'");
-             o.given.ref_range = true;
-         }},
-        {"--mc",
-         [&](auto &n, auto &v) {
-             s.mc = static_cast<uint32_t>(parse_whole(n, v, 10000000ULL, "realisations"));
-             if (s.mc < 2)
-                 throw UsageError(n + ": expected 2 or more realisations, found '" + v + "'");
-         }},
-        {"--seed",
-         [&](auto &n, auto &v) {
-             s.seed = parse_whole(n, v, UINT64_MAX, "seed");
-             o.given.seed = true;
-         }},
-        {"--ratio-ref-sigma",
-         [&](auto &n, auto &v) { s.ratio_ref_sigma = parse_non_negative(n, v); }},
-        {"--lidar-ratio-sigma",
-         [&](auto &n, auto &v) { s.lidar_ratio_sigma = parse_non_negative(n, v); }},
-        {"--sigma-column",
-         [&](auto &n, auto &v) {
-             o.read.sigma_column = static_cast<uint32_t>(parse_whole(n, v, 3, "columns"));
-             if (o.read.sigma_column == 0)
-                 throw UsageError(n + ": expected column 1, 2 or 3, found '" + v + "'");
-         }},
-        {"--z-low", [&](auto &n, auto &v) { s.z_low = parse_real(n, v); }},
-        {"--ref-window", [&](auto &n, auto &v) { s.ref_window = parse_non_negative(n, v); }},
-        {"--fit-window", [&](auto &n, auto &v) { s.fit_window = parse_positive(n, v); }},
-        {"--ratio-ref", [&](auto &n, auto &v) { s.ratio_ref = parse_positive(n, v); }},
-        {"--lidar-ratio", [&](auto &n, auto &v) { s.lidar_ratio = parse_positive(n, v); }},
-        {"--last-bin", [&](auto &n, auto &v) { s.last_bin = parse_count(n, v); }},
-        {"--layer",
-         [&](auto &n, auto &v) {
-             const auto comma = v.find(',');
-             if (comma == std::string::npos)
-                 throw UsageError(n + ": expected LOW,HIGH in km, found '" + v + "'");
-             s.layer_low = parse_real(n, v.substr(0, comma));
-             s.layer_high = parse_real(n, v.substr(comma + 1));
-             if (!(*s.layer_high > *s.layer_low))
-                 throw UsageError(n + ": the layer's top must lie above its base, found '" + v +
-                                  "'");
-             o.given.layer = true;
-         }},
-        {"--out",
-         [&](auto &, auto &v) {
-             o.out_prefix = v;
-             out_given = true;
-         }},
-        {"--csv",
-         [&](auto &, auto &v) {
-             o.csv_path = v;
-             csv_given = true;
-         }},
-        {"--plot",
-         [&](auto &, auto &v) {
-             o.plot_path = v;
-             plot_given = true;
-         }},
-        {"--svg",
-         [&](auto &, auto &v) {
-             o.plot_path = v;
-             plot_given = true;
-         }},
-        {"--write-synthetic", [&](auto &, auto &v) { o.write_synthetic = v; }},
-        {"--channel", [&](auto &, auto &v) { o.series.channel = v; }},
-        {"--zenith",
-         [&](auto &n, auto &v) {
-             o.series.zenith_deg = parse_real(n, v);
-             if (!(std::fabs(*o.series.zenith_deg) < 90.0))
-                 throw UsageError(n + ": expected an angle from the vertical below 90 degrees, "
-                                      "found '" + v + "'");
-         }},
-        {"--bin-shift",
-         [&](auto &n, auto &v) {
-             const bool minus = !v.empty() && v[0] == '-';
-             const int64_t k =
-                 static_cast<int64_t>(parse_whole(n, minus ? v.substr(1) : v, 10000000ULL));
-             o.series.bin_shift = minus ? -k : k;
-         }},
-        {"--utc-offset",
-         [&](auto &n, auto &v) {
-             o.series.utc_offset_hours = parse_real(n, v);
-             if (std::fabs(o.series.utc_offset_hours) > 14.0)
-                 throw UsageError(n + ": expected hours from -14 to 14, found '" + v + "'");
-         }},
-        {"--dead-time", [&](auto &n, auto &v) { o.series.dead_time_ns = parse_positive(n, v); }},
-        {"--average",
-         [&](auto &n, auto &v) {
-             // N files, or a time: 10min, 30s, 1h.
-             const size_t digits = v.find_first_not_of("0123456789");
-             const std::string num = v.substr(0, digits);
-             const std::string unit = digits == std::string::npos ? "" : v.substr(digits);
-             if (num.empty())
-                 throw UsageError(n + ": expected N files or a time such as 10min, found '" +
-                                  v + "'");
-             const uint64_t k = parse_whole(n, num, 1000000ULL, "files");
-             const int64_t seconds = unit == "s"     ? 1
-                                     : unit == "min" ? 60
-                                     : unit == "h"   ? 3600
-                                                     : 0;
-             if (k == 0 || (!unit.empty() && seconds == 0))
-                 throw UsageError(n + ": expected N files or a time such as 10min, 30s, 1h, "
-                                      "found '" + v + "'");
-             if (unit.empty())
-                 o.series.average_count = static_cast<uint32_t>(k);
-             else
-                 o.series.average_seconds = static_cast<int64_t>(k) * seconds;
-         }},
-        {"-j",
-         [&](auto &n, auto &v) {
-             o.jobs = static_cast<unsigned>(parse_whole(n, v, 1024, "threads"));
-             if (o.jobs == 0)
-                 throw UsageError(n + ": expected 1 or more threads");
-         }},
-        {"--netcdf", [&](auto &, auto &v) { o.netcdf_path = v; }},
-        {"--quicklook", [&](auto &, auto &v) { o.quicklook_path = v; }},
-        {"--write-synthetic-series", [&](auto &, auto &v) { o.write_synthetic_series = v; }},
-        {"--count",
-         [&](auto &n, auto &v) {
-             o.count = static_cast<uint32_t>(parse_whole(n, v, 100000, "files"));
-             if (o.count == 0)
-                 throw UsageError(n + ": expected 1 or more files");
-         }},
-        {"--noise-seed",
-         [&](auto &n, auto &v) {
-             o.noise_seed = parse_whole(n, v, UINT64_MAX, "seed");
-             o.noise_seed_given = true;
-         }},
-    };
-    const std::map<std::string, bool *> flags = {
-        {"-h", &o.help},           {"--help", &o.help},
-        {"--version", &o.version}, {"--delayed", &s.delayed},
-        {"--strict", &o.strict},   {"--decimal-comma", &o.read.decimal_comma},
-        {"--list", &o.list},       {"--raw", &o.raw},
-        {"--quiet", &o.quiet},
-    };
-
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -498,14 +318,17 @@ Options parse_options(int argc, char **argv)
             only_files = true;
             continue;
         }
-        if (const auto f = flags.find(arg); f != flags.end()) {
-            *f->second = true;
+        if (const Option f = find_option(arg); f && f.setting().type == SettingType::flag) {
+            f.store(o, SettingValue::of_flag(true));
             continue;
         }
+        // --name VALUE, --name=VALUE, and a short option's -jVALUE.
         std::string name = arg, value;
         bool has_value = false;
-        if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'j') { // -j8
-            name = "-j";
+        const Option short_option = find_option(arg.substr(0, 2));
+        if (arg.size() > 2 && arg[1] != '-' && short_option &&
+            short_option.setting().type != SettingType::flag) {
+            name = arg.substr(0, 2);
             value = arg.substr(2);
             has_value = true;
         } else if (const auto eq = arg.find('='); eq != std::string::npos) {
@@ -513,38 +336,17 @@ Options parse_options(int argc, char **argv)
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        const auto it = with_value.find(name);
-        if (it == with_value.end())
+        const Option it = find_option(name);
+        if (!it || it.setting().type == SettingType::flag)
             throw UsageError("unknown option '" + name + "'");
         if (!has_value) {
             if (i + 1 >= argc)
                 throw UsageError(name + ": missing value");
             value = argv[++i];
         }
-        it->second(name, value);
+        it.store(o, parse_setting(it.setting(), name, value));
     }
-    // The Monte-Carlo settings and the search range belong to their mode.
-    if (!s.mc) {
-        const char *alone = s.ratio_ref_sigma > 0.0     ? "--ratio-ref-sigma"
-                            : s.lidar_ratio_sigma > 0.0 ? "--lidar-ratio-sigma"
-                            : o.given.seed              ? "--seed"
-                                                        : nullptr;
-        if (alone)
-            throw UsageError(std::string(alone) +
-                             " sets the Monte-Carlo uncertainty; give --mc N as well");
-    }
-    if (!(s.lidar_ratio_sigma < s.lidar_ratio))
-        throw UsageError("--lidar-ratio-sigma " + format::g(s.lidar_ratio_sigma) +
-                         ": expected less than the lidar ratio, " + format::g(s.lidar_ratio) +
-                         " sr (the retrieval at S - sigma is reported)");
-    if (!(s.ratio_ref_sigma < s.ratio_ref))
-        throw UsageError("--ratio-ref-sigma " + format::g(s.ratio_ref_sigma) +
-                         ": expected less than the reference ratio, " + format::g(s.ratio_ref));
-    if (o.given.ref_range && !s.z_ref_auto)
-        throw UsageError("--ref-range is the search range of --z-ref auto");
-    o.named.out = out_given;
-    o.named.csv = csv_given;
-    o.named.plot = plot_given;
+    check_setting_combinations(o);
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;

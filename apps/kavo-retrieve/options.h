@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "run_settings.h"
+#include "settings_table.h"
 
 #include <cstdint>
 #include <string>
@@ -46,8 +47,13 @@ struct Options : RunSettings {
     std::string write_synthetic;     // also write the built-in raw record here
 };
 
-// Parses argv; throws UsageError.
+// Parses argv: the settings of the core by the settings table, the command
+// line's own options by command_line_table(); throws UsageError.
 Options parse_options(int argc, char **argv);
+
+// The options of the command line alone (outputs, modes, the synthetic
+// writers), in the settings table's form.
+SettingTable<SettingEntry<Options>> command_line_table();
 
 // The bins and the background window of a record of `size` samples where
 // the command line gave none: every sample, and the last tenth of the record.
