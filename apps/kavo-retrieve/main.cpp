@@ -33,8 +33,13 @@ int run(int argc, char **argv)
         return 0;
     }
     kr::check_settings(o.settings);
-    if (!o.write_synthetic_series.empty())
+    if (!o.write_synthetic_series.empty()) {
+        // A PROFILE given to the night writer is refused unread.
+        kr::check_options_fit_input(o,
+                                    o.inputs.empty() ? kr::InputKind::builtin : kr::InputKind::text,
+                                    o.inputs.empty() ? std::string() : o.inputs[0]);
         return kr::write_synthetic_series(o);
+    }
 
     // Raw recorder files are told from text profiles by their content.
     const std::vector<std::string> paths = kr::expand_inputs(o.inputs);
@@ -47,20 +52,16 @@ int run(int argc, char **argv)
                 throw;
         }
     }
-    kr::check_options_fit_input(o, raw > 0, paths.empty() ? std::string() : paths[0]);
-    if (raw == 0) {
+    const kr::InputKind kind = paths.empty() ? kr::InputKind::builtin
+                               : raw > 0     ? kr::InputKind::raw
+                                             : kr::InputKind::text;
+    kr::check_options_fit_input(o, kind, paths.empty() ? std::string() : paths[0]);
+    if (kind != kr::InputKind::raw) {
         if (paths.size() > 1)
             throw kr::UsageError("more than one profile given: '" + paths[0] + "' and '" +
                                  paths[1] +
                                  "' (only raw recorder files make a series; a text profile is "
                                  "retrieved alone)");
-        if (o.list || o.raw)
-            throw kr::UsageError(
-                std::string(o.list ? "--list" : "--raw") + " reads raw recorder files; " +
-                (paths.empty() ? std::string("give one") : "'" + paths[0] + "' is a text profile"));
-        if (o.named.netcdf || o.named.quicklook)
-            throw kr::UsageError("--netcdf and --quicklook write a series of raw recorder files; "
-                                 "a text profile has --csv and --plot");
         kr::apply_default_outputs(o, false);
         return kr::run_profile(o);
     }

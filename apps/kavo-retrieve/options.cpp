@@ -214,27 +214,62 @@ using CommandLineEntry = SettingEntry<Options>;
 using V = SettingValue;
 
 // The command line's own options, in the settings table's form.
+const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of raw recorder "
+                                   "files; a text profile has --csv and --plot";
+const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
+                                 "PROFILE";
+
 const CommandLineEntry kCommandLine[] = {
-    {Setting::flag("list"), [](Options &o, const V &v) { o.list = v.n != 0; },
+    {Setting::flag("list")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, "--list reads raw recorder files; {input} is a text profile")
+         .refused(InputKind::builtin, "--list reads raw recorder files; give one"),
+     [](Options &o, const V &v) { o.list = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.list); }},
-    {Setting::flag("raw"), [](Options &o, const V &v) { o.raw = v.n != 0; },
+    {Setting::flag("raw")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, "--raw reads raw recorder files; {input} is a text profile")
+         .refused(InputKind::builtin, "--raw reads raw recorder files; give one"),
+     [](Options &o, const V &v) { o.raw = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.raw); }},
-    {Setting::text("netcdf", "FILE"), [](Options &o, const V &v) { o.netcdf_path = v.word; },
+    {Setting::text("netcdf", "FILE")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, kSeriesOutputs)
+         .refused(InputKind::builtin, kSeriesOutputs),
+     [](Options &o, const V &v) { o.netcdf_path = v.word; },
      [](const Options &o) { return V::of_word(o.netcdf_path); }},
-    {Setting::text("quicklook", "FILE"), [](Options &o, const V &v) { o.quicklook_path = v.word; },
+    {Setting::text("quicklook", "FILE")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, kSeriesOutputs)
+         .refused(InputKind::builtin, kSeriesOutputs),
+     [](Options &o, const V &v) { o.quicklook_path = v.word; },
      [](const Options &o) { return V::of_word(o.quicklook_path); }},
     {Setting::flag("quiet"), [](Options &o, const V &v) { o.quiet = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.quiet); }},
-    {Setting::text("write_synthetic_series", "DIR"),
+    {Setting::text("write_synthetic_series", "DIR")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightWriter)
+         .refused(InputKind::raw, kNightWriter),
      [](Options &o, const V &v) { o.write_synthetic_series = v.word; },
      [](const Options &o) { return V::of_word(o.write_synthetic_series); }},
     {Setting::count("count", 100000, "files").at_least(1, "expected 1 or more files"),
      [](Options &o, const V &v) { o.count = static_cast<uint32_t>(v.n); },
      [](const Options &o) { return V::of_count(o.count); }},
-    {Setting::text("write_synthetic", "FILE"),
+    // With raw files it is named in the common refusal, with the options of
+    // text profiles.
+    {Setting::text("write_synthetic", "FILE")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text,
+                  "--write-synthetic writes the built-in profile; give no PROFILE"),
      [](Options &o, const V &v) { o.write_synthetic = v.word; },
      [](const Options &o) { return V::of_word(o.write_synthetic); }},
-    {Setting::seed("noise_seed", "K"),
+    // Also the night writer's.
+    {Setting::seed("noise_seed", "K")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, "--noise-seed seeds the noise of the built-in profile or of "
+                                   "--write-synthetic-series; a PROFILE has its own")
+         .refused(InputKind::raw, "--noise-seed seeds the noise of the built-in profile or of "
+                                  "--write-synthetic-series; raw recorder files have their own"),
      [](Options &o, const V &v) {
          o.noise_seed = v.n;
          o.noise_seed_given = true;
@@ -361,50 +396,23 @@ void complete_bins_from_record(Settings &s, const Given &given, size_t size)
                                 : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
 }
 
-void check_options_fit_input(const Options &o, bool raw, const std::string &first_input)
+void check_options_fit_input(const Options &o, InputKind kind, const std::string &first_input)
 {
-    std::vector<std::string> other;
-    if (raw) {
-        // Raw files carry their own bin width and need no text reading
-        // (--sigma-column has a refusal of its own, in the Monte-Carlo).
-        if (o.given.bin_width)
-            other.push_back("--bin-width");
-        if (o.km_per_range_unit != 1.0)
-            other.push_back("--range-unit");
-        if (o.range_at != RangeAt::centre)
-            other.push_back("--range-at");
-        if (o.read.decimal_comma)
-            other.push_back("--decimal-comma");
-        if (!o.write_synthetic.empty())
-            other.push_back("--write-synthetic");
+    std::vector<const Setting *> used;
+    if (!o.write_synthetic_series.empty()) {
+        // The night writer reads no input: a PROFILE is refused unread, and
+        // the options it does not write with are not looked at.
+        used.push_back(&command_line_table().find("write_synthetic_series")->setting);
     } else {
-        const SeriesOptions d;
-        const SeriesOptions &s = o.series;
-        if (!s.channel.empty())
-            other.push_back("--channel");
-        if (s.zenith_deg)
-            other.push_back("--zenith");
-        if (s.bin_shift != d.bin_shift)
-            other.push_back("--bin-shift");
-        if (s.utc_offset_hours != d.utc_offset_hours)
-            other.push_back("--utc-offset");
-        if (s.dead_time_ns != d.dead_time_ns)
-            other.push_back("--dead-time");
-        if (s.average_count != d.average_count || s.average_seconds != d.average_seconds)
-            other.push_back("--average");
+        const Options defaults;
+        for (const auto &e : settings_table())
+            if (setting_in_use(e, o, defaults))
+                used.push_back(&e.setting);
+        for (const auto &e : command_line_table())
+            if (setting_in_use(e, o, defaults))
+                used.push_back(&e.setting);
     }
-    if (other.empty())
-        return;
-    std::string names;
-    for (const std::string &n : other)
-        names += (names.empty() ? "" : ", ") + n;
-    const std::string what =
-        first_input.empty() ? std::string("the built-in profile") : "'" + first_input + "'";
-    throw UsageError(names + (other.size() == 1 ? " applies" : " apply") + " to " +
-                     (raw ? "text profiles; " : "raw recorder files; ") + what + " is " +
-                     (raw                   ? "a raw recorder file"
-                      : first_input.empty() ? "not one"
-                                            : "a text profile"));
+    check_fits_input(used, kind, first_input);
 }
 
 void apply_default_outputs(Options &o, bool series)

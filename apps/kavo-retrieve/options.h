@@ -59,9 +59,12 @@ SettingTable<SettingEntry<Options>> command_line_table();
 // the command line gave none: every sample, and the last tenth of the record.
 void complete_bins_from_record(Settings &s, const Given &given, size_t size);
 
-// Options that only apply to the other kind of input (raw recorder files or
-// a text profile) are refused rather than ignored: throws UsageError.
-void check_options_fit_input(const Options &o, bool raw, const std::string &first_input);
+// Options that do not apply to this kind of input (by the tables: raw
+// recorder files, a text profile, or none and the built-in profile) are
+// refused rather than ignored: throws UsageError.  first_input is the first
+// input's name, "" for the built-in profile.  With --write-synthetic-series
+// only a PROFILE is refused, of either kind.
+void check_options_fit_input(const Options &o, InputKind kind, const std::string &first_input);
 
 // The outputs written when none is named (or --out is): PREFIX.csv and
 // PREFIX.svg for one profile, PREFIX.nc and PREFIX.png for a series.

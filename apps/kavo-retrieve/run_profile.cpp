@@ -62,16 +62,8 @@ Input read_input(const Options &o)
             in.record_info.source += " with Gaussian noise of " + g(Synthetic::kNoiseSigma) +
                                      " a sample (noise seed " + std::to_string(o.noise_seed) + ")";
         }
-        if (o.read.sigma_column)
-            throw UsageError("--sigma-column reads a column of a PROFILE file; the built-in "
-                             "profile has none");
         return in;
     }
-    if (!o.write_synthetic.empty())
-        throw UsageError("--write-synthetic writes the built-in profile; give no PROFILE");
-    if (o.noise_seed_given)
-        throw UsageError("--noise-seed seeds the noise of the built-in profile or of "
-                         "--write-synthetic-series; a PROFILE has its own");
     const TextProfile p = read_text_profile_file(o.inputs.front(), o.read);
     GridOptions go;
     go.km_per_unit = o.km_per_range_unit;

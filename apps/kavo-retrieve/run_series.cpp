@@ -328,12 +328,6 @@ void print_profile_line(const SeriesItem &d)
 
 int run_series(Options o, const std::vector<std::string> &paths)
 {
-    if (o.read.sigma_column)
-        throw UsageError("--sigma-column reads a column of a text profile; raw recorder files "
-                         "have none (an averaged series takes the scatter of its files)");
-    if (o.noise_seed_given)
-        throw UsageError("--noise-seed seeds the noise of the built-in profile or of "
-                         "--write-synthetic-series; raw recorder files have their own");
     const SeriesOptions so = series_options(o);
     SeriesPlan plan = plan_series(paths, so);
     for (const std::string &w : plan.warnings)
@@ -447,8 +441,6 @@ namespace kr {
 
 int write_synthetic_series(const Options &o)
 {
-    if (!o.inputs.empty())
-        throw UsageError("--write-synthetic-series writes a synthetic night; give no PROFILE");
     NightOptions n;
     n.count = o.count;
     if (o.given.bins)

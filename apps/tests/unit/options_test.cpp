@@ -3,7 +3,9 @@
 // background taken from its last tenth; and its options over a series of
 // raw files: --bin-shift moving the record by its sign, the header's
 // ground temperature and pressure reaching the settings unless the command
-// line gives them.
+// line gives them; and which of its own options fit which kind of input,
+// beside the refusals that the command-line error cases pin.
+#include "errors.h"
 #include "input/licel.h"
 #include "input/series.h"
 #include "options.h"
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using kr::InputKind;
 
 // parse_options over "kavo-retrieve" and `args`.
 kr::Options parse(std::vector<std::string> args)
@@ -157,6 +161,83 @@ TEST_F(Series, HeaderTemperatureReachesTheSettingsInKelvin)
         const kr::Settings s = kr::profile_settings(o, p);
         EXPECT_EQ(s.temperature, c.temperature_k) << c.name;
         EXPECT_EQ(s.pressure, c.pressure_hpa) << c.name;
+    }
+}
+
+// ---- Options that do not fit the input ------------------------------
+
+// The refusal of the options for this input, or "" when they fit.
+std::string fit_error(const std::vector<std::string> &args, InputKind kind,
+                      const std::string &first = "")
+{
+    const kr::Options o = parse(args);
+    try {
+        kr::check_options_fit_input(o, kind, first);
+    } catch (const kr::UsageError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(OptionsFitInput, TheCommandLinesOwnOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        InputKind kind;
+        const char *first, *message;
+    } cases[] = {
+        {{"--list"},
+         InputKind::text,
+         "a.csv",
+         "--list reads raw recorder files; 'a.csv' is a text profile"},
+        {{"--raw"}, InputKind::builtin, "", "--raw reads raw recorder files; give one"},
+        {{"--list", "--raw"}, InputKind::raw, "n/f", ""},
+        {{"--quicklook", "q.png"},
+         InputKind::builtin,
+         "",
+         "--netcdf and --quicklook write a series of raw recorder files; a text profile has --csv "
+         "and --plot"},
+        {{"--netcdf", "n.nc", "--quicklook", "q.png"}, InputKind::raw, "n/f", ""},
+        // With raw files --write-synthetic is named among the options of text
+        // profiles, before a refusal of its own.
+        {{"--noise-seed", "2", "--decimal-comma", "--write-synthetic", "x.csv"},
+         InputKind::raw,
+         "n/f",
+         "--decimal-comma, --write-synthetic apply to text profiles; 'n/f' is a raw recorder "
+         "file"},
+        {{"--noise-seed", "2"},
+         InputKind::raw,
+         "n/f",
+         "--noise-seed seeds the noise of the built-in profile or of --write-synthetic-series; raw "
+         "recorder files have their own"},
+        // Given at its default value, the noise seed still adds noise.
+        {{"--noise-seed", "1", "--write-synthetic", "x.csv"}, InputKind::builtin, "", ""},
+        {{"--noise-seed", "1"},
+         InputKind::text,
+         "a.csv",
+         "--noise-seed seeds the noise of the built-in profile or of --write-synthetic-series; a "
+         "PROFILE has its own"},
+        // Outputs and modes fit any input.
+        {{"--out", "x", "--csv", "c.csv", "--plot", "p.svg", "--strict", "--quiet", "-j2"},
+         InputKind::text,
+         "a.csv",
+         ""},
+        // The night writer refuses a PROFILE, and only that.
+        {{"--write-synthetic-series", "d", "--zenith", "5", "--count", "3"},
+         InputKind::builtin,
+         "",
+         ""},
+        {{"--write-synthetic-series", "d", "--channel", "BT0"},
+         InputKind::text,
+         "a.csv",
+         "--write-synthetic-series writes a synthetic night; give no PROFILE"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(fit_error(c.args, c.kind, c.first), c.message);
     }
 }
 
