@@ -480,7 +480,7 @@ const Entry kSettings[] = {
          return r.settings.last_bin ? V::of_count(*r.settings.last_bin) : V();
      }},
     {Setting::pair("layer", "km", "layer")
-         .default_is("2.5,4.5 for the built-in profile, none for a file")
+         .default_is("none")
          .helps("layer for the layer figures, km"),
      [](RunSettings &r, const V &v) {
          r.settings.layer_low = v.x;
@@ -533,9 +533,9 @@ const Entry kSettings[] = {
 
     // Raw recorder files and series.
     {Setting::text("channel", "ID")
-         .default_is("the first analog dataset at 355, 532 or 1064 nm (or at --wavelength)")
-         .helps("the dataset: a device ID (BT0) or WAVELENGTH:TYPE[:POLARISATION] (532:analog, "
-                "532:photon:s)")
+         .default_is("the first analog dataset at 355, 532 or 1064 nm, or at --wavelength")
+         .helps("the dataset: a device ID such as BT0, or WAVELENGTH:TYPE[:POLARISATION] such as "
+                "532:analog or 532:photon:s")
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) { r.series.channel = v.word; },
      [](const RunSettings &r) { return V::of_word(r.series.channel); }},

@@ -1,263 +1,83 @@
 #include "options.h"
 
+#include "format.h"
 #include "plausibility.h"
+#include "rayleigh.h"
 #include "settings_table.h"
+#include "synthetic.h"
+#include "synthetic_night.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kr {
-
-std::string help_text()
-{
-    using namespace plausible;
-    char thresholds[1400];
-    std::snprintf(thresholds, sizeof thresholds,
-                  R"(Checks.  These settings are taken for unit slips and refused: a ground
-temperature outside %g to %g K (degrees C?), a pressure outside %g to %g
-hPa (Pa?), a wavelength below %g A (nm?), a bin width above %g km or a range
-column reaching beyond %g km (metres?).  A retrieval that ran is warned
-about (stderr, summary and the CSV's header; with --strict the exit status
-is then 3) when:
-  - the aerosol optical depth over the retrieval range is below -%g;
-  - more than %g %% of the retrieved bins came out negative or NaN and were
-    cleared;
-  - the signal over the fit window does not follow the molecular profile:
-    a weighted fit of ln(range-corrected signal) against ln(beta_mol x
-    two-way molecular transmission), each bin's noise from the background
-    window (range corrected) with a floor of %g %% of the signal, gives a
-    slope farther from 1 than %g sigma + %g, or a reduced chi-square above
-    %g;
-  - the reference window's signal-to-noise ratio (its mean signal over the
-    standard error of that mean) is below %g.
-)",
-                  kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
-                  kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
-                  100.0 * kMaxClearedFraction, 100.0 * kFitNoiseFloor, kFitSlopeSigmas,
-                  kFitSlopeMargin, kFitMaxChi2, kMinReferenceSnr);
-    char z_ref[900];
-    std::snprintf(z_ref, sizeof z_ref,
-                  R"(  --z-ref KM|auto       reference altitude (default 8); auto: the Rayleigh
-                        fit's window (--fit-window) slid over --ref-range in
-                        steps of a quarter window; a window is acceptable
-                        when its signal-to-noise ratio is at least %g, its
-                        slope is 1 within %g sigma + %g and its reduced
-                        chi-square at most %g; the acceptable one with the
-                        highest signal-to-noise ratio wins (the lower on a
-                        tie), the reference its centre.  None acceptable:
-                        an error (in a series, a warning and the profile
-                        left unretrieved)
-)",
-                  kMinReferenceSnr, kFitSlopeSigmas, kFitSlopeMargin, kFitMaxChi2);
-    std::string text = std::string(R"(Usage: kavo-retrieve [OPTION]... [PROFILE]
-
-Retrieves the aerosol backscatter and extinction profile of one elastic
-lidar return with the Kavo library: background removal, range correction,
-logarithm, molecular atmosphere, Fernald-Klett inversion, clearing,
-extinction, optical depth and layer coefficients.
-
-PROFILE is a text or CSV file ("-" for standard input) with one column of
-raw samples, or two columns: range and sample.  Fields are separated by
-commas, semicolons, tabs or spaces, and may be quoted; blank lines and lines
-starting with '#' are skipped, and the first line may be a header (a line
-of names only).  UTF-8 with or without a byte-order mark.  Without PROFILE,
-a built-in synthetic profile made from the lidar equation with a known
-aerosol layer is used, and the retrieval is compared with the truth.
-
-Profile:
-  --bin-width KM        width of one range bin (default: the spacing of the
-                        range column, (last - first) / (bins - 1); 0.0075
-                        without one)
-  --range-unit m|km     unit of the range column (default km); options
-                        stay in km
-  --range-at centre|start  the range column gives bin centres (default) or
-                        bin starts.  The library puts bin i at (i + 0.5) bin
-                        widths: a profile that starts farther out is padded
-                        with empty bins, pretrigger bins (range at or below
-                        0) are dropped, and a first range that is not a
-                        whole number of bins from that grid is refused
-  --decimal-comma       numbers are written with a decimal comma (fields
-                        separated by ';', tabs or spaces)
-  --max-bins N          refuse a file of more samples (default 10000000)
-  --bins N              bins to process (default: every sample; the
-                        built-in record has 2000 profile bins followed by
-                        200 background bins)
-  --bg-first N          first bin of the background window (default: the
-                        last tenth of the record)
-  --bg-bins N           number of bins in the background window
-  --delayed             trigger delay: sample i lies at (i + 27.5) bin
-                        widths instead of (i + 0.5)
-Atmosphere:
-  --wavelength A        laser wavelength in angstrom (default 5320).  The
-                        library's rows serve 3550, 3870 and 5320; any other
-                        wavelength from 2500 to 20000 A uses the physical
-                        Rayleigh cross-section
-  --cross-section X     molecular backscatter cross-section, cm^2 sr^-1
-                        per molecule, instead of the library's; 'physical'
-                        uses the physical formula for every wavelength
-                        (dry standard air with the King factor, about 3-4 %
-                        above the library's rows: consistent colour ratios)
-  --temperature K       ground temperature (default 288.15)
-  --pressure HPA        ground pressure (default 1013)
-Retrieval:
-@Z_REF@  --ref-range LOW,HIGH  heights searched by --z-ref auto, km (default 4 to
-                        the top of the data)
-  --ref-window KM       the reference value is the mean over this window
-                        centred on the reference, normalised by the
-                        molecular profile (default 0.3; 0: the one bin)
-  --fit-window KM       window of the Rayleigh-fit test centred on the
-                        reference (default 1.5)
-  --z-low KM            lowest altitude retrieved (default 0.2)
-  --ratio-ref R         total-to-molecular backscatter ratio at the
-                        reference altitude (default 1)
-  --lidar-ratio SR      aerosol extinction-to-backscatter ratio (default 50)
-  --last-bin N          clear the backscatter beyond bin N (default: the
-                        last retrieved bin)
-  --layer LOW,HIGH      layer for the layer figures, km (default for the
-                        built-in profile 2.5,4.5; none for a file).  The S
-                        and A coefficients are the library's: the sum over
-                        the layer's bins (A: each times exp(-2 tau)) divided
-                        by the number of bin intervals, not of bins (a
-                        2-bin layer reports twice the mean).  The layer's
-                        mean backscatter and extinction and its aerosol
-                        optical depth are reported beside them
-Uncertainty:
-  --mc N                N Monte-Carlo realisations (default off): the raw
-                        record's noise and the two settings below drawn,
-                        each realisation retrieved; per bin the standard
-                        deviation and the 16th and 84th percentiles of the
-                        total and aerosol backscatter, aerosol extinction
-                        and optical depth, and the aerosol optical depth
-                        +- sigma.  Noise: photon counting Poisson on the
-                        raw counts (rate x shots x bin time); analog and
-                        text profiles Gaussian with the background
-                        window's standard deviation, or the scatter of the
-                        files of an averaged series (--average), or
-                        --sigma-column.  The same results for any -j
-  --seed S              seed of the realisations (default 1): realisation
-                        k draws from stream k of seed S
-  --ratio-ref-sigma X   standard deviation of --ratio-ref (normal)
-  --lidar-ratio-sigma SR  standard deviation of --lidar-ratio (lognormal,
-                        median the lidar ratio); the retrievals at S - sigma
-                        and S + sigma are reported beside
-  --sigma-column N      column N (1, 2 or 3) of PROFILE holds each sample's
-                        standard deviation for --mc; the other one or two
-                        columns are read as without it
-Raw recorder files and series:
-  PROFILE may be raw transient-recorder files (told from text by their
-  content); several files, a directory or a glob make a series, ordered by
-  start time.  Heights (--z-ref, --z-low, --layer) are above the station:
-  range x cos(zenith).
-  --list                print each file's datasets and header
-  --raw                 write the channel's samples in physical units (mV
-                        or MHz) as CSV (range_km,value) to standard output
-                        or --csv FILE
-  --channel ID          the dataset: a device ID (BT0) or
-                        WAVELENGTH:TYPE[:POLARISATION] (532:analog,
-                        532:photon:s); default the first analog dataset at
-                        355, 532 or 1064 nm (or at --wavelength)
-  --zenith DEG          the zenith angle, instead of the files'
-  --bin-shift N         the trigger offset in whole bins: N > 0 puts N
-                        empty bins in front, N < 0 drops the first -N
-  --utc-offset HOURS    the recorder clock runs HOURS ahead of UTC (default
-                        0); every output gives UTC
-  --dead-time NS        correct photon-counting rates for a non-paralysable
-                        dead time: N / (1 - N tau) (default off)
-  --average N|TIME      combine N consecutive files, or the files of each
-                        clock-aligned TIME slot (10min, 30s, 1h), before
-                        retrieval: counts and shots summed, analog
-                        signals averaged weighted by shots
-  --netcdf FILE         the series as CF-1.8 netCDF-4
-  --quicklook FILE      the time-height picture (.png, .svg, .pdf)
-  -j N                  retrieve N profiles, or N realisations of --mc, at a
-                        time (default: every core); the output does not
-                        depend on N
-  --quiet               no progress line on a terminal
-  --write-synthetic-series DIR  write a synthetic night of raw files
-                        (--count N files, default 60, --bins per channel,
-                        default 4000, --noise-seed K) and exit
-  --noise-seed K        seed of the synthetic shot noise (default 1); for
-                        the built-in profile, Gaussian noise of 1 a sample
-Output:
-  --out PREFIX          write PREFIX.csv and PREFIX.svg, for a series
-                        PREFIX.nc and PREFIX.png (default kavo-retrieve);
-                        outputs named by the options below replace these
-                        defaults
-  --csv FILE            the retrieved profile as CSV: a '#' header of every
-                        setting and warning, empty fields where nothing was
-                        retrieved
-  --plot FILE           the plot: .png, .svg or .pdf
-  --svg FILE            the same as --plot
-  --write-synthetic FILE  also write the built-in raw record (range km,
-                        sample) as CSV, a valid PROFILE; with --noise-seed K
-                        Gaussian noise of 1 a sample is added to it (and
-                        to the built-in profile retrieved)
-  --strict              any warning makes the exit status 3
-  --version             show the version and the features built in
-  -h, --help            show this help and exit
-
-)") + thresholds +
-                       R"(
-Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
-extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or
-settings that do not fit it, 2 for a bad command line, 3 for warnings with
---strict.
-)";
-    text.replace(text.find("@Z_REF@"), 7, z_ref);
-    return text;
-}
 
 namespace {
 
 using CommandLineEntry = SettingEntry<Options>;
 using V = SettingValue;
 
-// The command line's own options, in the settings table's form.
 const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of raw recorder "
                                    "files; a text profile has --csv and --plot";
 const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
                                  "PROFILE";
 
+// The command line's own options, in the settings table's form.  The order
+// is that of their refusals: the first that does not fit the input is told.
 const CommandLineEntry kCommandLine[] = {
     {Setting::flag("list")
+         .helps("print each file's datasets and header")
          .only_for(kRawFiles)
          .refused(InputKind::text, "--list reads raw recorder files; {input} is a text profile")
          .refused(InputKind::builtin, "--list reads raw recorder files; give one"),
      [](Options &o, const V &v) { o.list = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.list); }},
     {Setting::flag("raw")
+         .helps("write the channel's samples in physical units (mV or MHz) as CSV (range_km,value) "
+                "to standard output or --csv FILE")
          .only_for(kRawFiles)
          .refused(InputKind::text, "--raw reads raw recorder files; {input} is a text profile")
          .refused(InputKind::builtin, "--raw reads raw recorder files; give one"),
      [](Options &o, const V &v) { o.raw = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.raw); }},
     {Setting::text("netcdf", "FILE")
+         .helps("the series as CF-1.8 netCDF-4")
          .only_for(kRawFiles)
          .refused(InputKind::text, kSeriesOutputs)
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.netcdf_path = v.word; },
      [](const Options &o) { return V::of_word(o.netcdf_path); }},
     {Setting::text("quicklook", "FILE")
+         .helps("the time-height picture (.png, .svg, .pdf)")
          .only_for(kRawFiles)
          .refused(InputKind::text, kSeriesOutputs)
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.quicklook_path = v.word; },
      [](const Options &o) { return V::of_word(o.quicklook_path); }},
-    {Setting::flag("quiet"), [](Options &o, const V &v) { o.quiet = v.n != 0; },
+    {Setting::flag("quiet").helps("no progress line on a terminal"),
+     [](Options &o, const V &v) { o.quiet = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.quiet); }},
     {Setting::text("write_synthetic_series", "DIR")
+         .helps("write a synthetic night of raw files")
          .only_for(kBuiltinOnly)
          .refused(InputKind::text, kNightWriter)
          .refused(InputKind::raw, kNightWriter),
      [](Options &o, const V &v) { o.write_synthetic_series = v.word; },
      [](const Options &o) { return V::of_word(o.write_synthetic_series); }},
-    {Setting::count("count", 100000, "files").at_least(1, "expected 1 or more files"),
+    {Setting::count("count", 100000, "files")
+         .at_least(1, "expected 1 or more files")
+         .by_default("60")
+         .helps("files of --write-synthetic-series"),
      [](Options &o, const V &v) { o.count = static_cast<uint32_t>(v.n); },
      [](const Options &o) { return V::of_count(o.count); }},
     // With raw files it is named in the common refusal, with the options of
     // text profiles.
     {Setting::text("write_synthetic", "FILE")
+         .helps("also write the built-in raw record (range km, sample) as CSV, a valid PROFILE")
          .only_for(kBuiltinOnly)
          .refused(InputKind::text,
                   "--write-synthetic writes the built-in profile; give no PROFILE"),
@@ -265,6 +85,8 @@ const CommandLineEntry kCommandLine[] = {
      [](const Options &o) { return V::of_word(o.write_synthetic); }},
     // Also the night writer's.
     {Setting::seed("noise_seed", "K")
+         .default_is("1")
+         .helps("seed of the synthetic shot noise")
          .only_for(kBuiltinOnly)
          .refused(InputKind::text, "--noise-seed seeds the noise of the built-in profile or of "
                                    "--write-synthetic-series; a PROFILE has its own")
@@ -275,35 +97,42 @@ const CommandLineEntry kCommandLine[] = {
          o.noise_seed_given = true;
      },
      [](const Options &o) { return o.noise_seed_given ? V::of_count(o.noise_seed) : V(); }},
-    {Setting::text("out", "PREFIX"),
+    {Setting::text("out", "PREFIX")
+         .by_default("kavo-retrieve")
+         .helps("write PREFIX.csv and PREFIX.svg, for a series PREFIX.nc and PREFIX.png"),
      [](Options &o, const V &v) {
          o.out_prefix = v.word;
          o.named.out = true;
      },
      [](const Options &o) { return V::of_word(o.out_prefix); }},
-    {Setting::text("csv", "FILE"),
+    {Setting::text("csv", "FILE")
+         .helps("the retrieved profile as CSV: a '#' header of every setting and warning, empty "
+                "fields where nothing was retrieved"),
      [](Options &o, const V &v) {
          o.csv_path = v.word;
          o.named.csv = true;
      },
      [](const Options &o) { return V::of_word(o.csv_path); }},
-    {Setting::text("plot", "FILE"),
+    {Setting::text("plot", "FILE").helps("the plot: .png, .svg or .pdf"),
      [](Options &o, const V &v) {
          o.plot_path = v.word;
          o.named.plot = true;
      },
      [](const Options &o) { return V::of_word(o.plot_path); }},
-    {Setting::text("svg", "FILE"),
+    {Setting::text("svg", "FILE").helps("the same as --plot"),
      [](Options &o, const V &v) {
          o.plot_path = v.word;
          o.named.plot = true;
      },
      [](const Options &o) { return V::of_word(o.plot_path); }},
-    {Setting::flag("strict"), [](Options &o, const V &v) { o.strict = v.n != 0; },
+    {Setting::flag("strict").helps("any warning makes the exit status 3"),
+     [](Options &o, const V &v) { o.strict = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.strict); }},
-    {Setting::flag("version"), [](Options &o, const V &v) { o.version = v.n != 0; },
+    {Setting::flag("version").helps("show the version and the features built in"),
+     [](Options &o, const V &v) { o.version = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.version); }},
-    {Setting::flag("help").spelt("--help", "-h"), [](Options &o, const V &v) { o.help = v.n != 0; },
+    {Setting::flag("help").spelt("--help", "-h").helps("show this help and exit"),
+     [](Options &o, const V &v) { o.help = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.help); }},
 };
 
@@ -335,6 +164,236 @@ Option find_option(const std::string &name)
 SettingTable<SettingEntry<Options>> command_line_table()
 {
     return {kCommandLine, sizeof kCommandLine / sizeof kCommandLine[0]};
+}
+
+namespace {
+
+constexpr size_t kHelpWidth = 79;  // columns of --help, at most
+constexpr size_t kHelpIndent = 24; // where an option's text starts
+
+// Text wrapped at kHelpWidth after `head` (padded to `indent`, or followed by
+// two spaces when longer), later lines indented; runs of spaces within a
+// line are kept (two after a full stop).
+std::string wrap(const std::string &head, const std::string &text, size_t indent)
+{
+    std::string out, line = head;
+    if (line.size() + 2 > indent)
+        line += "  ";
+    else
+        line.resize(indent, ' ');
+    bool words = false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t word = text.find_first_not_of(' ', i);
+        if (word == std::string::npos)
+            break;
+        const size_t spaces = word - i;
+        const size_t stop = std::min(text.find(' ', word), text.size());
+        if (words && line.size() + spaces + (stop - word) > kHelpWidth) {
+            out += line + "\n";
+            line.assign(indent, ' ');
+            words = false;
+        }
+        if (words)
+            line.append(spaces, ' ');
+        line.append(text, word, stop - word);
+        words = true;
+        i = stop;
+    }
+    return out + line + "\n";
+}
+
+// An option's lines: its spelling and value, its help, its default and
+// what the command line says of it beyond the table (`more`, which brings
+// its own punctuation).
+std::string option_help(const Setting &s, const std::string &more)
+{
+    std::string head = "  ";
+    if (s.alias)
+        head += std::string(s.alias) + ", ";
+    head += option_name(s);
+    if (s.metavar)
+        head += std::string(" ") + s.metavar;
+    std::string text = s.help;
+    if (s.default_value && s.type != SettingType::flag)
+        text += std::string(" (default ") + s.default_value + ")";
+    else if (s.default_words)
+        text += std::string(" (default: ") + s.default_words + ")";
+    return wrap(head, text + more, kHelpIndent);
+}
+
+} // namespace
+
+std::string help_text()
+{
+    using namespace plausible;
+    const auto g = [](double v) { return format::g(v); };
+    const std::string rayleigh_range =
+        g(kRayleighMinNm * 10.0) + " to " + g(kRayleighMaxNm * 10.0) + " A";
+    const NightOptions night;
+
+    // The sections, their paragraphs and their options by name, from the
+    // settings table or the command line's; `more` is what --help says of an
+    // option beyond its help and default.
+    struct Item {
+        const char *name; // an option's; "" for a heading or paragraph, in `more` as printed
+        std::string more;
+    };
+    const auto heading = [](const char *title) { return Item{"", std::string(title) + "\n"}; };
+    const auto paragraph = [](const char *text) { return Item{"", wrap("", text, 2)}; };
+    const std::vector<Item> items = {
+        heading("Profile:"),
+        {"bin_width", ""},
+        {"range_unit", "; options stay in km"},
+        {"range_at", ".  The library puts bin i at (i + 0.5) bin widths: a profile that starts "
+                     "farther out is padded with empty bins, pretrigger bins (range at or below "
+                     "0) are dropped, and a first range that is not a whole number of bins from "
+                     "that grid is refused"},
+        {"decimal_comma", ""},
+        {"max_bins", ""},
+        {"bins", "; the built-in record has " + std::to_string(Synthetic::kProfileBins) +
+                     " profile bins followed by " + std::to_string(Synthetic::kBackgroundBins) +
+                     " background bins"},
+        {"bg_first", ""},
+        {"bg_bins", ""},
+        {"delayed", ""},
+        heading("Atmosphere:"),
+        {"wavelength", ".  The library's rows serve 3550, 3870 and 5320; any other wavelength "
+                       "from " +
+                           rayleigh_range + " uses the physical Rayleigh cross-section"},
+        {"cross_section", "; 'physical' uses the physical formula for every wavelength (dry "
+                          "standard air with the King factor, about 3-4 % above the library's "
+                          "rows: consistent colour ratios)"},
+        {"temperature", ""},
+        {"pressure", ""},
+        heading("Retrieval:"),
+        {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
+                  "steps of a quarter window; a window is acceptable when its signal-to-noise "
+                  "ratio is at least " +
+                      g(kMinReferenceSnr) + ", its slope is 1 within " + g(kFitSlopeSigmas) +
+                      " sigma + " + g(kFitSlopeMargin) + " and its reduced chi-square at most " +
+                      g(kFitMaxChi2) +
+                      "; the acceptable one with the highest signal-to-noise ratio wins (the "
+                      "lower on a tie), the reference its centre.  None acceptable: an error (in "
+                      "a series, a warning and the profile left unretrieved)"},
+        {"ref_range", ""},
+        {"ref_window", ""},
+        {"fit_window", ""},
+        {"z_low", ""},
+        {"ratio_ref", ""},
+        {"lidar_ratio", ""},
+        {"last_bin", ""},
+        {"layer", "; the built-in profile's is " + g(Synthetic::kLayerLow) + "," +
+                      g(Synthetic::kLayerHigh) +
+                      ".  The S and A coefficients are the library's: the sum over the layer's "
+                      "bins (A: each times exp(-2 tau)) divided by the number of bin intervals, "
+                      "not of bins (a 2-bin layer reports twice the mean).  The layer's mean "
+                      "backscatter and extinction and its aerosol optical depth are reported "
+                      "beside them"},
+        heading("Uncertainty:"),
+        {"mc", ".  Each draws the raw record's noise and the two settings below and is "
+               "retrieved; per bin the standard deviation and the 16th and 84th percentiles of "
+               "the total and aerosol backscatter, aerosol extinction and optical depth, and the "
+               "aerosol optical depth +- sigma.  Noise: photon counting Poisson on the raw counts "
+               "(rate x shots x bin time); analog and text profiles Gaussian with the background "
+               "window's standard deviation, or the scatter of the files of an averaged series "
+               "(--average), or --sigma-column.  The same results for any -j"},
+        {"seed", ": realisation k draws from stream k of seed S"},
+        {"ratio_ref_sigma", ""},
+        {"lidar_ratio_sigma", "; the retrievals at S - sigma and S + sigma are reported beside"},
+        {"sigma_column", "; the other one or two columns are read as without it"},
+        heading("Raw recorder files and series:"),
+        paragraph("PROFILE may be raw transient-recorder files (told from text by their "
+                  "content); several files, a directory or a glob make a series, ordered by "
+                  "start time.  Heights (--z-ref, --z-low, --layer) are above the station: range "
+                  "x cos(zenith)."),
+        {"list", ""},
+        {"raw", ""},
+        {"channel", ""},
+        {"zenith", ""},
+        {"bin_shift", ""},
+        {"utc_offset", "; every output gives UTC"},
+        {"dead_time", ""},
+        {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
+        {"netcdf", ""},
+        {"quicklook", ""},
+        {"jobs", "; the output does not depend on N"},
+        {"quiet", ""},
+        {"write_synthetic_series", " of --count files, each of --bins per channel (default " +
+                                       std::to_string(night.bins) +
+                                       ") with the noise of --noise-seed, and exit"},
+        {"count", ""},
+        {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
+                           g(Synthetic::kNoiseSigma) + " a sample"},
+        heading("Output:"),
+        {"out", "; outputs named by the options below replace these defaults"},
+        {"csv", ""},
+        {"plot", ""},
+        {"svg", ""},
+        {"write_synthetic", "; with --noise-seed K Gaussian noise of " + g(Synthetic::kNoiseSigma) +
+                                " a sample is added to it (and to the built-in profile "
+                                "retrieved)"},
+        {"strict", ""},
+        {"version", ""},
+        {"help", ""},
+    };
+
+    std::string text = R"(Usage: kavo-retrieve [OPTION]... [PROFILE]
+
+Retrieves the aerosol backscatter and extinction profile of one elastic
+lidar return with the Kavo library: background removal, range correction,
+logarithm, molecular atmosphere, Fernald-Klett inversion, clearing,
+extinction, optical depth and layer coefficients.
+
+PROFILE is a text or CSV file ("-" for standard input) with one column of
+raw samples, or two columns: range and sample.  Fields are separated by
+commas, semicolons, tabs or spaces, and may be quoted; blank lines and lines
+starting with '#' are skipped, and the first line may be a header (a line
+of names only).  UTF-8 with or without a byte-order mark.  Without PROFILE,
+a built-in synthetic profile made from the lidar equation with a known
+aerosol layer is used, and the retrieval is compared with the truth.
+
+)";
+    for (const Item &item : items) {
+        if (!*item.name) {
+            text += item.more;
+            continue;
+        }
+        const Option o = find_option(item.name);
+        if (!o)
+            throw std::logic_error(std::string("--help names no option '") + item.name + "'");
+        text += option_help(o.setting(), item.more);
+    }
+
+    char thresholds[1400];
+    std::snprintf(thresholds, sizeof thresholds,
+                  R"(Checks.  These settings are taken for unit slips and refused: a ground
+temperature outside %g to %g K (degrees C?), a pressure outside %g to %g
+hPa (Pa?), a wavelength below %g A (nm?), a bin width above %g km or a range
+column reaching beyond %g km (metres?).  A retrieval that ran is warned
+about (stderr, summary and the CSV's header; with --strict the exit status
+is then 3) when:
+  - the aerosol optical depth over the retrieval range is below -%g;
+  - more than %g %% of the retrieved bins came out negative or NaN and were
+    cleared;
+  - the signal over the fit window does not follow the molecular profile:
+    a weighted fit of ln(range-corrected signal) against ln(beta_mol x
+    two-way molecular transmission), each bin's noise from the background
+    window (range corrected) with a floor of %g %% of the signal, gives a
+    slope farther from 1 than %g sigma + %g, or a reduced chi-square above
+    %g;
+  - the reference window's signal-to-noise ratio (its mean signal over the
+    standard error of that mean) is below %g.
+)",
+                  kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
+                  kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
+                  100.0 * kMaxClearedFraction, 100.0 * kFitNoiseFloor, kFitSlopeSigmas,
+                  kFitSlopeMargin, kFitMaxChi2, kMinReferenceSnr);
+    return text + "\n" + thresholds + R"(
+Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
+extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or
+settings that do not fit it, 2 for a bad command line, 3 for warnings with
+--strict.
+)";
 }
 
 Options parse_options(int argc, char **argv)

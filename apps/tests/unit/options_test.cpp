@@ -3,8 +3,9 @@
 // background taken from its last tenth; and its options over a series of
 // raw files: --bin-shift moving the record by its sign, the header's
 // ground temperature and pressure reaching the settings unless the command
-// line gives them; and which of its own options fit which kind of input,
-// beside the refusals that the command-line error cases pin.
+// line gives them; which of its own options fit which kind of input,
+// beside the refusals that the command-line error cases pin; and --help,
+// which shows every option of the settings tables.
 #include "errors.h"
 #include "input/licel.h"
 #include "input/series.h"
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,33 @@ TEST(OptionsFitInput, TheCommandLinesOwnOptions)
         SCOPED_TRACE(trace);
         EXPECT_EQ(fit_error(c.args, c.kind, c.first), c.message);
     }
+}
+
+// ---- --help ----------------------------------------------------------
+
+// Each option of the two tables has its line in --help, once, and no line
+// is wider than a terminal.
+TEST(Help, EveryOptionOnceWithinEightyColumns)
+{
+    const std::string help = kr::help_text();
+    std::vector<std::string> options;
+    for (const auto &e : kr::settings_table())
+        options.push_back(kr::option_name(e.setting));
+    for (const auto &e : kr::command_line_table())
+        options.push_back(e.setting.alias
+                              ? std::string(e.setting.alias) + ", " + kr::option_name(e.setting)
+                              : kr::option_name(e.setting));
+    for (const std::string &o : options) {
+        size_t lines = 0;
+        std::istringstream in(help);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("  " + o + " ", 0) == 0 || line == "  " + o)
+                ++lines;
+        EXPECT_EQ(lines, 1u) << o;
+    }
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_LT(line.size(), 80u) << line;
 }
 
 } // namespace
