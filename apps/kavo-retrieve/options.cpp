@@ -143,12 +143,14 @@ struct Option {
 
     explicit operator bool() const { return core || own; }
     const Setting &setting() const { return core ? core->setting : own->setting; }
-    void store(Options &o, const SettingValue &v) const
+    // The core's settings by set_setting, the command line's own the same
+    // way; the messages name the option as given.
+    void set(Options &o, const std::string &name, const std::string &text) const
     {
         if (core)
-            core->store(o, v);
+            set_setting(o, name, text);
         else
-            own->store(o, v);
+            own->store(o, parse_setting(own->setting, name, text));
     }
 };
 
@@ -413,7 +415,7 @@ Options parse_options(int argc, char **argv)
             continue;
         }
         if (const Option f = find_option(arg); f && f.setting().type == SettingType::flag) {
-            f.store(o, SettingValue::of_flag(true));
+            f.set(o, arg, "true");
             continue;
         }
         // --name VALUE, --name=VALUE, and a short option's -jVALUE.
@@ -438,7 +440,7 @@ Options parse_options(int argc, char **argv)
                 throw UsageError(name + ": missing value");
             value = argv[++i];
         }
-        it.store(o, parse_setting(it.setting(), name, value));
+        it.set(o, name, value);
     }
     check_setting_combinations(o);
     o.named.netcdf = !o.netcdf_path.empty();
