@@ -275,6 +275,7 @@ template <class Entry> struct SettingTable {
 
 // The command line's spelling: --z-ref for z_ref, unless the entry spells it.
 std::string option_name(const Setting &s);
+// Whether name is the setting's name, its option or its alias.
 bool is_named(const Setting &s, const std::string &name);
 
 // The value of text for setting s, checked; label names the setting in the
@@ -308,10 +309,13 @@ void check_setting_combinations(const RunSettings &r);
 void check_fits_input(const std::vector<const Setting *> &in_use, InputKind kind,
                       const std::string &first_input);
 
+// Target taken from the entry alone, so that an Options (a RunSettings)
+// reads the core's entries.
 template <class T> struct NotDeduced {
     using type = T;
 };
 
+// The setting's value in t as text ("" when not set).
 template <class Target>
 std::string setting_text(const SettingEntry<Target> &e, const typename NotDeduced<Target>::type &t)
 {
