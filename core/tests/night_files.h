@@ -9,6 +9,8 @@
 #include "input/licel.h"
 #include "synthetic_night.h"
 
+#include "scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,10 +24,8 @@ class NightFiles : public ::testing::Test {
     void SetUp() override
     {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kr-night-" + std::string(info->test_suite_name()) + "-" + info->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = kr_test::fresh_scratch_dir("kr-night-" + std::string(info->test_suite_name()) + "-" +
+                                          info->name());
         night_.count = 6;
         night_.bins = 300;
         night_.noise = false;

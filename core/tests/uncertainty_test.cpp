@@ -14,6 +14,8 @@
 #include "builtin_profile.h"
 #include "same_bits.h"
 
+#include "scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,9 +110,7 @@ class FilesSigma : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / "kr-uncertainty-files-sigma";
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = kr_test::fresh_scratch_dir("kr-uncertainty-files-sigma");
         night_.count = 1000000; // the same air in the first files
         night_.bins = 300;
     }
@@ -567,9 +567,7 @@ void add(Honesty &h, const std::vector<double> &record, const kr::Settings &s,
 // where the overlap is full, to a reference at 7 km in the clean air.
 TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
 {
-    const fs::path dir = fs::temp_directory_path() / "kr-uncertainty-honesty";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = kr_test::fresh_scratch_dir("kr-uncertainty-honesty");
     kr::NightOptions night;
     night.count = 1000000; // the first files see the same air
     night.bins = 2000;

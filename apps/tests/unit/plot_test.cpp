@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "output/plot.h"
 
+#include "scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,9 +35,7 @@ struct ScratchDir {
         for (char &c : name)
             if (c == '/')
                 c = '_';
-        path = fs::path(::testing::TempDir()) / name;
-        fs::remove_all(path);
-        fs::create_directories(path);
+        path = kr_test::fresh_scratch_dir(name);
     }
     ~ScratchDir()
     {

@@ -10,6 +10,8 @@
 
 #include "correlation.h"
 
+#include "scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::string fresh_dir(const std::string &name)
 {
-    const std::filesystem::path p = std::filesystem::path(::testing::TempDir()) / name;
+    const std::filesystem::path p = kr_test::fresh_scratch_dir(name);
     std::filesystem::remove_all(p);
     return p.string();
 }
