@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "civil_time.h"
 #include "format.h"
 #include "plausibility.h"
 #include "rayleigh.h"
@@ -25,6 +26,32 @@ const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of r
                                    "files; a text profile has --csv and --plot";
 const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
                                  "PROFILE";
+
+const char *const kNightHeader = "--site, --altitude and --start write the header of "
+                                 "--write-synthetic-series";
+
+// "2026-12-23T18:00:00" (a trailing Z allowed) as seconds since 1970 UTC;
+// UsageError naming the option otherwise.
+int64_t parse_utc_time(const char *option, const std::string &text)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    char tail = 0;
+    const int got =
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail);
+    const bool ok = (got == 6 || (got == 7 && tail == 'Z' && text.back() == 'Z')) &&
+                    text.size() == (got == 7 ? 20u : 19u) && y >= 1970 && y <= 9999 && mo >= 1 &&
+                    mo <= 12 && d >= 1 && h <= 23 && h >= 0 && mi >= 0 && mi <= 59 && sec >= 0 &&
+                    sec <= 59 && d <= 31;
+    const int64_t days = ok ? days_from_civil(y, mo, d) : 0;
+    int64_t yy = 0;
+    int mm = 0, dd = 0;
+    if (ok)
+        civil_from_days(days, yy, mm, dd);
+    if (!ok || mm != mo || dd != d)
+        throw UsageError(std::string(option) + " '" + text +
+                         "': expected a UTC time YYYY-MM-DDTHH:MM:SS from 1970 on");
+    return days * 86400 + h * 3600 + mi * 60 + sec;
+}
 
 // The command line's own options, in the settings table's form.  The order
 // is that of their refusals: the first that does not fit the input is told.
@@ -74,6 +101,39 @@ const CommandLineEntry kCommandLine[] = {
          .helps("files of --write-synthetic-series"),
      [](Options &o, const V &v) { o.count = static_cast<uint32_t>(v.n); },
      [](const Options &o) { return V::of_count(o.count); }},
+    // The night's header.  A series of raw files will take --site to pick
+    // one station; for now it names the night's.
+    {Setting::text("site", "NAME")
+         .default_is("Synthet")
+         .helps("station name in the header of --write-synthetic-series")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightHeader)
+         .refused(InputKind::raw, kNightHeader),
+     [](Options &o, const V &v) {
+         if (v.word.empty())
+             throw UsageError("--site: expected a station name, not an empty one");
+         o.night_site = v.word;
+     },
+     [](const Options &o) { return o.night_site ? V::of_word(*o.night_site) : V(); }},
+    {Setting::real("altitude", "m", "M")
+         .default_is("200")
+         .helps("station altitude above sea level, m, in the header of --write-synthetic-series")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightHeader)
+         .refused(InputKind::raw, kNightHeader),
+     [](Options &o, const V &v) { o.night_altitude_m = v.x; },
+     [](const Options &o) { return o.night_altitude_m ? V::of_real(*o.night_altitude_m) : V(); }},
+    {Setting::text("start", "TIME")
+         .default_is("2026-12-23T18:00:00")
+         .helps("start of the first file of --write-synthetic-series, UTC, as "
+                "YYYY-MM-DDTHH:MM:SS")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightHeader)
+         .refused(InputKind::raw, kNightHeader),
+     [](Options &o, const V &v) { o.night_start = parse_utc_time("--start", v.word); },
+     [](const Options &o) {
+         return o.night_start ? V::of_count(static_cast<uint64_t>(*o.night_start)) : V();
+     }},
     // With raw files it is named in the common refusal, with the options of
     // text profiles.
     {Setting::text("write_synthetic", "FILE")
@@ -324,6 +384,9 @@ std::string help_text()
                                        std::to_string(night.bins) +
                                        ") with the noise of --noise-seed, and exit"},
         {"count", ""},
+        {"site", ""},
+        {"altitude", ""},
+        {"start", ""},
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
                            g(Synthetic::kNoiseSigma) + " a sample"},
         heading("Output:"),

@@ -8,6 +8,7 @@
 #include "settings_table.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct Options : RunSettings {
     // The synthetic night of raw files.
     std::string write_synthetic_series; // directory
     uint32_t count = 60;                // files
+    // Its header where given (--site, --altitude m, --start s since 1970).
+    std::optional<std::string> night_site;
+    std::optional<double> night_altitude_m;
+    std::optional<int64_t> night_start;
     uint64_t noise_seed = 1;
     bool noise_seed_given = false;
 

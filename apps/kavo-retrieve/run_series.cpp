@@ -450,6 +450,12 @@ int write_synthetic_series(const Options &o)
         n.wavelength_nm = o.settings.wavelength / 10.0;
     if (o.series.zenith_deg)
         n.zenith_deg = *o.series.zenith_deg;
+    if (o.night_site)
+        n.site = *o.night_site;
+    if (o.night_altitude_m)
+        n.altitude_m = *o.night_altitude_m;
+    if (o.night_start)
+        n.start = *o.night_start;
     const std::vector<std::string> paths = write_synthetic_night(o.write_synthetic_series, n);
     std::printf("wrote %zu raw files of %u bins to %s (%s to %s UTC, noise seed %llu)\n",
                 paths.size(), n.bins, o.write_synthetic_series.c_str(),

@@ -8,6 +8,7 @@
 
 #include <kavo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,18 @@ void check(const NightOptions &o, uint32_t index)
         throw std::invalid_argument("synthetic night: the zenith angle must lie in [0, 90) deg");
     if (o.seconds_per_file < 1 || o.seconds_per_file > 3600)
         throw std::invalid_argument("synthetic night: seconds_per_file must lie from 1 to 3600");
+    if (!o.analog && !o.photon_counting)
+        throw std::invalid_argument("synthetic night: the files need a dataset, analog or photon "
+                                    "counting");
+    if (o.pressure_hpa && !o.temperature_c)
+        throw std::invalid_argument("synthetic night: a header pressure needs a temperature");
+    if (!(o.adc_range_v > 0.0 && o.adc_range_v <= 100.0) || o.adc_bits < 1 || o.adc_bits > 24)
+        throw std::invalid_argument("synthetic night: the ADC needs a range in (0, 100] V and 1 "
+                                    "to 24 bits");
+    if (!(o.dead_time_ns >= 0.0 && o.dead_time_ns < 1000.0))
+        throw std::invalid_argument("synthetic night: the dead time must lie in [0, 1000) ns");
+    if (!(o.return_scale >= 0.0 && o.return_scale <= 1e6))
+        throw std::invalid_argument("synthetic night: the return scale must lie in [0, 1e6]");
     if (index >= o.count)
         throw std::invalid_argument("synthetic night: file " + std::to_string(index) +
                                     " of a night of " + std::to_string(o.count) + " files");
@@ -122,9 +135,16 @@ double cross_section_x1e5(const NightOptions &o)
     return molecular_cross_section(s).x1e5;
 }
 
-double temperature_k()
+// The molecular atmosphere's ground values: the header's, else the
+// standard atmosphere's.
+double temperature_k(const NightOptions &o)
 {
-    return NightModel::kTemperatureC + 273.15;
+    return o.temperature_c ? *o.temperature_c + 273.15 : 288.15;
+}
+
+double pressure_hpa(const NightOptions &o)
+{
+    return o.pressure_hpa ? *o.pressure_hpa : 1013.0;
 }
 
 // O(r) = x^2 (2 - x^2) below full overlap, x = r / kOverlapFull.
@@ -164,8 +184,7 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
     std::vector<double> z(fine_n), density(fine_n);
     for (size_t j = 0; j < fine_n; ++j)
         z[j] = static_cast<double>(j) * h * mu;
-    kavo(z.data(), static_cast<int32_t>(fine_n), temperature_k(), NightModel::kPressureHpa,
-         density.data());
+    kavo(z.data(), static_cast<int32_t>(fine_n), temperature_k(o), pressure_hpa(o), density.data());
 
     // The optical depth along the line of sight, by trapezoids on the fine
     // grid, and the attenuated backscatter at the bin centres.
@@ -174,7 +193,7 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
     out.value.resize(n);
     {
         double ground = 0.0;
-        kavo(&ground, 1, temperature_k(), NightModel::kPressureHpa, &ground);
+        kavo(&ground, 1, temperature_k(o), pressure_hpa(o), &ground);
         out.beta_mol_ground = ground * cs;
     }
     double tau = 0.0, prev_alpha = 0.0;
@@ -220,9 +239,9 @@ LicelDataset dataset(const NightOptions &o, bool photon_counting)
     d.bin_width_m = o.bin_width_m;
     d.wavelength_nm = o.wavelength_nm;
     d.polarisation = 'o';
-    d.adc_bits = photon_counting ? 0 : NightModel::kAdcBits;
+    d.adc_bits = photon_counting ? 0 : o.adc_bits;
     d.shots = shots_of(o);
-    d.adc_range_v = photon_counting ? 0.0 : NightModel::kAdcRangeV;
+    d.adc_range_v = photon_counting ? 0.0 : o.adc_range_v;
     d.discriminator = photon_counting ? NightModel::kDiscriminator : 0.0;
     d.device_id = photon_counting ? "BC0" : "BT0";
     return d;
@@ -253,7 +272,7 @@ NightTruth synthetic_night_truth(const NightOptions &o, uint32_t index)
     for (uint32_t i = 0; i < n; ++i) // the bin centres of the fine grid, as the signal has them
         t.height_km[i] = static_cast<double>(static_cast<size_t>(i) * kSub + kSub / 2) * h * mu;
     t.beta_molecular.resize(n);
-    kavo(t.height_km.data(), static_cast<int32_t>(n), temperature_k(), NightModel::kPressureHpa,
+    kavo(t.height_km.data(), static_cast<int32_t>(n), temperature_k(o), pressure_hpa(o),
          t.beta_molecular.data());
     t.beta_aerosol.resize(n);
     t.ext_aerosol.resize(n);
@@ -271,15 +290,24 @@ NightSignal synthetic_night_signal(const NightOptions &o, uint32_t index)
 {
     check(o, index);
     const Attenuated att = attenuated_backscatter(o, index);
-    const double k_p = system_constant(NightModel::kPeakRateMhz, att.beta_mol_ground);
-    const double k_a = system_constant(NightModel::kPeakAnalogMv, att.beta_mol_ground);
+    const double k_p =
+        o.return_scale * system_constant(NightModel::kPeakRateMhz, att.beta_mol_ground);
+    const double k_a =
+        o.return_scale * system_constant(NightModel::kPeakAnalogMv, att.beta_mol_ground);
     const double sky_mv = NightModel::kSkyRateMhz * NightModel::kAnalogMvPerMhz;
+    // The counter's dead time (rate in MHz times tau in us) and the ADC's
+    // full scale, (2^bits - 1) codes of range / 2^bits each.
+    const double tau_us = o.dead_time_ns * 1e-3;
+    const double full_scale_mv = (std::ldexp(1.0, o.adc_bits) - 1.0) * (o.adc_range_v * 1000.0) /
+                                 std::ldexp(1.0, o.adc_bits);
     NightSignal s;
     s.analog_mv.resize(o.bins);
     s.photon_mhz.resize(o.bins);
     for (uint32_t i = 0; i < o.bins; ++i) {
-        s.photon_mhz[i] = k_p * att.value[i] + NightModel::kSkyRateMhz;
-        s.analog_mv[i] = k_a * att.value[i] + sky_mv + NightModel::kBaselineMv;
+        const double rate = k_p * att.value[i] + NightModel::kSkyRateMhz;
+        s.photon_mhz[i] = tau_us > 0.0 ? rate / (1.0 + rate * tau_us) : rate;
+        s.analog_mv[i] =
+            std::min(k_a * att.value[i] + sky_mv + NightModel::kBaselineMv, full_scale_mv);
     }
     return s;
 }
@@ -293,22 +321,21 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
     h.start = o.start + static_cast<int64_t>(index) * o.seconds_per_file;
     h.stop = h.start + o.seconds_per_file;
     h.file_name = synthetic_night_file_name(h.start);
-    h.site = "Synthet";
-    h.altitude_m = NightModel::kStationAltitudeM;
-    h.longitude_deg = NightModel::kLongitudeDeg;
-    h.latitude_deg = NightModel::kLatitudeDeg;
+    h.site = o.site;
+    h.altitude_m = o.altitude_m;
+    h.longitude_deg = o.longitude_deg;
+    h.latitude_deg = o.latitude_deg;
     h.zenith_deg = o.zenith_deg;
     h.azimuth_deg = 0.0;
-    h.temperature_c = NightModel::kTemperatureC;
-    h.pressure_hpa = NightModel::kPressureHpa;
+    h.temperature_c = o.temperature_c;
+    h.pressure_hpa = o.pressure_hpa;
     const int64_t shots = shots_of(o);
     h.lasers = {{shots, NightModel::kLaserRateHz}, {0, 0.0}};
-    h.datasets = {dataset(o, false), dataset(o, true)};
 
     const auto n_shots = static_cast<double>(shots);
-    const double bin_time = bin_time_us(h.datasets[1]);
-    const double mv_to_raw =
-        std::ldexp(1.0, NightModel::kAdcBits) / (NightModel::kAdcRangeV * 1000.0);
+    const double bin_time = bin_time_us(dataset(o, true));
+    const double mv_to_raw = std::ldexp(1.0, o.adc_bits) / (o.adc_range_v * 1000.0);
+    const double max_sum = n_shots * (std::ldexp(1.0, o.adc_bits) - 1.0); // clipped shots
     const uint64_t stream = static_cast<uint64_t>(index) << 32;
 
     // Analog: the sum over shots of the mean, with the shot noise of its
@@ -324,7 +351,7 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
                 const double var = n_shots * (light * NightModel::kAnalogMvPerMhz / bin_time + e2);
                 sum_mv += std::sqrt(var) * noise.normal();
             }
-            analog[i] = clamp_round(sum_mv * mv_to_raw);
+            analog[i] = o.empty_analog ? 0 : clamp_round(std::min(sum_mv * mv_to_raw, max_sum));
         }
     }
     // Photon counting: the counts of all shots, Poisson of their sum's mean.
@@ -340,9 +367,19 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
             } else {
                 counts[i] = clamp_round(mean);
             }
+            if (o.empty_photon_counting)
+                counts[i] = 0;
         }
     }
-    f.raw = {std::move(analog), std::move(counts)};
+    // The noise streams stay those of the two datasets whichever is written.
+    if (o.analog) {
+        h.datasets.push_back(dataset(o, false));
+        f.raw.push_back(std::move(analog));
+    }
+    if (o.photon_counting) {
+        h.datasets.push_back(dataset(o, true));
+        f.raw.push_back(std::move(counts));
+    }
     return f;
 }
 

@@ -4,11 +4,13 @@
 // chosen otherwise), with shot noise drawn from counter-based streams (the
 // same file whatever the order in which files are made).
 //
-// The station "Synthet" lies at 200 m above sea level, 45.0 N, 9.0 E; the
-// header carries a ground temperature of 15 C and a pressure of 1013 hPa
-// (the newer header form, azimuth 0), the molecular atmosphere the files
-// are made with.  Laser 1 fires at 20 Hz: 1200 shots a file of 60 s (20
-// shots a second of seconds_per_file).
+// By default the station "Synthet" lies at 200 m above sea level, 45.0 N,
+// 9.0 E; the header carries a ground temperature of 15 C and a pressure of
+// 1013 hPa (the newer header form, azimuth 0), the molecular atmosphere the
+// files are made with.  Each of these is an option (NightOptions): without a
+// temperature and pressure the header has neither and the molecules are
+// those of the standard atmosphere.  Laser 1 fires at 20 Hz: 1200 shots a
+// file of 60 s (20 shots a second of seconds_per_file).
 //
 // The atmosphere of file i of n (f = i / (n - 1), heights z above the
 // station, backscatter in km^-1 sr^-1):
@@ -55,7 +57,21 @@
 //                    shot noise, shots x light (mV) x 2.5 mV / bin time
 //                    (us) in mV^2, plus electronic noise of 0.1 mV a shot;
 //
-// both clamped to 0 .. 2^32 - 1.  One photo-electron per microsecond
+// both clamped to 0 .. 2^32 - 1.
+//
+// Faults, for the tests of the checks that catch them (NightOptions):
+//
+//   return_scale     multiplies K_p and K_a (not the sky or the baseline):
+//                    above about 5 the analog channel reaches full scale;
+//   dead_time_ns     the counter's non-paralysable dead time tau: it
+//                    registers the rate R / (1 + R tau) of a true rate R;
+//   the ADC          clips each shot at its full scale, (2^bits - 1) codes:
+//                    the mean of a shot is at most (2^bits - 1) / 2^bits of
+//                    the range, the sum at shots x (2^bits - 1) codes;
+//   empty_analog,    the dataset is all zeros (a channel that recorded
+//   empty_photon_counting   nothing);
+//   analog, photon_counting  which datasets the files hold (at least one).  One photo-electron per
+//   microsecond
 // (1 MHz) gives 2.5 mV in the analog channel (0.02 photo-electrons per mV
 // in a 50 ns bin): both datasets see the same light.  The noise of file i
 // is drawn from RandomStream(noise_seed, i << 32 | d), d = 0 analog, 1
@@ -71,12 +87,35 @@
 #include "input/licel.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kr {
 
 struct NightOptions {
+    // The header.
+    std::string site = "Synthet";
+    double altitude_m = 200.0; // the station's, above sea level
+    double latitude_deg = 45.0, longitude_deg = 9.0;
+    // The ground temperature and pressure the header carries (the newer
+    // header form); none: neither is written, the older form keeps the
+    // azimuth alone.  A pressure needs a temperature (the header's order).
+    std::optional<double> temperature_c = 15.0;
+    std::optional<double> pressure_hpa = 1013.0;
+
+    // The datasets: an analog one (ADC of adc_bits over adc_range_v) and a
+    // photon-counting one, each written unless switched off.
+    bool analog = true, photon_counting = true;
+    double adc_range_v = 0.5; // V
+    int adc_bits = 12;
+
+    // Faults (see above).
+    double return_scale = 1.0; // the lidar return's factor; > 1 saturates
+    double dead_time_ns = 0.0; // the counter's, non-paralysable; 0: none
+    bool empty_analog = false; // all zeros
+    bool empty_photon_counting = false;
+
     uint32_t count = 60;           // files, one a minute
     uint32_t bins = 4000;          // per dataset
     double bin_width_m = 7.5;      // range bin, m
@@ -90,12 +129,7 @@ struct NightOptions {
 
 // The model's constants, as stated above.
 struct NightModel {
-    static constexpr double kStationAltitudeM = 200.0;
-    static constexpr double kLatitudeDeg = 45.0, kLongitudeDeg = 9.0;
-    static constexpr double kTemperatureC = 15.0, kPressureHpa = 1013.0;
     static constexpr double kLaserRateHz = 20.0;
-    static constexpr int kAdcBits = 12;
-    static constexpr double kAdcRangeV = 0.5;
     static constexpr double kDiscriminator = 8.0;
     static constexpr double kAerosolLidarRatio = 50.0;                                   // sr
     static constexpr double kCloudLidarRatio = 25.0;                                     // sr
@@ -130,7 +164,9 @@ struct NightSignal {
 
 // Each throws std::invalid_argument for options the files cannot hold (no
 // bins, a bin width or zenith angle out of range, seconds_per_file below 1,
-// index beyond count) and InputError for a wavelength without a molecular
+// index beyond count, no dataset, a pressure without a temperature, an ADC
+// range or resolution or a dead time or return scale out of range) and
+// InputError for a wavelength without a molecular
 // cross-section.
 LicelFile synthetic_night_file(const NightOptions &options, uint32_t index);
 NightTruth synthetic_night_truth(const NightOptions &options, uint32_t index);

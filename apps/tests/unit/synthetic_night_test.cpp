@@ -391,6 +391,16 @@ TEST(SyntheticNight, OptionsTheFilesCannotHold)
         {"negative zenith", [](NightOptions &o) { o.zenith_deg = -1.0; }},
         {"no time per file", [](NightOptions &o) { o.seconds_per_file = 0; }},
         {"index beyond the night", [](NightOptions &o) { o.count = 5; }},
+        {"no dataset",
+         [](NightOptions &o) {
+             o.analog = false;
+             o.photon_counting = false;
+         }},
+        {"pressure without temperature", [](NightOptions &o) { o.temperature_c.reset(); }},
+        {"no ADC range", [](NightOptions &o) { o.adc_range_v = 0.0; }},
+        {"no ADC bits", [](NightOptions &o) { o.adc_bits = 0; }},
+        {"negative dead time", [](NightOptions &o) { o.dead_time_ns = -1.0; }},
+        {"negative return", [](NightOptions &o) { o.return_scale = -1.0; }},
     };
     for (const auto &[what, change] : bad) {
         NightOptions o;
@@ -416,6 +426,101 @@ TEST(SyntheticNight, OptionsTheFilesCannotHold)
                   std::string::npos)
             << e.what();
     }
+}
+
+// The header's fields as given, read back: site, location, altitude,
+// start, datasets, ADC; without a temperature and pressure the header has
+// neither (the older form keeps the azimuth).
+TEST(SyntheticNight, HeaderFieldsAsGiven)
+{
+    NightOptions o;
+    o.count = 2;
+    o.bins = 50;
+    o.site = "Summit";
+    o.altitude_m = 2808.0;
+    o.latitude_deg = -33.5;
+    o.longitude_deg = 289.25;
+    o.start = 1740796200; // 2025-03-01 02:30:00
+    o.temperature_c.reset();
+    o.pressure_hpa.reset();
+    o.adc_range_v = 0.1;
+    o.adc_bits = 16;
+    const std::string dir = fresh_dir("night_header");
+    const std::vector<std::string> paths = kr::write_synthetic_night(dir, o);
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(std::filesystem::path(paths[1]).filename().string(), "a25030102.3100");
+    const kr::LicelFile f = kr::read_licel_file(paths[0]);
+    EXPECT_EQ(f.header.site, "Summit");
+    EXPECT_EQ(f.header.altitude_m, 2808.0);
+    EXPECT_EQ(f.header.latitude_deg, -33.5);
+    EXPECT_EQ(f.header.longitude_deg, 289.25);
+    EXPECT_EQ(f.header.start, 1740796200);
+    EXPECT_FALSE(f.header.temperature_c);
+    EXPECT_FALSE(f.header.pressure_hpa);
+    ASSERT_EQ(f.header.datasets.size(), 2u);
+    EXPECT_EQ(f.header.datasets[0].adc_bits, 16);
+    EXPECT_EQ(f.header.datasets[0].adc_range_v, 0.1);
+
+    // One dataset of either kind, with the noise it has in the pair.
+    NightOptions pair;
+    pair.count = 1;
+    pair.bins = 50;
+    const kr::LicelFile both = kr::synthetic_night_file(pair, 0);
+    for (const bool analog : {true, false}) {
+        NightOptions one = pair;
+        one.analog = analog;
+        one.photon_counting = !analog;
+        const kr::LicelFile f1 = kr::synthetic_night_file(one, 0);
+        ASSERT_EQ(f1.header.datasets.size(), 1u);
+        EXPECT_EQ(f1.header.datasets[0].photon_counting, !analog);
+        EXPECT_EQ(f1.raw[0], both.raw[analog ? 0 : 1]);
+    }
+}
+
+// The faults the checks must catch: a counter's non-paralysable dead time,
+// an ADC driven to full scale, a channel that recorded nothing.
+TEST(SyntheticNight, SaturatedClippedAndEmptyChannels)
+{
+    NightOptions o;
+    o.count = 1;
+    o.bins = 2000;
+    o.noise = false;
+    const kr::NightSignal clean = kr::synthetic_night_signal(o, 0);
+
+    // Dead time: the registered rate R / (1 + R tau).
+    NightOptions dead = o;
+    dead.dead_time_ns = 4.0;
+    const kr::NightSignal d = kr::synthetic_night_signal(dead, 0);
+    for (uint32_t i = 0; i < o.bins; i += 97) {
+        const double r = clean.photon_mhz[i];
+        EXPECT_NEAR(d.photon_mhz[i], r / (1.0 + r * 4e-3), 1e-12 * r) << i;
+        EXPECT_EQ(d.analog_mv[i], clean.analog_mv[i]) << i;
+    }
+
+    // Ten times the return: the analog channel clips at (2^12 - 1) codes a
+    // shot, over many bins, and never beyond.
+    NightOptions bright = o;
+    bright.return_scale = 10.0;
+    const kr::LicelFile f = kr::synthetic_night_file(bright, 0);
+    const double full = 1200.0 * 4095.0;
+    size_t clipped = 0;
+    for (uint32_t v : f.raw[0]) {
+        EXPECT_LE(v, full);
+        clipped += v == full ? 1 : 0;
+    }
+    EXPECT_GT(clipped, 20u);
+    const std::vector<uint32_t> plain = kr::synthetic_night_file(o, 0).raw[0];
+    EXPECT_LT(*std::max_element(plain.begin(), plain.end()), full / 2.0);
+
+    // Empty channels: all zeros, the other one untouched.
+    NightOptions empty = o;
+    empty.empty_photon_counting = true;
+    const kr::LicelFile e = kr::synthetic_night_file(empty, 0);
+    EXPECT_TRUE(std::all_of(e.raw[1].begin(), e.raw[1].end(), [](uint32_t v) { return v == 0; }));
+    EXPECT_EQ(e.raw[0], plain);
+    empty.empty_analog = true;
+    const kr::LicelFile e2 = kr::synthetic_night_file(empty, 0);
+    EXPECT_TRUE(std::all_of(e2.raw[0].begin(), e2.raw[0].end(), [](uint32_t v) { return v == 0; }));
 }
 
 } // namespace
