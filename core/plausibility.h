@@ -14,6 +14,11 @@ constexpr double kMinTemperatureK = 150.0, kMaxTemperatureK = 350.0;
 constexpr double kMinPressureHpa = 300.0, kMaxPressureHpa = 1100.0;
 constexpr double kMinWavelengthA = 2000.0; // below: a wavelength in nm
 
+// The station (errors): from the Dead Sea's shore to the highest
+// observatories, with room; above 12 km kavo's atmosphere no longer
+// depends on the ground values.
+constexpr double kMinStationAltitudeKm = -0.5, kMaxStationAltitudeKm = 6.0;
+
 // Results (warnings).
 constexpr double kNegativeAod = 0.01;        // AOD below -0.01 without an uncertainty
 constexpr double kMaxClearedFraction = 0.10; // of the retrieved bins

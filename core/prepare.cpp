@@ -4,7 +4,9 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "plausibility.h"
 #include "rayleigh.h"
+#include "run_settings.h"
 
 #include <kavo.h>
 
@@ -57,6 +59,43 @@ CrossSection molecular_cross_section(const Settings &s)
     return cs;
 }
 
+SeaLevelAtmosphere sea_level_atmosphere(const Settings &s)
+{
+    constexpr double kLapseRate = 6.5;    // K/km, kavo's lowest layer
+    constexpr double kStandardT = 288.15; // K at sea level
+    constexpr double kStandardP = 1013.0; // hPa at sea level
+    const double h = s.station_altitude;
+    SeaLevelAtmosphere a;
+    if (h == 0.0) {
+        a.temperature = s.temperature_at_station ? s.temperature : kStandardT;
+        a.pressure = s.pressure_at_station ? s.pressure : kStandardP;
+        return a;
+    }
+    const double t_station = s.temperature_at_station ? s.temperature : kStandardT - kLapseRate * h;
+    a.temperature = t_station + kLapseRate * h;
+    if (s.pressure_at_station) {
+        double target = 0.0, trial = h;
+        kavo(&target, 1, t_station, s.pressure, &target);
+        kavo(&trial, 1, a.temperature, kStandardP, &trial);
+        a.pressure = kStandardP * (target / trial);
+    }
+    return a;
+}
+
+void station_from_header(Settings &s, const Given &given, const CombinedProfile &p)
+{
+    if (!given.temperature && p.temperature_k) {
+        s.temperature = *p.temperature_k;
+        s.temperature_at_station = true;
+    }
+    if (!given.pressure && p.pressure_hpa) {
+        s.pressure = *p.pressure_hpa;
+        s.pressure_at_station = true;
+    }
+    if (!given.station_altitude)
+        s.station_altitude = p.altitude_m / 1000.0;
+}
+
 double reference_height_of_bin(int32_t k, const Settings &s)
 {
     const double w = s.bin_width;
@@ -89,6 +128,19 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
         check_against_profile(s, record.size(), p.base_altitude, cosz);
     }
     p.cross_section = molecular_cross_section(s);
+    if (!(s.station_altitude >= plausible::kMinStationAltitudeKm &&
+          s.station_altitude <= plausible::kMaxStationAltitudeKm)) {
+        std::string m = "station altitude " + g(s.station_altitude) +
+                        " km above sea level is implausible (expected " +
+                        g(plausible::kMinStationAltitudeKm) + " to " +
+                        g(plausible::kMaxStationAltitudeKm) + " km)";
+        if (s.station_altitude / 1000.0 >= plausible::kMinStationAltitudeKm &&
+            s.station_altitude / 1000.0 <= plausible::kMaxStationAltitudeKm)
+            m += "; did you mean " + g(s.station_altitude / 1000.0) + " km (" +
+                 g(s.station_altitude) + " m)?";
+        throw InputError(m);
+    }
+    p.sea_level = sea_level_atmosphere(s);
 
     const int32_t ni = static_cast<int32_t>(n);
     p.raw.assign(record.begin(), record.begin() + n);
@@ -117,8 +169,12 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     // extinction (8 pi / 3 sr) and its optical depth from the instrument.
     p.altitude.resize(n);
     Create_Alti(ni, w * cosz, p.base_altitude * cosz, p.altitude.data());
+    // kavo's datum is sea level: altitudes are the station's plus the
+    // heights (in place: kavo reads each altitude before writing its result).
     p.density.resize(n);
-    kavo(p.altitude.data(), ni, s.temperature, s.pressure, p.density.data());
+    for (uint32_t i = 0; i < n; ++i)
+        p.density[i] = s.station_altitude + p.altitude[i];
+    kavo(p.density.data(), ni, p.sea_level.temperature, p.sea_level.pressure, p.density.data());
     p.beta_mol.resize(n);
     p.beta_mol_cm.resize(n);
     for (uint32_t i = 0; i < n; ++i) {

@@ -25,6 +25,35 @@ struct CrossSection {
 // InputError for a wavelength nothing covers.
 CrossSection molecular_cross_section(const Settings &settings);
 
+// The ground values kavo takes at its datum, sea level, for a station at
+// settings.station_altitude (h, km above sea level):
+//
+//   temperature  measured at the station: T + 6.5 K/km x h (the lapse rate
+//                of kavo's lowest layer); else the standard 288.15 K;
+//   pressure     measured at the station: the ground pressure P0 for which
+//                kavo's density at h is that of the station's temperature
+//                and pressure (kavo's own gas law, its density at 0 km for
+//                them); below 12 km kavo's density is proportional to the
+//                ground pressure, so one call at h with a trial pressure
+//                fixes it: P0 = 1013 x n(T, P) / kavo(h; T0, 1013).  Else
+//                the standard 1013 hPa.  Without a measured temperature
+//                the station's is the standard atmosphere's,
+//                288.15 K - 6.5 K/km x h.
+//
+// At h = 0 the ground values are the settings' as they stand.
+struct SeaLevelAtmosphere {
+    double temperature = 288.15; // K
+    double pressure = 1013.0;    // hPa
+};
+SeaLevelAtmosphere sea_level_atmosphere(const Settings &settings);
+
+struct CombinedProfile; // input/series.h
+struct Given;           // run_settings.h
+
+// A raw file's station into the settings, each field unless given: its
+// altitude, and its header's temperature and pressure as the station's.
+void station_from_header(Settings &settings, const Given &given, const CombinedProfile &profile);
+
 struct Prepared {
     // One element per processed bin.
     std::vector<double> altitude;      // bin centre, km above the instrument
@@ -32,7 +61,7 @@ struct Prepared {
     std::vector<double> signal;        // background removed (negative bins cleared)
     std::vector<double> rcs;           // range corrected, signal km^2
     std::vector<double> lrcs;          // its natural logarithm, as Klet takes it
-    std::vector<double> density;       // molecules cm^-3
+    std::vector<double> density;       // molecules cm^-3, kavo at station altitude + height
     std::vector<double> beta_mol;      // molecular backscatter, km^-1 sr^-1
     std::vector<double> beta_mol_cm;   // the same per cm, as Klet takes it
     std::vector<double> ext_molecular; // km^-1
@@ -45,6 +74,7 @@ struct Prepared {
     double background = 0.0;       // mean of the window, raw units
     double background_sigma = 0.0; // standard deviation of the window's samples
     CrossSection cross_section;
+    SeaLevelAtmosphere sea_level; // kavo's ground values
 };
 
 // The signal of bins 0 .. count - 1 of `record`: the background window's

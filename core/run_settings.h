@@ -17,6 +17,7 @@ namespace kr {
 struct Given {
     bool bin_width = false, bins = false, bg_first = false, bg_bins = false;
     bool wavelength = false, layer = false, temperature = false, pressure = false;
+    bool station_altitude = false;
     bool ref_range = false, seed = false;
 };
 

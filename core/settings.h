@@ -31,9 +31,16 @@ struct Settings {
     // The molecular atmosphere.
     double wavelength = 5320.0; // angstrom
     CrossSectionMode cross_section_mode = CrossSectionMode::automatic;
-    double cross_section = 0.0;  // cm^2 sr^-1 per molecule, with CrossSectionMode::given
-    double temperature = 288.15; // ground temperature, K
-    double pressure = 1013.0;    // ground pressure, hPa
+    double cross_section = 0.0; // cm^2 sr^-1 per molecule, with CrossSectionMode::given
+    // The temperature and pressure: measured at the station (given, or from
+    // a raw file's header) where the flag says so, else the standard
+    // atmosphere's at sea level.  The molecular profile is the library's
+    // (kavo) with its datum at sea level; sea_level_atmosphere (prepare.h)
+    // gives its ground values.
+    double temperature = 288.15; // K
+    double pressure = 1013.0;    // hPa
+    bool temperature_at_station = false, pressure_at_station = false;
+    double station_altitude = 0.0; // km above sea level: heights above the station add it
 
     // The inversion.
     // Altitudes are heights above the instrument; the pipeline turns them

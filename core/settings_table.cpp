@@ -405,18 +405,34 @@ const Entry kSettings[] = {
     {Setting::real("temperature", "K", "K")
          .positive()
          .by_default("288.15")
-         .helps("ground temperature"),
+         .helps("temperature at the station, else a raw file's header's; without either, the "
+                "standard atmosphere's at sea level"),
      [](RunSettings &r, const V &v) {
          r.settings.temperature = v.x;
+         r.settings.temperature_at_station = true;
          r.given.temperature = true;
      },
      [](const RunSettings &r) { return V::of_real(r.settings.temperature); }},
-    {Setting::real("pressure", "hPa", "HPA").positive().by_default("1013").helps("ground pressure"),
+    {Setting::real("pressure", "hPa", "HPA")
+         .positive()
+         .by_default("1013")
+         .helps("pressure at the station, else a raw file's header's; without either, the "
+                "standard atmosphere's at sea level"),
      [](RunSettings &r, const V &v) {
          r.settings.pressure = v.x;
+         r.settings.pressure_at_station = true;
          r.given.pressure = true;
      },
      [](const RunSettings &r) { return V::of_real(r.settings.pressure); }},
+    {Setting::real("station_altitude", "km", "KM")
+         .by_default("0")
+         .helps("the station's altitude above sea level, else a raw file's header's: the "
+                "molecular atmosphere's datum is sea level"),
+     [](RunSettings &r, const V &v) {
+         r.settings.station_altitude = v.x;
+         r.given.station_altitude = true;
+     },
+     [](const RunSettings &r) { return V::of_real(r.settings.station_altitude); }},
 
     // The inversion.
     {Setting::real("z_ref", "km", "KM|auto")

@@ -327,6 +327,7 @@ std::string help_text()
                           "rows: consistent colour ratios)"},
         {"temperature", ""},
         {"pressure", ""},
+        {"station_altitude", ""},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "

@@ -141,6 +141,13 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
     m.push_back({"cross_section_source", r.cross_section.source});
     m.push_back({"ground_temperature_K", g(s.temperature, 10)});
     m.push_back({"ground_pressure_hPa", g(s.pressure, 10)});
+    if (s.station_altitude != 0.0) {
+        // kavo's datum is sea level: the station's altitude and the ground
+        // values there that give the station's air.
+        m.push_back({"station_altitude_km", g(s.station_altitude, 10)});
+        m.push_back({"sea_level_temperature_K", g(r.sea_level.temperature, 10)});
+        m.push_back({"sea_level_pressure_hPa", g(r.sea_level.pressure, 10)});
+    }
     m.push_back({"z_ref_km", s.z_ref_auto ? "auto: " + g(r.z_ref, 10) : g(s.z_ref, 10)});
     if (s.z_ref_auto)
         m.push_back({"ref_range_km", g(s.ref_range_low, 10) + "," +
@@ -219,6 +226,10 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                 "beta_mol(bin 0) %.6g km^-1 sr^-1\n",
                 s.wavelength, r.cross_section.x1e5 / kCmPerKm, r.cross_section.source.c_str(),
                 s.temperature, s.pressure, r.beta_mol[0]);
+    if (s.station_altitude != 0.0)
+        std::printf("station: %.6g km above sea level, the molecular atmosphere's datum; at sea "
+                    "level %.6g K, %.6g hPa\n",
+                    s.station_altitude, r.sea_level.temperature, r.sea_level.pressure);
     if (r.auto_reference) {
         std::printf("reference search: %s\n", search_text(r, s).c_str());
         std::printf("reference chosen: %s\n", chosen_text(r).c_str());

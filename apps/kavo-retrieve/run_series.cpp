@@ -94,7 +94,8 @@ class Progress {
 } // namespace
 
 // The settings of one combined profile: the command line's, completed from
-// the files (wavelength, ground temperature and pressure, zenith angle).
+// the files (wavelength, the station's altitude, temperature and pressure,
+// zenith angle).
 Settings profile_settings(const Options &o, const CombinedProfile &p)
 {
     Settings s = o.settings;
@@ -102,10 +103,7 @@ Settings profile_settings(const Options &o, const CombinedProfile &p)
     s.zenith_deg = p.zenith_deg;
     if (!o.given.wavelength)
         s.wavelength = p.wavelength_nm * 10.0;
-    if (!o.given.temperature && p.temperature_k)
-        s.temperature = *p.temperature_k;
-    if (!o.given.pressure && p.pressure_hpa)
-        s.pressure = *p.pressure_hpa;
+    station_from_header(s, o.given, p);
     if (p.photon_counting)
         s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
     complete_bins_from_record(s, o.given, p.record.size());

@@ -135,17 +135,37 @@ double cross_section_x1e5(const NightOptions &o)
     return molecular_cross_section(s).x1e5;
 }
 
-// The molecular atmosphere's ground values: the header's, else the
-// standard atmosphere's.
-double temperature_k(const NightOptions &o)
-{
-    return o.temperature_c ? *o.temperature_c + 273.15 : 288.15;
-}
+// The molecular atmosphere of the header's temperature and pressure at the
+// station (the standard atmosphere's without them), with kavo's datum at
+// sea level as the retrieval takes it: the ground values of
+// sea_level_atmosphere and altitudes of the station's plus the height.
+struct Molecules {
+    SeaLevelAtmosphere ground;
+    double station_km = 0.0;
 
-double pressure_hpa(const NightOptions &o)
-{
-    return o.pressure_hpa ? *o.pressure_hpa : 1013.0;
-}
+    explicit Molecules(const NightOptions &o)
+    {
+        Settings s;
+        s.station_altitude = o.altitude_m / 1000.0;
+        if (o.temperature_c) {
+            s.temperature = *o.temperature_c + 273.15;
+            s.temperature_at_station = true;
+        }
+        if (o.pressure_hpa) {
+            s.pressure = *o.pressure_hpa;
+            s.pressure_at_station = true;
+        }
+        ground = sea_level_atmosphere(s);
+        station_km = s.station_altitude;
+    }
+    // Densities (cm^-3) at heights z (km above the station), into out.
+    void density(const double *z, size_t n, double *out) const
+    {
+        for (size_t j = 0; j < n; ++j)
+            out[j] = station_km + z[j];
+        kavo(out, static_cast<int32_t>(n), ground.temperature, ground.pressure, out);
+    }
+};
 
 // O(r) = x^2 (2 - x^2) below full overlap, x = r / kOverlapFull.
 double overlap(double r)
@@ -184,7 +204,8 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
     std::vector<double> z(fine_n), density(fine_n);
     for (size_t j = 0; j < fine_n; ++j)
         z[j] = static_cast<double>(j) * h * mu;
-    kavo(z.data(), static_cast<int32_t>(fine_n), temperature_k(o), pressure_hpa(o), density.data());
+    const Molecules molecules(o);
+    molecules.density(z.data(), fine_n, density.data());
 
     // The optical depth along the line of sight, by trapezoids on the fine
     // grid, and the attenuated backscatter at the bin centres.
@@ -193,7 +214,7 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
     out.value.resize(n);
     {
         double ground = 0.0;
-        kavo(&ground, 1, temperature_k(o), pressure_hpa(o), &ground);
+        molecules.density(&ground, 1, &ground);
         out.beta_mol_ground = ground * cs;
     }
     double tau = 0.0, prev_alpha = 0.0;
@@ -272,8 +293,7 @@ NightTruth synthetic_night_truth(const NightOptions &o, uint32_t index)
     for (uint32_t i = 0; i < n; ++i) // the bin centres of the fine grid, as the signal has them
         t.height_km[i] = static_cast<double>(static_cast<size_t>(i) * kSub + kSub / 2) * h * mu;
     t.beta_molecular.resize(n);
-    kavo(t.height_km.data(), static_cast<int32_t>(n), temperature_k(o), pressure_hpa(o),
-         t.beta_molecular.data());
+    Molecules(o).density(t.height_km.data(), n, t.beta_molecular.data());
     t.beta_aerosol.resize(n);
     t.ext_aerosol.resize(n);
     for (uint32_t i = 0; i < n; ++i) {

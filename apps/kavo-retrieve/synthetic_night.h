@@ -23,8 +23,11 @@
 //                   5.0 to 5.5 km with tanh edges of 0.05 km, lidar ratio
 //                   25 sr, vertical optical depth 0.3;
 //   clean air       no aerosol at all from 6 km up;
-//   molecules       beta_mol = the library's density (kavo, cm^-3) at 15 C
-//                   and 1013 hPa times the cross-section kavo-retrieve
+//   molecules       beta_mol = the library's density (kavo, cm^-3) for the
+//                   header's 15 C and 1013 hPa at the station, its datum at
+//                   sea level as the retrieval takes it (kavo at the
+//                   station's altitude plus z, sea_level_atmosphere's ground
+//                   values, prepare.h), times the cross-section kavo-retrieve
 //                   takes by default for the wavelength: the library's row
 //                   for 355, 387 and 532 nm (Calc_Betray_Coef(5320), cm^2
 //                   sr^-1 times 1e5, the 1e5 turning cm^-1 into km^-1),

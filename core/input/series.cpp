@@ -390,6 +390,7 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
             if (f.header.temperature_c)
                 p.temperature_k = *f.header.temperature_c + 273.15;
             p.pressure_hpa = f.header.pressure_hpa;
+            p.altitude_m = f.header.altitude_m;
         }
         p.stop = utc(f.header.stop, o);
         p.files.push_back(path);

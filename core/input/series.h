@@ -52,6 +52,7 @@ struct CombinedProfile {
     int64_t start = 0, stop = 0; // UTC, s since 1970
     int64_t shots = 0;
     std::optional<double> temperature_k, pressure_hpa; // from the first file's header
+    double altitude_m = 0.0; // the station's above sea level, from the first file's header
     std::vector<std::string> files;
     bool empty() const { return files.empty(); }
 };

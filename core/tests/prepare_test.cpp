@@ -1,10 +1,14 @@
 // The preparation of a profile: the background window's mean and sample
-// standard deviation, and the molecular cross-section, the library's rows
-// where they are physical and the formula elsewhere.
+// standard deviation, the molecular cross-section, the library's rows
+// where they are physical and the formula elsewhere, and the molecular
+// atmosphere's datum at sea level for a station above it.
 #include "errors.h"
+#include "input/series.h"
 #include "pipeline.h"
 #include "prepare.h"
+#include "run_settings.h"
 #include "settings.h"
+#include "synthetic_night.h"
 
 #include "builtin_profile.h"
 
@@ -12,6 +16,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <kavo.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +89,139 @@ TEST(CrossSection, LibraryRowsWhereTheyArePhysicalTheFormulaElsewhere)
     kr::Settings far;
     far.wavelength = 25000.0;
     EXPECT_THROW(kr::molecular_cross_section(far), kr::InputError);
+}
+
+// The 1976 standard atmosphere's number density (cm^-3) at a geometric
+// altitude z (km) from 11 to 20 km, its isothermal layer, worked out here
+// on its own: geopotential height H = r0 z / (r0 + z), pressure
+// 226.3206 hPa x exp(-g0 M / R (H - 11 km) / 216.65 K), n = P / (k T).
+double standard_density(double z)
+{
+    const double r0 = 6356.766;
+    const double h = r0 * z / (r0 + z);
+    const double p_pa = 22632.06 * std::exp(-34.1632 * (h - 11.0) / 216.65);
+    return p_pa / (1.380649e-23 * 216.65) * 1e-6;
+}
+
+// kavo's datum is sea level: at a station 2,808 m up, the molecular
+// backscatter 15 km above the station is the standard atmosphere's at 17.8
+// km, with or without the header's temperature and pressure (given at the
+// station, the standard ones there).  Heights above the station in kavo's
+// place gave 1.55 times too much.
+TEST(Atmosphere, DatumIsSeaLevelAtAHighStation)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / "kr-prepare-high-station";
+    std::filesystem::create_directories(dir);
+    const double h = 2.808;
+    const double t_station = 288.15 - 6.5 * h;                                 // K
+    const double p_station = 1013.25 * std::pow(t_station / 288.15, 5.255877); // hPa
+    const struct {
+        const char *what;
+        std::optional<double> t_c, p_hpa;
+    } cases[] = {
+        {"no temperature or pressure in the header", std::nullopt, std::nullopt},
+        {"the station's temperature and pressure", t_station - 273.15, p_station},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kr::NightOptions night;
+        night.count = 1;
+        night.bins = 2400; // 18 km
+        night.noise = false;
+        night.altitude_m = h * 1000.0;
+        night.temperature_c = c.t_c;
+        night.pressure_hpa = c.p_hpa;
+        const std::string path = (dir / "a").string();
+        kr::write_licel_file(path, kr::synthetic_night_file(night, 0));
+        kr::SeriesOptions so;
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile profile =
+            kr::read_group(kr::plan_series({path}, so), 0, so, warnings);
+
+        kr::Settings s;
+        kr::station_from_header(s, kr::Given{}, profile);
+        EXPECT_EQ(s.station_altitude, h);
+        EXPECT_EQ(s.temperature_at_station, c.t_c.has_value());
+        s.bin_width = profile.bin_width_km;
+        s.bins = static_cast<uint32_t>(profile.record.size());
+        s.bg_bins = 240;
+        s.bg_first = s.bins - s.bg_bins;
+        kr::Prepared p;
+        kr::prepare(profile.record, s, p);
+        const size_t i = 1999; // 15.0 km above the station
+        ASSERT_NEAR(p.altitude[i], 15.0, 0.004);
+        const double expected = standard_density(h + p.altitude[i]) * p.cross_section.x1e5;
+        EXPECT_NEAR(p.beta_mol[i] / expected, 1.0, 0.01);
+        // And near the ground, the station's air: the header's temperature
+        // and pressure, within 1 %.
+        if (c.t_c) {
+            const double rho0 = p_station / (1.380649e-19 * t_station);
+            EXPECT_NEAR(p.density[0] / rho0, 1.0, 0.01);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The ground values: at the station kavo gives the density of the
+// station's temperature and pressure (kavo's own gas law at its datum), to
+// rounding, and the ground temperature is T + 6.5 K/km x h; what is not
+// measured is the standard atmosphere's at sea level.  A station at 0 m
+// takes the settings as they stand.
+TEST(Atmosphere, GroundValuesGiveTheStationsDensity)
+{
+    const struct {
+        double h, t, p;
+        bool t_measured, p_measured;
+    } cases[] = {
+        {2.808, 275.0, 730.0, true, true},     {0.2, 288.15, 1013.0, true, true},
+        {5.2, 260.0, 540.0, true, true},       {-0.4, 300.0, 1060.0, true, true},
+        {2.808, 288.15, 730.0, false, true},   {2.808, 275.0, 1013.0, true, false},
+        {2.808, 288.15, 1013.0, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.h) + " km, " + std::to_string(c.t) + " K, " +
+                     std::to_string(c.p) + " hPa");
+        kr::Settings s;
+        s.station_altitude = c.h;
+        s.temperature = c.t;
+        s.pressure = c.p;
+        s.temperature_at_station = c.t_measured;
+        s.pressure_at_station = c.p_measured;
+        const kr::SeaLevelAtmosphere a = kr::sea_level_atmosphere(s);
+        const double t_station = c.t_measured ? c.t : 288.15 - 6.5 * c.h;
+        EXPECT_NEAR(a.temperature, t_station + 6.5 * c.h, 1e-12);
+        if (!c.p_measured) {
+            EXPECT_EQ(a.pressure, 1013.0);
+            continue;
+        }
+        double at_station = c.h, wanted = 0.0;
+        kavo(&at_station, 1, a.temperature, a.pressure, &at_station);
+        kavo(&wanted, 1, t_station, c.p, &wanted);
+        EXPECT_NEAR(at_station / wanted, 1.0, 1e-12);
+    }
+    kr::Settings zero;
+    zero.temperature = 271.3;
+    zero.pressure = 987.6;
+    zero.temperature_at_station = zero.pressure_at_station = true;
+    const kr::SeaLevelAtmosphere a = kr::sea_level_atmosphere(zero);
+    EXPECT_EQ(a.temperature, 271.3);
+    EXPECT_EQ(a.pressure, 987.6);
+}
+
+// A station altitude in metres where km are meant is refused, naming it.
+TEST(Atmosphere, StationAltitudeInMetresIsRefused)
+{
+    kr::Settings s = builtin_settings(false);
+    s.station_altitude = 2808.0;
+    kr::Prepared p;
+    try {
+        kr::prepare(builtin_record(s), s, p);
+        ADD_FAILURE() << "no error";
+    } catch (const kr::InputError &e) {
+        EXPECT_NE(std::string(e.what()).find("did you mean 2.808 km (2808 m)?"), std::string::npos)
+            << e.what();
+    }
 }
 
 } // namespace

@@ -46,6 +46,7 @@ const std::map<std::string, std::string> kSample = {
     {"cross_section", "physical"},
     {"temperature", "270"},
     {"pressure", "900"},
+    {"station_altitude", "2.808"},
     {"z_ref", "auto"},
     {"ref_range", "5,9"},
     {"ref_window", "0"},
@@ -214,14 +215,18 @@ TEST(SettingsTable, SettingsReachTheFieldsTheCoreReads)
     EXPECT_EQ(r.jobs, 3u);
 
     // Given marks what the data would otherwise fill in, even at its default.
-    const char *given[] = {"bin_width", "bins",     "bg_first",    "bg_bins",   "wavelength",
-                           "layer",     "pressure", "temperature", "ref_range", "seed"};
+    const char *given[] = {"bin_width",  "bins",  "bg_first",        "bg_bins",
+                           "wavelength", "layer", "pressure",        "temperature",
+                           "ref_range",  "seed",  "station_altitude"};
     RunSettings g;
     for (const char *name : given)
         kr::set_setting(g, name, kSample.at(name));
     const kr::Given &k = g.given;
     EXPECT_TRUE(k.bin_width && k.bins && k.bg_first && k.bg_bins && k.wavelength && k.layer &&
-                k.pressure && k.temperature && k.ref_range && k.seed);
+                k.pressure && k.temperature && k.ref_range && k.seed && k.station_altitude);
+    // A temperature or pressure given is the station's.
+    EXPECT_TRUE(g.settings.temperature_at_station && g.settings.pressure_at_station);
+    EXPECT_FALSE(RunSettings().settings.temperature_at_station);
     RunSettings at_default;
     kr::set_setting(at_default, "temperature", "288.15");
     EXPECT_TRUE(at_default.given.temperature);
