@@ -19,6 +19,15 @@ constexpr BinFlags kBinAboveReference =
     3;                                // the reference bin and above, or beyond the last kept bin
 constexpr BinFlags kBinStatus = 0x03; // the status bits
 
+// The notes, a bit each above the status (bit 7 stays clear: the byte is
+// signed in a netCDF file).
+constexpr BinFlags kBinLowSnr = 0x04;       // the signal is near its noise
+constexpr BinFlags kBinSignalLost = 0x08;   // no usable signal: in or below a run without signal
+constexpr BinFlags kBinSaturated = 0x10;    // the recorder saturated or clipped
+constexpr BinFlags kBinBridged = 0x20;      // no signal: its logarithm interpolated
+constexpr BinFlags kBinBelowOverlap = 0x40; // reserved: below full overlap
+constexpr BinFlags kBinNotes = 0x7c;        // every note bit
+
 inline constexpr BinFlags bin_status(BinFlags flags)
 {
     return static_cast<BinFlags>(flags & kBinStatus);

@@ -118,7 +118,7 @@ std::vector<std::string> retrieval_warnings(const Retrieval &r)
                     ", below zero by more than " + g(kNegativeAod) +
                     ": the reference or the lidar ratio does not fit the data (a reference "
                     "inside a cloud or an aerosol layer?)");
-    const int64_t retrieved = int64_t{r.last_retrieved} - r.k_low + 1;
+    const int64_t retrieved = int64_t{r.last_retrieved} - r.first_retrieved() + 1;
     if (retrieved > 0 &&
         static_cast<double>(r.cleared) > kMaxClearedFraction * static_cast<double>(retrieved)) {
         char pct[32];
@@ -151,9 +151,10 @@ std::vector<std::string> retrieval_warnings(const Retrieval &r)
         w.push_back("the reference window's signal-to-noise ratio is " + g(r.reference.snr) +
                     " (below " + g(kMinReferenceSnr) +
                     "): choose a lower --z-ref or a wider --ref-window");
-    if (r.has_layer && (r.layer.first < r.k_low || r.layer.last > r.last_retrieved))
-        w.push_back("the layer reaches beyond the retrieved bins " + std::to_string(r.k_low) +
-                    " to " + std::to_string(r.last_retrieved) +
+    if (r.has_layer && (r.layer.first < r.first_retrieved() || r.layer.last > r.last_retrieved))
+        w.push_back("the layer reaches beyond the retrieved bins " +
+                    std::to_string(r.first_retrieved()) + " to " +
+                    std::to_string(r.last_retrieved) +
                     "; bins outside them count as zero backscatter in the S and A coefficients");
     return w;
 }

@@ -1,6 +1,7 @@
 #include "invert.h"
 
 #include "beam.h"
+#include "plausibility.h"
 
 #include <kavo.h>
 
@@ -9,6 +10,33 @@
 #include <limits>
 
 namespace kr {
+
+void bridge_empty_bins(const std::vector<double> &rcs, std::vector<double> &lrcs, int32_t low,
+                       int32_t high, int32_t max_run, Inverted &result)
+{
+    int32_t i = high;
+    while (i >= low) {
+        if (rcs[i] > 0.0) {
+            --i;
+            continue;
+        }
+        const int32_t top = i;
+        while (i >= 0 && !(rcs[i] > 0.0))
+            --i;
+        // Bins i + 1 .. top have no signal; i (if any) and top + 1 have.
+        const int32_t run = top - i;
+        if (i < 0 || run > max_run) {
+            result.stop = top;
+            result.stop_run = run;
+            return;
+        }
+        const double a = lrcs[i], b = lrcs[top + 1];
+        const double span = static_cast<double>(run + 1);
+        for (int32_t j = i + 1; j <= top; ++j)
+            lrcs[j] = a + (b - a) * (static_cast<double>(j - i) / span);
+        result.bridged += top - std::max(i + 1, low) + 1;
+    }
+}
 
 Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<double> &signal,
                 const std::vector<double> &rcs, std::vector<double> &lrcs,
@@ -32,6 +60,8 @@ Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<dou
         return result;
     }
     lrcs[b.k_ref] = std::log(result.reference.rcs);
+    bridge_empty_bins(rcs, lrcs, lo, b.k_ref - 1, plausible::kMaxBridgedBins, result);
+    const int32_t first = std::max(lo, result.stop + 1); // the lowest bin retrieved
 
     // Klet integrates over the bin width in cm, so it takes the molecular
     // backscatter per cm per sr and gives the total backscatter per cm per
@@ -45,7 +75,7 @@ Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<dou
     // Which bins are retrieved is decided before the clearing: a cleared bin
     // is NaN in beta_total from here on.
     for (int32_t i = lo; i <= hi; ++i)
-        out.beta_total[i - lo] = beta[i] >= 0.0 ? 0.0 : kNan;
+        out.beta_total[i - lo] = i >= first && beta[i] >= 0.0 ? 0.0 : kNan;
     B_Correction(beta.data(), static_cast<uint32_t>(n), b.last_bin, beta.data());
 
     // The aerosol extinction, 0 where nothing is retrieved.
@@ -70,8 +100,8 @@ Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<dou
         out.ext_aerosol[j] = ext_aer;
         out.optical_depth[j] = p.tau_molecular[i] + tau_aer * w;
     }
-    const int32_t count = hi - lo + 1;
-    result.aerosol_od = count >= 1 ? Array_Integral(ext.data() + lo, count, w) : 0.0;
+    const int32_t count = hi - first + 1;
+    result.aerosol_od = count >= 1 ? Array_Integral(ext.data() + first, count, w) : 0.0;
     return result;
 }
 

@@ -51,7 +51,24 @@ struct Inverted {
     ReferenceWindow reference; // the window value Klet started from
     bool ok = false;           // false: no signal left in the reference window, nothing inverted
     double aerosol_od = 0.0;   // trapezoid of the aerosol extinction over the retrieved bins
+    int32_t bridged = 0;       // bins without signal bridged (bridge_empty_bins)
+    // The top bin of the run without signal that ended the retrieval: it
+    // and the bins below are not retrieved.  -1: none.
+    int32_t stop = -1;
+    int32_t stop_run = 0; // that run's length in bins
 };
+
+// Bins without signal after background removal (rcs <= 0; RCS_LRCS gives
+// them the logarithm 0, a signal of 1 in whatever unit the record has)
+// among bins `low` .. `high`, scanned from the top down.  A run of at most
+// max_run of them is bridged: its logarithm interpolated linearly, by bin,
+// between the bins with signal on either side (the lower one may lie below
+// `low`); result.bridged counts its bins from `low` up.  A longer run, or one
+// with no bin with signal below it, ends the retrieval: the run's top bin
+// is returned in stop, and nothing at or below it is bridged.  lrcs[high +
+// 1] must hold the logarithm of a positive signal (the reference's value).
+void bridge_empty_bins(const std::vector<double> &rcs, std::vector<double> &lrcs, int32_t low,
+                       int32_t high, int32_t max_run, Inverted &result);
 
 // Inverts the signal of bins 0 .. b.top against p's molecular profile at
 // the reference ratio and the lidar ratio (sr).  signal, rcs: the
@@ -62,7 +79,10 @@ struct Inverted {
 // window is clipped to their size.  The reference window value is the mean
 // over the window of rcs / (beta_mol T^2) times the reference bin's
 // beta_mol T^2 (reference_window).  Without signal there (ok false) the
-// outputs are NaN.  A bin is retrieved when Klet's value is 0 or more
+// outputs are NaN.  Bins without signal between b.k_low and the reference
+// are bridged first (bridge_empty_bins, at most plausible::kMaxBridgedBins
+// in a run), on this signal's own logarithm; below a longer run nothing is
+// retrieved (NaN, result.stop).  A bin is retrieved when Klet's value is 0 or more
 // before the clearing; the aerosol extinction is the aerosol backscatter
 // times the lidar ratio, its optical depth summed by the rectangle rule as
 // Acof sums the molecular one, so that the two add up bin by bin.

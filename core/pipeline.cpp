@@ -36,7 +36,7 @@ double mean_of_difference(const std::vector<double> &total, const std::vector<do
 {
     double s = 0.0;
     for (int32_t i = first; i <= last; ++i)
-        s += flag[i] == kBinRetrieved ? total[i] - molecular[i] : 0.0;
+        s += bin_status(flag[i]) == kBinRetrieved ? total[i] - molecular[i] : 0.0;
     return s / static_cast<double>(last - first + 1);
 }
 
@@ -122,6 +122,9 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     r.has_layer = false;
     r.layer = LayerFigures{};
     r.cleared = 0;
+    r.bridged = 0;
+    r.stopped_at = -1;
+    r.stop_run = 0;
     r.aerosol_od = r.molecular_od = 0.0;
     prepare(record, s, r);
     const double cosz = r.cos_zenith;
@@ -176,31 +179,46 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     r.fit = rayleigh_fit(r.rcs, r.beta_mol, r.tau_molecular, r.range2, fit_first, fit_last, r.noise,
                          plausible::kFitNoiseFloor);
 
-    int32_t empty = 0;
-    for (int32_t i = r.k_low; i < r.k_ref; ++i)
-        empty += r.rcs[i] > 0.0 ? 0 : 1;
-    if (empty)
-        r.warnings.push_back(std::to_string(empty) +
-                             " bins of the retrieval range have no signal after background "
-                             "removal; their backscatter is meaningless");
+    // Bins without signal: bridged, or the run that ended the retrieval.
+    r.bridged = inv.bridged;
+    r.stopped_at = inv.stop;
+    r.stop_run = inv.stop_run;
+    if (r.stopped_at >= r.k_low) {
+        const int32_t bottom = r.stopped_at - r.stop_run + 1;
+        r.warnings.push_back("the profile stops at " +
+                             km(r.altitude[std::min(r.stopped_at + 1, ni - 1)]) + ": " +
+                             std::to_string(r.stop_run) + " bins in a run" +
+                             (bottom >= 0 ? ", " + km(r.altitude[std::max(bottom, 0)]) + " to " +
+                                                km(r.altitude[r.stopped_at])
+                                          : std::string(" down to the first bin")) +
+                             ", have no signal after background removal (more than " +
+                             std::to_string(plausible::kMaxBridgedBins) +
+                             " are not bridged); the bins at and below " +
+                             km(r.altitude[r.stopped_at]) + " are not retrieved");
+    }
 
     // What became of each bin; the retrieved bins' total extinction.
+    const int32_t first = r.first_retrieved();
     r.flag.assign(n, kBinAboveReference);
     for (int32_t i = 0; i < ni; ++i) {
         if (i < r.k_low)
             r.flag[i] = kBinBelowLowest;
+        else if (i < first)
+            r.flag[i] = kBinBelowLowest | kBinSignalLost;
         else if (i <= r.last_retrieved)
             r.flag[i] = std::isnan(r.beta_total[i]) ? kBinCleared : kBinRetrieved;
+        if (i >= first && i < r.k_ref && !(r.rcs[i] > 0.0))
+            r.flag[i] |= kBinBridged;
     }
-    for (int32_t i = r.k_low; i <= r.last_retrieved; ++i) {
-        r.cleared += r.flag[i] == kBinCleared ? 1 : 0;
-        if (r.flag[i] == kBinRetrieved)
+    for (int32_t i = first; i <= r.last_retrieved; ++i) {
+        r.cleared += bin_status(r.flag[i]) == kBinCleared ? 1 : 0;
+        if (bin_status(r.flag[i]) == kBinRetrieved)
             r.extinction[i] = r.ext_molecular[i] + r.ext_aerosol[i];
     }
-    const int32_t count = r.last_retrieved - r.k_low + 1;
+    const int32_t count = r.last_retrieved - first + 1;
     if (count >= 1) {
         r.aerosol_od = inv.aerosol_od;
-        r.molecular_od = Array_Integral(r.ext_molecular.data() + r.k_low, count, w);
+        r.molecular_od = Array_Integral(r.ext_molecular.data() + first, count, w);
     }
 
     // The layer: bins round(z / w), without the one Klet adds.  S and A are

@@ -15,6 +15,7 @@
 #include "reference.h"
 #include "settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,9 +50,15 @@ struct Retrieval : Prepared {
     std::vector<BinFlags> flag;        // bin_flags.h
 
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
-    double z_ref = 0.0;        // km above the instrument: the settings' or the search's
-    uint32_t last_bin = 0;     // last bin kept by B_Correction
-    uint32_t cleared = 0;      // retrieved bins cleared as negative or NaN
+    double z_ref = 0.0;    // km above the instrument: the settings' or the search's
+    uint32_t last_bin = 0; // last bin kept by B_Correction
+    uint32_t cleared = 0;  // retrieved bins cleared as negative or NaN
+    // Bins without signal below the reference (invert.h): bridged ones,
+    // and the top bin of the run that ended the retrieval (-1: none; it
+    // and the bins below are not retrieved, flagged signal lost).
+    int32_t bridged = 0;
+    int32_t stopped_at = -1, stop_run = 0;
+    int32_t first_retrieved() const { return std::max(k_low, stopped_at + 1); }
     ReferenceWindow reference; // the window value Klet started from
     RayleighFit fit;           // the test of the signal around the reference
     double aerosol_od = 0.0;   // over bins k_low .. last_retrieved

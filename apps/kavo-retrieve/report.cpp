@@ -103,6 +103,18 @@ std::string lidar_pair_text(const Uncertainty &u)
     return buf;
 }
 
+// ", 3 bridged, stopped below bin 40" where bins had no signal.
+std::string empty_bins_text(const Retrieval &r)
+{
+    std::string t;
+    if (r.bridged)
+        t += ", " + std::to_string(r.bridged) + " bridged (no signal)";
+    if (r.stopped_at >= r.k_low)
+        t += ", stopped above bin " + std::to_string(r.stopped_at) + " (" +
+             std::to_string(r.stop_run) + " bins without signal)";
+    return t;
+}
+
 } // namespace
 
 std::string version_text()
@@ -192,9 +204,9 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
                                                " +- " + g(f.slope_sigma, 3) +
                                                ", reduced chi-square " + g(f.chi2_reduced, 4)
                                          : std::string("too few bins with signal")});
-    m.push_back({"retrieved_bins", std::to_string(r.k_low) + " to " +
-                                       std::to_string(r.last_retrieved) + ", " +
-                                       std::to_string(r.cleared) + " cleared"});
+    m.push_back({"retrieved_bins",
+                 std::to_string(r.first_retrieved()) + " to " + std::to_string(r.last_retrieved) +
+                     ", " + std::to_string(r.cleared) + " cleared" + empty_bins_text(r)});
     m.push_back({"aerosol_optical_depth", r.uncertainty ? aod_text(r) : g(r.aerosol_od, 6)});
     if (r.auto_reference) {
         m.push_back({"reference_search", search_text(r, s)});
@@ -246,20 +258,21 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
         std::printf("rayleigh fit: %.6g to %.6g km, slope %.5g +- %.3g, reduced chi-square %.4g\n",
                     r.altitude[r.fit.first], r.altitude[r.fit.last], r.fit.slope, r.fit.slope_sigma,
                     r.fit.chi2_reduced);
-    const int32_t last = std::max(r.last_retrieved, r.k_low);
-    std::printf("retrieved bins: %d to %d, %.6g to %.6g km, lidar ratio %.6g sr, %u cleared\n",
-                r.k_low, r.last_retrieved, r.altitude[r.k_low], r.altitude[last], s.lidar_ratio,
-                r.cleared);
+    const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(n) - 1);
+    const int32_t last = std::max(r.last_retrieved, lo);
+    std::printf("retrieved bins: %d to %d, %.6g to %.6g km, lidar ratio %.6g sr, %u cleared%s\n",
+                lo, r.last_retrieved, r.altitude[lo], r.altitude[last], s.lidar_ratio, r.cleared,
+                empty_bins_text(r).c_str());
     if (r.uncertainty) {
         const Uncertainty &u = *r.uncertainty;
         std::printf("uncertainty: %s\n", mc_text(u).c_str());
         std::printf("aerosol optical depth: %s, %.6g to %.6g km\n", aod_text(r).c_str(),
-                    r.altitude[r.k_low], r.altitude[last]);
+                    r.altitude[lo], r.altitude[last]);
         if (u.lidar_ratio_pair)
             std::printf("lidar ratio alone: %s\n", lidar_pair_text(u).c_str());
     } else {
-        std::printf("aerosol optical depth: %.6f (%.6g to %.6g km)\n", r.aerosol_od,
-                    r.altitude[r.k_low], r.altitude[last]);
+        std::printf("aerosol optical depth: %.6f (%.6g to %.6g km)\n", r.aerosol_od, r.altitude[lo],
+                    r.altitude[last]);
     }
     std::printf("molecular optical depth: %.6f (same range)\n", r.molecular_od);
     if (r.has_layer) {

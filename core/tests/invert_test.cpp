@@ -2,9 +2,13 @@
 // realisation: the signal conditioned over the bins up to the reference
 // window's last alone, inverted with the central retrieval's bins, gives
 // the retrieval's products bit for bit, at the settings' own reference
-// ratio and lidar ratio and at others.
+// ratio and lidar ratio and at others; bins without signal bridged or
+// ending the retrieval, so that the answer does not depend on the
+// signal's unit.
+#include "bin_flags.h"
 #include "invert.h"
 #include "pipeline.h"
+#include "plausibility.h"
 #include "prepare.h"
 #include "synthetic.h"
 #include "uncertainty.h"
@@ -115,6 +119,105 @@ TEST(Invert, ARetrievalIntoAUsedRecordIsAFreshOne)
     EXPECT_TRUE(same(reused.aerosol_od, fresh.aerosol_od));
     EXPECT_TRUE(same(reused.layer.a_beta, fresh.layer.a_beta));
     EXPECT_TRUE(same(reused.layer.mean_beta_aerosol, fresh.layer.mean_beta_aerosol));
+}
+
+// bridge_empty_bins: runs of bins without signal, from the top down; a
+// short one interpolated in the logarithm between its neighbours, a long
+// one or one with nothing below it ending the retrieval at its top bin.
+TEST(Invert, BinsWithoutSignalAreBridgedOrEndTheRetrieval)
+{
+    const struct {
+        const char *name;
+        std::vector<int> empty; // bins without signal, of 0 .. 39
+        int32_t stop, stop_run, bridged;
+    } cases[] = {
+        {"none", {}, -1, 0, 0},
+        {"one bin", {20}, -1, 0, 1},
+        {"two runs", {10, 11, 12, 30}, -1, 0, 4},
+        {"the longest bridged", {5, 6, 7, 8, 9}, -1, 0, 5},
+        {"one too long", {5, 6, 7, 8, 9, 10}, 10, 6, 0},
+        {"short above long", {2, 3, 4, 5, 6, 7, 8, 30, 31}, 8, 7, 2},
+        {"down to bin 0", {0, 1, 2, 3, 4}, 4, 5, 0},
+        {"reaching below low", {3, 4, 5}, -1, 0, 2}, // low is 4: bin 3 bridged uncounted
+        {"just under the top", {38}, -1, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> rcs(40), lrcs(40);
+        for (size_t i = 0; i < rcs.size(); ++i) {
+            rcs[i] = 1000.0 * std::exp(-0.1 * static_cast<double>(i));
+            lrcs[i] = std::log(rcs[i]);
+        }
+        for (int i : c.empty) {
+            rcs[i] = 0.0;
+            lrcs[i] = 0.0; // RCS_LRCS's value
+        }
+        kr::Inverted r;
+        kr::bridge_empty_bins(rcs, lrcs, 4, 38, 5, r);
+        EXPECT_EQ(r.stop, c.stop);
+        EXPECT_EQ(r.stop_run, c.stop_run);
+        EXPECT_EQ(r.bridged, c.bridged);
+        // Bridged bins lie on the straight line of the log signal; the
+        // others are as they were.
+        for (int i : c.empty) {
+            const double want = i > c.stop ? std::log(1000.0) - 0.1 * i : 0.0;
+            EXPECT_NEAR(lrcs[i], want, 1e-12) << i;
+        }
+    }
+}
+
+// The same profile in another unit (times 1e-3 and 1e3): the same flags
+// and warnings, and the backscatter and optical depth within 1e-12.  The
+// built-in profile with two gaps without signal: 3 bins at 3 km (bridged)
+// and 40 bins at 1 km (ending the retrieval there).  Reaching Klet as log
+// 0 they made the answer depend on the unit.
+TEST(Invert, TheAnswerDoesNotDependOnTheSignalsUnit)
+{
+    const kr::Settings s = kr_test::builtin_settings(false);
+    const std::vector<double> base = kr_test::builtin_record(s);
+    const struct {
+        const char *name;
+        int first, count;
+    } gaps[] = {{"a short gap, bridged", 400, 3}, {"and a long one", 133, 40}};
+    std::vector<double> record = base;
+    for (const auto &gap : gaps) {
+        SCOPED_TRACE(gap.name);
+        for (int i = gap.first; i < gap.first + gap.count; ++i)
+            record[static_cast<size_t>(i)] = 0.5 * base.back(); // below the background
+        const kr::Retrieval ref = kr::retrieve(record, s);
+        EXPECT_EQ(ref.bridged, 3);
+        for (double scale : {1e-3, 1e3}) {
+            SCOPED_TRACE(scale);
+            std::vector<double> scaled = record;
+            for (double &v : scaled)
+                v *= scale;
+            const kr::Retrieval r = kr::retrieve(scaled, s);
+            EXPECT_EQ(r.flag, ref.flag);
+            EXPECT_EQ(r.warnings, ref.warnings);
+            EXPECT_NEAR(r.aerosol_od, ref.aerosol_od, 1e-12 * std::fabs(ref.aerosol_od));
+            for (size_t i = 0; i < r.beta_total.size(); ++i) {
+                if (std::isnan(ref.beta_total[i]))
+                    continue;
+                ASSERT_NEAR(r.beta_total[i], ref.beta_total[i], 1e-12 * ref.beta_total[i]) << i;
+            }
+        }
+        if (gap.count == 3) {
+            for (int i = gap.first; i < gap.first + gap.count; ++i)
+                EXPECT_EQ(ref.flag[static_cast<size_t>(i)], kr::kBinRetrieved | kr::kBinBridged);
+        } else {
+            // The long gap ends the retrieval: its bins and those below are
+            // signal lost, and a warning says where.
+            const int top = gap.first + gap.count - 1;
+            EXPECT_EQ(ref.stopped_at, top);
+            EXPECT_EQ(ref.flag[static_cast<size_t>(top)], kr::kBinBelowLowest | kr::kBinSignalLost);
+            EXPECT_EQ(ref.flag[static_cast<size_t>(ref.k_low)],
+                      kr::kBinBelowLowest | kr::kBinSignalLost);
+            EXPECT_EQ(kr::bin_status(ref.flag[static_cast<size_t>(top + 1)]), kr::kBinRetrieved);
+            ASSERT_FALSE(ref.warnings.empty());
+            EXPECT_NE(ref.warnings[0].find("the profile stops at"), std::string::npos)
+                << ref.warnings[0];
+        }
+    }
 }
 
 } // namespace

@@ -447,9 +447,9 @@ void SeriesWriter::append(const SeriesProfile &p)
     if (p.retrieval_flag.size() != n)
         throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
     for (size_t i = 0; i < n; ++i)
-        if (p.retrieval_flag[i] > kBinAboveReference)
+        if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
             throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
-                             std::to_string(p.retrieval_flag[i]) + ", expected 0 to 3");
+                             std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
 
     const Nc nc{path_, file.ncid};
     const size_t row_start[2] = {profiles_, 0}, row_count[2] = {1, n};
@@ -460,10 +460,14 @@ void SeriesWriter::append(const SeriesProfile &p)
             continue;
         const std::vector<double> &v = p.*field.values;
         for (size_t i = 0; i < n; ++i)
-            values[i] = field.retrieved && p.retrieval_flag[i] >= kBinBelowLowest ? nan : v[i];
+            values[i] =
+                field.retrieved && bin_status(p.retrieval_flag[i]) >= kBinBelowLowest ? nan : v[i];
         nc.put(file.field_var[f], field.name.c_str(), row_start, row_count, values.data());
     }
-    const std::vector<signed char> flags(p.retrieval_flag.begin(), p.retrieval_flag.end());
+    // The status alone: the notes have no flag_masks in the file yet.
+    std::vector<signed char> flags(n);
+    for (size_t i = 0; i < n; ++i)
+        flags[i] = static_cast<signed char>(bin_status(p.retrieval_flag[i]));
     nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
              "cannot write 'retrieval_flag'");
     const size_t one[1] = {1}, pair[2] = {1, 2};
