@@ -141,9 +141,9 @@ std::vector<std::string> retrieval_warnings(const Retrieval &r)
             w.push_back("the signal around the reference (" + where +
                         ") does not follow the molecular profile: Rayleigh-fit slope " +
                         g(f.slope) + " +- " + g(f.slope_sigma) + " (expected 1 within " +
-                        g(kFitSlopeSigmas) + " sigma + " + g(kFitSlopeMargin) +
-                        "), reduced chi-square " + g(f.chi2_reduced) + " (at most " +
-                        g(kFitMaxChi2) +
+                        g(kFitSlopeSigmas) + " sigma + " + g(kFitSlopeMargin) + ", sigma at most " +
+                        g(kFitMaxSlopeSigma) + "), reduced chi-square " + g(f.chi2_reduced) +
+                        " (at most " + g(kFitMaxChi2) +
                         "): is the reference inside a cloud or an aerosol "
                         "layer?");
     }

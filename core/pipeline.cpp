@@ -90,7 +90,8 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
             g(plausible::kMinReferenceSnr) + " and " + std::to_string(f.windows.size() - noisy) +
             " a Rayleigh fit off clean air (slope farther from 1 than " +
             g(plausible::kFitSlopeSigmas) + " sigma + " + g(plausible::kFitSlopeMargin) +
-            ", or reduced chi-square above " + g(plausible::kFitMaxChi2) + ")";
+            ", a sigma above " + g(plausible::kFitMaxSlopeSigma) +
+            " or a reduced chi-square above " + g(plausible::kFitMaxChi2) + ")";
         if (best && best->fit.valid)
             m += "; the clearest signal, centred at " + km(r.altitude[best->centre]) + ": slope " +
                  g(best->fit.slope) + " +- " + g(best->fit.slope_sigma) + ", reduced chi-square " +

@@ -33,8 +33,14 @@ constexpr int kMaxBridgedBins = 20;
 // Results (warnings).
 constexpr double kNegativeAod = 0.01;        // AOD below -0.01 without an uncertainty
 constexpr double kMaxClearedFraction = 0.10; // of the retrieved bins
-constexpr double kFitSlopeSigmas = 3.0;      // |slope - 1| > 3 sigma + 0.1
+// Clean air around the reference: |slope - 1| <= 2 sigma + 0.1 and sigma
+// <= 0.5.  Two sigma rather than three: a window with a slope of 0.61 +-
+// 0.12 passed 3 sigma + 0.1, and 79 % of its retrieval's bins came out
+// below the molecular.  A sigma above 0.5 tests nothing: a slope of -0.62
+// +- 0.84 passes any count of sigma.
+constexpr double kFitSlopeSigmas = 2.0;
 constexpr double kFitSlopeMargin = 0.1;
+constexpr double kFitMaxSlopeSigma = 0.5;
 constexpr double kFitMaxChi2 = 3.0;       // reduced chi-square of the Rayleigh fit
 constexpr double kFitNoiseFloor = 1e-3;   // of the signal, in each bin's noise
 constexpr double kMinReferenceSnr = 10.0; // of the reference window's value

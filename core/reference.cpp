@@ -91,7 +91,8 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
 
 bool follows_molecular(const RayleighFit &f, const ReferenceCriteria &c)
 {
-    return f.valid && std::fabs(f.slope - 1.0) <= c.slope_sigmas * f.slope_sigma + c.slope_margin &&
+    return f.valid && f.slope_sigma <= c.max_slope_sigma &&
+           std::fabs(f.slope - 1.0) <= c.slope_sigmas * f.slope_sigma + c.slope_margin &&
            f.chi2_reduced <= c.max_chi2;
 }
 

@@ -68,8 +68,9 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
 //        signal-to-noise ratio of reference_window over the same bins).
 //
 // A window is acceptable when snr >= min_snr (10), the fit is valid (3
-// bins with signal or more), |slope - 1| <= slope_sigmas (3) x its sigma +
-// slope_margin (0.1), and the reduced chi-square is at most max_chi2 (3):
+// bins with signal or more), |slope - 1| <= slope_sigmas (2) x its sigma +
+// slope_margin (0.1), its sigma is at most max_slope_sigma (0.5), and the
+// reduced chi-square is at most max_chi2 (3):
 // the thresholds of the Rayleigh-fit warning.  The score is snr: among the
 // acceptable windows the one with the highest wins, the lower one on a tie
 // (positions are compared bottom up and a later one must score strictly
@@ -77,11 +78,13 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
 struct ReferenceCriteria {
     double min_snr = plausible::kMinReferenceSnr;
     double slope_sigmas = plausible::kFitSlopeSigmas, slope_margin = plausible::kFitSlopeMargin;
+    double max_slope_sigma = plausible::kFitMaxSlopeSigma;
     double max_chi2 = plausible::kFitMaxChi2;
 };
 
 // The fit says clean air: a valid fit whose slope is 1 within slope_sigmas
-// sigma + slope_margin and whose reduced chi-square is at most max_chi2.
+// sigma + slope_margin, with a sigma of at most max_slope_sigma, and whose
+// reduced chi-square is at most max_chi2.
 bool follows_molecular(const RayleighFit &f, const ReferenceCriteria &c = {});
 
 struct ReferenceCandidate {

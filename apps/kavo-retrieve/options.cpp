@@ -332,9 +332,14 @@ std::string help_text()
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "
                   "ratio is at least " +
-                      g(kMinReferenceSnr) + ", its slope is 1 within " + g(kFitSlopeSigmas) +
-                      " sigma + " + g(kFitSlopeMargin) + " and its reduced chi-square at most " +
-                      g(kFitMaxChi2) +
+                      g(kMinReferenceSnr) +
+                      " (a weaker signal's value is mostly noise), its slope is 1 within " +
+                      g(kFitSlopeSigmas) + " sigma + " + g(kFitSlopeMargin) +
+                      " with a sigma of at most " + g(kFitMaxSlopeSigma) +
+                      " (a slope of 0.61 +- 0.12 passed 3 sigma and left 79 % of "
+                      "the bins below the molecular; a larger sigma tests nothing) and its reduced "
+                      "chi-square at most " +
+                      g(kFitMaxChi2) + " (the residuals are the noise's)" +
                       "; the acceptable one with the highest signal-to-noise ratio wins (the "
                       "lower on a tie), the reference its centre.  None acceptable: an error (in "
                       "a series, a warning and the profile left unretrieved)"},
@@ -445,15 +450,15 @@ is then 3) when:
     a weighted fit of ln(range-corrected signal) against ln(beta_mol x
     two-way molecular transmission), each bin's noise from the background
     window (range corrected) with a floor of %g %% of the signal, gives a
-    slope farther from 1 than %g sigma + %g, or a reduced chi-square above
-    %g;
+    slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
+    chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the
     standard error of that mean) is below %g.
 )",
                   kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
                   kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
                   100.0 * kMaxClearedFraction, 100.0 * kFitNoiseFloor, kFitSlopeSigmas,
-                  kFitSlopeMargin, kFitMaxChi2, kMinReferenceSnr);
+                  kFitSlopeMargin, kFitMaxSlopeSigma, kFitMaxChi2, kMinReferenceSnr);
     return text + "\n" + thresholds + R"(
 Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
 extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or

@@ -49,7 +49,8 @@ std::string search_text(const Retrieval &r, const Settings &s)
            g(f.step * w) + " km), " + std::to_string(acceptable) +
            " acceptable (signal-to-noise >= " + g(plausible::kMinReferenceSnr) +
            ", |slope - 1| <= " + g(plausible::kFitSlopeSigmas) + " sigma + " +
-           g(plausible::kFitSlopeMargin) + ", reduced chi-square <= " + g(plausible::kFitMaxChi2) +
+           g(plausible::kFitSlopeMargin) + ", sigma <= " + g(plausible::kFitMaxSlopeSigma) +
+           ", reduced chi-square <= " + g(plausible::kFitMaxChi2) +
            "; the highest signal-to-noise wins)";
 }
 

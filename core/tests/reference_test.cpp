@@ -139,7 +139,7 @@ TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
         kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, noise), 1e-3);
     ASSERT_TRUE(f.valid);
     EXPECT_NEAR(f.chi2_reduced, 1.0, 0.3);
-    EXPECT_LT(std::fabs(f.slope - 1.0), 3.0 * f.slope_sigma + 0.1);
+    EXPECT_LT(std::fabs(f.slope - 1.0), 2.0 * f.slope_sigma + 0.1);
 }
 
 // The reduced chi-square divides by the degrees of freedom, the bins used
@@ -170,26 +170,32 @@ TEST(RayleighFit, ReducedChiSquareDividesByTheBinsUsedLessTwo)
     EXPECT_NEAR(fit.chi2_reduced, 4.0 * (d / f) * (d / f) / 2.0, 1e-8);
 }
 
-// Clean air is a Rayleigh fit with |slope - 1| at most 3 sigma + 0.1 and a
-// reduced chi-square at most 3: the test the warning and the reference
-// search share.  The margin lets a low-noise fit whose slope is off by
-// less than 0.1 pass, though it lies many sigma from 1.
-TEST(RayleighFit, CleanAirIsSlopeOneWithinThreeSigmaPlusAMarginAndChiSquareAtMostThree)
+// Clean air is a Rayleigh fit with |slope - 1| at most 2 sigma + 0.1, a
+// sigma of at most 0.5 and a reduced chi-square at most 3: the test the
+// warning and the reference search share.  The margin lets a low-noise fit
+// whose slope is off by less than 0.1 pass, though it lies many sigma from
+// 1.  Two windows of real data that 3 sigma + 0.1 accepted are refused:
+// 0.61 +- 0.12 and -0.62 +- 0.84.
+TEST(RayleighFit, CleanAirIsSlopeOneWithinTwoSigmaPlusAMarginAndChiSquareAtMostThree)
 {
     struct Case {
         double slope, sigma, chi2;
         bool clean;
     } cases[] = {
         {1.0, 0.01, 1.0, true},
-        {1.08, 0.01, 1.0, true}, // 8 sigma off: within 3 sigma + 0.1 only
+        {1.08, 0.01, 1.0, true}, // 8 sigma off: within 2 sigma + 0.1 only
         {0.92, 0.01, 1.0, true},
-        {1.125, 0.01, 1.0, true},
-        {1.135, 0.01, 1.0, false}, // beyond 3 sigma + 0.1
-        {0.865, 0.01, 1.0, false},
+        {1.115, 0.01, 1.0, true},
+        {1.125, 0.01, 1.0, false}, // beyond 2 sigma + 0.1
+        {0.875, 0.01, 1.0, false},
         {1.09, 0.0, 1.0, true}, // no noise: the margin alone
         {1.11, 0.0, 1.0, false},
-        {1.35, 0.1, 1.0, true}, // 3 sigma + 0.1 = 0.4
-        {0.55, 0.1, 1.0, false},
+        {1.29, 0.1, 1.0, true}, // 2 sigma + 0.1 = 0.3
+        {0.65, 0.1, 1.0, false},
+        {0.61, 0.12, 1.0, false},  // within 3 sigma + 0.1, not 2
+        {-0.62, 0.84, 1.0, false}, // a sigma too large to test anything
+        {1.0, 0.5, 1.0, true},     // the sigma's limit
+        {1.0, 0.501, 1.0, false},
         {1.0, 0.01, 3.0, true}, // the chi-square's limit
         {1.0, 0.01, 3.001, false},
     };

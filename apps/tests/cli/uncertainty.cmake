@@ -64,7 +64,7 @@ expect("${err}" "three.csv:2: expected 1 column \\(samples\\) or 2 \\(range km, 
 # The automatic reference of the built-in profile: above the layer, and the
 # outputs say how it was chosen.
 kr(0 --z-ref auto --noise-seed 3 --csv auto.csv)
-expect("${out}" "reference search: 4.00125 km to 14.9962 km, 26 windows of 201 bins \\(1.5 km\\) every 50 bins \\(0.375 km\\), [0-9]+ acceptable \\(signal-to-noise >= 10, \\|slope - 1\\| <= 3 sigma \\+ 0.1, reduced chi-square <= 3. the highest signal-to-noise wins\\)")
+expect("${out}" "reference search: 4.00125 km to 14.9962 km, 26 windows of 201 bins \\(1.5 km\\) every 50 bins \\(0.375 km\\), [0-9]+ acceptable \\(signal-to-noise >= 10, \\|slope - 1\\| <= 2 sigma \\+ 0.1, sigma <= 0.5, reduced chi-square <= 3. the highest signal-to-noise wins\\)")
 expect("${out}" "reference chosen: [4-9]\\.[0-9]+ km \\(bin [0-9]+, window ${number} km to ${number} km\\): slope ${small} \\+- ${small}, reduced chi-square ${small}, signal-to-noise [0-9.]+")
 expect("${out}" "reference bin: [0-9]+ at ${number} km \\(z_ref auto, ratio 1\\)")
 expect("${out}" "truth: aerosol optical depth ${number}, retrieved ${number}, relative error [0-9.]+e-0[3-9]")
@@ -73,9 +73,10 @@ expect("${csv}" "# z_ref_km: auto: ${number}\n# ref_range_km: 4,top of the data\
 expect("${csv}" "# reference_chosen: ")
 
 # A series: the uncertainty of each profile in the netCDF file, and a
-# reference search around the cloud of the night's middle third (5 to 5.5
-# km) that finds no clean air in those files: they are flagged and left
-# out, with a warning.
+# reference search that finds no clean air in the files of the cloud of
+# the night's middle third (5 to 5.5 km): they are flagged and left out,
+# with a warning.  (A 0.45 km fit window around the cloud tests nothing:
+# its slope's sigma is about 4, and no window of it is accepted.)
 kr(0 --write-synthetic-series ${WORK}/night --count 6 --bins 2000 --noise-seed 4)
 kr(0 ${WORK}/night --z-ref 6 --mc 40 --netcdf mc.nc --csv series.csv -j 3 --quiet)
 expect("${out}" "2026-12-23T18:00:00Z  1 file  reference ${number} km  aerosol optical depth ${number} \\+- ${small}")
@@ -96,10 +97,9 @@ if(NCDUMP)
 else()
   message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
 endif()
-kr(0 ${WORK}/night --channel BC0 --z-ref auto --ref-range 4.8,5.7 --fit-window 0.45 --csv auto.csv
-   --quiet)
+kr(0 ${WORK}/night --z-ref auto --csv auto.csv --quiet)
 expect("${out}" "series: 6 profiles from 6 files, 4 retrieved, 2 not")
 expect("${out}" "2026-12-23T18:02:00Z  1 file  reference nan km  aerosol optical depth -  not retrieved")
-expect("${err}" "warning: 2026-12-23T18:02:00Z: not retrieved: no reference window in 4.8 km to 5.7 km follows the molecular profile")
+expect("${err}" "warning: 2026-12-23T18:02:00Z: not retrieved: no reference window in 4 km to 14.9962 km follows the molecular profile")
 kr(2 ${WORK}/night --sigma-column 3)
 expect("${err}" "--sigma-column reads a column of a text profile. raw recorder files have none")
