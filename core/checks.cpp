@@ -24,9 +24,18 @@ bool within(double v, double lo, double hi)
 
 } // namespace
 
-void check_settings(const Settings &s)
+void check_settings(const Settings &s, const SettingSources &from)
 {
     if (!within(s.temperature, kMinTemperatureK, kMaxTemperatureK)) {
+        if (!from.temperature.empty()) {
+            const double c = s.temperature - 273.15;
+            throw InputError(
+                from.temperature + ": the file's header gives a ground temperature of " + g(c) +
+                " C (" + g(s.temperature) + " K), which is implausible (expected " +
+                g(kMinTemperatureK - 273.15) + " to " + g(kMaxTemperatureK - 273.15) + " C" +
+                (within(c, kMinTemperatureK, kMaxTemperatureK) ? ", or is it in K?" : "") +
+                "); give --temperature K if the header is wrong");
+        }
         std::string m = "--temperature " + g(s.temperature) + ": a ground temperature of " +
                         g(s.temperature) + " K is implausible (expected " + g(kMinTemperatureK) +
                         " to " + g(kMaxTemperatureK) + " K)";
@@ -35,6 +44,17 @@ void check_settings(const Settings &s)
         throw UsageError(m);
     }
     if (!within(s.pressure, kMinPressureHpa, kMaxPressureHpa)) {
+        if (!from.pressure.empty()) {
+            std::string unit;
+            if (within(s.pressure / 100.0, kMinPressureHpa, kMaxPressureHpa))
+                unit = ", or is it in Pa (" + g(s.pressure / 100.0) + " hPa)?";
+            else if (within(s.pressure * 10.0, kMinPressureHpa, kMaxPressureHpa))
+                unit = ", or is it in kPa (" + g(s.pressure * 10.0) + " hPa)?";
+            throw InputError(from.pressure + ": the file's header gives a ground pressure of " +
+                             g(s.pressure) + " hPa, which is implausible (expected " +
+                             g(kMinPressureHpa) + " to " + g(kMaxPressureHpa) + " hPa" + unit +
+                             "); give --pressure HPA if the header is wrong");
+        }
         std::string m = "--pressure " + g(s.pressure) + ": a ground pressure of " + g(s.pressure) +
                         " hPa is implausible (expected " + g(kMinPressureHpa) + " to " +
                         g(kMaxPressureHpa) + " hPa)";
@@ -45,6 +65,11 @@ void check_settings(const Settings &s)
         throw UsageError(m);
     }
     if (s.wavelength < kMinWavelengthA) {
+        if (!from.wavelength.empty())
+            throw InputError(from.wavelength + ": the file's header gives a wavelength of " +
+                             g(s.wavelength / 10.0) + " nm, which is implausible (expected " +
+                             g(kMinWavelengthA / 10.0) +
+                             " nm or more); give --wavelength A if the header is wrong");
         std::string m = "--wavelength " + g(s.wavelength) + ": the wavelength is in angstrom";
         if (s.wavelength * 10.0 >= kMinWavelengthA)
             m += "; did you mean " + g(s.wavelength * 10.0) + " A (" + g(s.wavelength) + " nm)?";
@@ -52,10 +77,15 @@ void check_settings(const Settings &s)
             m += "; did you mean " + g(s.wavelength * 10000.0) + " A (" + g(s.wavelength) + " um)?";
         throw UsageError(m);
     }
-    if (s.bin_width > kMaxBinWidthKm)
+    if (s.bin_width > kMaxBinWidthKm) {
+        if (!from.bin_width.empty())
+            throw InputError(from.bin_width + ": the file's header gives bins of " +
+                             g(s.bin_width * 1000.0) + " m, which is implausible (at most " +
+                             g(kMaxBinWidthKm * 1000.0) + " m)");
         throw UsageError("--bin-width " + g(s.bin_width) + ": a bin of " + km(s.bin_width) +
                          " is implausible (at most " + km(kMaxBinWidthKm) + "); did you mean " +
                          km(s.bin_width / 1000.0) + " (" + g(s.bin_width) + " m)?");
+    }
 }
 
 void check_against_profile(const Settings &s, size_t record_size, double base_range, double cosz)

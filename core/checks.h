@@ -11,10 +11,20 @@
 
 namespace kr {
 
+// Where the values check_settings checks came from, for its messages: each
+// empty for the command line (or a default), else the file whose header gave
+// the value (a raw recorder file's ground temperature and pressure,
+// wavelength and bin width).
+struct SettingSources {
+    std::string temperature, pressure, wavelength, bin_width;
+};
+
 // Unit slips in the settings: a temperature in degrees C, a pressure in Pa,
 // a wavelength in nm, a bin width in metres.  Throws UsageError naming the
-// option and the value it was probably meant to be.
-void check_settings(const Settings &settings);
+// option and the value it was probably meant to be; for a value from a
+// file's header (from), InputError naming the file and the value as the
+// header gives it, and the option that overrides it.
+void check_settings(const Settings &settings, const SettingSources &from = {});
 
 // The settings against a profile of `record_size` samples whose bin 0
 // begins at range base (km), on a beam whose heights are range x cosz: the

@@ -14,10 +14,12 @@ constexpr double kMinTemperatureK = 150.0, kMaxTemperatureK = 350.0;
 constexpr double kMinPressureHpa = 300.0, kMaxPressureHpa = 1100.0;
 constexpr double kMinWavelengthA = 2000.0; // below: a wavelength in nm
 
-// The station (errors): from the Dead Sea's shore to the highest
-// observatories, with room; above 12 km kavo's atmosphere no longer
-// depends on the ground values.
-constexpr double kMinStationAltitudeKm = -0.5, kMaxStationAltitudeKm = 6.0;
+// The station's altitude (errors), km above sea level: the lowest land (the
+// Dead Sea's shore, -430 m) to above the highest observatories (about 5,600
+// m) with room for aircraft and balloons below the tropopause; more is a
+// height in metres or feet, or a damaged field.  The raw reader takes the
+// same limits in metres.
+constexpr double kMinStationAltitudeKm = -0.5, kMaxStationAltitudeKm = 9.0;
 
 // Bins without signal after background removal between the lowest
 // retrieved bin and the reference: a run of at most this many is bridged
@@ -29,6 +31,28 @@ constexpr double kMinStationAltitudeKm = -0.5, kMaxStationAltitudeKm = 6.0;
 // run of 20 comes once in 10^8 bins.  A channel that has lost its signal
 // gives runs of hundreds.
 constexpr int kMaxBridgedBins = 20;
+
+// The header of a raw recorder file: values no instrument writes, refused
+// by the reader naming the field (errors).
+//
+// Wavelength of a dataset, nm: elastic lidars emit from 266 nm (the fourth
+// harmonic of Nd:YAG) to 2.1 um (Ho and Tm lasers), Raman and fluorescence
+// lines lie between; a smaller number is angstrom or a damaged field.
+constexpr double kMinWavelengthNm = 200.0, kMaxWavelengthNm = 2200.0;
+// Station coordinates, degrees: a latitude beyond the poles is none; a
+// longitude is written east or west of Greenwich (-180 to 180) or east only
+// (0 to 360).
+constexpr double kMaxLatitudeDeg = 90.0;
+constexpr double kMinLongitudeDeg = -180.0, kMaxLongitudeDeg = 360.0;
+// Station altitude above sea level, m: the station's limits above.
+constexpr double kMinStationAltitudeM = kMinStationAltitudeKm * 1000.0,
+                 kMaxStationAltitudeM = kMaxStationAltitudeKm * 1000.0;
+// Start and stop dates: the files' clock counts from 1970, and no recorder
+// running today writes a date past 2100.
+constexpr int kMinYear = 1970, kMaxYear = 2100;
+// ADC input range of an analog dataset, V: above 0 (a range of 0 or less
+// turns every sample into 0 or a negative voltage).
+constexpr double kMinAdcRangeV = 0.0; // exclusive
 
 // Results (warnings).
 constexpr double kNegativeAod = 0.01;        // AOD below -0.01 without an uncertainty

@@ -334,10 +334,16 @@ const Entry kSettings[] = {
          .only_for(kProfiles),
      [](RunSettings &r, const V &v) { r.read.decimal_comma = v.n != 0; },
      [](const RunSettings &r) { return V::of_flag(r.read.decimal_comma); }},
-    // Any input: raw recorder files have no such limit, and have always
-    // accepted it.
-    {Setting::count("max_bins").by_default("10000000").helps("refuse a file of more samples"),
-     [](RunSettings &r, const V &v) { r.read.max_bins = v.n; },
+    // Any input: a text profile's samples, the bins of each dataset of a raw
+    // recorder file.
+    {Setting::count("max_bins")
+         .by_default("10000000")
+         .helps("refuse a file of more samples (a text profile) or a dataset of more bins (a raw "
+                "recorder file)"),
+     [](RunSettings &r, const V &v) {
+         r.read.max_bins = v.n;
+         r.series.max_bins = v.n;
+     },
      [](const RunSettings &r) { return V::of_count(r.read.max_bins); }},
     {Setting::count("bins").default_is("every sample").helps("bins to process"),
      [](RunSettings &r, const V &v) {

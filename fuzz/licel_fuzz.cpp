@@ -7,18 +7,26 @@
 // - 2 or 3 lasers, at least one dataset, each on one of those lasers, with
 //   1 to 32 ADC bits for an analog dataset and positive shots (an active
 //   dataset's laser fired too), and one block of `bins` samples per dataset;
+// - values within plausibility.h's limits: wavelengths, the station's
+//   coordinates and altitude, the years of its dates, an analog dataset's
+//   ADC range above 0;
+// - --max-bins: no dataset of more bins than the default limit; with a
+//   limit one below the file's largest dataset the reader refuses it, with
+//   the largest it gives the same file;
 // - physical_values: one finite value per sample, mV or MHz;
 // - detection by content, on the first bytes as the series reader passes
-//   them (1024 and 4096): looks_like_licel is true and licel_start_time gives
-//   the header's start when those bytes hold the first two lines, the
-//   file-name line is one the detector takes (at most 256 bytes, printable,
-//   not blank) and line 2 holds no quoted custom field (which may sit
-//   between a date and its time, or hold a date of its own);
+//   them (1024 and 4096): looks_like_licel is true when those bytes hold the
+//   first two lines and the file-name line is one the detector takes (at
+//   most 256 bytes, printable, not blank) and line 2 holds no quoted custom
+//   field (which may sit between a date and its time, or hold a date of its
+//   own); licel_times gives the header's start and stop whenever the 4096
+//   bytes hold lines 1 and 2;
 // - the writer's round trip: read_licel(write_licel(file)) == file, field
 //   for field and sample for sample (the reader takes no field the writer
 //   cannot put back).
 //
 // Seeds: fuzz/corpus/licel, written by fuzz/make_licel_seeds.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "civil_time.h"
 #include "errors.h"
 #include "input/licel.h"
+#include "plausibility.h"
 
 namespace {
 
@@ -66,14 +76,59 @@ void check_detection(const kr::LicelFile &f, const std::string &bytes)
     if (detectable(head) && !kr::looks_like_licel(head))
         fail("a file the reader takes is not recognised by looks_like_licel");
     const std::string longer = bytes.substr(0, 4096);
-    if (detectable(longer)) {
-        const std::optional<int64_t> start = kr::licel_start_time(longer);
-        if (!start)
-            fail("licel_start_time gives no time for a file the reader takes");
-        if (*start != f.header.start)
-            fail("licel_start_time gives " + std::to_string(*start) + ", the header " +
-                 std::to_string(f.header.start));
+    const size_t lf1 = longer.find('\n');
+    if (lf1 != std::string::npos && longer.find('\n', lf1 + 1) != std::string::npos) {
+        const std::optional<kr::LicelTimes> t = kr::licel_times(longer);
+        if (!t)
+            fail("licel_times gives no times for a file the reader takes");
+        if (t->start != f.header.start || t->stop != f.header.stop)
+            fail("licel_times gives " + std::to_string(t->start) + " to " +
+                 std::to_string(t->stop) + ", the header " + std::to_string(f.header.start) +
+                 " to " + std::to_string(f.header.stop));
     }
+}
+
+void check_plausible(const kr::LicelFile &f)
+{
+    using namespace kr::plausible;
+    const kr::LicelHeader &h = f.header;
+    if (!(h.latitude_deg >= -kMaxLatitudeDeg && h.latitude_deg <= kMaxLatitudeDeg))
+        fail("latitude " + std::to_string(h.latitude_deg));
+    if (!(h.longitude_deg >= kMinLongitudeDeg && h.longitude_deg <= kMaxLongitudeDeg))
+        fail("longitude " + std::to_string(h.longitude_deg));
+    if (!(h.altitude_m >= kMinStationAltitudeM && h.altitude_m <= kMaxStationAltitudeM))
+        fail("altitude " + std::to_string(h.altitude_m));
+    for (const int64_t t : {h.start, h.stop}) {
+        int64_t y = 0;
+        int m = 0, d = 0;
+        kr::civil_from_days((t >= 0 ? t : t - 86399) / 86400, y, m, d);
+        if (y < kMinYear || y > kMaxYear)
+            fail("year " + std::to_string(y));
+    }
+    for (const kr::LicelDataset &d : h.datasets) {
+        if (!(d.wavelength_nm >= kMinWavelengthNm && d.wavelength_nm <= kMaxWavelengthNm))
+            fail("wavelength " + std::to_string(d.wavelength_nm));
+        if (!d.photon_counting && !(d.adc_range_v > kMinAdcRangeV))
+            fail("ADC range " + std::to_string(d.adc_range_v));
+        if (d.bins > kr::kDefaultMaxBins)
+            fail(std::to_string(d.bins) + " bins");
+    }
+}
+
+// The largest dataset bounds what --max-bins lets through.
+void check_max_bins(const kr::LicelFile &f, const std::string &bytes)
+{
+    uint32_t largest = 0;
+    for (const kr::LicelDataset &d : f.header.datasets)
+        largest = std::max(largest, d.bins);
+    try {
+        kr::read_licel(bytes, "fuzz.dat", largest - 1);
+        fail("a dataset of " + std::to_string(largest) + " bins read with --max-bins " +
+             std::to_string(largest - 1));
+    } catch (const kr::InputError &) {
+    }
+    if (kr::read_licel(bytes, "fuzz.dat", largest) != f)
+        fail("the file reads otherwise with --max-bins " + std::to_string(largest));
 }
 
 void check_structure(const kr::LicelFile &f)
@@ -159,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     check_structure(f);
+    check_plausible(f);
+    check_max_bins(f, bytes);
     check_physical(f);
     check_detection(f, bytes);
     check_round_trip(f);

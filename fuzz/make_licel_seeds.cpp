@@ -5,6 +5,12 @@
 // blanks, lines padded to 80 columns or not, leading zeros, bin widths
 // "7.50" and "0015", a custom field in quotes).  Each file is read back
 // before it is written; each stays under 8 KB.
+//
+// With a second directory, the seeds of the series target there
+// (fuzz/corpus/series): an options byte, then files joined by "\0SER" (see
+// series_fuzz.cpp): consecutive files, a copy, a file at the time of
+// another, overlapping and backward intervals, shots near 2^62, a
+// truncated file, a damaged date, a text file, another layout.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -228,12 +234,87 @@ bool save(const std::string &dir, const std::string &name, const std::string &by
     return true;
 }
 
+// A night of small files for the series seeds: a minute each from
+// 23/12/2026 18:00:00, an analog and a photon-counting dataset at 532 nm.
+LicelFile minute(int k)
+{
+    LicelHeader h = header("a2612231.80000");
+    h.site = "Synthet";
+    h.start = 1798048800 + 60 * k;
+    h.stop = h.start + 60;
+    h.azimuth_deg = 0.0;
+    h.temperature_c = 15.0;
+    h.pressure_hpa = 1013.0;
+    h.lasers = {{1200, 20}, {0, 20}};
+    h.datasets = {analog(40, 1, 532, 'o', "BT0"), counting(40, 1, 532, 'o', "BC0")};
+    for (LicelDataset &d : h.datasets) {
+        d.shots = 1200;
+        d.bin_width_m = 7.5;
+    }
+    return with_blocks(h);
+}
+
+std::string series_seed(unsigned char options, const std::vector<std::string> &files)
+{
+    std::string out(1, static_cast<char>(options));
+    for (size_t k = 0; k < files.size(); ++k)
+        out += (k ? std::string("\0SER", 4) : std::string()) + files[k];
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> series_seeds()
+{
+    const auto w = [](const LicelFile &f) { return kr::write_licel(f); };
+    const auto edited = [&](int k, void (*edit)(LicelFile &)) {
+        LicelFile f = minute(k);
+        edit(f);
+        return w(f);
+    };
+    const std::string a = w(minute(0)), b = w(minute(1)), c = w(minute(2));
+    std::string damaged_date = a;
+    damaged_date.replace(damaged_date.find("23/12/2026"), 10, "31/02/2026");
+    return {
+        {"consecutive_three.bin", series_seed(0x00, {a, b, c})},
+        {"copy_averaged_by_two.bin", series_seed(0x01, {a, b, a})},
+        {"same_start_other_bytes_by_clock.bin",
+         series_seed(0x03, {a, edited(0, [](LicelFile &f) { f.raw[0][5] += 1; }), b})},
+        {"overlapping_and_backwards.bin",
+         series_seed(0x00,
+                     {a,
+                      edited(0,
+                             [](LicelFile &f) {
+                                 f.header.start += 30;
+                                 f.header.stop += 30;
+                             }),
+                      edited(3, [](LicelFile &f) { f.header.stop = f.header.start - 1; }), c})},
+        {"shots_near_2_to_the_62.bin",
+         series_seed(0x01, {edited(0,
+                                   [](LicelFile &f) {
+                                       f.header.lasers[0].shots = int64_t{1} << 62;
+                                       for (LicelDataset &d : f.header.datasets)
+                                           d.shots = int64_t{1} << 62;
+                                   }),
+                            edited(1,
+                                   [](LicelFile &f) {
+                                       f.header.lasers[0].shots = int64_t{1} << 62;
+                                       for (LicelDataset &d : f.header.datasets)
+                                           d.shots = int64_t{1} << 62;
+                                   })})},
+        {"truncated_first_by_three.bin", series_seed(0x02, {a.substr(0, a.size() - 50), b, c})},
+        {"photon_dead_time_shift_offset.bin", series_seed(0x08 | 0x10 | 0x20 | 0x80, {a, b})},
+        {"strict_other_layout.bin",
+         series_seed(0x04 | 0x01,
+                     {a, edited(1, [](LicelFile &f) { f.header.datasets[0].bin_width_m = 15; })})},
+        {"text_and_damaged_date.bin", series_seed(0x40, {"1\n2\n3\n", damaged_date, b})},
+    };
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DIRECTORY [SERIES_DIRECTORY]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
@@ -253,6 +334,10 @@ int main(int argc, char **argv)
             if (!save(dir, h.name, bytes))
                 return 1;
         }
+        if (argc == 3)
+            for (const auto &[name, bytes] : series_seeds())
+                if (!save(argv[2], name, bytes))
+                    return 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -9,13 +9,15 @@
 #    instrumented too.  Each target first replays its seed corpus
 #    (fuzz/corpus/<subsystem>) and every input that ever failed
 #    (fuzz/regressions/<subsystem>), then fuzzes for SECONDS (default 50;
-#    the frame target, a single helper, for at most 20), JOBS targets at a
-#    time (default: the number of processors).  The targets of
-#    kavo-retrieve's file readers (licel, text_profile) run with a memory
-#    limit of 512 MB, so that an allocation sized by what a file says
-#    shows, and with inputs long enough for their limits (70000 bytes for
-#    recorder files, 200000 for text, past the 64 KiB line limit); the
-#    others with 2048 MB and libFuzzer's lengths.  New inputs collect in
+#    the frame target, a single helper, for at most 20; the series target,
+#    whose inputs are files written to disk and read a few times, for at
+#    most 30), JOBS targets at a time (default: the number of processors).
+#    The targets of kavo-retrieve's file readers (licel, text_profile,
+#    series) run with a memory limit of 512 MB, so that an allocation sized
+#    by what a file says shows, and with inputs long enough for their limits
+#    (70000 bytes for recorder files and series of them, 200000 for text,
+#    past the 64 KiB line limit); the others with 2048 MB and libFuzzer's
+#    lengths.  New inputs collect in
 #    build/fuzz/corpus/<subsystem>; a failing input is written to
 #    build/fuzz/artifacts/ - add it to fuzz/regressions/<subsystem>/ with
 #    the fix.
@@ -75,12 +77,13 @@ mkdir -p "$logs" build/fuzz/artifacts
 fuzz_one() {
   local s=$1 t=$seconds
   [ "$s" = frame ] && [ "$t" -gt 20 ] && t=20
+  [ "$s" = series ] && [ "$t" -gt 30 ] && t=30
   local bin=build/fuzz/fuzz/kavo_fuzz_$s corpus=build/fuzz/corpus/$s
   local limits=(-rss_limit_mb=2048) asan=$ASAN_OPTIONS
   # The readers: AddressSanitizer keeps 64 MB of freed blocks instead of 256,
   # so that the 512 MB limit measures what the reader holds.
   case $s in
-    licel) limits=(-rss_limit_mb=512 -max_len=70000) asan="$asan:quarantine_size_mb=64" ;;
+    licel | series) limits=(-rss_limit_mb=512 -max_len=70000) asan="$asan:quarantine_size_mb=64" ;;
     text_profile) limits=(-rss_limit_mb=512 -max_len=200000) asan="$asan:quarantine_size_mb=64" ;;
   esac
   mkdir -p "$corpus"

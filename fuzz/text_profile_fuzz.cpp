@@ -10,7 +10,11 @@
 // 64 KiB block, with a line at the length limit.
 //
 // read_text_profile either returns or throws kr::InputError; any other
-// exception escapes to the engine as a failure.  A profile it gives must
+// exception escapes to the engine as a failure.  It calls a file UTF-16 only
+// when it opens with a byte-order mark or has a NUL beside every character
+// from its first byte on (over 512 bytes, or all of a shorter file), never
+// for a NUL here and there; and a message shows no byte outside printable
+// ASCII but in the file's name.  A profile it gives must
 // hold finite samples, 2 at least and no more than the limit, each with its
 // line number (increasing); ranges, if any, one per sample, finite and
 // strictly increasing, with a range digit from 0 to the largest range (0
@@ -130,6 +134,41 @@ void check_grid(const kr::TextProfile &p, const kr::GridOptions &o, const char *
             fail(where + "bin " + std::to_string(i) + " is not its sample");
 }
 
+// What the UTF-16 refusal needs: a byte-order mark, or alternate NULs
+// (little- or big-endian) beside text bytes over the first 512 bytes.
+bool utf16_pattern(const std::string &bytes)
+{
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+        return true;
+    const std::string head = bytes.substr(0, 512);
+    const size_t pairs = head.size() / 2;
+    if (pairs < 2)
+        return false;
+    for (const size_t nul : {size_t{1}, size_t{0}}) {
+        bool all = true;
+        for (size_t k = 0; k < pairs && all; ++k) {
+            const auto c = static_cast<unsigned char>(head[2 * k + 1 - nul]);
+            all = head[2 * k + nul] == '\0' &&
+                  (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7f));
+        }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+void check_message(const std::string &message, const std::string &bytes)
+{
+    if (message == "fuzz.csv: the file is UTF-16; save it as UTF-8" && !utf16_pattern(bytes))
+        fail("called UTF-16: " + message);
+    for (const char c : message) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f)
+            fail("a message holds byte " + std::to_string(u) + ": " + message);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -141,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     kr::TextProfile p;
     try {
         p = kr::read_text_profile(in, "fuzz.csv", options);
-    } catch (const kr::InputError &) {
+    } catch (const kr::InputError &e) {
+        check_message(e.what(), std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
         return 0;
     }
     check_profile(p, options);

@@ -95,18 +95,28 @@ class Progress {
 
 // The settings of one combined profile: the command line's, completed from
 // the files (wavelength, the station's altitude, temperature and pressure,
-// zenith angle).
+// zenith angle), checked with the file named where its header gave a value.
 Settings profile_settings(const Options &o, const CombinedProfile &p)
 {
     Settings s = o.settings;
+    SettingSources from;
+    const std::string header = p.files.empty() ? std::string() : p.files.front();
     s.bin_width = p.bin_width_km;
+    from.bin_width = header;
     s.zenith_deg = p.zenith_deg;
-    if (!o.given.wavelength)
+    if (!o.given.wavelength) {
         s.wavelength = p.wavelength_nm * 10.0;
+        from.wavelength = header;
+    }
     station_from_header(s, o.given, p);
+    if (!o.given.temperature && p.temperature_k)
+        from.temperature = header;
+    if (!o.given.pressure && p.pressure_hpa)
+        from.pressure = header;
     if (p.photon_counting)
         s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
     complete_bins_from_record(s, o.given, p.record.size());
+    check_settings(s, from);
     return s;
 }
 
@@ -128,7 +138,7 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
 {
     if (paths.size() != 1)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
-    const LicelFile f = read_licel_file(paths[0]);
+    const LicelFile f = read_licel_file(paths[0], o.series.max_bins);
     const size_t k = select_channel(
         f.header, o.series.channel,
         o.given.wavelength ? std::optional<double>(o.settings.wavelength / 10.0) : std::nullopt);

@@ -2,19 +2,24 @@
 
 #include "civil_time.h"
 #include "errors.h"
+#include "input/reading.h"
+#include "plausibility.h"
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <limits>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace kr {
 
@@ -63,21 +68,6 @@ std::vector<Token> split(const std::string &line)
     return out;
 }
 
-// A field for a message: printable, at most 40 characters, quoted.
-std::string shown(const std::string &s)
-{
-    std::string out;
-    for (const char c : s) {
-        if (out.size() == 40) {
-            out += "...";
-            break;
-        }
-        const auto u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u < 0x7f) ? c : '?';
-    }
-    return "'" + out + "'";
-}
-
 std::string hex_byte(unsigned char c)
 {
     static const char digits[] = "0123456789abcdef";
@@ -106,6 +96,14 @@ bool parse_int(const std::string &t, int64_t &v)
         return false;
     const auto r = std::from_chars(b, e, v);
     return r.ec == std::errc() && r.ptr == e;
+}
+
+// A limit for a message: "-500", "2200", "0".
+std::string num(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 bool all_digits(const std::string &s)
@@ -147,7 +145,7 @@ int days_in_month(int y, int m)
     return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
-bool parse_date(const std::string &t, int64_t &days)
+bool parse_date(const std::string &t, int64_t &days, int *year = nullptr)
 {
     int v[3];
     if (!split3(t, '/', v, {1, 1, 4}, {2, 2, 4}))
@@ -156,6 +154,8 @@ bool parse_date(const std::string &t, int64_t &days)
     if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m))
         return false;
     days = days_from_civil(y, m, d);
+    if (year)
+        *year = y;
     return true;
 }
 
@@ -184,9 +184,51 @@ uint32_t le32(const std::string &b, size_t at)
     return u(0) | (u(1) << 8) | (u(2) << 16) | (u(3) << 24);
 }
 
+// A dataset description line by its shape alone, whatever its values: 16
+// fields or more, the first four whole numbers (active, photon counting,
+// laser, bins) and the eighth a wavelength with its polarisation letter
+// ("00532.o").  No line of a text profile has that shape.
+bool dataset_line_shape(const std::string &line)
+{
+    const std::vector<Token> t = split(line);
+    if (t.size() < kDatasetFields)
+        return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (!all_digits(t[i].text))
+            return false;
+    const std::string &wl = t[7].text;
+    const size_t dot = wl.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 2 != wl.size() ||
+        !std::isalpha(static_cast<unsigned char>(wl[dot + 1])))
+        return false;
+    for (size_t i = 0; i < dot; ++i)
+        if (!(wl[i] >= '0' && wl[i] <= '9') && wl[i] != '.')
+            return false;
+    return true;
+}
+
+std::string too_large(const std::string &name, uint64_t bytes)
+{
+    return name + ": input too large: the file's " + std::to_string(bytes) +
+           " bytes and their samples do not fit in memory";
+}
+
 class Reader {
   public:
-    Reader(const std::string &bytes, const std::string &name) : b_(bytes), name_(name) {}
+    Reader(const std::string &bytes, const std::string &name, uint64_t max_bins)
+        : b_(bytes), name_(name), max_bins_(max_bins)
+    {
+    }
+
+    // Header lines 1 and 2 only, as read() reads them.
+    LicelTimes read_times()
+    {
+        LicelHeader h;
+        h.file_name = trim(next_line());
+        check_printable(h.file_name, "file name");
+        read_line2(h, next_line());
+        return {h.start, h.stop};
+    }
 
     LicelFile read()
     {
@@ -215,6 +257,7 @@ class Reader {
   private:
     const std::string &b_;
     const std::string &name_;
+    uint64_t max_bins_;
     size_t pos_ = 0;
     int line_no_ = 0;
     std::string where_;
@@ -300,12 +343,27 @@ class Reader {
         return v;
     }
 
+    // A real field within lo..hi (plausible::), or fail naming what is expected.
+    double bounded_field(const std::vector<Token> &f, size_t i, const std::string &what, double lo,
+                         double hi, const std::string &expected) const
+    {
+        const double v = real_field(f, i, what);
+        if (!(v >= lo && v <= hi))
+            fail("field '" + what + "' is " + shown(f[i].text) + ", expected " + expected);
+        return v;
+    }
+
     int64_t date_time(const std::vector<Token> &f, size_t i, const std::string &what) const
     {
         int64_t days = 0, seconds = 0;
+        int year = 0;
         const std::string &date = field(f, i, what + " date");
-        if (!parse_date(date, days))
+        if (!parse_date(date, days, &year))
             fail("field '" + what + " date' is " + shown(date) + ", expected a date dd/mm/yyyy");
+        if (year < plausible::kMinYear || year > plausible::kMaxYear)
+            fail("field '" + what + " date' is " + shown(date) + ", expected a year from " +
+                 std::to_string(plausible::kMinYear) + " to " +
+                 std::to_string(plausible::kMaxYear));
         const std::string &time = field(f, i + 1, what + " time");
         if (!parse_time(time, seconds))
             fail("field '" + what + " time' is " + shown(time) + ", expected a time hh:mm:ss");
@@ -339,9 +397,17 @@ class Reader {
             fail("the site " + shown(h.site) + " holds a quotation mark");
         h.start = date_time(t, k, "start");
         h.stop = date_time(t, k + 2, "stop");
-        h.altitude_m = real_field(t, k + 4, "altitude");
-        h.longitude_deg = real_field(t, k + 5, "longitude");
-        h.latitude_deg = real_field(t, k + 6, "latitude");
+        using namespace plausible;
+        h.altitude_m =
+            bounded_field(t, k + 4, "altitude", kMinStationAltitudeM, kMaxStationAltitudeM,
+                          "a station altitude from " + num(kMinStationAltitudeM) + " to " +
+                              num(kMaxStationAltitudeM) + " m");
+        h.longitude_deg = bounded_field(t, k + 5, "longitude", kMinLongitudeDeg, kMaxLongitudeDeg,
+                                        "a longitude from " + num(kMinLongitudeDeg) + " to " +
+                                            num(kMaxLongitudeDeg) + " degrees");
+        h.latitude_deg = bounded_field(t, k + 6, "latitude", -kMaxLatitudeDeg, kMaxLatitudeDeg,
+                                       "a latitude from " + num(-kMaxLatitudeDeg) + " to " +
+                                           num(kMaxLatitudeDeg) + " degrees");
         h.zenith_deg = real_field(t, k + 7, "zenith angle");
         if (t.size() > k + 8)
             h.azimuth_deg = real_field(t, k + 8, "azimuth angle");
@@ -405,6 +471,10 @@ class Reader {
         d.bins = static_cast<uint32_t>(ranged_field(t, 3, "bins", 1,
                                                     std::numeric_limits<uint32_t>::max(),
                                                     "a positive 32-bit number of bins"));
+        if (d.bins > max_bins_)
+            fail("field 'bins' is " + shown(t[3].text) + ", more than " +
+                 std::to_string(max_bins_) + " bins (--max-bins " + std::to_string(max_bins_) +
+                 ")");
         d.pmt_voltage = real_field(t, 5, "PMT voltage");
         d.bin_width_m = real_field(t, 6, "bin width");
         // Recorders sample at some MHz to a few GHz: bins of centimetres to
@@ -422,6 +492,11 @@ class Reader {
         if (!std::isalpha(static_cast<unsigned char>(d.polarisation)))
             fail("field 'wavelength' is " + shown(wl) +
                  ", expected a polarisation letter after the period, as in 00532.o");
+        if (!(d.wavelength_nm >= plausible::kMinWavelengthNm &&
+              d.wavelength_nm <= plausible::kMaxWavelengthNm))
+            fail("field 'wavelength' is " + shown(wl) + ", expected a wavelength from " +
+                 num(plausible::kMinWavelengthNm) + " to " + num(plausible::kMaxWavelengthNm) +
+                 " nm");
         d.adc_bits = static_cast<int>(ranged_field(t, 12, "ADC bits", 0, 32, "0 to 32"));
         if (!d.photon_counting && d.adc_bits < 1)
             fail("field 'ADC bits' is " + shown(t[12].text) +
@@ -434,6 +509,9 @@ class Reader {
         if (!(std::fabs(range) <= 1e6))
             fail("field '" + std::string(d.photon_counting ? "discriminator" : "ADC range") +
                  "' is " + shown(t[14].text) + ", expected a value up to 1e6");
+        if (!d.photon_counting && !(range > plausible::kMinAdcRangeV))
+            fail("field 'ADC range' is " + shown(t[14].text) + ", expected an input range above " +
+                 num(plausible::kMinAdcRangeV) + " V");
         (d.photon_counting ? d.discriminator : d.adc_range_v) = range;
 
         const LicelHeader::Laser &l = h.lasers[static_cast<size_t>(d.laser - 1)];
@@ -586,29 +664,51 @@ bool operator==(const LicelFile &a, const LicelFile &b)
     return a.header == b.header && a.raw == b.raw;
 }
 
-LicelFile read_licel(const std::string &bytes, const std::string &name)
+LicelFile read_licel(const std::string &bytes, const std::string &name, uint64_t max_bins)
 {
-    return Reader(bytes, name).read();
+    try {
+        return Reader(bytes, name, max_bins).read();
+    } catch (const std::bad_alloc &) {
+        throw InputError(too_large(name, bytes.size()));
+    }
 }
 
-LicelFile read_licel_file(const std::string &path)
+LicelFile read_licel_file(const std::string &path, uint64_t max_bins)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw InputError(path + ": cannot read: it is a directory");
+    require_regular_file(path);
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw InputError(path + ": cannot open: " + std::strerror(errno));
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
     std::string bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+    try {
+        // The whole file in one block of its size, then whatever it grew by.
+        if (!ec && size > 0) {
+            if (size > bytes.max_size())
+                throw std::bad_alloc();
+            bytes.resize(static_cast<size_t>(size));
+            in.read(&bytes[0], static_cast<std::streamsize>(size));
+            bytes.resize(static_cast<size_t>(in.gcount()));
+        }
+        char chunk[65536];
+        while (in && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+            bytes.append(chunk, static_cast<size_t>(in.gcount()));
+    } catch (const std::bad_alloc &) {
+        throw InputError(too_large(path, ec ? bytes.size() : size));
+    } catch (const std::length_error &) {
+        throw InputError(too_large(path, ec ? bytes.size() : size));
+    }
     if (in.bad())
         throw InputError(path + ": read error: " + std::strerror(errno));
-    return read_licel(bytes, path);
+    return read_licel(bytes, path, max_bins);
 }
 
-bool looks_like_licel(const std::string &first_bytes)
+namespace {
+
+// A file-name line ended by CRLF and a line holding the start and stop.
+bool dated_header(const std::string &first_bytes)
 {
     const size_t end1 = first_bytes.find("\r\n");
     if (end1 == std::string::npos || end1 > 256 || trim(first_bytes.substr(0, end1)).empty())
@@ -631,19 +731,39 @@ bool looks_like_licel(const std::string &first_bytes)
     return times == 2;
 }
 
-std::optional<int64_t> licel_start_time(const std::string &first_bytes)
+// A dataset description line among the first 40 lines, wherever damaged
+// line ends (a CR or an LF alone, or lost) put it.
+bool has_dataset_line(const std::string &first_bytes)
 {
-    if (!looks_like_licel(first_bytes))
+    size_t a = 0;
+    for (int lines = 0; a < first_bytes.size() && lines < 40;) {
+        size_t b = first_bytes.find_first_of("\r\n", a);
+        if (b == std::string::npos)
+            b = first_bytes.size();
+        if (b > a) {
+            if (dataset_line_shape(first_bytes.substr(a, b - a)))
+                return true;
+            ++lines;
+        }
+        a = b + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool looks_like_licel(const std::string &first_bytes)
+{
+    return dated_header(first_bytes) || has_dataset_line(first_bytes);
+}
+
+std::optional<LicelTimes> licel_times(const std::string &first_bytes)
+{
+    try {
+        return Reader(first_bytes, "", kDefaultMaxBins).read_times();
+    } catch (const InputError &) {
         return std::nullopt;
-    const size_t end1 = first_bytes.find("\r\n");
-    const size_t end2 = first_bytes.find("\r\n", end1 + 2);
-    const std::vector<Token> t =
-        split(first_bytes.substr(end1 + 2, end2 == std::string::npos ? 512 : end2 - end1 - 2));
-    int64_t days = 0, seconds = 0;
-    for (size_t i = 0; i + 1 < t.size(); ++i)
-        if (parse_date(t[i].text, days) && parse_time(t[i + 1].text, seconds))
-            return days * 86400 + seconds;
-    return std::nullopt;
+    }
 }
 
 double bin_time_us(const LicelDataset &dataset)

@@ -94,27 +94,52 @@ inline bool operator!=(const LicelFile &a, const LicelFile &b)
     return !(a == b);
 }
 
+// The bins a dataset may have by default (--max-bins), as a text profile's
+// samples.
+constexpr uint64_t kDefaultMaxBins = 10000000;
+
 // Parses a whole file held in bytes; name is for messages.  Throws
 // InputError naming the file, the header line or the dataset (index from 1
 // and device ID) and the byte offset: a malformed or non-numeric field, a
 // date that is not one, zero or negative shots (of a dataset, or of a laser
 // an active dataset uses), fewer dataset lines than line 3 gives, a missing
 // CRLF (the header's blank line, after a data block), a truncated data
-// block, or bin counts that leave bytes over at the end.  Sample blocks are
-// allocated only once they are known to lie inside bytes.
-LicelFile read_licel(const std::string &bytes, const std::string &name);
-// Reads the file at path (bounded by its size) and parses it; missing files
-// and directories are InputErrors.
-LicelFile read_licel_file(const std::string &path);
+// block, or bin counts that leave bytes over at the end.  Values no
+// instrument writes are refused naming the field, by the limits of
+// plausibility.h: a wavelength outside 200 to 2,200 nm, a latitude beyond
+// +-90 degrees, a longitude outside -180 to 360, a station altitude outside
+// -500 to 9,000 m, a year before 1970 or after 2100, an analog dataset's
+// ADC range of 0 or less.  A dataset of more than max_bins bins is refused
+// before anything is allocated for it.
+//
+// Memory: sample blocks are allocated only once they are known to lie
+// inside bytes, so the samples take no more than the bytes do; with the
+// bytes, at most twice the file's size (and the header's few strings).
+// read_licel_file holds the file in one block of its size.  A failed
+// allocation is an InputError ("input too large"), never std::bad_alloc.
+LicelFile read_licel(const std::string &bytes, const std::string &name,
+                     uint64_t max_bins = kDefaultMaxBins);
+// Reads the file at path and parses it.  Anything but a regular file (a
+// directory, a FIFO, a device, a dangling symbolic link) is refused by its
+// status before it is opened; that and a missing file are InputErrors.
+LicelFile read_licel_file(const std::string &path, uint64_t max_bins = kDefaultMaxBins);
 
-// By content: true when first_bytes (the file's first few hundred bytes,
-// two header lines at least) open with a file-name line ended by CRLF and a
-// line holding the start and stop times.  Text profiles give false.
+// By content: true when first_bytes (the file's first 1024 bytes or so)
+// have a raw file's structure: a file-name line ended by CRLF and a line
+// holding the start and stop times, or, whatever damage the dates, times or
+// line ends took, a dataset description line (16 fields or more, the first
+// four whole numbers, the eighth a wavelength and polarisation letter such
+// as 00532.o) among the first lines.  Text profiles give false.
 bool looks_like_licel(const std::string &first_bytes);
-// The start time (as LicelHeader::start) from the same first bytes, for
-// ordering a series without reading whole files; nullopt when they do not
-// look like a raw file.
-std::optional<int64_t> licel_start_time(const std::string &first_bytes);
+
+// The start and stop times of header line 2 (as LicelHeader::start and
+// stop), read by the reader's own code from the first bytes, for ordering a
+// series without reading whole files; nullopt when lines 1 and 2 are not in
+// first_bytes or the reader would refuse them (read_licel then says why).
+struct LicelTimes {
+    int64_t start = 0, stop = 0;
+};
+std::optional<LicelTimes> licel_times(const std::string &first_bytes);
 
 // The samples in mV (analog) or MHz (photon counting), by the formulas
 // above.  Throws std::invalid_argument for a dataset the reader would not

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "format.h"
+#include "input/reading.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <numeric>
 
 namespace kr {
@@ -39,11 +41,11 @@ bool wildcard(const char *p, const char *s)
     return !*s;
 }
 
+// The first n bytes of a regular file (anything else refused unopened).
 std::string first_bytes(const std::string &path, size_t n)
 {
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        throw InputError(path + ": cannot read: it is a directory");
+    require_regular_file(path);
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw InputError(path + ": cannot open: " + std::strerror(errno));
@@ -117,6 +119,51 @@ void skip(const std::string &what, const SeriesOptions &o, std::vector<std::stri
     warnings.push_back(what);
 }
 
+// Whether two files hold the same bytes.
+bool same_bytes(const std::string &a, const std::string &b)
+{
+    std::error_code ea, eb;
+    const auto na = fs::file_size(a, ea), nb = fs::file_size(b, eb);
+    if (ea || eb || na != nb)
+        return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(65536), bb(65536);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        const std::streamsize ka = fa.gcount(), kb = fb.gcount();
+        if (ka != kb || !std::equal(ba.begin(), ba.begin() + ka, bb.begin()))
+            return false;
+        if (ka == 0 || !fa || !fb)
+            return ka == kb && fa.eof() && fb.eof();
+    }
+}
+
+// "23/12/2026 18:00:00" of the recorder's clock.
+std::string at(int64_t t)
+{
+    return licel_time_text(t);
+}
+
+// The error of a series without a usable file: each file's reason (the
+// reader's own message for a single file).
+[[noreturn]] void no_usable_file(const std::vector<std::string> &reasons)
+{
+    if (reasons.size() == 1)
+        throw InputError(reasons[0]);
+    std::string m = "no raw recorder file could be read";
+    if (!reasons.empty())
+        m += " (" + std::to_string(reasons.size()) + " files skipped):";
+    const size_t shown_reasons = std::min<size_t>(reasons.size(), 10);
+    for (size_t i = 0; i < shown_reasons; ++i)
+        m += "\n  " + reasons[i];
+    if (reasons.size() > shown_reasons)
+        m += "\n  and " + std::to_string(reasons.size() - shown_reasons) + " more";
+    throw InputError(m);
+}
+
 bool elastic(double nm)
 {
     for (double line : {355.0, 532.0, 1064.0})
@@ -136,9 +183,10 @@ std::vector<std::string> expand_inputs(const std::vector<std::string> &args)
             out.push_back(a);
         } else if (fs::is_directory(a, ec)) {
             std::vector<std::string> in_dir;
+            // Every entry, folders and FIFOs too: the planner names what it
+            // skips, unopened.
             for (const auto &e : fs::directory_iterator(a, ec))
-                if (e.is_regular_file(ec))
-                    in_dir.push_back(e.path().string());
+                in_dir.push_back(e.path().string());
             if (ec)
                 throw InputError(a + ": cannot list the directory: " + ec.message());
             if (in_dir.empty())
@@ -152,8 +200,7 @@ std::vector<std::string> expand_inputs(const std::vector<std::string> &args)
             const std::string pattern = p.filename().string();
             std::vector<std::string> matched;
             for (const auto &e : fs::directory_iterator(dir, ec))
-                if (e.is_regular_file(ec) &&
-                    wildcard(pattern.c_str(), e.path().filename().string().c_str()))
+                if (wildcard(pattern.c_str(), e.path().filename().string().c_str()))
                     matched.push_back(
                         (p.has_parent_path() ? e.path() : e.path().filename()).string());
             if (matched.empty())
@@ -259,49 +306,118 @@ std::string list_datasets(const LicelFile &f, const std::string &path)
 SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOptions &o)
 {
     SeriesPlan plan;
+    // Why each file was skipped, for the error when none is left.
+    std::vector<std::string> reasons;
+    const auto refused = [&](const InputError &e) { // the reader's message
+        reasons.push_back(e.what());
+        skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+    };
+    const auto decided = [&](const std::string &path, const std::string &why) {
+        reasons.push_back(path + ": " + why);
+        skip(path + ": skipped: " + why, o, plan.warnings);
+    };
     struct Dated {
-        int64_t start;
+        int64_t start, stop;
         std::string path;
     };
     std::vector<Dated> dated;
     for (const std::string &p : paths) {
+        if (p == "-") {
+            decided(p, "standard input is read as a text profile, never as a raw recorder file");
+            continue;
+        }
         try {
-            const std::optional<int64_t> t = licel_start_time(first_bytes(p, 4096));
-            if (!t) {
-                skip(p + ": skipped: not a raw recorder file", o, plan.warnings);
+            const std::string head = first_bytes(p, 4096); // a regular file, or InputError
+            if (!looks_like_licel(head)) {
+                decided(p, "not a raw recorder file");
                 continue;
             }
-            dated.push_back({*t, p});
+            std::optional<LicelTimes> t = licel_times(head);
+            if (!t) {
+                // A raw file by its structure whose first lines the reader
+                // refuses: it says why (a damaged date, time or line end).
+                const LicelHeader h = read_licel_file(p, o.max_bins).header;
+                t = LicelTimes{h.start, h.stop};
+            }
+            dated.push_back({t->start, t->stop, p});
         } catch (const InputError &e) {
-            skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+            refused(e);
         }
     }
     std::stable_sort(dated.begin(), dated.end(),
                      [](const Dated &a, const Dated &b) { return a.start < b.start; });
+    std::vector<Dated> timed; // the files whose interval is one
+    for (Dated &d : dated) {
+        if (d.stop < d.start)
+            decided(d.path,
+                    "its stop time " + at(d.stop) + " precedes its start time " + at(d.start));
+        else
+            timed.push_back(std::move(d));
+    }
 
     // The layout of the series: its first file that reads.
     size_t first = 0;
-    for (; first < dated.size(); ++first) {
+    for (; first < timed.size(); ++first) {
         try {
-            plan.reference = read_licel_file(dated[first].path).header;
+            plan.reference = read_licel_file(timed[first].path, o.max_bins).header;
             break;
         } catch (const InputError &e) {
-            skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+            refused(e);
         }
     }
-    if (first == dated.size())
-        throw InputError("no raw recorder file could be read");
-    dated.erase(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(first));
+    if (first == timed.size())
+        no_usable_file(reasons);
+
+    // One file for each time: a copy, or a file whose interval overlaps the
+    // one kept before it, would put two profiles at one time or one file in
+    // a profile twice.  Of two files of one start that differ, the first
+    // that reads is kept (not a partial copy named before the file): the one
+    // kept before is read whole, unless it is the series' first, which was.
+    std::vector<Dated> kept = {timed[first]};
+    for (size_t i = first + 1; i < timed.size(); ++i) {
+        const Dated &d = timed[i];
+        bool keep = true;
+        for (;;) {
+            const Dated &prev = kept.back();
+            if (d.start == prev.start) {
+                if (same_bytes(d.path, prev.path)) {
+                    decided(d.path, "it holds the same bytes as " + prev.path +
+                                        "; a file is not counted twice");
+                } else {
+                    if (kept.size() > 1) {
+                        try {
+                            read_licel_file(prev.path, o.max_bins);
+                        } catch (const InputError &e) {
+                            refused(e);
+                            kept.pop_back();
+                            continue;
+                        }
+                    }
+                    decided(d.path, "it starts at the same time as " + prev.path + ", " +
+                                        at(d.start) + "; a file is not counted twice");
+                }
+                keep = false;
+            } else if (d.start < prev.stop) {
+                decided(d.path, "its interval, " + at(d.start) + " to " + at(d.stop) +
+                                    ", overlaps that of " + prev.path + ", " + at(prev.start) +
+                                    " to " + at(prev.stop));
+                keep = false;
+            }
+            break;
+        }
+        if (keep)
+            kept.push_back(d);
+    }
     const double zenith = o.zenith_deg ? *o.zenith_deg : plan.reference.zenith_deg;
     if (!o.zenith_deg && !(std::fabs(zenith) < 90.0))
-        throw InputError(dated.front().path + ": header line 2: the zenith angle " + g(zenith) +
+        throw InputError(kept.front().path + ": header line 2: the zenith angle " + g(zenith) +
                          " degrees cannot belong to an upward-looking lidar (90 or more from "
                          "the vertical); give --zenith DEG if the header is wrong");
     if (!(std::fabs(zenith) < 90.0))
         throw InputError("--zenith " + g(zenith) + ": expected an angle below 90 degrees");
     plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
 
-    for (const Dated &d : dated) {
+    for (const Dated &d : kept) {
         plan.paths.push_back(d.path);
         plan.starts.push_back(d.start);
     }
@@ -329,8 +445,10 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     return plan;
 }
 
-CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
-                           std::vector<std::string> &warnings)
+namespace {
+
+CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
+                              std::vector<std::string> &warnings)
 {
     CombinedProfile p;
     const LicelDataset &ref = plan.reference.datasets[plan.dataset];
@@ -343,7 +461,7 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
         const std::string &path = plan.paths[k];
         LicelFile f;
         try {
-            f = read_licel_file(path);
+            f = read_licel_file(path, o.max_bins);
         } catch (const InputError &e) {
             skip(std::string(e.what()) + "; skipped", o, warnings);
             continue;
@@ -354,6 +472,17 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
             continue;
         }
         const LicelDataset &d = f.header.datasets[plan.dataset];
+        // The group's shots are summed: checked before they are added.
+        if (d.shots > std::numeric_limits<int64_t>::max() - shots) {
+            skip(path + ": skipped: dataset " + std::to_string(plan.dataset + 1) + " (" +
+                     d.device_id + "): field 'shots' is " + std::to_string(d.shots) +
+                     ", which with the " + std::to_string(shots) +
+                     " shots of the profile's files before it would pass " +
+                     std::to_string(std::numeric_limits<int64_t>::max()) +
+                     " (2^63 - 1); the shots of a profile are summed",
+                 o, warnings);
+            continue;
+        }
         std::vector<double> v = physical_values(d, f.raw[plan.dataset]);
         if (d.photon_counting && o.dead_time_ns > 0.0) {
             // Non-paralysable dead time: true rate N / (1 - N tau), N in
@@ -418,6 +547,23 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
             p.sigma.push_back(std::sqrt(std::max(scatter[i], 0.0) / (dof * total)));
     }
     return p;
+}
+
+} // namespace
+
+CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
+                           std::vector<std::string> &warnings)
+{
+    try {
+        return combine_group(plan, group, o, warnings);
+    } catch (const std::bad_alloc &) {
+        const std::vector<size_t> &files = plan.groups[group];
+        const LicelDataset &ref = plan.reference.datasets[plan.dataset];
+        throw InputError(
+            plan.paths[files.front()] + (files.size() > 1 ? " and the files after it" : "") +
+            ": input too large: a profile of " + std::to_string(ref.bins) +
+            " bins does not fit in memory (--max-bins " + std::to_string(o.max_bins) + ")");
+    }
 }
 
 } // namespace kr

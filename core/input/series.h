@@ -13,14 +13,19 @@
 
 namespace kr {
 
-// Files named by the arguments: files as they are, a directory's regular
-// files (sorted by name), a glob ('*', '?' in the last component, sorted).
+// Files named by the arguments: files as they are, a directory's entries
+// (sorted by name), a glob's matches ('*', '?' in the last component,
+// sorted).  Entries that are not regular files (folders, FIFOs, devices,
+// dangling symbolic links, loops of them) are kept, never opened: the
+// series planner names each as it skips it, as it names an empty file.
 // Throws InputError for a name that is none of these or a glob matching
 // nothing.
 std::vector<std::string> expand_inputs(const std::vector<std::string> &args);
 
-// True when the file's first bytes look like a raw recorder file (false for
-// a text profile); throws InputError when it cannot be read.
+// True when the file's first bytes look like a raw recorder file, by its
+// structure (looks_like_licel; false for a text profile and for "-");
+// throws InputError when it is not a regular file (checked before it is
+// opened: a FIFO is never opened) or cannot be read.
 bool is_raw_file(const std::string &path);
 
 struct SeriesOptions {
@@ -33,6 +38,7 @@ struct SeriesOptions {
     uint32_t average_count = 1;          // files a profile (--average N)
     int64_t average_seconds = 0;         // clock-aligned groups (--average 10min); 0: by count
     bool strict = false;                 // a bad or mismatched file stops the run
+    uint64_t max_bins = kDefaultMaxBins; // --max-bins: more bins in a dataset refuses the file
 };
 
 // One profile for the pipeline: a channel of one or more files combined.
@@ -59,7 +65,7 @@ struct CombinedProfile {
 
 // What a series is made of, known before its samples are read.
 struct SeriesPlan {
-    std::vector<std::string> paths; // in time order (files that could not be dated dropped)
+    std::vector<std::string> paths; // in time order, the files skipped while planning left out
     std::vector<int64_t> starts;    // recorder clock
     std::vector<std::vector<size_t>> groups; // indices into paths, one group a profile
     LicelHeader reference;                   // the first readable file's header
@@ -67,17 +73,38 @@ struct SeriesPlan {
     std::vector<std::string> warnings;       // files skipped while planning
 };
 
-// Orders the files, reads the first readable one whole (the series' layout
-// and channel) and forms the groups.  Throws InputError for no usable file,
-// a channel the files do not have (naming those they have), or a zenith
-// angle no upward-looking lidar has.
+// Orders the files by start time (from their first bytes), reads the first
+// readable one whole (the series' layout and channel) and forms the groups.
+// Skipped with a warning naming them (InputError with --strict), so that
+// the series goes on without them:
+// - "-", and anything but a regular file, by its status, before it is
+//   opened (a folder, a FIFO, a device, a dangling symbolic link, a loop);
+// - a file that is not a raw recorder file, or whose header the reader
+//   refuses (its message: a damaged date, time or line end) or, before the
+//   first readable one, whose data it refuses;
+// - a file whose stop time precedes its start time;
+// - a file that starts at the same time as the file kept before it (a
+//   copy, byte for byte or not: both named), so that no file is counted
+//   twice, averaged or not; of two that differ the first that reads is
+//   kept (a partial copy, named first, gives way);
+// - a file whose interval overlaps that of the file kept before it
+//   (start before the other's stop; one that starts as the other stops is
+//   kept).
+// The profiles' times then increase.  Throws InputError for no usable file
+// (the reader's own message when the series is one file; else each file's
+// reason, the first 10 of them), a channel the files do not have (naming
+// those they have), or a zenith angle no upward-looking lidar has.
 SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOptions &options);
 
 // Reads the files of group g and combines them: photon counts and shots
 // summed (the dead time corrected per file first), analog signals averaged
-// weighted by shots.  A file that cannot be read or whose layout differs
-// from the reference is skipped with a warning (InputError with --strict).
-// The profile is empty when no file of the group could be used.
+// weighted by shots.  A file that cannot be read, whose layout differs from
+// the reference, or whose shots would take the group's sum past 2^63 - 1
+// is skipped with a warning (InputError with --strict).  The profile is
+// empty when no file of the group could be used.  Memory: one file read at
+// a time (read_licel_file: twice its size at most), and a few arrays of
+// doubles of the channel's bins (at most options.max_bins).  A failed
+// allocation is an InputError ("input too large").
 CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                            std::vector<std::string> &warnings);
 

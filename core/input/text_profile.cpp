@@ -2,6 +2,7 @@
 
 #include "beam.h"
 #include "errors.h"
+#include "input/reading.h"
 #include "plausibility.h"
 
 #include <algorithm>
@@ -12,10 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -102,6 +103,10 @@ class LineReader {
 
     long line_no() const { return line_no_; }
 
+    // The input's first bytes (up to kHead), from its first block.
+    const std::string &head() const { return head_; }
+    static constexpr size_t kHead = 512;
+
     InputError too_long(long line_no) const
     {
         return InputError(name_ + ":" + std::to_string(line_no) + ": line longer than " +
@@ -119,6 +124,8 @@ class LineReader {
         end_ = static_cast<size_t>(in_.gcount());
         if (in_.bad())
             throw InputError(name_ + ": read error: " + std::strerror(errno));
+        if (head_.size() < kHead)
+            head_.append(block_.data(), std::min(end_, kHead - head_.size()));
         eof_ = end_ < block_.size(); // read() stops short only at the end
         return end_ > 0;
     }
@@ -126,27 +133,36 @@ class LineReader {
     std::istream &in_;
     const std::string &name_;
     std::vector<char> block_;
+    std::string head_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
     long line_no_ = 0;
 };
 
-// The first line of a UTF-16 file without a byte-order mark: ASCII text with
-// a NUL beside every character, never two NULs in a row (a run of NULs is
-// binary data, not text).
-bool looks_utf16(const std::string &line)
+// The first bytes of a UTF-16 file without a byte-order mark: from the
+// start, every character two bytes, one of them NUL (the second in
+// little-endian, the first in big-endian) and the other text (not NUL nor
+// another control character but tab, CR and LF), over the first 512 bytes
+// or the whole file, 4 bytes at least.  Chance seldom makes that pattern
+// (random bytes: about 1 in 10^9 for 8 bytes, never for 512); a NUL here and
+// there, as in binary data, is not UTF-16.
+bool looks_utf16(const std::string &head)
 {
-    bool nul = false, other = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '\0') {
-            other = true;
-        } else if (i > 0 && line[i - 1] == '\0') {
-            return false;
-        } else {
-            nul = true;
-        }
+    const size_t pairs = head.size() / 2;
+    if (pairs < 2)
+        return false;
+    const auto text = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u != 0x7f);
+    };
+    for (const size_t nul : {size_t{1}, size_t{0}}) { // little-endian, big-endian
+        bool all = true;
+        for (size_t k = 0; k < pairs && all; ++k)
+            all = head[2 * k + nul] == '\0' && text(head[2 * k + 1 - nul]);
+        if (all)
+            return true;
     }
-    return nul && other;
+    return false;
 }
 
 // UTF-8 byte-order marks, wherever an editor or a concatenation left them.
@@ -387,8 +403,9 @@ double power_of_ten(int p)
 
 } // namespace
 
-TextProfile read_text_profile(std::istream &in, const std::string &name,
-                              const TextReadOptions &options)
+namespace {
+
+TextProfile read_profile(std::istream &in, const std::string &name, const TextReadOptions &options)
 {
     TextProfile p;
     p.name = name;
@@ -414,7 +431,7 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
         if (line.size() > TextReadOptions::kMaxLine)
             throw reader.too_long(line_no);
         if (const size_t nul = line.find('\0'); nul != std::string::npos) {
-            if (!bytes_before && looks_utf16(line))
+            if (!bytes_before && looks_utf16(reader.head()))
                 throw utf16(name);
             throw InputError(where + "NUL byte at byte " + std::to_string(nul + 1) +
                              " of the line; is this a text profile?");
@@ -462,13 +479,13 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
             double v = 0.0;
             if (!parse_finite(text, v))
                 throw InputError(where + "expected a finite number in column " +
-                                 std::to_string(f + 1) + ", found '" + fields[f] + "'");
+                                 std::to_string(f + 1) + ", found " + shown(fields[f]));
             if (f + 1 == options.sigma_column) {
                 if (!(v >= 0.0))
                     throw InputError(where +
                                      "expected a standard deviation of 0 or more in "
                                      "column " +
-                                     std::to_string(f + 1) + ", found '" + fields[f] + "'");
+                                     std::to_string(f + 1) + ", found " + shown(fields[f]));
                 p.sigma.push_back(v);
                 continue;
             }
@@ -498,13 +515,24 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
     return p;
 }
 
+} // namespace
+
+TextProfile read_text_profile(std::istream &in, const std::string &name,
+                              const TextReadOptions &options)
+{
+    try {
+        return read_profile(in, name, options);
+    } catch (const std::bad_alloc &) {
+        throw InputError(name + ": input too large: its samples do not fit in memory (--max-bins " +
+                         std::to_string(options.max_bins) + ")");
+    }
+}
+
 TextProfile read_text_profile_file(const std::string &path, const TextReadOptions &options)
 {
     if (path == "-")
         return read_text_profile(std::cin, "<stdin>", options);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw InputError(path + ": cannot read: it is a directory");
+    require_regular_file(path);
     errno = 0;
     std::ifstream f(path, std::ios::binary);
     if (!f)

@@ -42,10 +42,17 @@ struct TextProfile {
 
 // Reads one column (samples) or two (range, sample), and with
 // options.sigma_column the sigma column besides them (finite, 0 or more).
-// Throws InputError naming the source, the line and what was expected.
+// Throws InputError naming the source, the line and what was expected; a
+// field quoted in a message shows its control bytes (and any byte beyond
+// ASCII) as '?', as the raw reader does.  UTF-16 is refused: a byte-order
+// mark, or without one a NUL beside every character from the first byte
+// on.  A failed allocation is an InputError ("input too large"), never
+// std::bad_alloc.
 TextProfile read_text_profile(std::istream &in, const std::string &name,
                               const TextReadOptions &options);
-// A path, or "-" for standard input.
+// A path, or "-" for standard input.  Anything but a regular file (a
+// directory, a FIFO, a device, a dangling symbolic link) is refused by its
+// status before it is opened.
 TextProfile read_text_profile_file(const std::string &path, const TextReadOptions &options);
 
 enum class RangeAt { centre, start };

@@ -1,12 +1,15 @@
 // The checks: a setting given in another unit refused with the likely
-// unit named, and the warning of a retrieval whose cleared bins are more
-// than a tenth of the retrieved ones.
+// unit named, a value from a file's header refused naming the file, and
+// the warning of a retrieval whose cleared bins are more than a tenth of
+// the retrieved ones.
 #include "checks.h"
 #include "errors.h"
+#include "input/series.h"
 #include "pipeline.h"
 
 #include "builtin_profile.h"
 #include "clean_retrieval.h"
+#include "night_files.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,92 @@ TEST(Checks, UnitSlipsNameTheLikelyUnit)
         }
     }
     EXPECT_NO_THROW(kr::check_settings(builtin_settings()));
+}
+
+// A value the settings took from a file's header is reported as the
+// header's, naming the file, never as an option the user did not give.
+TEST(Checks, ValuesFromAHeaderNameTheFile)
+{
+    struct Case {
+        void (*change)(kr::Settings &, kr::SettingSources &);
+        const char *message;
+    } cases[] = {
+        {[](kr::Settings &s, kr::SettingSources &f) {
+             s.temperature = -300.0 + 273.15;
+             f.temperature = "a.dat";
+         },
+         "a.dat: the file's header gives a ground temperature of -300 C (-26.85 K), which is "
+         "implausible (expected -123.15 to 76.85 C); give --temperature K if the header is "
+         "wrong"},
+        {[](kr::Settings &s, kr::SettingSources &f) {
+             s.temperature = 288.15 + 273.15;
+             f.temperature = "a.dat";
+         },
+         "a.dat: the file's header gives a ground temperature of 288.15 C (561.3 K), which is "
+         "implausible (expected -123.15 to 76.85 C, or is it in K?); give --temperature K if "
+         "the header is wrong"},
+        {[](kr::Settings &s, kr::SettingSources &f) {
+             s.pressure = 101325;
+             f.pressure = "a.dat";
+         },
+         "a.dat: the file's header gives a ground pressure of 101325 hPa, which is implausible "
+         "(expected 300 to 1100 hPa, or is it in Pa (1013.25 hPa)?); give --pressure HPA if the "
+         "header is wrong"},
+        {[](kr::Settings &s, kr::SettingSources &f) {
+             s.wavelength = 355;
+             f.wavelength = "a.dat";
+         },
+         "a.dat: the file's header gives a wavelength of 35.5 nm, which is implausible (expected "
+         "200 nm or more); give --wavelength A if the header is wrong"},
+        {[](kr::Settings &s, kr::SettingSources &f) {
+             s.bin_width = 0.5;
+             f.bin_width = "a.dat";
+         },
+         "a.dat: the file's header gives bins of 500 m, which is implausible (at most 300 m)"},
+    };
+    for (const Case &c : cases) {
+        kr::Settings s = builtin_settings();
+        kr::SettingSources from;
+        c.change(s, from);
+        try {
+            kr::check_settings(s, from);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const kr::InputError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // The same values given on the command line are the options'.
+    kr::Settings s = builtin_settings();
+    s.temperature = -300.0 + 273.15;
+    EXPECT_THROW(kr::check_settings(s, {}), kr::UsageError);
+}
+
+class ChecksOfAFile : public kr_test::NightFiles {};
+
+// From the file to the message: a header whose ground temperature is
+// -300 C (a damaged field) is named as the file's.
+TEST_F(ChecksOfAFile, AHeaderTemperatureIsTheFiles)
+{
+    const std::string path =
+        write(0, "a", [](kr::LicelFile &f) { f.header.temperature_c = -300.0; });
+    const kr::SeriesOptions o;
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(kr::plan_series({path}, o), 0, o, warnings);
+    ASSERT_TRUE(p.temperature_k.has_value());
+    kr::Settings s = builtin_settings();
+    s.temperature = *p.temperature_k;
+    kr::SettingSources from;
+    from.temperature = p.files.front();
+    try {
+        kr::check_settings(s, from);
+        ADD_FAILURE() << "accepted";
+    } catch (const kr::InputError &e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path + ": the file's header gives a ground "
+                                                     "temperature of -300 C (-26.85 K)",
+                                              0),
+                  0u)
+            << e.what();
+    }
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "errors.h"
 #include "synthetic_night.h"
 
+#include "failing_allocation.h"
+#include "fifo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -518,7 +521,7 @@ const RoundTrip round_trips[] = {
      }},
     {"long_dates_and_times",
      [](LicelFile &f) {
-         f.header.start = -1;        // 31/12/1969 23:59:59
+         f.header.start = 0;         // 01/01/1970 00:00:00, the first year taken
          f.header.stop = 4107542400; // 01/03/2100, past a non-leap century
          f.header.file_name = "a very long name " + std::string(80, 'x');
      }},
@@ -591,6 +594,22 @@ TEST(LicelFiles, WritesReadsAndReportsMissingOnes)
     EXPECT_NE(message(path).find(path + ": cannot open"), std::string::npos);
     EXPECT_NE(message(dir.string()).find("cannot read: it is a directory"), std::string::npos);
     EXPECT_THROW(kr::write_licel_file((dir / "no-such-dir" / "x.dat").string(), f), kr::InputError);
+
+    // Anything but a regular file is refused unopened: a FIFO would block.
+    const std::string fifo = (dir / "licel_test_fifo").string();
+    std::remove(fifo.c_str());
+    kr_test::make_fifo(fifo);
+    std::string m;
+    EXPECT_TRUE(kr_test::returns_without_waiting(fifo, [&] { m = message(fifo); }));
+    EXPECT_EQ(m, fifo + ": not opened: it is a FIFO (named pipe), not a regular file");
+    std::remove(fifo.c_str());
+    const std::string link = (dir / "licel_test_dangling").string();
+    std::remove(link.c_str());
+    std::filesystem::create_symlink(dir / "licel_test_no_such_target", link);
+    EXPECT_EQ(message(link), link + ": cannot open: it is a symbolic link to '" +
+                                 (dir / "licel_test_no_such_target").string() +
+                                 "', which does not exist");
+    std::remove(link.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -622,6 +641,7 @@ struct Bad {
     const char *name;
     std::function<std::string()> bytes;
     std::vector<std::string> pieces;
+    uint64_t max_bins = kr::kDefaultMaxBins;
 };
 
 std::string n(size_t v)
@@ -656,7 +676,60 @@ const std::vector<Bad> &bad_inputs()
         {"bins_of_2_to_the_31",
          [] { return replaced("1 1 1 00008", "1 1 1 2147483648"); },
          {"dataset 2 (BC0): data block truncated at byte " + n(H + 5 + 68),
-          "expected 2147483648 samples (8589934592 bytes)"}},
+          "expected 2147483648 samples (8589934592 bytes)"},
+         std::numeric_limits<uint32_t>::max()},
+        // --max-bins bounds each dataset, before anything is allocated.
+        {"bins_beyond_the_default_max_bins",
+         [] { return replaced("1 1 1 00008", "1 1 1 10000001"); },
+         {"header line 5 (dataset 2, BC0): field 'bins' is '10000001', more than 10000000 bins "
+          "(--max-bins 10000000)"}},
+        {"bins_beyond_max_bins",
+         [] { return bad_base(); },
+         {"header line 4 (dataset 1, BT0): field 'bins' is '00008', more than 7 bins "
+          "(--max-bins 7)"},
+         7},
+        // Values no instrument writes (plausibility.h).
+        {"wavelength_in_angstrom",
+         [] { return replaced("00532.o 0 0 00 000 12", "05320.o 0 0 00 000 12"); },
+         {"header line 4 (dataset 1, BT0): field 'wavelength' is '05320.o', expected a "
+          "wavelength from 200 to 2200 nm"}},
+        {"wavelength_below_200_nm",
+         [] { return replaced("00532.o 0 0 00 000 00", "00053.o 0 0 00 000 00"); },
+         {"header line 5 (dataset 2, BC0): field 'wavelength' is '00053.o', expected a "
+          "wavelength from 200 to 2200 nm"}},
+        {"latitude_beyond_the_pole",
+         [] { return replaced("0015.0 0053.0", "0015.0 0093.0"); },
+         {"header line 2: field 'latitude' is '0093.0', expected a latitude from -90 to 90 "
+          "degrees"}},
+        {"longitude_below_minus_180",
+         [] { return replaced("0015 0015.0 0053.0", "0015 -0181.0 0053.0"); },
+         {"header line 2: field 'longitude' is '-0181.0', expected a longitude from -180 to "
+          "360 degrees"}},
+        {"longitude_beyond_360",
+         [] { return replaced("0015 0015.0 0053.0", "0015 0361.0 0053.0"); },
+         {"header line 2: field 'longitude' is '0361.0'"}},
+        {"altitude_in_feet",
+         [] { return replaced("17:20:41 0015 0015.0", "17:20:41 29029 0015.0"); },
+         {"header line 2: field 'altitude' is '29029', expected a station altitude from -500 "
+          "to 9000 m"}},
+        {"altitude_below_the_dead_sea",
+         [] { return replaced("17:20:41 0015 0015.0", "17:20:41 -0600 0015.0"); },
+         {"header line 2: field 'altitude' is '-0600'"}},
+        {"year_before_1970",
+         [] { return replaced("10/08/1999 17:20:36", "10/08/1969 17:20:36"); },
+         {"header line 2: field 'start date' is '10/08/1969', expected a year from 1970 to "
+          "2100"}},
+        {"year_after_2100",
+         [] { return replaced("10/08/1999 17:20:41", "10/08/2101 17:20:41"); },
+         {"header line 2: field 'stop date' is '10/08/2101', expected a year from 1970 to "
+          "2100"}},
+        {"adc_range_zero",
+         [] { return replaced("12 002000 0.500", "12 002000 0.000"); },
+         {"header line 4 (dataset 1, BT0): field 'ADC range' is '0.000', expected an input "
+          "range above 0 V"}},
+        {"adc_range_negative",
+         [] { return replaced("12 002000 0.500", "12 002000 -0.50"); },
+         {"header line 4 (dataset 1, BT0): field 'ADC range' is '-0.50'"}},
         {"bins_beyond_32_bits",
          [] { return replaced("1 1 1 00008", "1 1 1 4294967296"); },
          {"header line 5 (dataset 2, BC0): field 'bins' is '4294967296'"}},
@@ -727,7 +800,7 @@ class LicelBadInput : public testing::TestWithParam<Bad> {};
 TEST_P(LicelBadInput, NamesFilePlaceAndExpectation)
 {
     try {
-        kr::read_licel(GetParam().bytes(), "f.dat");
+        kr::read_licel(GetParam().bytes(), "f.dat", GetParam().max_bins);
         FAIL() << "no error";
     } catch (const kr::InputError &e) {
         const std::string m = e.what();
@@ -768,6 +841,128 @@ TEST(LicelDetect, TellsRecorderFilesFromTextProfiles)
     };
     for (const auto &c : cases)
         EXPECT_EQ(kr::looks_like_licel(c.bytes), c.licel) << c.name;
+}
+
+// The limits of plausibility.h are values instruments can write: each
+// extreme reads.
+TEST(LicelRead, PlausibleExtremesAreTaken)
+{
+    const struct {
+        const char *from, *to;
+    } cases[] = {
+        {"0015 0015.0 0053.0", "-0500 -180.0 -090.0"},
+        {"0015 0015.0 0053.0", "9000 0360.0 0090.0"},
+        {"10/08/1999 17:20:36", "01/01/1970 00:00:00"},
+        {"10/08/1999 17:20:41", "31/12/2100 23:59:59"},
+        {"00532.o 0 0 00 000 12", "00200.o 0 0 00 000 12"},
+        {"00532.o 0 0 00 000 00", "02200.o 0 0 00 000 00"},
+        {"12 002000 0.500", "12 002000 0.001"},
+        {"00 002000 0.793", "00 002000 0.000"}, // a discriminator level may be 0
+    };
+    for (const auto &c : cases)
+        EXPECT_NO_THROW(kr::read_licel(replaced(c.from, c.to), "f.dat")) << c.to;
+    // The synthetic night's header too, at both ends of its wavelengths.
+    for (const double nm : {250.0, 2000.0}) {
+        kr::NightOptions o;
+        o.count = 1;
+        o.bins = 50;
+        o.wavelength_nm = nm;
+        const LicelFile f = kr::synthetic_night_file(o, 0);
+        EXPECT_TRUE(kr::read_licel(kr::write_licel(f), "night.dat") == f) << nm;
+    }
+}
+
+// A raw file whose dates, times or line ends are damaged is still one, by
+// its structure: the reader says what is wrong, not the text reader.
+TEST(LicelDetect, DamagedHeadersAreStillRecorderFiles)
+{
+    std::string lf_only = bad_base();
+    for (size_t at; (at = lf_only.find("\r\n")) < H;)
+        lf_only.erase(at, 1);
+    std::string cr_lost = bad_base();
+    cr_lost.erase(cr_lost.find("\r\n"), 1); // line 1 ends in LF alone
+    std::string lines_merged = bad_base();
+    lines_merged.replace(lines_merged.find("\r\n"), 2, "  "); // lines 1 and 2 are one
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"impossible date", replaced("10/08/1999 17:20:36", "31/02/1999 17:20:36"),
+         "header line 2: field 'start date' is '31/02/1999', expected a date dd/mm/yyyy"},
+        {"damaged date",
+         replaced("10/08/1999 17:20:36", "1\x13"
+                                         "0/8/999 17:20:36"),
+         "header line 2: field 'start date' is '1?0/8/999', expected a date dd/mm/yyyy"},
+        {"damaged times", replaced("17:20:36 10/08/1999 17:20:41", "17:2x:36 10/08/1999 99:20:41"),
+         "header line 2: field 'start time' is '17:2x:36', expected a time hh:mm:ss"},
+        {"no dates", replaced("10/08/1999 17:20:36 10/08/1999 17:20:41", "August"),
+         "header line 2: no start date (dd/mm/yyyy)"},
+        {"LF line ends", lf_only, "header line 1: the line ends at byte 15 in LF without CR"},
+        {"a CR lost", cr_lost, "header line 1: the line ends at byte 15 in LF without CR"},
+        {"lines merged", lines_merged, "header line 2: no start date (dd/mm/yyyy) after the site"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(kr::looks_like_licel(c.bytes.substr(0, 1024))) << c.name;
+        try {
+            kr::read_licel(c.bytes, "f.dat");
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const kr::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("f.dat: ") + c.message),
+                      std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+// The times of line 2, by the reader's own code, from the first bytes.
+TEST(LicelDetect, TimesFromTheFirstBytes)
+{
+    const std::optional<kr::LicelTimes> t = kr::licel_times(bad_base().substr(0, 200));
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->start, 934305636);
+    EXPECT_EQ(t->stop, 934305641);
+    // With a quoted field, as the reader reads it.
+    const std::string quoted = replaced("0053.0 00", "0053.0 00 \"10/08/2000 00:00:00\"");
+    EXPECT_EQ(kr::licel_times(quoted)->start, 934305636);
+    for (const std::string &bad :
+         {replaced("10/08/1999 17:20:36", "31/02/1999 17:20:36"),
+          replaced("0015.0 0053.0", "0015.0 0093.0"), bad_base().substr(0, 60), std::string()})
+        EXPECT_FALSE(kr::licel_times(bad).has_value()) << bad.substr(0, 100);
+}
+
+// A failed allocation is an input too large, never std::bad_alloc: a file
+// of a 2 MB dataset where no more than 1 MB can be had.
+TEST(LicelRead, AFailedAllocationIsAnInputTooLarge)
+{
+    LicelFile f = newer_file();
+    f.header.datasets.resize(1);
+    f.raw.resize(1);
+    f.header.datasets[0].bins = 500000;
+    f.raw[0] = ramp(500000, 7);
+    const std::string bytes = kr::write_licel(f);
+    const std::string path =
+        (std::filesystem::path(testing::TempDir()) / "licel_test_big.dat").string();
+    kr::write_licel_file(path, f);
+    const auto message = [&](const std::function<void()> &read) {
+        const kr_test::FailAllocationsAbove limit(1 << 20);
+        try {
+            read();
+        } catch (const kr::InputError &e) {
+            return std::string(e.what());
+        } catch (const std::exception &e) {
+            return std::string("not an InputError: ") + e.what();
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { kr::read_licel(bytes, "big.dat"); }),
+              "big.dat: input too large: the file's " + std::to_string(bytes.size()) +
+                  " bytes and their samples do not fit in memory");
+    EXPECT_EQ(message([&] { kr::read_licel_file(path); }),
+              path + ": input too large: the file's " + std::to_string(bytes.size()) +
+                  " bytes and their samples do not fit in memory");
+    EXPECT_TRUE(kr::read_licel_file(path) == f);
+    std::remove(path.c_str());
 }
 
 } // namespace

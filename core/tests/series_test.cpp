@@ -6,12 +6,18 @@
 #include "input/series.h"
 #include "synthetic_night.h"
 
+#include "failing_allocation.h"
+#include "fifo.h"
 #include "night_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +30,41 @@ class Series : public kr_test::NightFiles {};
 bool ends_with(const std::string &s, const std::string &end)
 {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+bool has(const std::string &s, const std::string &part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+// The one warning that names `path` (a failure if there is none or more).
+std::string warning_of(const std::vector<std::string> &warnings, const std::string &path)
+{
+    std::string found;
+    size_t n = 0;
+    for (const std::string &w : warnings)
+        if (w.rfind(path + ":", 0) == 0) {
+            found = w;
+            ++n;
+        }
+    EXPECT_EQ(n, 1u) << path;
+    return found;
+}
+
+std::string bytes_of(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string error_of(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const kr::InputError &e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 // The night's datasets are BT0 532 nm analog, then BC0 532 nm photon
@@ -141,8 +182,11 @@ TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
 {
     // Two files of the same signal, the second with three times the shots
     // and three times the raw counts: the combination is the same rates.
+    // (b a minute later: two files at one time are one too many.)
     const std::string a = write(0, "a");
     const std::string b = write(0, "b", [](kr::LicelFile &f) {
+        f.header.start += 60;
+        f.header.stop += 60;
         for (size_t d = 0; d < f.raw.size(); ++d) {
             f.header.datasets[d].shots *= 3;
             for (uint32_t &v : f.raw[d])
@@ -267,6 +311,285 @@ TEST_F(Series, ZenithAngleOfNoUpwardLidarIsRefused)
     std::vector<std::string> warnings;
     const kr::SeriesPlan plan = kr::plan_series({a}, o);
     EXPECT_EQ(kr::read_group(plan, 0, o, warnings).zenith_deg, 30.0);
+}
+
+// A copy of a file, or another file that starts at the same time, is
+// skipped naming both, averaged or not; no file counts twice.
+TEST_F(Series, CopiesAndFilesOfTheSameStartAreSkippedNamingBoth)
+{
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 4; ++i)
+        paths.push_back(write(i, "f" + std::to_string(i)));
+    const std::string copy = (dir_ / "f1-copy").string();
+    std::filesystem::copy_file(paths[1], copy);
+    const std::string again = write(2, "f2-again", [](kr::LicelFile &f) { f.raw[0][7] += 1; });
+    std::vector<std::string> all = paths;
+    all.push_back(copy);
+    all.push_back(again);
+    std::sort(all.begin(), all.end());
+    for (const bool clock : {false, true})
+        for (const uint32_t average : {1u, 2u, 4u}) {
+            SCOPED_TRACE((clock ? "slots of " : "by ") + std::to_string(average) +
+                         (clock ? " minutes" : " files"));
+            kr::SeriesOptions o;
+            if (clock)
+                o.average_seconds = 60 * average;
+            else
+                o.average_count = average;
+            const kr::SeriesPlan plan = kr::plan_series(all, o);
+            EXPECT_EQ(plan.paths, paths);
+            ASSERT_EQ(plan.warnings.size(), 2u);
+            EXPECT_EQ(warning_of(plan.warnings, copy),
+                      copy + ": skipped: it holds the same bytes as " + paths[1] +
+                          "; a file is not counted twice");
+            EXPECT_EQ(warning_of(plan.warnings, again),
+                      again + ": skipped: it starts at the same time as " + paths[2] +
+                          ", 23/12/2026 18:02:00; a file is not counted twice");
+            int64_t shots = 0;
+            size_t files = 0;
+            for (size_t g = 0; g < plan.groups.size(); ++g) {
+                std::vector<std::string> warnings;
+                const kr::CombinedProfile p = kr::read_group(plan, g, o, warnings);
+                EXPECT_TRUE(warnings.empty());
+                shots += p.shots;
+                files += p.files.size();
+            }
+            EXPECT_EQ(files, 4u);
+            EXPECT_EQ(shots, 4 * 1200);
+            EXPECT_EQ(plan.groups.size(), (4 + average - 1) / average);
+        }
+    // The copy first by name: it is the one kept, the other one named.
+    const std::string early = (dir_ / "a-copy").string();
+    std::filesystem::copy_file(paths[0], early);
+    const kr::SeriesPlan plan = kr::plan_series({early, paths[0], paths[1]}, {});
+    EXPECT_EQ(plan.paths, (std::vector<std::string>{early, paths[1]}));
+    EXPECT_TRUE(has(warning_of(plan.warnings, paths[0]), "the same bytes as " + early));
+}
+
+// Of two files of one start, one truncated (a partial copy named before the
+// file, as a transfer leaves it), the one that reads is kept.
+TEST_F(Series, APartialCopyGivesWayToTheFileThatReads)
+{
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 3; ++i)
+        paths.push_back(write(i, "f" + std::to_string(i)));
+    const std::string partial = (dir_ / ".f1.partial").string();
+    {
+        const std::string bytes = bytes_of(paths[1]);
+        std::ofstream(partial, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    const kr::SeriesPlan plan = kr::plan_series({partial, paths[0], paths[1], paths[2]}, {});
+    EXPECT_EQ(plan.paths, paths);
+    ASSERT_EQ(plan.warnings.size(), 1u);
+    EXPECT_TRUE(has(warning_of(plan.warnings, partial), "data block truncated"))
+        << plan.warnings[0];
+}
+
+// A file whose interval overlaps the one kept before it, or ends before it
+// starts, is skipped naming it; files that touch are kept.
+TEST_F(Series, OverlappingFilesAndFilesEndingBeforeTheyStartAreSkipped)
+{
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 3; ++i)
+        paths.push_back(write(i, "f" + std::to_string(i)));
+    const std::string overlapping = write(0, "g0-overlapping", [](kr::LicelFile &f) {
+        f.header.start += 30; // 18:00:30 to 18:01:30, over f0's 18:00:00 to 18:01:00
+        f.header.stop += 30;
+    });
+    const std::string backwards =
+        write(5, "h5-backwards", [](kr::LicelFile &f) { f.header.stop = f.header.start - 1; });
+    kr::SeriesOptions o;
+    for (const uint32_t average : {1u, 3u}) {
+        o.average_count = average;
+        const kr::SeriesPlan plan =
+            kr::plan_series({paths[0], paths[1], paths[2], overlapping, backwards}, o);
+        EXPECT_EQ(plan.paths, paths);
+        ASSERT_EQ(plan.warnings.size(), 2u);
+        EXPECT_EQ(warning_of(plan.warnings, overlapping),
+                  overlapping +
+                      ": skipped: its interval, 23/12/2026 18:00:30 to 23/12/2026 18:01:30, "
+                      "overlaps that of " +
+                      paths[0] + ", 23/12/2026 18:00:00 to 23/12/2026 18:01:00");
+        EXPECT_EQ(warning_of(plan.warnings, backwards),
+                  backwards + ": skipped: its stop time 23/12/2026 18:04:59 precedes its start "
+                              "time 23/12/2026 18:05:00");
+        // The profiles' times increase.
+        int64_t last_stop = 0;
+        for (size_t g = 0; g < plan.groups.size(); ++g) {
+            std::vector<std::string> warnings;
+            const kr::CombinedProfile p = kr::read_group(plan, g, o, warnings);
+            EXPECT_GE(p.start, last_stop);
+            EXPECT_GT(p.stop, p.start);
+            last_stop = p.stop;
+        }
+    }
+    o.strict = true;
+    EXPECT_TRUE(has(error_of([&] {
+                        kr::plan_series({paths[0], overlapping}, o);
+                    }),
+                    "overlaps that of"));
+}
+
+// Every input but "-" is a regular file: a folder, a FIFO, a dangling link
+// or a loop of links among the files, or named alone, is named and never
+// opened (a FIFO would block the run).
+TEST_F(Series, EntriesThatAreNotRegularFilesAreNamedUnopened)
+{
+    namespace fs = std::filesystem;
+    const std::string a = write(0, "a0"), b = write(1, "a1");
+    const std::string empty = (dir_ / "a2-empty").string();
+    std::ofstream(empty).close();
+    const std::string fifo = (dir_ / "a3-fifo").string();
+    kr_test::make_fifo(fifo);
+    const std::string folder = (dir_ / "a4-folder").string();
+    fs::create_directory(folder);
+    const std::string dangling = (dir_ / "a5-dangling").string();
+    fs::create_symlink(dir_ / "no-such-file", dangling);
+    const std::string loop = (dir_ / "a6-loop").string();
+    fs::create_symlink(dir_ / "a6-loop", loop);
+    const std::string link = (dir_ / "a7-link").string();
+    fs::create_symlink(dir_ / "a1", link); // a link to a file is that file
+
+    for (const std::string &arg : {dir_.string(), (dir_ / "a*").string()}) {
+        SCOPED_TRACE(arg);
+        const std::vector<std::string> inputs = kr::expand_inputs({arg});
+        EXPECT_EQ(inputs.size(), 8u);
+        kr::SeriesPlan plan;
+        EXPECT_TRUE(kr_test::returns_without_waiting(
+            fifo, [&] { plan = kr::plan_series(inputs, kr::SeriesOptions()); }));
+        EXPECT_EQ(plan.paths, (std::vector<std::string>{a, b}));
+        EXPECT_EQ(warning_of(plan.warnings, fifo),
+                  fifo + ": not opened: it is a FIFO (named pipe), not a regular file; skipped");
+        EXPECT_EQ(warning_of(plan.warnings, folder),
+                  folder + ": cannot read: it is a directory; skipped");
+        EXPECT_EQ(warning_of(plan.warnings, dangling),
+                  dangling + ": cannot open: it is a symbolic link to '" +
+                      (dir_ / "no-such-file").string() + "', which does not exist; skipped");
+        EXPECT_TRUE(
+            has(warning_of(plan.warnings, loop), loop + ": cannot open: a loop of symbolic links"));
+        EXPECT_EQ(warning_of(plan.warnings, empty), empty + ": skipped: not a raw recorder file");
+        EXPECT_TRUE(has(warning_of(plan.warnings, link), "the same bytes as " + b));
+    }
+    // Named alone: refused with the reason, still unopened.
+    std::string m;
+    EXPECT_TRUE(kr_test::returns_without_waiting(
+        fifo, [&] { m = error_of([&] { kr::is_raw_file(fifo); }); }));
+    EXPECT_EQ(m, fifo + ": not opened: it is a FIFO (named pipe), not a regular file");
+    EXPECT_TRUE(kr_test::returns_without_waiting(
+        fifo, [&] { m = error_of([&] { kr::plan_series({fifo}, kr::SeriesOptions()); }); }));
+    EXPECT_EQ(m, fifo + ": not opened: it is a FIFO (named pipe), not a regular file");
+    EXPECT_FALSE(kr::is_raw_file("-"));
+}
+
+// A series of one bad file says what the reader found, not only that no
+// file could be read; a series of several lists each file's reason.
+TEST_F(Series, ABadFileAloneGivesTheReadersMessage)
+{
+    const std::string a = write(0, "a");
+    const std::string truncated = (dir_ / "truncated").string();
+    {
+        const std::string bytes = bytes_of(a);
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+    }
+    const std::string bad_date = (dir_ / "bad_date").string();
+    {
+        std::string bytes = bytes_of(a);
+        bytes.replace(bytes.find("23/12/2026 18:00:00"), 10, "31/02/2026");
+        std::ofstream(bad_date, std::ios::binary) << bytes;
+    }
+    const std::string lf = (dir_ / "lf").string();
+    {
+        std::string bytes = bytes_of(a);
+        bytes.erase(bytes.find("\r\n"), 1);
+        std::ofstream(lf, std::ios::binary) << bytes;
+    }
+    const kr::SeriesOptions o;
+    EXPECT_TRUE(kr::is_raw_file(truncated));
+    EXPECT_TRUE(kr::is_raw_file(bad_date));
+    EXPECT_TRUE(kr::is_raw_file(lf));
+    EXPECT_TRUE(has(error_of([&] { kr::plan_series({truncated}, o); }),
+                    truncated + ": dataset 2 (BC0): data block truncated at byte"));
+    EXPECT_EQ(error_of([&] { kr::plan_series({bad_date}, o); }),
+              bad_date + ": header line 2: field 'start date' is '31/02/2026', expected a date "
+                         "dd/mm/yyyy");
+    EXPECT_TRUE(has(error_of([&] { kr::plan_series({lf}, o); }),
+                    lf + ": header line 1: the line ends at byte 78 in LF without CR"));
+    const std::string all = error_of([&] { kr::plan_series({truncated, bad_date, lf}, o); });
+    EXPECT_TRUE(has(all, "no raw recorder file could be read (3 files skipped):\n  "));
+    for (const std::string &p : {truncated, bad_date, lf})
+        EXPECT_TRUE(has(all, "\n  " + p + ": ")) << all;
+    // Among good files they are skipped with the same messages.
+    const kr::SeriesPlan plan = kr::plan_series({truncated, bad_date, lf, write(1, "b")}, o);
+    EXPECT_EQ(plan.warnings.size(), 3u);
+    EXPECT_TRUE(has(warning_of(plan.warnings, bad_date), "field 'start date' is '31/02/2026'"));
+}
+
+// Shots summed over the files of a profile cannot overflow: the file that
+// would take the sum past 2^63 - 1 is skipped naming the field.
+TEST_F(Series, ShotsThatWouldOverflowTheSumAreRefused)
+{
+    const auto huge = [](kr::LicelFile &f) {
+        f.header.lasers[0].shots = int64_t{1} << 62;
+        for (kr::LicelDataset &d : f.header.datasets)
+            d.shots = int64_t{1} << 62;
+    };
+    const std::string a = write(0, "a", huge), b = write(1, "b", huge);
+    kr::SeriesOptions o;
+    o.average_count = 2;
+    const kr::SeriesPlan plan = kr::plan_series({a, b}, o);
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+    EXPECT_EQ(p.files, (std::vector<std::string>{a}));
+    EXPECT_EQ(p.shots, int64_t{1} << 62);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], b + ": skipped: dataset 1 (BT0): field 'shots' is 4611686018427387904, "
+                               "which with the 4611686018427387904 shots of the profile's files "
+                               "before it would pass 9223372036854775807 (2^63 - 1); the shots of "
+                               "a profile are summed");
+    o.strict = true;
+    EXPECT_THROW(kr::read_group(plan, 0, o, warnings), kr::InputError);
+}
+
+// --max-bins bounds each dataset of a raw file, as it bounds a text
+// profile's samples.
+TEST_F(Series, MaxBinsBoundsTheDatasets)
+{
+    const std::string a = write(0, "a"), b = write(1, "b");
+    kr::SeriesOptions o;
+    o.max_bins = 299;
+    EXPECT_EQ(error_of([&] { kr::plan_series({a}, o); }),
+              a + ": header line 4 (dataset 1, BT0): field 'bins' is '00300', more than 299 bins "
+                  "(--max-bins 299)");
+    o.max_bins = 300;
+    const kr::SeriesPlan plan = kr::plan_series({a, b}, o);
+    o.max_bins = 299; // a file read later is bounded too
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(kr::read_group(plan, 1, o, warnings).empty());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(has(warnings[0], "field 'bins' is '00300', more than 299 bins")) << warnings[0];
+}
+
+// A failed allocation is an input too large, never std::bad_alloc.
+TEST_F(Series, AFailedAllocationIsAnInputTooLarge)
+{
+    const std::string a = write(0, "a");
+    const kr::SeriesOptions o;
+    const kr::SeriesPlan plan = kr::plan_series({a}, o);
+    std::vector<std::string> warnings;
+    std::string m;
+    {
+        const kr_test::FailAllocationsAbove limit(2000); // 300 bins of doubles are 2400 bytes
+        try {
+            kr::read_group(plan, 0, o, warnings);
+            m = "no error";
+        } catch (const kr::InputError &e) {
+            m = e.what();
+        } catch (const std::exception &e) {
+            m = std::string("not an InputError: ") + e.what();
+        }
+    }
+    EXPECT_EQ(m, a + ": input too large: a profile of 300 bins does not fit in memory "
+                     "(--max-bins 10000000)");
 }
 
 } // namespace

@@ -4,9 +4,13 @@
 #include "errors.h"
 #include "input/text_profile.h"
 
+#include "failing_allocation.h"
+#include "fifo.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,13 @@ TextReadOptions max_bins(uint64_t n)
 {
     TextReadOptions o;
     o.max_bins = n;
+    return o;
+}
+
+TextReadOptions sigma_column(uint32_t k)
+{
+    TextReadOptions o;
+    o.sigma_column = k;
     return o;
 }
 
@@ -228,6 +239,26 @@ std::vector<ReadCase> read_cases()
          {},
          {},
          "^p\\.csv:1: NUL byte at byte 1 of the line"},
+        // Binary data with a NUL here and there is not UTF-16: that needs a
+        // NUL beside every character from the first byte on.
+        {"binary_with_scattered_nuls",
+         std::string("\x8a\x00\x13\xff\x00\x42\x91\n1\n", 9),
+         plain,
+         {},
+         {},
+         "^p\\.csv:1: NUL byte at byte 2 of the line; is this a text profile\\?$"},
+        {"utf16_le_then_binary",
+         utf16("12", false, false) + std::string("\x01\x02\x00\n", 4),
+         plain,
+         {},
+         {},
+         "^p\\.csv:1: NUL byte at byte 2 of the line"},
+        {"utf16_le_latin1",
+         utf16("H\xf6he,x\n", false, false),
+         plain,
+         {},
+         {},
+         "^p\\.csv: the file is UTF-16; save it as UTF-8$"},
 
         // Decimal commas: refused where the comma cannot be a separator,
         // read with the option.
@@ -291,6 +322,27 @@ std::vector<ReadCase> read_cases()
          {},
          {},
          "^p\\.csv:4: expected a finite number in column 2, found 'x7'$"},
+        // A field in a message: control bytes and bytes beyond ASCII as '?',
+        // at most 40 characters, as the raw reader shows its fields.
+        {"control_bytes_escaped",
+         "1\n\x1b[2J\x1b]2x\x07\x9b\n",
+         plain,
+         {},
+         {},
+         "^p\\.csv:2: expected a finite number in column 1, found '\\?\\[2J\\?\\]2x\\?\\?'$"},
+        {"long_field_cut",
+         "1\n" + std::string(100, 'x') + "\n",
+         plain,
+         {},
+         {},
+         "^p\\.csv:2: expected a finite number in column 1, found '" + std::string(40, 'x') +
+             "\\.\\.\\.'$"},
+        {"control_bytes_in_sigma",
+         "1,2,\x1b[0m\n",
+         sigma_column(3),
+         {},
+         {},
+         "^p\\.csv:1: expected a finite number in column 3, found '\\?\\[0m'$"},
         {"ragged",
          "# two columns\n0.00375,1\n0.01125,2\n0.01875,3\n0.02625,4,5\n",
          plain,
@@ -569,6 +621,80 @@ TEST_F(ReadTextProfileFile, NamesTheFileItCannotRead)
     const std::string bad = write("bad.csv", "0.00375,1\n0.01125,x7\n");
     EXPECT_EQ(error_of([&] { kr::read_text_profile_file(bad, {}); }),
               bad + ":2: expected a finite number in column 2, found 'x7'");
+}
+
+// Random bytes (the first 4 KiB of /dev/urandom, say) are not UTF-16, even
+// where their first line holds NULs that never come in pairs, which the
+// reader once took for UTF-16.
+TEST(ReadTextProfile, RandomBytesAreNotUtf16)
+{
+    size_t tried = 0;
+    for (uint32_t seed = 1; seed <= 2000; ++seed) {
+        std::string bytes(4096, '\0');
+        uint64_t x = seed;
+        for (char &c : bytes) { // splitmix64
+            x += 0x9e3779b97f4a7c15u;
+            uint64_t z = x;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+            c = static_cast<char>((z ^ (z >> 31)) & 0xff);
+        }
+        const std::string first = bytes.substr(0, bytes.find('\n'));
+        const bool nul = first.find('\0') != std::string::npos;
+        const bool pair = first.find(std::string(2, '\0')) != std::string::npos;
+        if (!nul || pair)
+            continue; // not the pattern the old rule took for UTF-16
+        ++tried;
+        const std::string m = error_of([&] { read(bytes); });
+        EXPECT_EQ(m.find("UTF-16"), std::string::npos) << "seed " << seed << ": " << m;
+        EXPECT_ERROR(m, "^p\\.csv:1: NUL byte at byte [0-9]+ of the line; is this a text profile");
+    }
+    EXPECT_GT(tried, 500u);
+}
+
+// A failed allocation is an input too large, never std::bad_alloc.
+TEST(ReadTextProfile, AFailedAllocationIsAnInputTooLarge)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += std::to_string(i) + "\n";
+    std::istringstream in(text);
+    std::string m;
+    {
+        const kr_test::FailAllocationsAbove limit(256 * 1024); // 32768 samples of doubles
+        try {
+            kr::read_text_profile(in, "p.csv", {});
+            m = "no error";
+        } catch (const InputError &e) {
+            m = e.what();
+        } catch (const std::exception &e) {
+            m = std::string("not an InputError: ") + e.what();
+        }
+    }
+    EXPECT_EQ(m, "p.csv: input too large: its samples do not fit in memory (--max-bins 10000000)");
+}
+
+TEST_F(ReadTextProfileFile, RefusesAnythingButARegularFileUnopened)
+{
+    const std::string fifo = (dir_ / "fifo.csv").string();
+    kr_test::make_fifo(fifo);
+    std::string m;
+    EXPECT_TRUE(kr_test::returns_without_waiting(
+        fifo, [&] { m = error_of([&] { kr::read_text_profile_file(fifo, {}); }); }));
+    EXPECT_EQ(m, fifo + ": not opened: it is a FIFO (named pipe), not a regular file");
+    const std::string link = (dir_ / "dangling.csv").string();
+    std::filesystem::create_symlink(dir_ / "gone.csv", link);
+    EXPECT_EQ(error_of([&] { kr::read_text_profile_file(link, {}); }),
+              link + ": cannot open: it is a symbolic link to '" + (dir_ / "gone.csv").string() +
+                  "', which does not exist");
+    const std::string loop = (dir_ / "loop.csv").string();
+    std::filesystem::create_symlink(loop, loop);
+    EXPECT_EQ(error_of([&] {
+                  kr::read_text_profile_file(loop, {});
+              }).rfind(loop + ": cannot open: a loop of symbolic links", 0),
+              0u);
+    EXPECT_EQ(error_of([&] { kr::read_text_profile_file("/dev/null", {}); }),
+              "/dev/null: not opened: it is a character device, not a regular file");
 }
 
 // "range,sample" lines: ranges first + i step printed with print_format, samples

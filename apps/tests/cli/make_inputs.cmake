@@ -61,3 +61,64 @@ execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${DIR}/night --count
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--write-synthetic-series failed: ${rc}")
 endif()
+
+# Files handled safely (issue 25, items 1, 3 and 5): damaged raw files, a
+# FIFO, entries that are not regular files among a night's, a copy of a file,
+# binary data that is not UTF-16, control bytes in a text profile.  Bytes are
+# written from hex by printf (GNU printf reads \xHH).
+function(kr_write_hex path hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  execute_process(COMMAND printf "${escaped}" OUTPUT_FILE ${path} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot write ${path}")
+  endif()
+endfunction()
+execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${DIR}/raw --count 3 --bins 100
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "--write-synthetic-series failed: ${rc}")
+endif()
+file(GLOB raw ${DIR}/raw/*)
+list(SORT raw)
+list(GET raw 0 raw0)
+# The first file cut inside its data, and with a start date that is none
+# (in a folder of their own: the folder of inputs holds no raw file).
+file(READ ${raw0} hex HEX)
+string(SUBSTRING "${hex}" 0 1600 cut)
+file(MAKE_DIRECTORY ${DIR}/damaged)
+kr_write_hex(${DIR}/damaged/truncated.raw "${cut}")
+string(HEX "23/12/2026 18:00:00" from)
+string(HEX "31/02/2026 18:00:00" to)
+string(REPLACE "${from}" "${to}" bad_date "${hex}")
+kr_write_hex(${DIR}/damaged/bad_date.raw "${bad_date}")
+# A FIFO, named alone and among a night's files with a folder, a dangling
+# symbolic link and a loop of them; none is opened.
+execute_process(COMMAND mkfifo ${DIR}/fifo.csv RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mkfifo failed")
+endif()
+# (The night's files are those of the 2000-bin night above: its profiles
+# are retrieved.)
+file(GLOB night ${DIR}/night/*)
+list(SORT night)
+list(GET night 1 night1)
+file(MAKE_DIRECTORY ${DIR}/mixed/folder)
+foreach(f IN LISTS night)
+  file(COPY ${f} DESTINATION ${DIR}/mixed)
+endforeach()
+execute_process(COMMAND mkfifo ${DIR}/mixed/fifo)
+file(CREATE_LINK ${DIR}/mixed/no-such-file ${DIR}/mixed/dangling SYMBOLIC)
+execute_process(COMMAND ln -s loop ${DIR}/mixed/loop)
+# Nothing usable: a FIFO and a truncated file.
+file(MAKE_DIRECTORY ${DIR}/unusable)
+execute_process(COMMAND mkfifo ${DIR}/unusable/fifo)
+file(COPY ${DIR}/damaged/truncated.raw DESTINATION ${DIR}/unusable)
+# A night with a copy of its second file under another name.
+file(MAKE_DIRECTORY ${DIR}/copies)
+foreach(f IN LISTS night)
+  file(COPY ${f} DESTINATION ${DIR}/copies)
+endforeach()
+file(COPY_FILE ${night1} ${DIR}/copies/x-copy)
+# Binary data with NULs here and there (not UTF-16), control bytes in a field.
+kr_write_hex(${DIR}/binary.txt "8a0013ff0042910a310a320a")
+kr_write_hex(${DIR}/control.txt "310a1b5b324a780a")
