@@ -140,52 +140,54 @@ void check_against_profile(const Settings &s, size_t record_size, double base_ra
     }
 }
 
-std::vector<std::string> retrieval_warnings(const Retrieval &r)
+Warnings retrieval_warnings(const Retrieval &r)
 {
-    std::vector<std::string> w;
+    Warnings w;
     if (r.aerosol_od < -kNegativeAod)
-        w.push_back("the aerosol optical depth over the retrieval range is " + g(r.aerosol_od) +
-                    ", below zero by more than " + g(kNegativeAod) +
-                    ": the reference or the lidar ratio does not fit the data (a reference "
-                    "inside a cloud or an aerosol layer?)");
+        w.add(WarningCode::negative_aod,
+              "the aerosol optical depth over the retrieval range is " + g(r.aerosol_od) +
+                  ", below zero by more than " + g(kNegativeAod) +
+                  ": the reference or the lidar ratio does not fit the data (a reference "
+                  "inside a cloud or an aerosol layer?)");
     const int64_t retrieved = int64_t{r.last_retrieved} - r.first_retrieved() + 1;
     if (retrieved > 0 &&
         static_cast<double>(r.cleared) > kMaxClearedFraction * static_cast<double>(retrieved)) {
         char pct[32];
         std::snprintf(pct, sizeof pct, "%.1f %%",
                       100.0 * static_cast<double>(r.cleared) / static_cast<double>(retrieved));
-        w.push_back(std::to_string(r.cleared) + " of " + std::to_string(retrieved) +
-                    " retrieved bins (" + pct +
-                    ") came out negative or NaN and were cleared "
-                    "(more than " +
-                    g(100.0 * kMaxClearedFraction) +
-                    " %): check the lidar ratio and the reference");
+        w.add(WarningCode::cleared_bins, std::to_string(r.cleared) + " of " +
+                                             std::to_string(retrieved) + " retrieved bins (" + pct +
+                                             ") came out negative or NaN and were cleared "
+                                             "(more than " +
+                                             g(100.0 * kMaxClearedFraction) +
+                                             " %): check the lidar ratio and the reference");
     }
     const RayleighFit &f = r.fit;
     const std::string where = km(r.altitude[f.first]) + " to " + km(r.altitude[f.last]);
     if (!f.valid) {
-        w.push_back("the Rayleigh-fit test around the reference (" + where + ") found only " +
-                    std::to_string(f.used) + " bins with signal; the reference is not checked");
+        w.add(WarningCode::fit_unchecked, "the Rayleigh-fit test around the reference (" + where +
+                                              ") found only " + std::to_string(f.used) +
+                                              " bins with signal; the reference is not checked");
     } else {
         if (!follows_molecular(f))
-            w.push_back("the signal around the reference (" + where +
-                        ") does not follow the molecular profile: Rayleigh-fit slope " +
-                        g(f.slope) + " +- " + g(f.slope_sigma) + " (expected 1 within " +
-                        g(kFitSlopeSigmas) + " sigma + " + g(kFitSlopeMargin) + ", sigma at most " +
-                        g(kFitMaxSlopeSigma) + "), reduced chi-square " + g(f.chi2_reduced) +
-                        " (at most " + g(kFitMaxChi2) +
-                        "): is the reference inside a cloud or an aerosol "
-                        "layer?");
+            w.add(WarningCode::not_molecular,
+                  "the signal around the reference (" + where +
+                      ") does not follow the molecular profile: Rayleigh-fit slope " + g(f.slope) +
+                      " +- " + g(f.slope_sigma) + " (expected 1 within " + g(kFitSlopeSigmas) +
+                      " sigma + " + g(kFitSlopeMargin) + ", sigma at most " + g(kFitMaxSlopeSigma) +
+                      "), reduced chi-square " + g(f.chi2_reduced) + " (at most " + g(kFitMaxChi2) +
+                      "): is the reference inside a cloud or an aerosol "
+                      "layer?");
     }
     if (!(r.reference.snr >= kMinReferenceSnr))
-        w.push_back("the reference window's signal-to-noise ratio is " + g(r.reference.snr) +
-                    " (below " + g(kMinReferenceSnr) +
-                    "): choose a lower --z-ref or a wider --ref-window");
+        w.add(WarningCode::noisy_reference,
+              "the reference window's signal-to-noise ratio is " + g(r.reference.snr) + " (below " +
+                  g(kMinReferenceSnr) + "): choose a lower --z-ref or a wider --ref-window");
     if (r.has_layer && (r.layer.first < r.first_retrieved() || r.layer.last > r.last_retrieved))
-        w.push_back("the layer reaches beyond the retrieved bins " +
-                    std::to_string(r.first_retrieved()) + " to " +
-                    std::to_string(r.last_retrieved) +
-                    "; bins outside them count as zero backscatter in the S and A coefficients");
+        w.add(WarningCode::layer_outside,
+              "the layer reaches beyond the retrieved bins " + std::to_string(r.first_retrieved()) +
+                  " to " + std::to_string(r.last_retrieved) +
+                  "; bins outside them count as zero backscatter in the S and A coefficients");
     return w;
 }
 

@@ -5,6 +5,7 @@
 
 #include "pipeline.h"
 #include "settings.h"
+#include "warnings.h"
 
 #include <string>
 #include <vector>
@@ -34,8 +35,8 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, a reference that is not clean air or
-// whose signal is too noisy.
-std::vector<std::string> retrieval_warnings(const Retrieval &r);
+// whose signal is too noisy.  Each with its code.
+Warnings retrieval_warnings(const Retrieval &r);
 
 } // namespace kr
 

@@ -186,16 +186,17 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     r.stop_run = inv.stop_run;
     if (r.stopped_at >= r.k_low) {
         const int32_t bottom = r.stopped_at - r.stop_run + 1;
-        r.warnings.push_back("the profile stops at " +
-                             km(r.altitude[std::min(r.stopped_at + 1, ni - 1)]) + ": " +
-                             std::to_string(r.stop_run) + " bins in a run" +
-                             (bottom >= 0 ? ", " + km(r.altitude[std::max(bottom, 0)]) + " to " +
-                                                km(r.altitude[r.stopped_at])
-                                          : std::string(" down to the first bin")) +
-                             ", have no signal after background removal (more than " +
-                             std::to_string(plausible::kMaxBridgedBins) +
-                             " are not bridged); the bins at and below " +
-                             km(r.altitude[r.stopped_at]) + " are not retrieved");
+        r.warnings.add(WarningCode::profile_stops,
+                       "the profile stops at " +
+                           km(r.altitude[std::min(r.stopped_at + 1, ni - 1)]) + ": " +
+                           std::to_string(r.stop_run) + " bins in a run" +
+                           (bottom >= 0 ? ", " + km(r.altitude[std::max(bottom, 0)]) + " to " +
+                                              km(r.altitude[r.stopped_at])
+                                        : std::string(" down to the first bin")) +
+                           ", have no signal after background removal (more than " +
+                           std::to_string(plausible::kMaxBridgedBins) +
+                           " are not bridged); the bins at and below " +
+                           km(r.altitude[r.stopped_at]) + " are not retrieved");
     }
 
     // What became of each bin; the retrieved bins' total extinction.
@@ -252,8 +253,7 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         L.aerosol_od = Array_Integral(ext_aer.data() + L.first, L.last - L.first + 1, w);
     }
 
-    const std::vector<std::string> more = retrieval_warnings(r);
-    r.warnings.insert(r.warnings.end(), more.begin(), more.end());
+    r.warnings.append(retrieval_warnings(r));
 }
 
 } // namespace kr

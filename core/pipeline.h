@@ -14,6 +14,7 @@
 #include "prepare.h"
 #include "reference.h"
 #include "settings.h"
+#include "warnings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -65,7 +66,7 @@ struct Retrieval : Prepared {
     double molecular_od = 0.0; // the same range
     bool has_layer = false;
     LayerFigures layer;
-    std::vector<std::string> warnings;
+    Warnings warnings; // warnings.h: each with its code
 
     bool auto_reference = false; // --z-ref auto: the reference came from `search`
     ReferenceSearch search;

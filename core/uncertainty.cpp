@@ -577,10 +577,11 @@ Uncertainty monte_carlo(const std::vector<double> &record, const Settings &s,
 void attach_uncertainty(Retrieval &r, Uncertainty u)
 {
     if (u.failed)
-        r.warnings.push_back(std::to_string(u.failed) + " of " + std::to_string(u.realisations) +
-                             " Monte-Carlo realisations had no signal left in the reference "
-                             "window and were left out: the reference is too noisy for its "
-                             "uncertainty to be trusted");
+        r.warnings.add(WarningCode::failed_realisations,
+                       std::to_string(u.failed) + " of " + std::to_string(u.realisations) +
+                           " Monte-Carlo realisations had no signal left in the reference "
+                           "window and were left out: the reference is too noisy for its "
+                           "uncertainty to be trusted");
     r.uncertainty = std::make_shared<const Uncertainty>(std::move(u));
 }
 
