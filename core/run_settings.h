@@ -8,6 +8,8 @@
 #include "input/text_profile.h"
 #include "settings.h"
 
+#include <cstddef>
+
 namespace kr {
 
 // Which settings were given; the others take their defaults or come from the
@@ -33,6 +35,21 @@ struct RunSettings {
     SeriesOptions series; // raw recorder files: channel, dead time, bin shift, clock, averaging
     unsigned jobs = 0;    // threads of the core's pool (0: every core)
 };
+
+// The bins and the background window of a record of `size` samples where
+// the run gave none: every sample, and the last tenth of the record.
+void complete_bins_from_record(Settings &s, const Given &given, size_t size);
+
+// The series reader's options of a run: its own, and the wavelength where
+// one was given, which picks the default channel.
+SeriesOptions series_reader_options(const RunSettings &r);
+
+// The settings of one combined profile: the run's, completed from the files
+// (bin width, zenith angle, wavelength, the station's altitude, ground
+// temperature and pressure, photon-counting exposure) and from the record
+// (bins, background), and checked (check_settings): a value the header gave
+// that fails is an InputError naming the profile's first file.
+Settings profile_settings(const RunSettings &r, const CombinedProfile &p);
 
 } // namespace kr
 

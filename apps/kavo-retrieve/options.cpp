@@ -517,15 +517,6 @@ Options parse_options(int argc, char **argv)
     return o;
 }
 
-void complete_bins_from_record(Settings &s, const Given &given, size_t size)
-{
-    s.bins = given.bins ? s.bins : static_cast<uint32_t>(size);
-    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(size / 10));
-    s.bg_bins = given.bg_bins ? s.bg_bins : tenth;
-    s.bg_first = given.bg_first ? s.bg_first
-                                : static_cast<uint32_t>(size - std::min<size_t>(s.bg_bins, size));
-}
-
 void check_options_fit_input(const Options &o, InputKind kind, const std::string &first_input)
 {
     std::vector<const Setting *> used;

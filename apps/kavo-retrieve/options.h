@@ -60,10 +60,6 @@ Options parse_options(int argc, char **argv);
 // writers), in the settings table's form.
 SettingTable<SettingEntry<Options>> command_line_table();
 
-// The bins and the background window of a record of `size` samples where
-// the command line gave none: every sample, and the last tenth of the record.
-void complete_bins_from_record(Settings &s, const Given &given, size_t size);
-
 // Options that do not apply to this kind of input (by the tables: raw
 // recorder files, a text profile, or none and the built-in profile) are
 // refused rather than ignored: throws UsageError.  first_input is the first

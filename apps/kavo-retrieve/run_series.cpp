@@ -44,9 +44,7 @@ namespace {
 
 SeriesOptions series_options(const Options &o)
 {
-    SeriesOptions so = o.series;
-    if (o.given.wavelength)
-        so.wavelength_nm = o.settings.wavelength / 10.0;
+    SeriesOptions so = series_reader_options(o);
     so.strict = o.strict;
     return so;
 }
@@ -92,33 +90,6 @@ class Progress {
 };
 
 } // namespace
-
-// The settings of one combined profile: the command line's, completed from
-// the files (wavelength, the station's altitude, temperature and pressure,
-// zenith angle), checked with the file named where its header gave a value.
-Settings profile_settings(const Options &o, const CombinedProfile &p)
-{
-    Settings s = o.settings;
-    SettingSources from;
-    const std::string header = p.files.empty() ? std::string() : p.files.front();
-    s.bin_width = p.bin_width_km;
-    from.bin_width = header;
-    s.zenith_deg = p.zenith_deg;
-    if (!o.given.wavelength) {
-        s.wavelength = p.wavelength_nm * 10.0;
-        from.wavelength = header;
-    }
-    station_from_header(s, o.given, p);
-    if (!o.given.temperature && p.temperature_k)
-        from.temperature = header;
-    if (!o.given.pressure && p.pressure_hpa)
-        from.pressure = header;
-    if (p.photon_counting)
-        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
-    complete_bins_from_record(s, o.given, p.record.size());
-    check_settings(s, from);
-    return s;
-}
 
 int list_raw_files(const std::vector<std::string> &paths)
 {

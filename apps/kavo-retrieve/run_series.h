@@ -13,13 +13,6 @@
 
 namespace kr {
 
-// The settings of one combined profile: the command line's, completed from
-// the files (bin width, zenith angle, wavelength, ground temperature and
-// pressure, photon-counting exposure) and from the record (bins, background),
-// and checked (check_settings): a value the header gave that fails is an
-// InputError naming the profile's first file.
-Settings profile_settings(const Options &o, const CombinedProfile &p);
-
 // The netCDF record of one profile of a series of n bins, whose station
 // lies at station_altitude_m: the retrieval's products, or NaN throughout
 // (flag above the reference) for a profile not retrieved.
