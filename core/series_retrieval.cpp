@@ -11,6 +11,19 @@
 
 namespace kr {
 
+void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
+{
+    check_settings(s);
+    retrieve_into(p.record, s, r);
+    if (s.mc) {
+        const NoiseSource source = p.sigma.empty() ? NoiseSource::background : NoiseSource::files;
+        const NoiseModel noise = make_noise_model(source, s, r, p.record.size(), p.sigma);
+        McOptions mo;
+        mo.jobs = mc_jobs;
+        attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));
+    }
+}
+
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                     const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &d)
 {
@@ -26,17 +39,7 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
     }
     try {
         d.settings = settings_of(d.profile);
-        check_settings(d.settings);
-        retrieve_into(d.profile.record, d.settings, d.r);
-        if (d.settings.mc) {
-            const NoiseSource source =
-                d.profile.sigma.empty() ? NoiseSource::background : NoiseSource::files;
-            const NoiseModel noise =
-                make_noise_model(source, d.settings, d.r, d.profile.record.size(), d.profile.sigma);
-            McOptions mo;
-            mo.jobs = mc_jobs;
-            attach_uncertainty(d.r, monte_carlo(d.profile.record, d.settings, d.r, noise, mo));
-        }
+        retrieve_combined(d.profile, d.settings, mc_jobs, d.r);
         d.retrieved = true;
     } catch (const std::runtime_error &e) { // InputError, UsageError
         d.error = e.what();

@@ -31,10 +31,16 @@ struct SeriesItem {
 // which leave the profile unretrieved with the message as its error.
 using SettingsOf = std::function<Settings(const CombinedProfile &)>;
 
+// A combined profile retrieved into r with its settings (check_settings
+// first), reusing r's buffers: with settings.mc its Monte-Carlo on mc_jobs
+// threads, the noise the files' scatter for a profile of two or more
+// analog files, the background window's for one.  Throws InputError or
+// UsageError for settings that do not fit.
+void retrieve_combined(const CombinedProfile &profile, const Settings &settings, unsigned mc_jobs,
+                       Retrieval &r);
+
 // Group g of the plan into `item`, reusing its buffers: read and combined,
-// its settings checked (check_settings), retrieved; with settings.mc its
-// Monte-Carlo on mc_jobs threads, the noise the files' scatter for a group
-// of two or more analog files, the background window's for one.  An empty
+// given its settings and retrieved by retrieve_combined.  An empty
 // profile (no file usable) or a retrieval that fails leaves retrieved
 // false and the reason in error.  InputError from read_group (--strict)
 // is passed on.
