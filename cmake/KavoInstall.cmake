@@ -52,6 +52,24 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavo.pc.in ${PROJECT_BINARY_DIR}/kavo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavo.pc DESTINATION ${KAVO_PC_DIR} COMPONENT development)
 
+# The retrieval core's C API (core/CMakeLists.txt calls this once its
+# shared library exists): the library beside libKavo in the same CMake
+# package (Kavo::KavoRetrieve), its header, and kavo-retrieve.pc.
+function(kavo_install_retrieve target)
+  install(TARGETS ${target} EXPORT KavoTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+            NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/kavo_retrieve.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kavo-retrieve.pc.in
+    ${PROJECT_BINARY_DIR}/kavo-retrieve.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kavo-retrieve.pc DESTINATION ${KAVO_PC_DIR}
+    COMPONENT development)
+endfunction()
+
 # The Python package kavo, beside the library: kavo/__init__.py is installed
 # with the library's directory written into it relative to the directory
 # that holds the package, so the installed tree still moves as a whole (an

@@ -1,0 +1,1217 @@
+// The C API of the retrieval core (include/kavo_retrieve.h): opaque handles
+// over the core's structs, every call guarded so that no exception crosses
+// the boundary and the host's floating-point environment comes back as it
+// was.
+#define KAVO_RETRIEVE_BUILDING_LIBRARY
+#include <kavo_retrieve.h>
+
+#include "beam.h"
+#include "bin_flags.h"
+#include "checks.h"
+#include "errors.h"
+#include "fp_env.h"
+#include "input/licel.h"
+#include "input/series.h"
+#include "pipeline.h"
+#include "products.h"
+#include "run_settings.h"
+#include "series_retrieval.h"
+#include "settings_table.h"
+#include "uncertainty.h"
+#include "warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The message a call leaves in its handle.  Setting it may itself run out
+// of memory: then a fixed text stands in.
+struct Message {
+    std::string text;
+    const char *fixed = "";
+    void clear() noexcept
+    {
+        text.clear();
+        fixed = "";
+    }
+    void set(const char *what, const char *fallback) noexcept
+    {
+        try {
+            text = what;
+            fixed = nullptr;
+        } catch (...) {
+            text.clear();
+            fixed = fallback;
+        }
+    }
+    const char *c_str() const noexcept { return fixed ? fixed : text.c_str(); }
+};
+
+} // namespace
+
+struct kr_settings {
+    kr::RunSettings run;
+    Message message;
+    kr_settings() { run.jobs = 1; }
+};
+
+struct kr_raw_file {
+    kr::LicelFile file;
+    bool read = false;
+    Message message;
+};
+
+struct kr_plan {
+    kr::SeriesPlan plan;
+    bool made = false;
+    Message message;
+};
+
+struct kr_profile {
+    kr::CombinedProfile profile;
+    std::vector<std::string> warnings;
+    bool made = false;
+    Message message;
+};
+
+struct kr_result {
+    kr::Retrieval r;
+    kr::Settings settings; // as the retrieval took them, completed from the data
+    kr::Warnings warnings; // the profile's files', then the retrieval's
+    bool made = false;
+    Message message;
+};
+
+namespace {
+
+using kr::InputError;
+using kr::UsageError;
+
+static_assert(KR_WARNING_PROFILE_STOPS == static_cast<int>(kr::WarningCode::profile_stops) &&
+                  KR_WARNING_NEGATIVE_AOD == static_cast<int>(kr::WarningCode::negative_aod) &&
+                  KR_WARNING_CLEARED_BINS == static_cast<int>(kr::WarningCode::cleared_bins) &&
+                  KR_WARNING_FIT_UNCHECKED == static_cast<int>(kr::WarningCode::fit_unchecked) &&
+                  KR_WARNING_NOT_MOLECULAR == static_cast<int>(kr::WarningCode::not_molecular) &&
+                  KR_WARNING_NOISY_REFERENCE ==
+                      static_cast<int>(kr::WarningCode::noisy_reference) &&
+                  KR_WARNING_LAYER_OUTSIDE == static_cast<int>(kr::WarningCode::layer_outside) &&
+                  KR_WARNING_FAILED_REALISATIONS ==
+                      static_cast<int>(kr::WarningCode::failed_realisations) &&
+                  KR_WARNING_FILE == static_cast<int>(kr::WarningCode::file),
+              "the header's warning codes are the core's");
+static_assert(KR_BIN_RETRIEVED == kr::kBinRetrieved && KR_BIN_CLEARED == kr::kBinCleared &&
+                  KR_BIN_BELOW_LOWEST == kr::kBinBelowLowest &&
+                  KR_BIN_ABOVE_REFERENCE == kr::kBinAboveReference &&
+                  KR_BIN_STATUS_MASK == kr::kBinStatus,
+              "the header's bin flags are the core's");
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+int32_t fail(Message *m, int32_t status, const char *what, const char *fallback) noexcept
+{
+    if (m)
+        m->set(what, fallback);
+    return status;
+}
+
+// Runs body() in the library's floating-point environment and turns every
+// exception into a status and a message in m (none for m null).
+template <class Body> int32_t guarded(Message *m, Body body) noexcept
+{
+    kv::FpEnv env;
+    if (m)
+        m->clear();
+    try {
+        body();
+        return KR_OK;
+    } catch (const UsageError &e) {
+        return fail(m, KR_STATUS_USAGE, e.what(), "a bad call (no memory for its message)");
+    } catch (const InputError &e) {
+        return fail(m, KR_STATUS_INPUT, e.what(), "bad input (no memory for its message)");
+    } catch (const std::bad_alloc &) {
+        return fail(m, KR_STATUS_RESOURCE, "out of memory", "out of memory");
+    } catch (const std::exception &e) {
+        const std::string what = std::string("internal error: ") + e.what();
+        return fail(m, KR_STATUS_INTERNAL, what.c_str(), "internal error");
+    } catch (...) {
+        return fail(m, KR_STATUS_INTERNAL, "internal error: an exception of no known kind",
+                    "internal error");
+    }
+}
+
+template <class T> const T &need(const T *p, const char *what)
+{
+    if (!p)
+        throw UsageError(std::string(what) + " is NULL");
+    return *p;
+}
+
+std::string text_of(const char *s, const char *what)
+{
+    need(s, what);
+    return s;
+}
+
+size_t count_of(int64_t n, const char *what)
+{
+    if (n < 1)
+        throw UsageError(std::string(what) + " " + std::to_string(n) + ": expected 1 or more");
+    if (static_cast<uint64_t>(n) > std::numeric_limits<size_t>::max() / sizeof(double))
+        throw std::bad_alloc();
+    return static_cast<size_t>(n);
+}
+
+size_t index_of(int64_t i, size_t size, const char *what)
+{
+    if (i < 0 || static_cast<uint64_t>(i) >= size)
+        throw UsageError(std::string(what) + " " + std::to_string(i) + ": expected 0 to " +
+                         std::to_string(static_cast<int64_t>(size) - 1) + " (" +
+                         std::to_string(size) + " in all)");
+    return static_cast<size_t>(i);
+}
+
+// Arrays and text out: the length always; the values when out is given and
+// holds them.
+template <class T> void copy_out(const T *from, size_t n, T *out, int64_t capacity, int64_t *length)
+{
+    need(length, "length");
+    *length = static_cast<int64_t>(n);
+    if (!out)
+        return;
+    if (capacity < 0 || static_cast<uint64_t>(capacity) < n)
+        throw UsageError("capacity " + std::to_string(capacity) + " for " + std::to_string(n) +
+                         " values");
+    std::copy(from, from + n, out);
+}
+
+void copy_out(const std::vector<double> &v, double *out, int64_t capacity, int64_t *length)
+{
+    copy_out(v.data(), v.size(), out, capacity, length);
+}
+
+void text_out(const std::string &s, char *out, int64_t capacity, int64_t *length)
+{
+    need(length, "length");
+    *length = static_cast<int64_t>(s.size());
+    if (!out)
+        return;
+    if (capacity < 0 || static_cast<uint64_t>(capacity) <= s.size())
+        throw UsageError("capacity " + std::to_string(capacity) + " for a text of " +
+                         std::to_string(s.size()) + " bytes and its NUL");
+    std::memcpy(out, s.c_str(), s.size() + 1);
+}
+
+// A field of an object by name: a table of names and getters.
+template <class T, class V> struct Field {
+    const char *name;
+    V (*get)(const T &);
+};
+
+template <class T, class V, size_t N>
+V field(const Field<T, V> (&table)[N], const T &t, const std::string &name, const char *kind,
+        const char *of)
+{
+    for (const Field<T, V> &f : table)
+        if (name == f.name)
+            return f.get(t);
+    std::string names;
+    for (const Field<T, V> &f : table)
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    throw UsageError("no " + std::string(kind) + " '" + name + "' of " + of + " (there are " +
+                     names + ")");
+}
+
+double opt(const std::optional<double> &v)
+{
+    return v ? *v : kNaN;
+}
+
+// ---- Settings ------------------------------------------------------------
+
+const kr::Setting &setting_named(const std::string &name)
+{
+    const auto *e = kr::settings_table().find(name);
+    if (!e || name.empty() || name[0] == '-')
+        throw UsageError("unknown setting '" + name + "'");
+    return e->setting;
+}
+
+const char *setter_of(kr::SettingType t)
+{
+    switch (t) {
+    case kr::SettingType::real:
+        return "kr_settings_set_double";
+    case kr::SettingType::count:
+    case kr::SettingType::seed:
+    case kr::SettingType::flag:
+    case kr::SettingType::signed_count:
+        return "kr_settings_set_int64";
+    default:
+        return "kr_settings_set_string";
+    }
+}
+
+void wrong_type(const std::string &name, const kr::Setting &s, const char *setter)
+{
+    throw UsageError("setting '" + name + "' is not set by " + setter + "; set it with " +
+                     setter_of(s.type));
+}
+
+// ---- Raw files -----------------------------------------------------------
+
+using Header = kr::LicelHeader;
+using Dataset = kr::LicelDataset;
+
+int64_t laser_shots(const Header &h, size_t k)
+{
+    return k < h.lasers.size() ? h.lasers[k].shots : 0;
+}
+
+const Field<Header, double> kHeaderDoubles[] = {
+    {"altitude_m", [](const Header &h) { return h.altitude_m; }},
+    {"longitude_deg", [](const Header &h) { return h.longitude_deg; }},
+    {"latitude_deg", [](const Header &h) { return h.latitude_deg; }},
+    {"zenith_deg", [](const Header &h) { return h.zenith_deg; }},
+    {"azimuth_deg", [](const Header &h) { return opt(h.azimuth_deg); }},
+    {"temperature_c", [](const Header &h) { return opt(h.temperature_c); }},
+    {"pressure_hpa", [](const Header &h) { return opt(h.pressure_hpa); }},
+};
+const Field<Header, int64_t> kHeaderInts[] = {
+    {"start", [](const Header &h) { return h.start; }},
+    {"stop", [](const Header &h) { return h.stop; }},
+    {"channels", [](const Header &h) { return static_cast<int64_t>(h.datasets.size()); }},
+    {"lasers", [](const Header &h) { return static_cast<int64_t>(h.lasers.size()); }},
+    {"laser1_shots", [](const Header &h) { return laser_shots(h, 0); }},
+    {"laser2_shots", [](const Header &h) { return laser_shots(h, 1); }},
+    {"laser3_shots", [](const Header &h) { return laser_shots(h, 2); }},
+};
+const Field<Header, std::string> kHeaderTexts[] = {
+    {"file_name", [](const Header &h) { return h.file_name; }},
+    {"site", [](const Header &h) { return h.site; }},
+    {"info", [](const Header &h) { return h.info; }},
+};
+const Field<Dataset, double> kChannelDoubles[] = {
+    {"wavelength_nm", [](const Dataset &d) { return d.wavelength_nm; }},
+    {"bin_width_m", [](const Dataset &d) { return d.bin_width_m; }},
+    {"pmt_voltage", [](const Dataset &d) { return d.pmt_voltage; }},
+    {"adc_range_v", [](const Dataset &d) { return d.adc_range_v; }},
+    {"discriminator", [](const Dataset &d) { return d.discriminator; }},
+    {"bin_time_us", [](const Dataset &d) { return kr::bin_time_us(d); }},
+};
+const Field<Dataset, int64_t> kChannelInts[] = {
+    {"bins", [](const Dataset &d) { return static_cast<int64_t>(d.bins); }},
+    {"shots", [](const Dataset &d) { return d.shots; }},
+    {"adc_bits", [](const Dataset &d) { return static_cast<int64_t>(d.adc_bits); }},
+    {"laser", [](const Dataset &d) { return static_cast<int64_t>(d.laser); }},
+    {"active", [](const Dataset &d) { return int64_t{d.active ? 1 : 0}; }},
+    {"photon_counting", [](const Dataset &d) { return int64_t{d.photon_counting ? 1 : 0}; }},
+};
+const Field<Dataset, std::string> kChannelTexts[] = {
+    {"device_id", [](const Dataset &d) { return d.device_id; }},
+    {"polarisation", [](const Dataset &d) { return std::string(1, d.polarisation); }},
+    {"unit", [](const Dataset &d) { return std::string(kr::physical_unit(d)); }},
+    {"name", [](const Dataset &d) { return kr::channel_name(d); }},
+};
+
+const kr::LicelFile &read_file(const kr_raw_file &f)
+{
+    if (!f.read)
+        throw UsageError("no file read into this handle (kr_raw_file_read)");
+    return f.file;
+}
+
+size_t channel_index(const kr::LicelFile &f, int32_t channel)
+{
+    return index_of(channel, f.header.datasets.size(), "channel");
+}
+
+// ---- Profiles ------------------------------------------------------------
+
+using Combined = kr::CombinedProfile;
+
+const Field<Combined, double> kProfileDoubles[] = {
+    {"bin_width_km", [](const Combined &p) { return p.bin_width_km; }},
+    {"zenith_deg", [](const Combined &p) { return p.zenith_deg; }},
+    {"wavelength_nm", [](const Combined &p) { return p.wavelength_nm; }},
+    {"bin_time_us", [](const Combined &p) { return p.bin_time_us; }},
+    {"temperature_k", [](const Combined &p) { return opt(p.temperature_k); }},
+    {"pressure_hpa", [](const Combined &p) { return opt(p.pressure_hpa); }},
+};
+const Field<Combined, int64_t> kProfileInts[] = {
+    {"start", [](const Combined &p) { return p.start; }},
+    {"stop", [](const Combined &p) { return p.stop; }},
+    {"shots", [](const Combined &p) { return p.shots; }},
+    {"files", [](const Combined &p) { return static_cast<int64_t>(p.files.size()); }},
+    {"photon_counting", [](const Combined &p) { return int64_t{p.photon_counting ? 1 : 0}; }},
+};
+
+const kr_profile &made(const kr_profile &p)
+{
+    if (!p.made)
+        throw UsageError("no profile combined into this handle (kr_combine)");
+    return p;
+}
+
+const kr::SeriesPlan &made(const kr_plan &p)
+{
+    if (!p.made)
+        throw UsageError("no series planned into this handle (kr_plan_series)");
+    return p.plan;
+}
+
+// ---- Results -------------------------------------------------------------
+
+const kr_result &made(const kr_result &r)
+{
+    if (!r.made)
+        throw UsageError("no retrieval in this result (kr_retrieve and the like fill it)");
+    return r;
+}
+
+double layer(const kr_result &x, double kr::LayerFigures::*f)
+{
+    return x.r.has_layer ? x.r.layer.*f : kNaN;
+}
+
+double mc(const kr_result &x, double kr::Uncertainty::*f)
+{
+    return x.r.uncertainty ? (*x.r.uncertainty).*f : kNaN;
+}
+
+const Field<kr_result, double> kResultDoubles[] = {
+    {"z_ref", [](const kr_result &x) { return x.r.z_ref; }},
+    {"aerosol_od", [](const kr_result &x) { return x.r.aerosol_od; }},
+    {"molecular_od", [](const kr_result &x) { return x.r.molecular_od; }},
+    {"background", [](const kr_result &x) { return x.r.background; }},
+    {"background_sigma", [](const kr_result &x) { return x.r.background_sigma; }},
+    {"reference_value", [](const kr_result &x) { return x.r.reference.rcs; }},
+    {"reference_snr", [](const kr_result &x) { return x.r.reference.snr; }},
+    {"fit_slope", [](const kr_result &x) { return x.r.fit.slope; }},
+    {"fit_slope_sigma", [](const kr_result &x) { return x.r.fit.slope_sigma; }},
+    {"fit_chi2", [](const kr_result &x) { return x.r.fit.chi2_reduced; }},
+    {"cross_section", [](const kr_result &x) { return x.r.cross_section.x1e5 / kr::kCmPerKm; }},
+    {"base_altitude", [](const kr_result &x) { return x.r.base_altitude; }},
+    {"cos_zenith", [](const kr_result &x) { return x.r.cos_zenith; }},
+    {"layer_s_beta", [](const kr_result &x) { return layer(x, &kr::LayerFigures::s_beta); }},
+    {"layer_a_beta", [](const kr_result &x) { return layer(x, &kr::LayerFigures::a_beta); }},
+    {"layer_s_ext", [](const kr_result &x) { return layer(x, &kr::LayerFigures::s_ext); }},
+    {"layer_mean_beta_total",
+     [](const kr_result &x) { return layer(x, &kr::LayerFigures::mean_beta_total); }},
+    {"layer_mean_beta_aerosol",
+     [](const kr_result &x) { return layer(x, &kr::LayerFigures::mean_beta_aerosol); }},
+    {"layer_mean_ext_aerosol",
+     [](const kr_result &x) { return layer(x, &kr::LayerFigures::mean_ext_aerosol); }},
+    {"layer_aod", [](const kr_result &x) { return layer(x, &kr::LayerFigures::aerosol_od); }},
+    {"mc_aod_mean", [](const kr_result &x) { return mc(x, &kr::Uncertainty::aod_mean); }},
+    {"mc_aod_sigma", [](const kr_result &x) { return mc(x, &kr::Uncertainty::aod_sigma); }},
+    {"mc_aod_p16", [](const kr_result &x) { return mc(x, &kr::Uncertainty::aod_p16); }},
+    {"mc_aod_p84", [](const kr_result &x) { return mc(x, &kr::Uncertainty::aod_p84); }},
+    {"mc_lognormal_shape",
+     [](const kr_result &x) { return mc(x, &kr::Uncertainty::lognormal_shape); }},
+};
+const Field<kr_result, int64_t> kResultInts[] = {
+    {"bins", [](const kr_result &x) { return static_cast<int64_t>(x.r.altitude.size()); }},
+    {"k_ref", [](const kr_result &x) { return int64_t{x.r.k_ref}; }},
+    {"k_low", [](const kr_result &x) { return int64_t{x.r.k_low}; }},
+    {"last_retrieved", [](const kr_result &x) { return int64_t{x.r.last_retrieved}; }},
+    {"last_bin", [](const kr_result &x) { return int64_t{x.r.last_bin}; }},
+    {"cleared", [](const kr_result &x) { return int64_t{x.r.cleared}; }},
+    {"reference_first", [](const kr_result &x) { return int64_t{x.r.reference.first}; }},
+    {"reference_last", [](const kr_result &x) { return int64_t{x.r.reference.last}; }},
+    {"fit_first", [](const kr_result &x) { return int64_t{x.r.fit.first}; }},
+    {"fit_last", [](const kr_result &x) { return int64_t{x.r.fit.last}; }},
+    {"fit_used", [](const kr_result &x) { return int64_t{x.r.fit.used}; }},
+    {"fit_valid", [](const kr_result &x) { return int64_t{x.r.fit.valid ? 1 : 0}; }},
+    {"auto_reference", [](const kr_result &x) { return int64_t{x.r.auto_reference ? 1 : 0}; }},
+    {"warnings", [](const kr_result &x) { return static_cast<int64_t>(x.warnings.size()); }},
+    {"mc_realisations",
+     [](const kr_result &x) {
+         return x.r.uncertainty ? int64_t{x.r.uncertainty->realisations} : int64_t{0};
+     }},
+    {"mc_failed",
+     [](const kr_result &x) {
+         return x.r.uncertainty ? int64_t{x.r.uncertainty->failed} : int64_t{0};
+     }},
+    {"mc_exact_percentiles",
+     [](const kr_result &x) {
+         return x.r.uncertainty ? int64_t{x.r.uncertainty->exact_percentiles ? 1 : 0} : int64_t{-1};
+     }},
+    {"layer_first",
+     [](const kr_result &x) { return int64_t{x.r.has_layer ? x.r.layer.first : -1}; }},
+    {"layer_last", [](const kr_result &x) { return int64_t{x.r.has_layer ? x.r.layer.last : -1}; }},
+    {"search_windows",
+     [](const kr_result &x) { return static_cast<int64_t>(x.r.search.windows.size()); }},
+    {"search_chosen", [](const kr_result &x) { return int64_t{x.r.search.chosen}; }},
+    {"search_half", [](const kr_result &x) { return int64_t{x.r.search.half}; }},
+    {"search_step", [](const kr_result &x) { return int64_t{x.r.search.step}; }},
+};
+
+using Candidate = kr::ReferenceCandidate;
+const Field<Candidate, double> kWindowFields[] = {
+    {"centre", [](const Candidate &c) { return static_cast<double>(c.centre); }},
+    {"snr", [](const Candidate &c) { return c.snr; }},
+    {"slope", [](const Candidate &c) { return c.fit.slope; }},
+    {"slope_sigma", [](const Candidate &c) { return c.fit.slope_sigma; }},
+    {"chi2", [](const Candidate &c) { return c.fit.chi2_reduced; }},
+    {"used", [](const Candidate &c) { return static_cast<double>(c.fit.used); }},
+    {"acceptable", [](const Candidate &c) { return c.acceptable ? 1.0 : 0.0; }},
+};
+
+void reset(kr_result &x)
+{
+    x.r = kr::Retrieval{};
+    x.settings = kr::Settings{};
+    x.warnings.clear();
+    x.made = false;
+}
+
+// The settings of a record given as an array, completed from it as a text
+// profile's are.
+kr::Settings array_settings(const kr::RunSettings &run, size_t count)
+{
+    kr::check_setting_combinations(run);
+    if (!run.given.bin_width)
+        throw UsageError("bin_width: a record given as an array needs its bin width, km");
+    kr::Settings s = run.settings;
+    kr::complete_bins_from_record(s, run.given, count);
+    kr::check_settings(s);
+    return s;
+}
+
+// The retrieval of a record, with its Monte-Carlo when the settings ask
+// for one.
+void retrieve_record(const kr::RunSettings &run, kr::Settings s, const double *record,
+                     const double *sigma, size_t count, size_t budget, kr_result &x)
+{
+    const std::vector<double> rec(record, record + count);
+    std::vector<double> per_bin;
+    if (sigma)
+        per_bin.assign(sigma, sigma + count);
+    kr::retrieve_into(rec, s, x.r);
+    if (s.mc) {
+        const kr::NoiseModel noise =
+            kr::make_noise_model(sigma ? kr::NoiseSource::column : kr::NoiseSource::background, s,
+                                 x.r, rec.size(), per_bin);
+        kr::McOptions mo;
+        mo.jobs = run.jobs ? run.jobs : 1;
+        if (budget)
+            mo.budget = budget;
+        kr::attach_uncertainty(x.r, kr::monte_carlo(rec, s, x.r, noise, mo));
+    }
+    x.settings = s;
+    x.warnings = x.r.warnings;
+    x.made = true;
+}
+
+// Runs a call that fills the result: a fresh result on failure.
+template <class Body> int32_t filling(kr_result *result, Body body) noexcept
+{
+    if (!result)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&result->message, [&] {
+        reset(*result);
+        body(*result);
+    });
+    if (status != KR_OK) {
+        try {
+            reset(*result);
+        } catch (...) {
+        }
+    }
+    return status;
+}
+
+const std::vector<double> &spread_values(const kr::Uncertainty &u, const std::string &product,
+                                         const std::string &part)
+{
+    const kr::ProductInfo *info = nullptr;
+    std::string names;
+    for (const kr::Product p : kr::kSpreadProducts) {
+        names += (names.empty() ? "" : ", ") + std::string(kr::product_info(p).name);
+        if (product == kr::product_info(p).name)
+            info = &kr::product_info(p);
+    }
+    if (!info)
+        throw UsageError("no Monte-Carlo spread of '" + product + "' (there are " + names + ")");
+    const kr::Spread &spread = u.*info->spread;
+    if (part == "sigma")
+        return spread.sigma;
+    if (part == "p16")
+        return spread.p16;
+    if (part == "p84")
+        return spread.p84;
+    if (part == "lidar_ratio_low" || part == "lidar_ratio_high") {
+        const bool low = part == "lidar_ratio_low";
+        if (info->product == kr::Product::beta_aerosol)
+            return low ? u.beta_aerosol_lidar_ratio_low : u.beta_aerosol_lidar_ratio_high;
+        if (info->product == kr::Product::ext_aerosol)
+            return low ? u.ext_aerosol_lidar_ratio_low : u.ext_aerosol_lidar_ratio_high;
+        throw UsageError("the lidar ratio's pair is of the aerosol backscatter and extinction, "
+                         "not of '" +
+                         product + "'");
+    }
+    throw UsageError("no part '" + part +
+                     "' of a spread (there are sigma, p16, p84, lidar_ratio_low, "
+                     "lidar_ratio_high)");
+}
+
+template <class T> int32_t make(T **out) noexcept
+{
+    if (!out)
+        return KR_STATUS_USAGE;
+    *out = nullptr;
+    kv::FpEnv env;
+    try {
+        *out = new T();
+        return KR_OK;
+    } catch (const std::bad_alloc &) {
+        return KR_STATUS_RESOURCE;
+    } catch (...) {
+        return KR_STATUS_INTERNAL;
+    }
+}
+
+template <class T> const char *message_of(const T *h) noexcept
+{
+    return h ? h->message.c_str() : "";
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t KAVO_RETRIEVE_CALL kr_api_version(void)
+{
+    return KR_API_VERSION;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_new(kr_settings **out)
+{
+    return make(out);
+}
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_new(kr_raw_file **out)
+{
+    return make(out);
+}
+int32_t KAVO_RETRIEVE_CALL kr_plan_new(kr_plan **out)
+{
+    return make(out);
+}
+int32_t KAVO_RETRIEVE_CALL kr_profile_new(kr_profile **out)
+{
+    return make(out);
+}
+int32_t KAVO_RETRIEVE_CALL kr_result_new(kr_result **out)
+{
+    return make(out);
+}
+
+void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+void KAVO_RETRIEVE_CALL kr_raw_file_free(kr_raw_file *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+void KAVO_RETRIEVE_CALL kr_plan_free(kr_plan *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+void KAVO_RETRIEVE_CALL kr_profile_free(kr_profile *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+void KAVO_RETRIEVE_CALL kr_result_free(kr_result *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+
+const char *KAVO_RETRIEVE_CALL kr_settings_message(const kr_settings *h)
+{
+    return message_of(h);
+}
+const char *KAVO_RETRIEVE_CALL kr_raw_file_message(const kr_raw_file *h)
+{
+    return message_of(h);
+}
+const char *KAVO_RETRIEVE_CALL kr_plan_message(const kr_plan *h)
+{
+    return message_of(h);
+}
+const char *KAVO_RETRIEVE_CALL kr_profile_message(const kr_profile *h)
+{
+    return message_of(h);
+}
+const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *h)
+{
+    return message_of(h);
+}
+
+// ---- Settings ------------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_set_double(kr_settings *h, const char *name, double value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        const kr::Setting &s = setting_named(n);
+        if (s.type != kr::SettingType::real)
+            wrong_type(n, s, "kr_settings_set_double");
+        if (!std::isfinite(value))
+            throw UsageError(n + ": expected a finite number");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        kr::set_setting(h->run, n, text);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_set_int64(kr_settings *h, const char *name, int64_t value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        const kr::Setting &s = setting_named(n);
+        std::string text = std::to_string(value);
+        switch (s.type) {
+        case kr::SettingType::flag:
+            if (value != 0 && value != 1)
+                throw UsageError(n + ": expected 0 or 1, found " + text);
+            text = value ? "true" : "false";
+            break;
+        case kr::SettingType::count:
+        case kr::SettingType::seed:
+        case kr::SettingType::signed_count:
+        case kr::SettingType::count_or_time:
+            break;
+        default:
+            wrong_type(n, s, "kr_settings_set_int64");
+        }
+        kr::set_setting(h->run, n, text);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_set_string(kr_settings *h, const char *name,
+                                                  const char *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        setting_named(n);
+        kr::set_setting(h->run, n, text_of(value, "value"));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_get(kr_settings *h, const char *name, char *text,
+                                           int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        setting_named(n);
+        text_out(kr::get_setting(h->run, n), text, capacity, length);
+    });
+}
+
+// ---- Raw files -----------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_read(kr_raw_file *h, const char *path)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->read = false;
+        h->file = kr::LicelFile{};
+        h->file = kr::read_licel_file(text_of(path, "path"));
+        h->read = true;
+    });
+    if (status != KR_OK)
+        h->file = kr::LicelFile{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_double(kr_raw_file *h, const char *name,
+                                                     double *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Header &hd = read_file(*h).header;
+        const double v = field(kHeaderDoubles, hd, text_of(name, "name"), "number", "a header");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_int64(kr_raw_file *h, const char *name,
+                                                    int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Header &hd = read_file(*h).header;
+        const int64_t v = field(kHeaderInts, hd, text_of(name, "name"), "integer", "a header");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_string(kr_raw_file *h, const char *name, char *text,
+                                                     int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Header &hd = read_file(*h).header;
+        text_out(field(kHeaderTexts, hd, text_of(name, "name"), "text", "a header"), text, capacity,
+                 length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_double(kr_raw_file *h, int32_t channel,
+                                                      const char *name, double *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::LicelFile &f = read_file(*h);
+        const Dataset &d = f.header.datasets[channel_index(f, channel)];
+        const double v = field(kChannelDoubles, d, text_of(name, "name"), "number", "a channel");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_int64(kr_raw_file *h, int32_t channel,
+                                                     const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::LicelFile &f = read_file(*h);
+        const Dataset &d = f.header.datasets[channel_index(f, channel)];
+        const int64_t v = field(kChannelInts, d, text_of(name, "name"), "integer", "a channel");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_string(kr_raw_file *h, int32_t channel,
+                                                      const char *name, char *text,
+                                                      int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::LicelFile &f = read_file(*h);
+        const Dataset &d = f.header.datasets[channel_index(f, channel)];
+        text_out(field(kChannelTexts, d, text_of(name, "name"), "text", "a channel"), text,
+                 capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(kr_raw_file *h, int32_t channel,
+                                                      double *values, int64_t capacity,
+                                                      int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::LicelFile &f = read_file(*h);
+        const size_t k = channel_index(f, channel);
+        copy_out(kr::physical_values(f.header.datasets[k], f.raw[k]), values, capacity, length);
+    });
+}
+
+// ---- Series --------------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings, const char *const *paths,
+                                          int32_t count, kr_plan *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->made = false;
+        h->plan = kr::SeriesPlan{};
+        const kr::RunSettings &run = need(settings, "settings").run;
+        need(paths, "paths");
+        std::vector<std::string> files;
+        for (size_t i = 0; i < count_of(count, "count"); ++i)
+            files.push_back(text_of(paths[i], "a path"));
+        h->plan = kr::plan_series(files, kr::series_reader_options(run));
+        h->made = true;
+    });
+    if (status != KR_OK)
+        h->plan = kr::SeriesPlan{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_count(kr_plan *h, const char *what, int64_t *count)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        const std::string w = text_of(what, "what");
+        need(count, "count");
+        if (w == "files")
+            *count = static_cast<int64_t>(p.paths.size());
+        else if (w == "groups")
+            *count = static_cast<int64_t>(p.groups.size());
+        else if (w == "skips")
+            *count = static_cast<int64_t>(p.warnings.size());
+        else
+            throw UsageError("no count '" + w + "' of a plan (there are files, groups, skips)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_file(kr_plan *h, int64_t i, char *text, int64_t capacity,
+                                        int64_t *length, int64_t *start)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        const size_t k = index_of(i, p.paths.size(), "file");
+        text_out(p.paths[k], text, capacity, length);
+        if (start)
+            *start = p.starts[k];
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_group(kr_plan *h, int64_t g, int64_t *files, int64_t capacity,
+                                         int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        const std::vector<size_t> &group = p.groups[index_of(g, p.groups.size(), "group")];
+        const std::vector<int64_t> indices(group.begin(), group.end());
+        copy_out(indices.data(), indices.size(), files, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_skip(kr_plan *h, int64_t i, char *text, int64_t capacity,
+                                        int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        text_out(p.warnings[index_of(i, p.warnings.size(), "skip")], text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_channel(kr_plan *h, int32_t *channel, char *text,
+                                           int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        text_out(kr::channel_name(p.reference.datasets[p.dataset]), text, capacity, length);
+        if (channel)
+            *channel = static_cast<int32_t>(p.dataset);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan *plan, int64_t g,
+                                      kr_profile *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->made = false;
+        h->profile = Combined{};
+        h->warnings.clear();
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const kr::SeriesPlan &p = made(need(plan, "plan"));
+        const size_t k = index_of(g, p.groups.size(), "group");
+        h->profile = kr::read_group(p, k, kr::series_reader_options(run), h->warnings);
+        if (h->profile.empty()) {
+            std::string m = "no file of profile " + std::to_string(k + 1) + " could be used";
+            for (const std::string &w : h->warnings)
+                m += "; " + w;
+            throw InputError(m);
+        }
+        h->made = true;
+    });
+    if (status != KR_OK) {
+        h->profile = Combined{};
+        h->warnings.clear();
+    }
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_values(kr_profile *h, const char *what, double *values,
+                                             int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Combined &p = made(*h).profile;
+        const std::string w = text_of(what, "what");
+        if (w == "record")
+            copy_out(p.record, values, capacity, length);
+        else if (w == "sigma")
+            copy_out(p.sigma, values, capacity, length);
+        else
+            throw UsageError("no values '" + w + "' of a profile (there are record, sigma)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_double(kr_profile *h, const char *name, double *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Combined &p = made(*h).profile;
+        const double v = field(kProfileDoubles, p, text_of(name, "name"), "number", "a profile");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_int64(kr_profile *h, const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_profile &p = made(*h);
+        const std::string n = text_of(name, "name");
+        const int64_t v = n == "warnings"
+                              ? static_cast<int64_t>(p.warnings.size())
+                              : field(kProfileInts, p.profile, n, "integer", "a profile");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_string(kr_profile *h, const char *name, char *text,
+                                             int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Combined &p = made(*h).profile;
+        const std::string n = text_of(name, "name");
+        if (n != "unit")
+            throw UsageError("no text '" + n + "' of a profile (there is unit)");
+        text_out(p.unit, text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_file(kr_profile *h, int64_t i, char *text, int64_t capacity,
+                                           int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const Combined &p = made(*h).profile;
+        text_out(p.files[index_of(i, p.files.size(), "file")], text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *h, int64_t i, int32_t *code, char *text,
+                                              int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_profile &p = made(*h);
+        text_out(p.warnings[index_of(i, p.warnings.size(), "warning")], text, capacity, length);
+        if (code)
+            *code = KR_WARNING_FILE;
+    });
+}
+
+// ---- Retrieval -----------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_retrieve(const kr_settings *settings, const double *record,
+                                       int64_t count, kr_result *result)
+{
+    return filling(result, [&](kr_result &x) {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const size_t n = count_of(count, "count");
+        need(record, "record");
+        retrieve_record(run, array_settings(run, n), record, nullptr, n, 0, x);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settings *settings,
+                                               const kr_profile *profile, kr_result *result)
+{
+    return filling(result, [&](kr_result &x) {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const kr_profile &p = made(need(profile, "profile"));
+        kr::check_setting_combinations(run);
+        x.settings = kr::profile_settings(run, p.profile);
+        kr::retrieve_combined(p.profile, x.settings, run.jobs ? run.jobs : 1, x.r);
+        for (const std::string &w : p.warnings)
+            x.warnings.add(kr::WarningCode::file, w);
+        x.warnings.append(x.r.warnings);
+        x.made = true;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_search_reference(const kr_settings *settings, const double *record,
+                                               int64_t count, kr_result *result)
+{
+    return filling(result, [&](kr_result &x) {
+        kr::RunSettings run = need(settings, "settings").run;
+        run.settings.z_ref_auto = true;
+        const size_t n = count_of(count, "count");
+        need(record, "record");
+        retrieve_record(run, array_settings(run, n), record, nullptr, n, 0, x);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_monte_carlo(const kr_settings *settings, const double *record,
+                                          const double *sigma, int64_t count, int64_t budget,
+                                          kr_result *result)
+{
+    return filling(result, [&](kr_result &x) {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const size_t n = count_of(count, "count");
+        need(record, "record");
+        if (!run.settings.mc)
+            throw UsageError("mc: the Monte-Carlo needs its number of realisations");
+        if (budget < 0)
+            throw UsageError("budget " + std::to_string(budget) + ": expected 0 or more bytes");
+        retrieve_record(run, array_settings(run, n), record, sigma, n, static_cast<size_t>(budget),
+                        x);
+    });
+}
+
+// ---- Results -------------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_result_profile_status(kr_result *h, int32_t *status)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        need(status, "status");
+        *status = !h->made              ? KR_PROFILE_NONE
+                  : h->warnings.empty() ? KR_PROFILE_RETRIEVED
+                                        : KR_PROFILE_WARNED;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_product(kr_result *h, const char *name, double *values,
+                                             int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_result &x = made(*h);
+        const std::string n = text_of(name, "name");
+        for (const kr::ProductInfo &p : kr::product_table())
+            if (n == p.name)
+                return copy_out(x.r.*p.values, values, capacity, length);
+        std::string names;
+        for (const kr::ProductInfo &p : kr::product_table())
+            names += (names.empty() ? "" : ", ") + std::string(p.name);
+        throw UsageError("no product '" + n + "' (there are " + names + ")");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_flags(kr_result *h, uint8_t *flags, int64_t capacity,
+                                           int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_result &x = made(*h);
+        copy_out(x.r.flag.data(), x.r.flag.size(), flags, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_spread(kr_result *h, const char *product, const char *part,
+                                            double *values, int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_result &x = made(*h);
+        if (!x.r.uncertainty)
+            throw UsageError("no Monte-Carlo in this result (set mc)");
+        copy_out(
+            spread_values(*x.r.uncertainty, text_of(product, "product"), text_of(part, "part")),
+            values, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_double(kr_result *h, const char *name, double *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const double v =
+            field(kResultDoubles, made(*h), text_of(name, "name"), "number", "a result");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_int64(kr_result *h, const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const int64_t v =
+            field(kResultInts, made(*h), text_of(name, "name"), "integer", "a result");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_warning(kr_result *h, int64_t i, int32_t *code, char *text,
+                                             int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_result &x = made(*h);
+        const size_t k = index_of(i, x.warnings.size(), "warning");
+        text_out(x.warnings[k], text, capacity, length);
+        if (code)
+            *code = static_cast<int32_t>(x.warnings.code(k));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_search_windows(kr_result *h, const char *what, double *values,
+                                                    int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_result &x = made(*h);
+        const std::string w = text_of(what, "what");
+        std::vector<double> v;
+        for (const Candidate &c : x.r.search.windows)
+            v.push_back(field(kWindowFields, c, w, "column", "the search's windows"));
+        if (v.empty()) // the name is checked even without windows
+            field(kWindowFields, Candidate{}, w, "column", "the search's windows");
+        copy_out(v, values, capacity, length);
+    });
+}
+
+} // extern "C"

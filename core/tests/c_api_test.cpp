@@ -1,0 +1,722 @@
+// The C API (include/kavo_retrieve.h) against the core it wraps: the same
+// bits as retrieve(), retrieve_combined() and monte_carlo(), the statuses
+// and messages of its failures, the length queries, the handles' rules and
+// the host's floating-point environment.  Linked against the shared
+// library, as a host links it.
+#include <kavo_retrieve.h>
+
+#include "builtin_profile.h"
+#include "input/licel.h"
+#include "input/series.h"
+#include "pipeline.h"
+#include "products.h"
+#include "run_settings.h"
+#include "same_bits.h"
+#include "series_retrieval.h"
+#include "settings_table.h"
+#include "synthetic_night.h"
+#include "uncertainty.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kr_test::same;
+
+struct Free {
+    void operator()(kr_settings *h) const { kr_settings_free(h); }
+    void operator()(kr_raw_file *h) const { kr_raw_file_free(h); }
+    void operator()(kr_plan *h) const { kr_plan_free(h); }
+    void operator()(kr_profile *h) const { kr_profile_free(h); }
+    void operator()(kr_result *h) const { kr_result_free(h); }
+};
+template <class T> using Handle = std::unique_ptr<T, Free>;
+
+template <class T> Handle<T> make(int32_t (*make_new)(T **))
+{
+    T *h = nullptr;
+    EXPECT_EQ(make_new(&h), KR_OK);
+    return Handle<T>(h);
+}
+
+Handle<kr_settings> settings_of(const std::vector<std::pair<const char *, const char *>> &values)
+{
+    Handle<kr_settings> s = make(kr_settings_new);
+    for (const auto &[name, text] : values)
+        EXPECT_EQ(kr_settings_set_string(s.get(), name, text), KR_OK)
+            << name << ": " << kr_settings_message(s.get());
+    return s;
+}
+
+// The built-in profile's settings, as a host gives them for its record.
+Handle<kr_settings> builtin_settings()
+{
+    return settings_of({{"bin_width", "0.0075"},
+                        {"bins", "2000"},
+                        {"bg_first", "2000"},
+                        {"bg_bins", "200"},
+                        {"layer", "2.5,4.5"}});
+}
+
+std::vector<double> product(kr_result *r, const char *name)
+{
+    int64_t n = -1;
+    EXPECT_EQ(kr_result_product(r, name, nullptr, 0, &n), KR_OK) << kr_result_message(r);
+    std::vector<double> v(static_cast<size_t>(n));
+    EXPECT_EQ(kr_result_product(r, name, v.data(), n, &n), KR_OK) << kr_result_message(r);
+    return v;
+}
+
+std::vector<double> spread(kr_result *r, const char *name, const char *part)
+{
+    int64_t n = -1;
+    EXPECT_EQ(kr_result_spread(r, name, part, nullptr, 0, &n), KR_OK) << kr_result_message(r);
+    std::vector<double> v(static_cast<size_t>(n));
+    EXPECT_EQ(kr_result_spread(r, name, part, v.data(), n, &n), KR_OK);
+    return v;
+}
+
+double figure(kr_result *r, const char *name)
+{
+    double v = 0.0;
+    EXPECT_EQ(kr_result_double(r, name, &v), KR_OK) << kr_result_message(r);
+    return v;
+}
+
+int64_t count(kr_result *r, const char *name)
+{
+    int64_t v = -2;
+    EXPECT_EQ(kr_result_int64(r, name, &v), KR_OK) << kr_result_message(r);
+    return v;
+}
+
+std::string warning_text(kr_result *r, int64_t i, int32_t *code)
+{
+    int64_t n = 0;
+    EXPECT_EQ(kr_result_warning(r, i, code, nullptr, 0, &n), KR_OK);
+    std::string t(static_cast<size_t>(n) + 1, '\0');
+    EXPECT_EQ(kr_result_warning(r, i, code, t.data(), n + 1, &n), KR_OK);
+    t.resize(static_cast<size_t>(n));
+    return t;
+}
+
+// Everything of a retrieval the result gives, against the core's own.
+void expect_same_retrieval(kr_result *r, const kr::Retrieval &want, const kr::Warnings &warnings)
+{
+    for (const kr::ProductInfo &p : kr::product_table())
+        EXPECT_TRUE(same(product(r, p.name), want.*p.values)) << p.name;
+    int64_t n = 0;
+    ASSERT_EQ(kr_result_flags(r, nullptr, 0, &n), KR_OK);
+    std::vector<uint8_t> flags(static_cast<size_t>(n));
+    ASSERT_EQ(kr_result_flags(r, flags.data(), n, &n), KR_OK);
+    EXPECT_EQ(flags, want.flag);
+    EXPECT_TRUE(same(figure(r, "aerosol_od"), want.aerosol_od));
+    EXPECT_TRUE(same(figure(r, "z_ref"), want.z_ref));
+    EXPECT_TRUE(same(figure(r, "reference_snr"), want.reference.snr));
+    EXPECT_EQ(count(r, "k_ref"), want.k_ref);
+    EXPECT_EQ(count(r, "k_low"), want.k_low);
+    EXPECT_EQ(count(r, "last_retrieved"), want.last_retrieved);
+    EXPECT_TRUE(same(figure(r, "layer_aod"), want.has_layer ? want.layer.aerosol_od : NAN));
+    ASSERT_EQ(count(r, "warnings"), static_cast<int64_t>(warnings.size()));
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        int32_t code = 0;
+        EXPECT_EQ(warning_text(r, static_cast<int64_t>(i), &code), warnings[i]);
+        EXPECT_EQ(code, static_cast<int32_t>(warnings.code(i)));
+    }
+    int32_t status = -1;
+    ASSERT_EQ(kr_result_profile_status(r, &status), KR_OK);
+    EXPECT_EQ(status, warnings.empty() ? KR_PROFILE_RETRIEVED : KR_PROFILE_WARNED);
+}
+
+TEST(CApi, VersionIsTheHeaders)
+{
+    EXPECT_EQ(kr_api_version(), KR_API_VERSION);
+    EXPECT_EQ(KR_API_VERSION / 1000, KR_API_VERSION_MAJOR);
+}
+
+// The built-in profile through the API: every product, flag and figure the
+// bits of the core's retrieve(), with and without the layer, and with the
+// reference in the layer, whose warnings come with their codes.
+TEST(CApi, RetrievesTheBuiltInProfileAsTheCore)
+{
+    struct Case {
+        const char *name, *z_ref;
+        bool layer;
+    };
+    for (const Case &c : {Case{"builtin", "8", true}, Case{"no layer", "8", false},
+                          Case{"reference in the layer", "3.5", true}}) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = kr_test::builtin_settings(c.layer);
+        s.z_ref = std::stod(c.z_ref);
+        const std::vector<double> record = kr_test::builtin_record(s);
+        const kr::Retrieval want = kr::retrieve(record, s);
+
+        Handle<kr_settings> hs = builtin_settings();
+        ASSERT_EQ(kr_settings_set_string(hs.get(), "z_ref", c.z_ref), KR_OK);
+        if (!c.layer) { // the layer cannot be unset: a settings of its own
+            hs = settings_of({{"bin_width", "0.0075"},
+                              {"bins", "2000"},
+                              {"bg_first", "2000"},
+                              {"bg_bins", "200"}});
+            ASSERT_EQ(kr_settings_set_double(hs.get(), "z_ref", s.z_ref), KR_OK);
+        }
+        Handle<kr_result> r = make(kr_result_new);
+        ASSERT_EQ(
+            kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+            KR_OK)
+            << kr_result_message(r.get());
+        EXPECT_STREQ(kr_result_message(r.get()), "");
+        expect_same_retrieval(r.get(), want, want.warnings);
+        if (c.z_ref == std::string("3.5")) {
+            bool not_molecular = false;
+            for (size_t i = 0; i < want.warnings.size(); ++i)
+                not_molecular |= want.warnings.code(i) == kr::WarningCode::not_molecular;
+            EXPECT_TRUE(not_molecular);
+        }
+    }
+}
+
+// A text profile's defaults for an array: every sample, the last tenth as
+// background; the bin width has no default.
+TEST(CApi, AnArrayTakesATextProfilesDefaultsButNeedsItsBinWidth)
+{
+    kr::Settings s = kr_test::builtin_settings(false);
+    const std::vector<double> record = kr_test::builtin_record(s);
+    kr::RunSettings run;
+    run.settings.bin_width = s.bin_width;
+    run.given.bin_width = true;
+    kr::complete_bins_from_record(run.settings, run.given, record.size());
+    const kr::Retrieval want = kr::retrieve(record, run.settings);
+
+    Handle<kr_settings> hs = make(kr_settings_new);
+    Handle<kr_result> r = make(kr_result_new);
+    const int64_t n = static_cast<int64_t>(record.size());
+    EXPECT_EQ(kr_retrieve(hs.get(), record.data(), n, r.get()), KR_STATUS_USAGE);
+    EXPECT_NE(std::string(kr_result_message(r.get())).find("bin_width"), std::string::npos)
+        << kr_result_message(r.get());
+    ASSERT_EQ(kr_settings_set_double(hs.get(), "bin_width", 0.0075), KR_OK);
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), n, r.get()), KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want, want.warnings);
+}
+
+// Setters by name: an unknown name, a setter of the wrong type, a value the
+// setting refuses; each with its status and a message naming the setting,
+// left in the settings handle, and the setting unchanged.
+TEST(CApi, SettersRefuseWhatTheSettingsTableRefuses)
+{
+    struct Case {
+        const char *what;
+        int32_t (*set)(kr_settings *);
+        const char *expected; // in the message
+    };
+    const Case cases[] = {
+        {"unknown name", [](kr_settings *s) { return kr_settings_set_double(s, "z_reff", 8.0); },
+         "unknown setting 'z_reff'"},
+        {"command-line spelling",
+         [](kr_settings *s) { return kr_settings_set_double(s, "--z-ref", 8.0); },
+         "unknown setting '--z-ref'"},
+        {"count by double", [](kr_settings *s) { return kr_settings_set_double(s, "mc", 20.0); },
+         "setting 'mc' is not set by kr_settings_set_double; set it with kr_settings_set_int64"},
+        {"real by int64", [](kr_settings *s) { return kr_settings_set_int64(s, "z_ref", 8); },
+         "setting 'z_ref' is not set by kr_settings_set_int64; set it with "
+         "kr_settings_set_double"},
+        {"text by double", [](kr_settings *s) { return kr_settings_set_double(s, "channel", 1.0); },
+         "set it with kr_settings_set_string"},
+        {"negative lidar ratio",
+         [](kr_settings *s) { return kr_settings_set_double(s, "lidar_ratio", -50.0); },
+         "lidar_ratio"},
+        {"not finite", [](kr_settings *s) { return kr_settings_set_double(s, "z_ref", INFINITY); },
+         "z_ref: expected a finite number"},
+        {"negative count", [](kr_settings *s) { return kr_settings_set_int64(s, "bins", -1); },
+         "bins"},
+        {"no threads", [](kr_settings *s) { return kr_settings_set_int64(s, "jobs", 0); }, "jobs"},
+        {"flag of 2", [](kr_settings *s) { return kr_settings_set_int64(s, "delayed", 2); },
+         "delayed: expected 0 or 1, found 2"},
+        {"bad text", [](kr_settings *s) { return kr_settings_set_string(s, "layer", "4.5,2.5"); },
+         "layer"},
+        {"no value", [](kr_settings *s) { return kr_settings_set_string(s, "channel", nullptr); },
+         "value is NULL"},
+        {"no name", [](kr_settings *s) { return kr_settings_set_double(s, nullptr, 1.0); },
+         "name is NULL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle<kr_settings> s = make(kr_settings_new);
+        EXPECT_EQ(c.set(s.get()), KR_STATUS_USAGE);
+        EXPECT_NE(std::string(kr_settings_message(s.get())).find(c.expected), std::string::npos)
+            << kr_settings_message(s.get());
+        // The message lasts until the next call, which clears it on success.
+        EXPECT_EQ(kr_settings_set_double(s.get(), "z_ref", 7.0), KR_OK);
+        EXPECT_STREQ(kr_settings_message(s.get()), "");
+    }
+}
+
+TEST(CApi, SettingsReadBackAsTheirText)
+{
+    Handle<kr_settings> s = make(kr_settings_new);
+    const auto text = [&](const char *name) {
+        int64_t n = -1;
+        EXPECT_EQ(kr_settings_get(s.get(), name, nullptr, 0, &n), KR_OK);
+        std::string t(static_cast<size_t>(n) + 1, 'x');
+        EXPECT_EQ(kr_settings_get(s.get(), name, t.data(), n + 1, &n), KR_OK);
+        t.resize(static_cast<size_t>(n));
+        return t;
+    };
+    EXPECT_EQ(text("jobs"), "1"); // the C API's default
+    EXPECT_EQ(text("z_ref"), "8");
+    EXPECT_EQ(text("bin_width"), ""); // left to the data
+    // A double keeps every bit.
+    const double z = 7.123456789012345;
+    ASSERT_EQ(kr_settings_set_double(s.get(), "z_ref", z), KR_OK);
+    EXPECT_EQ(std::stod(text("z_ref")), z);
+    ASSERT_EQ(kr_settings_set_double(s.get(), "lidar_ratio", 0.1), KR_OK);
+    EXPECT_EQ(text("lidar_ratio"), "0.1");
+    ASSERT_EQ(kr_settings_set_int64(s.get(), "delayed", 1), KR_OK);
+    EXPECT_EQ(text("delayed"), "true");
+    ASSERT_EQ(kr_settings_set_int64(s.get(), "bin_shift", -3), KR_OK);
+    EXPECT_EQ(text("bin_shift"), "-3");
+    ASSERT_EQ(kr_settings_set_string(s.get(), "z_ref", "auto"), KR_OK);
+    EXPECT_EQ(text("z_ref"), "auto");
+    // A buffer one byte short (no room for the NUL) is refused, untouched.
+    char small[4] = {'a', 'b', 'c', 'd'};
+    int64_t n = 0;
+    EXPECT_EQ(kr_settings_get(s.get(), "z_ref", small, 4, &n), KR_STATUS_USAGE);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(std::string(small, 4), "abcd");
+    EXPECT_EQ(kr_settings_get(s.get(), "no_such", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(s.get()), "unknown setting 'no_such'");
+}
+
+// Failures of a retrieval: the status, the message in the result, and the
+// result left empty, so that no stale product passes for this one.
+TEST(CApi, AFailedRetrievalLeavesAnEmptyResultAndItsReason)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    const std::vector<double> record = kr_test::builtin_record(s);
+    const int64_t n = static_cast<int64_t>(record.size());
+    Handle<kr_result> r = make(kr_result_new);
+    Handle<kr_settings> ok = builtin_settings();
+    ASSERT_EQ(kr_retrieve(ok.get(), record.data(), n, r.get()), KR_OK);
+
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> settings;
+        int32_t status;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"reference beyond the profile",
+         {{"z_ref", "40"}},
+         KR_STATUS_INPUT,
+         "reference altitude 40 km is outside the profile"},
+        {"sigma without mc",
+         {{"lidar_ratio_sigma", "5"}},
+         KR_STATUS_USAGE,
+         "--lidar-ratio-sigma sets the Monte-Carlo uncertainty"},
+        {"temperature in Celsius", {{"temperature", "15"}}, KR_STATUS_USAGE, "temperature"},
+        {"no clean air in the search range",
+         {{"z_ref", "auto"}, {"ref_range", "2.6,4.4"}},
+         KR_STATUS_INPUT,
+         "reference"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle<kr_settings> hs = builtin_settings();
+        for (const auto &[name, text] : c.settings)
+            ASSERT_EQ(kr_settings_set_string(hs.get(), name, text), KR_OK)
+                << kr_settings_message(hs.get());
+        EXPECT_EQ(kr_retrieve(hs.get(), record.data(), n, r.get()), c.status);
+        EXPECT_NE(std::string(kr_result_message(r.get())).find(c.expected), std::string::npos)
+            << kr_result_message(r.get());
+        int32_t status = -1;
+        EXPECT_EQ(kr_result_profile_status(r.get(), &status), KR_OK);
+        EXPECT_EQ(status, KR_PROFILE_NONE);
+        int64_t length = -1;
+        EXPECT_EQ(kr_result_product(r.get(), "backscatter", nullptr, 0, &length), KR_STATUS_USAGE);
+        EXPECT_NE(std::string(kr_result_message(r.get())).find("no retrieval"), std::string::npos);
+    }
+    EXPECT_EQ(kr_retrieve(ok.get(), record.data(), 0, r.get()), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_result_message(r.get()), "count 0: expected 1 or more");
+    EXPECT_EQ(kr_retrieve(ok.get(), nullptr, n, r.get()), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_retrieve(nullptr, record.data(), n, r.get()), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_result_message(r.get()), "settings is NULL");
+}
+
+// Length queries and buffers: the length always, the values only into a
+// buffer that holds them; names that are none listed with those there are.
+TEST(CApi, AccessorsCopyAfterALengthQuery)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    const std::vector<double> record = kr_test::builtin_record(s);
+    Handle<kr_settings> hs = builtin_settings();
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_OK);
+    int64_t n = -1;
+    ASSERT_EQ(kr_result_product(r.get(), "height", nullptr, 0, &n), KR_OK);
+    EXPECT_EQ(n, 2000);
+    std::vector<double> shorter(1999, -1.0);
+    EXPECT_EQ(kr_result_product(r.get(), "height", shorter.data(), 1999, &n), KR_STATUS_USAGE);
+    EXPECT_EQ(n, 2000);
+    EXPECT_EQ(shorter.front(), -1.0);
+    EXPECT_STREQ(kr_result_message(r.get()), "capacity 1999 for 2000 values");
+    EXPECT_EQ(kr_result_product(r.get(), "height", nullptr, 0, nullptr), KR_STATUS_USAGE);
+
+    EXPECT_EQ(kr_result_product(r.get(), "beta", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_NE(std::string(kr_result_message(r.get())).find("there are height, raw_signal"),
+              std::string::npos)
+        << kr_result_message(r.get());
+    double v = 0.0;
+    EXPECT_EQ(kr_result_double(r.get(), "k_ref", &v), KR_STATUS_USAGE); // an integer
+    EXPECT_EQ(kr_result_spread(r.get(), "backscatter", "sigma", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_result_message(r.get()), "no Monte-Carlo in this result (set mc)");
+    EXPECT_EQ(count(r.get(), "mc_exact_percentiles"), -1);
+    EXPECT_TRUE(std::isnan(figure(r.get(), "mc_aod_sigma")));
+    EXPECT_EQ(kr_result_warning(r.get(), 0, nullptr, nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_result_message(r.get()), "warning 0: expected 0 to -1 (0 in all)");
+    EXPECT_EQ(count(r.get(), "search_windows"), 0);
+    EXPECT_EQ(kr_result_search_windows(r.get(), "snr", nullptr, 0, &n), KR_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(kr_result_search_windows(r.get(), "noise", nullptr, 0, &n), KR_STATUS_USAGE);
+}
+
+// Every function given a NULL handle: KR_STATUS_USAGE, nothing to crash on,
+// no message; free and message take NULL quietly.
+TEST(CApi, NullHandlesAreRefused)
+{
+    double v = 0.0;
+    int64_t n = 0;
+    int32_t k = 0;
+    char t[8];
+    const double x[1] = {1.0};
+    const char *path = "x";
+    const int32_t statuses[] = {
+        kr_settings_new(nullptr),
+        kr_result_new(nullptr),
+        kr_settings_set_double(nullptr, "z_ref", 8.0),
+        kr_settings_set_int64(nullptr, "mc", 1),
+        kr_settings_set_string(nullptr, "z_ref", "8"),
+        kr_settings_get(nullptr, "z_ref", t, 8, &n),
+        kr_raw_file_read(nullptr, "x"),
+        kr_raw_file_header_double(nullptr, "zenith_deg", &v),
+        kr_raw_file_channel_values(nullptr, 0, nullptr, 0, &n),
+        kr_plan_series(nullptr, &path, 1, nullptr),
+        kr_plan_count(nullptr, "files", &n),
+        kr_combine(nullptr, nullptr, 0, nullptr),
+        kr_profile_values(nullptr, "record", nullptr, 0, &n),
+        kr_profile_warning(nullptr, 0, &k, t, 8, &n),
+        kr_retrieve(nullptr, x, 1, nullptr),
+        kr_retrieve_profile(nullptr, nullptr, nullptr),
+        kr_search_reference(nullptr, x, 1, nullptr),
+        kr_monte_carlo(nullptr, x, nullptr, 1, 0, nullptr),
+        kr_result_profile_status(nullptr, &k),
+        kr_result_product(nullptr, "raw_signal", nullptr, 0, &n),
+        kr_result_flags(nullptr, nullptr, 0, &n),
+        kr_result_int64(nullptr, "k_ref", &n),
+        kr_result_warning(nullptr, 0, &k, t, 8, &n),
+    };
+    for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i)
+        EXPECT_EQ(statuses[i], KR_STATUS_USAGE) << "call " << i;
+    EXPECT_STREQ(kr_settings_message(nullptr), "");
+    EXPECT_STREQ(kr_result_message(nullptr), "");
+    kr_settings_free(nullptr);
+    kr_raw_file_free(nullptr);
+    kr_plan_free(nullptr);
+    kr_profile_free(nullptr);
+    kr_result_free(nullptr);
+}
+
+// The automatic reference: the search's windows and choice, and the
+// retrieval with it, as the core's --z-ref auto.
+TEST(CApi, SearchesTheReferenceAsTheCore)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    s.z_ref_auto = true;
+    const std::vector<double> record = kr_test::builtin_record(s);
+    const kr::Retrieval want = kr::retrieve(record, s);
+    ASSERT_TRUE(want.search.found());
+
+    Handle<kr_settings> hs = builtin_settings(); // z_ref stays 8: the search ignores it
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(
+        kr_search_reference(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+        KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want, want.warnings);
+    EXPECT_EQ(count(r.get(), "auto_reference"), 1);
+    EXPECT_EQ(count(r.get(), "search_chosen"), want.search.chosen);
+    EXPECT_EQ(count(r.get(), "search_half"), want.search.half);
+    int64_t n = 0;
+    ASSERT_EQ(kr_result_search_windows(r.get(), "snr", nullptr, 0, &n), KR_OK);
+    ASSERT_EQ(n, static_cast<int64_t>(want.search.windows.size()));
+    std::vector<double> snr(static_cast<size_t>(n)), centre(static_cast<size_t>(n));
+    ASSERT_EQ(kr_result_search_windows(r.get(), "snr", snr.data(), n, &n), KR_OK);
+    ASSERT_EQ(kr_result_search_windows(r.get(), "centre", centre.data(), n, &n), KR_OK);
+    for (size_t i = 0; i < snr.size(); ++i) {
+        EXPECT_TRUE(same(snr[i], want.search.windows[i].snr)) << i;
+        EXPECT_EQ(centre[i], want.search.windows[i].centre) << i;
+    }
+}
+
+// The Monte-Carlo: the core's bits for a seed, whatever the jobs; with a
+// per-sample sigma, the column noise model; refused without mc.
+TEST(CApi, MonteCarloIsTheCoresForAnyJobs)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    s.mc = 40;
+    s.seed = 3;
+    s.lidar_ratio_sigma = 5.0;
+    const std::vector<double> record = kr::noisy_record(kr_test::builtin_record(s), 7);
+    const std::vector<double> sigma(record.size(), 1.5);
+
+    for (const double *column : {static_cast<const double *>(nullptr), sigma.data()}) {
+        SCOPED_TRACE(column ? "sigma column" : "background noise");
+        kr::Retrieval want = kr::retrieve(record, s);
+        const kr::NoiseModel noise =
+            kr::make_noise_model(column ? kr::NoiseSource::column : kr::NoiseSource::background, s,
+                                 want, record.size(), column ? sigma : std::vector<double>{});
+        kr::attach_uncertainty(want, kr::monte_carlo(record, s, want, noise));
+        for (const char *jobs : {"1", "3"}) {
+            Handle<kr_settings> hs = builtin_settings();
+            for (const auto &[name, text] : std::vector<std::pair<const char *, const char *>>{
+                     {"mc", "40"}, {"seed", "3"}, {"lidar_ratio_sigma", "5"}, {"jobs", jobs}})
+                ASSERT_EQ(kr_settings_set_string(hs.get(), name, text), KR_OK);
+            Handle<kr_result> r = make(kr_result_new);
+            ASSERT_EQ(kr_monte_carlo(hs.get(), record.data(), column,
+                                     static_cast<int64_t>(record.size()), 0, r.get()),
+                      KR_OK)
+                << kr_result_message(r.get());
+            expect_same_retrieval(r.get(), want, want.warnings);
+            const kr::Uncertainty &u = *want.uncertainty;
+            EXPECT_TRUE(same(spread(r.get(), "backscatter", "sigma"), u.beta_total.sigma));
+            EXPECT_TRUE(same(spread(r.get(), "optical_depth", "p84"), u.optical_depth.p84));
+            EXPECT_TRUE(same(spread(r.get(), "aerosol_extinction", "lidar_ratio_high"),
+                             u.ext_aerosol_lidar_ratio_high));
+            EXPECT_TRUE(same(figure(r.get(), "mc_aod_sigma"), u.aod_sigma));
+            EXPECT_EQ(count(r.get(), "mc_realisations"), 40);
+            if (!column) { // kr_retrieve runs the same with mc set
+                Handle<kr_result> r2 = make(kr_result_new);
+                ASSERT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()),
+                                      r2.get()),
+                          KR_OK);
+                EXPECT_TRUE(same(spread(r2.get(), "backscatter", "p16"), u.beta_total.p16));
+            }
+        }
+    }
+    Handle<kr_settings> none = builtin_settings();
+    Handle<kr_result> r = make(kr_result_new);
+    EXPECT_EQ(kr_monte_carlo(none.get(), record.data(), nullptr,
+                             static_cast<int64_t>(record.size()), 0, r.get()),
+              KR_STATUS_USAGE);
+    EXPECT_NE(std::string(kr_result_message(r.get())).find("mc"), std::string::npos);
+}
+
+// Each call runs round to nearest whatever the host set, and gives the
+// host's mode back.
+TEST(CApi, TheHostsRoundingModeNeitherChangesTheResultsNorIsLost)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    const std::vector<double> record = kr_test::builtin_record(s);
+    const kr::Retrieval want = kr::retrieve(record, s);
+    Handle<kr_settings> hs = builtin_settings();
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const int32_t status =
+        kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get());
+    const int mode = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    ASSERT_EQ(status, KR_OK);
+    EXPECT_EQ(mode, FE_UPWARD);
+    EXPECT_TRUE(same(product(r.get(), "backscatter"), want.beta_total));
+}
+
+// Raw files and series through the API: the header, channels and samples
+// as the reader gives them, a truncated file's reason, the plan, the
+// combined profile and its retrieval as the series pool retrieves it.
+class CApiFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() / ("kr-c-api-" + std::string(info->name()));
+        std::filesystem::remove_all(dir_);
+        night_.count = 3;
+        night_.bins = 2000;
+        paths_ = kr::write_synthetic_night(dir_.string(), night_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+    kr::NightOptions night_;
+    std::vector<std::string> paths_;
+};
+
+TEST_F(CApiFiles, ReadsARawFilesHeaderAndChannels)
+{
+    const kr::LicelFile want = kr::read_licel_file(paths_[0]);
+    Handle<kr_raw_file> f = make(kr_raw_file_new);
+    ASSERT_EQ(kr_raw_file_read(f.get(), paths_[0].c_str()), KR_OK) << kr_raw_file_message(f.get());
+    int64_t k = 0;
+    ASSERT_EQ(kr_raw_file_header_int64(f.get(), "channels", &k), KR_OK);
+    ASSERT_EQ(k, static_cast<int64_t>(want.header.datasets.size()));
+    ASSERT_EQ(kr_raw_file_header_int64(f.get(), "start", &k), KR_OK);
+    EXPECT_EQ(k, want.header.start);
+    double v = 0.0;
+    ASSERT_EQ(kr_raw_file_header_double(f.get(), "altitude_m", &v), KR_OK);
+    EXPECT_EQ(v, want.header.altitude_m);
+    ASSERT_EQ(kr_raw_file_header_double(f.get(), "temperature_c", &v), KR_OK);
+    EXPECT_EQ(v, *want.header.temperature_c);
+    int64_t n = 0;
+    ASSERT_EQ(kr_raw_file_header_string(f.get(), "site", nullptr, 0, &n), KR_OK);
+    EXPECT_EQ(n, static_cast<int64_t>(want.header.site.size()));
+    for (size_t c = 0; c < want.header.datasets.size(); ++c) {
+        SCOPED_TRACE(c);
+        const int32_t ci = static_cast<int32_t>(c);
+        const kr::LicelDataset &d = want.header.datasets[c];
+        ASSERT_EQ(kr_raw_file_channel_int64(f.get(), ci, "photon_counting", &k), KR_OK);
+        EXPECT_EQ(k, d.photon_counting ? 1 : 0);
+        ASSERT_EQ(kr_raw_file_channel_double(f.get(), ci, "wavelength_nm", &v), KR_OK);
+        EXPECT_EQ(v, d.wavelength_nm);
+        char name[64];
+        ASSERT_EQ(kr_raw_file_channel_string(f.get(), ci, "name", name, sizeof name, &n), KR_OK);
+        EXPECT_EQ(name, kr::channel_name(d));
+        ASSERT_EQ(kr_raw_file_channel_values(f.get(), ci, nullptr, 0, &n), KR_OK);
+        std::vector<double> values(static_cast<size_t>(n));
+        ASSERT_EQ(kr_raw_file_channel_values(f.get(), ci, values.data(), n, &n), KR_OK);
+        EXPECT_TRUE(same(values, kr::physical_values(d, want.raw[c])));
+    }
+    EXPECT_EQ(kr_raw_file_channel_int64(f.get(), 2, "bins", &k), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_raw_file_message(f.get()), "channel 2: expected 0 to 1 (2 in all)");
+    EXPECT_EQ(kr_raw_file_header_double(f.get(), "site", &v), KR_STATUS_USAGE);
+}
+
+TEST_F(CApiFiles, ATruncatedFileIsAnInputErrorNamingIt)
+{
+    std::string bytes;
+    {
+        std::ifstream in(paths_[0], std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string cut = (dir_ / "cut.raw").string();
+    std::ofstream(cut, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 100));
+    Handle<kr_raw_file> f = make(kr_raw_file_new);
+    ASSERT_EQ(kr_raw_file_read(f.get(), paths_[0].c_str()), KR_OK);
+    EXPECT_EQ(kr_raw_file_read(f.get(), cut.c_str()), KR_STATUS_INPUT);
+    const std::string m = kr_raw_file_message(f.get());
+    EXPECT_NE(m.find(cut), std::string::npos) << m;
+    EXPECT_NE(m.find("truncated"), std::string::npos) << m;
+    int64_t k = 0; // the file read before is gone
+    EXPECT_EQ(kr_raw_file_header_int64(f.get(), "channels", &k), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_raw_file_read(f.get(), (dir_ / "none").string().c_str()), KR_STATUS_INPUT);
+}
+
+TEST_F(CApiFiles, PlansCombinesAndRetrievesAsTheSeriesDoes)
+{
+    // A file that is not one is skipped with its reason.
+    const std::string junk = (dir_ / "junk.txt").string();
+    std::ofstream(junk) << "not a raw file\n";
+    std::vector<std::string> files = paths_;
+    files.push_back(junk);
+    const std::vector<std::pair<const char *, const char *>> values = {
+        {"average", "3"}, {"z_ref", "6"}, {"z_low", "0.8"}, {"mc", "20"}, {"channel", "BT0"}};
+    Handle<kr_settings> hs = settings_of(values);
+    kr::RunSettings run;
+    for (const auto &[name, text] : values)
+        kr::set_setting(run, name, text);
+    run.jobs = 1;
+    const kr::SeriesOptions so = kr::series_reader_options(run);
+    const kr::SeriesPlan plan = kr::plan_series(files, so);
+    kr::SeriesItem want;
+    kr::retrieve_group(
+        plan, 0, so, [&](const kr::CombinedProfile &p) { return kr::profile_settings(run, p); }, 1,
+        want);
+    ASSERT_TRUE(want.retrieved) << want.error;
+
+    std::vector<const char *> c_paths;
+    for (const std::string &p : files)
+        c_paths.push_back(p.c_str());
+    Handle<kr_plan> hp = make(kr_plan_new);
+    ASSERT_EQ(
+        kr_plan_series(hs.get(), c_paths.data(), static_cast<int32_t>(c_paths.size()), hp.get()),
+        KR_OK)
+        << kr_plan_message(hp.get());
+    int64_t n = 0;
+    ASSERT_EQ(kr_plan_count(hp.get(), "groups", &n), KR_OK);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(kr_plan_count(hp.get(), "files", &n), KR_OK);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(kr_plan_count(hp.get(), "skips", &n), KR_OK);
+    ASSERT_EQ(n, 1);
+    char text[512];
+    ASSERT_EQ(kr_plan_skip(hp.get(), 0, text, sizeof text, &n), KR_OK);
+    EXPECT_EQ(text, plan.warnings[0]);
+    std::vector<int64_t> group(3);
+    ASSERT_EQ(kr_plan_group(hp.get(), 0, group.data(), 3, &n), KR_OK);
+    EXPECT_EQ(group, (std::vector<int64_t>{0, 1, 2}));
+    int64_t start = 0;
+    ASSERT_EQ(kr_plan_file(hp.get(), 1, text, sizeof text, &n, &start), KR_OK);
+    EXPECT_EQ(text, plan.paths[1]);
+    EXPECT_EQ(start, plan.starts[1]);
+
+    Handle<kr_profile> hprof = make(kr_profile_new);
+    ASSERT_EQ(kr_combine(hs.get(), hp.get(), 0, hprof.get()), KR_OK)
+        << kr_profile_message(hprof.get());
+    ASSERT_EQ(kr_profile_values(hprof.get(), "record", nullptr, 0, &n), KR_OK);
+    std::vector<double> record(static_cast<size_t>(n)), sigma;
+    ASSERT_EQ(kr_profile_values(hprof.get(), "record", record.data(), n, &n), KR_OK);
+    const kr::CombinedProfile combined = [&] {
+        std::vector<std::string> w;
+        return kr::read_group(plan, 0, so, w);
+    }();
+    EXPECT_TRUE(same(record, combined.record));
+    ASSERT_EQ(kr_profile_values(hprof.get(), "sigma", nullptr, 0, &n), KR_OK);
+    EXPECT_EQ(n, 2000);
+    ASSERT_EQ(kr_profile_int64(hprof.get(), "shots", &n), KR_OK);
+    EXPECT_EQ(n, combined.shots);
+    EXPECT_EQ(kr_combine(hs.get(), hp.get(), 1, hprof.get()), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_profile_message(hprof.get()), "group 1: expected 0 to 0 (1 in all)");
+    ASSERT_EQ(kr_combine(hs.get(), hp.get(), 0, hprof.get()), KR_OK);
+
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve_profile(hs.get(), hprof.get(), r.get()), KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want.r, want.r.warnings);
+    EXPECT_TRUE(same(spread(r.get(), "aerosol_backscatter", "sigma"),
+                     want.r.uncertainty->beta_aerosol.sigma));
+}
+
+TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)
+{
+    Handle<kr_settings> hs = settings_of({{"average", "3"}});
+    std::vector<const char *> c_paths;
+    for (const std::string &p : paths_)
+        c_paths.push_back(p.c_str());
+    Handle<kr_plan> hp = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_OK);
+    for (const std::string &p : paths_)
+        std::filesystem::remove(p);
+    Handle<kr_profile> hprof = make(kr_profile_new);
+    EXPECT_EQ(kr_combine(hs.get(), hp.get(), 0, hprof.get()), KR_STATUS_INPUT);
+    const std::string m = kr_profile_message(hprof.get());
+    EXPECT_NE(m.find("no file of profile 1 could be used; "), std::string::npos) << m;
+    EXPECT_NE(m.find(paths_[0]), std::string::npos) << m;
+    Handle<kr_result> r = make(kr_result_new);
+    EXPECT_EQ(kr_retrieve_profile(hs.get(), hprof.get(), r.get()), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_result_message(r.get()), "no profile combined into this handle (kr_combine)");
+    // Nothing to plan at all.
+    EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_STATUS_INPUT);
+    EXPECT_NE(std::string(kr_plan_message(hp.get())), "");
+    EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 0, hp.get()), KR_STATUS_USAGE);
+}
+
+} // namespace

@@ -1,0 +1,721 @@
+/*
+ * kavo_retrieve.h - the retrieval around the library's exports, for hosts
+ * in any language: raw recorder files, series planning and averaging, the
+ * retrieval of one profile with its checks, the automatic reference and the
+ * Monte-Carlo uncertainty, as kavo-retrieve computes them.
+ *
+ * Linking: the library is "KavoRetrieve.dll" on Windows, beside Kavo.dll,
+ * and libKavoRetrieve.so (soname libKavoRetrieve.so.1) elsewhere, beside
+ * libKavo.so, which it loads.  Every function has C linkage and a plain
+ * name beginning kr_; nothing else is exported.
+ *
+ * Handles.  Every object is opaque and reached through a pointer that its
+ * kr_*_new gives and its kr_*_free releases (free of NULL does nothing):
+ *
+ *   kr_settings  the settings of a run, set by name (kr_settings_set_*)
+ *   kr_raw_file  one raw recorder file: its header and channels
+ *   kr_plan      a series of raw files: their order, the groups of files
+ *                that make one profile each, the files skipped
+ *   kr_profile   one group of a plan read and combined into one profile
+ *   kr_result    a retrieval: every per-bin product, the flags, the
+ *                figures, the warnings, the reference search, the
+ *                Monte-Carlo spread
+ *
+ * Status.  Every function but kr_api_version and the _message and _free
+ * functions returns a status, KR_OK or one of the KR_STATUS_* below.  A
+ * call that fails leaves a message, UTF-8 text in English naming what was
+ * wrong (the setting, the file, the line, the value), in the handle it
+ * writes: the last handle among its arguments.  kr_*_message gives it,
+ * valid until the next call given that handle, "" after a call that
+ * succeeded.  There is no global or per-thread last error.  A NULL handle
+ * gives KR_STATUS_USAGE and no message; so does a NULL pointer where a
+ * value is required.  A failed call leaves its output handle as a fresh
+ * one holds it (an empty result, plan or profile), apart from the message.
+ *
+ * Arrays and text out.  A function that gives an array or text takes
+ * (out, capacity, length): *length receives the number of elements (for
+ * text, bytes without the terminating NUL); with out NULL nothing else is
+ * done, so that a first call asks for the size.  Otherwise capacity must be
+ * at least *length (for text *length + 1: the text is NUL-terminated), or
+ * the call writes nothing into out and returns KR_STATUS_USAGE.
+ *
+ * Types: counts and indices are int32_t or int64_t, values double, text
+ * UTF-8 const char *, flags uint8_t.  Names of settings, products and
+ * figures are the snake_case names of the tables of the core: the settings
+ * are kavo-retrieve's options without their dashes (z_ref for --z-ref,
+ * jobs for -j); docs/c-api.md lists them all.
+ *
+ * Units: altitudes, heights, ranges and bin widths in km above the
+ * instrument (along the beam for ranges); backscatter in km^-1 sr^-1;
+ * extinction in km^-1; the raw record in the unit of the data (mV or MHz
+ * for raw files); times in seconds since 1970-01-01 UTC.
+ *
+ * Threads.  A call runs on the calling thread and on at most `jobs` - 1
+ * threads of its own (the setting jobs, 1 unless set).  A handle is used by
+ * one thread at a time; calls given separate handles may run on separate
+ * threads at once.  A handle passed as const (the settings of a
+ * retrieval, the plan of kr_combine, the profile of kr_retrieve_profile)
+ * is only read, and may be read by several such calls at once while no
+ * call writes it.
+ *
+ * Floating-point environment: each call runs in double precision, round to
+ * nearest, with every floating-point exception masked, and gives the
+ * host's environment back unchanged on return, as the exports of kavo.h do.
+ *
+ * Layout of each entry: the purpose; "Given", the arguments read, and
+ * "Returned", what is written, each as name, C type, unit and role; then
+ * numbered notes.
+ */
+#ifndef KAVO_RETRIEVE_H
+#define KAVO_RETRIEVE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* The module-definition file of the DLL names the exports. */
+#define KAVO_RETRIEVE_CALL __cdecl
+#define KAVO_RETRIEVE_API
+#else
+#define KAVO_RETRIEVE_CALL
+#if defined(KAVO_RETRIEVE_BUILDING_LIBRARY) && (defined(__GNUC__) || defined(__clang__))
+#define KAVO_RETRIEVE_API __attribute__((visibility("default")))
+#else
+#define KAVO_RETRIEVE_API
+#endif
+#endif
+
+/* The version of this header.  The library's own is kr_api_version(): a
+ * host built with this header runs with a library of the same major
+ * version and a minor version at least its own. */
+#define KR_API_VERSION_MAJOR 1
+#define KR_API_VERSION_MINOR 0
+#define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
+
+/* Statuses.  KR_STATUS_INPUT and KR_STATUS_USAGE are the failures for
+ * which kavo-retrieve exits with status 1 and 2; it reports the other two
+ * as errors with status 1 as well.  (kavo-retrieve's status 3, warnings
+ * with --strict, is no failure here: the warnings are in the result.) */
+#define KR_OK 0
+#define KR_STATUS_INPUT 1 /* bad data, or settings that do not fit the data */
+#define KR_STATUS_USAGE                                                                            \
+    2 /* a bad call: unknown name, wrong type, bad value, NULL, small buffer                       \
+       */
+#define KR_STATUS_RESOURCE 4 /* out of memory, or over the Monte-Carlo's memory budget */
+#define KR_STATUS_INTERNAL 5 /* anything else: a fault of the library */
+
+/* The per-profile status of a result (kr_result_profile_status). */
+#define KR_PROFILE_NONE 0      /* nothing retrieved: a fresh result, or the call failed */
+#define KR_PROFILE_RETRIEVED 1 /* retrieved, no warning */
+#define KR_PROFILE_WARNED 2    /* retrieved with warnings: read them before trusting it */
+
+/* Warning codes (kr_result_warning).  A code keeps its meaning in every
+ * version; a new kind of warning takes a new code. */
+#define KR_WARNING_PROFILE_STOPS 1       /* a run of bins without signal ended the retrieval */
+#define KR_WARNING_NEGATIVE_AOD 2        /* aerosol optical depth below -0.01 */
+#define KR_WARNING_CLEARED_BINS 3        /* more than 10 % of the retrieved bins cleared */
+#define KR_WARNING_FIT_UNCHECKED 4       /* too few bins with signal for the Rayleigh fit */
+#define KR_WARNING_NOT_MOLECULAR 5       /* the reference's signal is not clean air's */
+#define KR_WARNING_NOISY_REFERENCE 6     /* reference signal-to-noise ratio below 10 */
+#define KR_WARNING_LAYER_OUTSIDE 7       /* the layer reaches beyond the retrieved bins */
+#define KR_WARNING_FAILED_REALISATIONS 8 /* Monte-Carlo realisations left out */
+#define KR_WARNING_FILE 9                /* a file of the profile skipped, or bins of it left out */
+
+/* Bin flags (kr_result_flags): the low two bits are the bin's status. */
+#define KR_BIN_RETRIEVED 0
+#define KR_BIN_CLEARED 1         /* retrieved negative or NaN, cleared */
+#define KR_BIN_BELOW_LOWEST 2    /* below the lowest retrieved altitude */
+#define KR_BIN_ABOVE_REFERENCE 3 /* the reference bin and above, or beyond the last kept bin */
+#define KR_BIN_STATUS_MASK 3
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kr_settings kr_settings;
+typedef struct kr_raw_file kr_raw_file;
+typedef struct kr_plan kr_plan;
+typedef struct kr_profile kr_profile;
+typedef struct kr_result kr_result;
+
+/*
+ * kr_api_version - the library's API version
+ *
+ * Returned (function value):
+ *             int32_t  major x 1000 + minor, as KR_API_VERSION
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_api_version(void);
+
+/* ---- Handles ------------------------------------------------------------ */
+
+/*
+ * kr_settings_new, kr_raw_file_new, kr_plan_new, kr_profile_new,
+ * kr_result_new - a new handle
+ *
+ * Returned:
+ *   out   kr_X **  the handle; NULL when the call fails
+ *
+ * Notes:
+ *   1. A new kr_settings holds the defaults of kavo-retrieve, except jobs,
+ *      which is 1.  The others are empty until a call fills them.
+ *   2. KR_STATUS_RESOURCE when there is no memory for it, KR_STATUS_USAGE
+ *      for out NULL.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_new(kr_settings **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_new(kr_raw_file **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_new(kr_plan **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_new(kr_profile **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_new(kr_result **out);
+
+/* kr_X_free - releases the handle and all it holds; NULL does nothing. */
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *settings);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_raw_file_free(kr_raw_file *file);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_plan_free(kr_plan *plan);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_profile_free(kr_profile *profile);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_result_free(kr_result *result);
+
+/* kr_X_message - the message of the last call given the handle ("" after
+ * success, and for NULL); valid until the next call given the handle. */
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_settings_message(const kr_settings *settings);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_raw_file_message(const kr_raw_file *file);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_plan_message(const kr_plan *plan);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_profile_message(const kr_profile *profile);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *result);
+
+/* ---- Settings ----------------------------------------------------------- */
+
+/*
+ * kr_settings_set_double, kr_settings_set_int64, kr_settings_set_string -
+ * sets a setting by name
+ *
+ * Given:
+ *   name      const char *   the setting's name ("z_ref", "lidar_ratio")
+ *   value     double         _double: a number in the setting's unit
+ *             int64_t        _int64: a whole number
+ *             const char *   _string: the value as kavo-retrieve's option
+ *                            takes it ("auto", "2.5,4.5", "BT0", "10min")
+ *
+ * Returned:
+ *   settings  kr_settings *  the setting set; message on failure
+ *
+ * Notes:
+ *   1. Each setting is checked as the command line checks its option: a
+ *      value it refuses is KR_STATUS_USAGE with the command line's message,
+ *      the setting named as given here.  An unknown name is
+ *      KR_STATUS_USAGE "unknown setting 'NAME'".
+ *   2. _double sets the settings that are numbers with a unit (z_ref,
+ *      bin_width, wavelength, ...); _int64 the counts (bins, mc, jobs, ...),
+ *      the seed (0 .. 2^63 - 1; a larger one as text), bin_shift, average
+ *      (files a profile), and the flags (0 or 1); _string every setting.
+ *      A setter of another type is KR_STATUS_USAGE naming the setter that
+ *      fits.  A double is taken with every bit: 0.1 is the double nearest
+ *      0.1, as "0.1" on the command line gives it.
+ *   3. The rules between settings (a sigma needs mc, ref_range needs z_ref
+ *      "auto", ...) are checked when the settings are used.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_double(kr_settings *settings,
+                                                                    const char *name, double value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_int64(kr_settings *settings,
+                                                                   const char *name, int64_t value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_string(kr_settings *settings,
+                                                                    const char *name,
+                                                                    const char *value);
+
+/*
+ * kr_settings_get - a setting's value as text
+ *
+ * Given:
+ *   settings  const kr_settings *
+ *   name      const char *  the setting's name
+ *
+ * Returned:
+ *   text      char *        the value as _string takes it back, "" when
+ *                           not set (left to the data, or none)
+ *   capacity  int64_t       bytes of text
+ *   length    int64_t *     the text's length (arrays and text out, above)
+ *
+ * Notes:
+ *   1. KR_STATUS_USAGE for an unknown name or a small buffer.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_get(kr_settings *settings,
+                                                             const char *name, char *text,
+                                                             int64_t capacity, int64_t *length);
+
+/* ---- Raw recorder files ------------------------------------------------- */
+
+/*
+ * kr_raw_file_read - reads a raw recorder file: its header and every channel
+ *
+ * Given:
+ *   path  const char *   the file, UTF-8
+ *
+ * Returned:
+ *   file  kr_raw_file *  the file; message on failure
+ *
+ * Notes:
+ *   1. KR_STATUS_INPUT for a file that cannot be read or is not a whole
+ *      raw file (a truncated data block, a malformed header line, ...): the
+ *      message names the file, the line or the dataset and the byte offset.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_read(kr_raw_file *file, const char *path);
+
+/*
+ * kr_raw_file_header_double, kr_raw_file_header_int64,
+ * kr_raw_file_header_string - a field of the header, by name
+ *
+ * Given:
+ *   file   const kr_raw_file *
+ *   name   const char *   the field:
+ *            double:  altitude_m (above sea level), longitude_deg,
+ *                     latitude_deg, zenith_deg, azimuth_deg, temperature_c,
+ *                     pressure_hpa (the last three NaN where the header
+ *                     has none)
+ *            int64:   start, stop (recorder clock, s since 1970 as
+ *                     written), channels, lasers, laser1_shots ..
+ *                     laser3_shots
+ *            string:  file_name, site, info
+ *
+ * Returned:
+ *   value  double *, int64_t *  the field
+ *   text, capacity, length      the field as text (arrays and text out)
+ *
+ * Notes:
+ *   1. KR_STATUS_USAGE for a name that is no field of that type, or a
+ *      file not read.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_double(kr_raw_file *file,
+                                                                       const char *name,
+                                                                       double *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_int64(kr_raw_file *file,
+                                                                      const char *name,
+                                                                      int64_t *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_string(kr_raw_file *file,
+                                                                       const char *name, char *text,
+                                                                       int64_t capacity,
+                                                                       int64_t *length);
+
+/*
+ * kr_raw_file_channel_double, kr_raw_file_channel_int64,
+ * kr_raw_file_channel_string - a field of channel (dataset) `channel`
+ *
+ * Given:
+ *   file     const kr_raw_file *
+ *   channel  int32_t       0 .. channels - 1, in the file's order
+ *   name     const char *  the field:
+ *              double:  wavelength_nm, bin_width_m, pmt_voltage,
+ *                       adc_range_v, discriminator, bin_time_us
+ *              int64:   bins, shots, adc_bits, laser, active (0 or 1),
+ *                       photon_counting (0 or 1)
+ *              string:  device_id, polarisation (one letter), unit ("mV"
+ *                       or "MHz"), name ("BT0 532 nm o analog", as
+ *                       kavo-retrieve names a channel)
+ *
+ * Returned: as for the header's fields.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_double(kr_raw_file *file,
+                                                                        int32_t channel,
+                                                                        const char *name,
+                                                                        double *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_int64(kr_raw_file *file,
+                                                                       int32_t channel,
+                                                                       const char *name,
+                                                                       int64_t *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL
+kr_raw_file_channel_string(kr_raw_file *file, int32_t channel, const char *name, char *text,
+                           int64_t capacity, int64_t *length);
+
+/*
+ * kr_raw_file_channel_values - a channel's samples in physical units
+ *
+ * Given:
+ *   file      const kr_raw_file *
+ *   channel   int32_t    0 .. channels - 1
+ *
+ * Returned:
+ *   values    double *   bins values, mV (analog: raw x range / (2^bits x
+ *                        shots)) or MHz (photon counting: raw / shots /
+ *                        bin time in us); bin i centred at (i + 0.5) bin
+ *                        widths along the beam
+ *   capacity  int64_t    elements of values
+ *   length    int64_t *  bins
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
+    kr_raw_file *file, int32_t channel, double *values, int64_t capacity, int64_t *length);
+
+/* ---- Series ------------------------------------------------------------- */
+
+/*
+ * kr_plan_series - plans a series of raw files as kavo-retrieve does
+ *
+ * Given:
+ *   settings  const kr_settings *   channel, wavelength (the default
+ *                                   channel's), average, utc_offset, zenith
+ *   paths     const char *const *   count paths of files, UTF-8
+ *   count     int32_t               1 or more
+ *
+ * Returned:
+ *   plan      kr_plan *             the plan; message on failure
+ *
+ * Notes:
+ *   1. The files are ordered by start time, the first readable one read
+ *      whole for the series' layout and channel, and the files grouped into
+ *      profiles (average: N files, or clock-aligned slots of a time).
+ *      Files that cannot be dated are skipped, each with its reason
+ *      (kr_plan_skip).
+ *   2. KR_STATUS_INPUT when no file is usable, or for a channel the files
+ *      do not have (the message lists those they have).
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings,
+                                                            const char *const *paths, int32_t count,
+                                                            kr_plan *plan);
+
+/*
+ * kr_plan_count - how many files, groups or skips a plan has
+ *
+ * Given:
+ *   plan  const kr_plan *
+ *   what  const char *  "files" (in time order), "groups" (one a profile)
+ *                       or "skips"
+ * Returned:
+ *   count int64_t *
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_count(kr_plan *plan, const char *what,
+                                                           int64_t *count);
+
+/*
+ * kr_plan_file - file i of the plan, in time order
+ *
+ * Returned:
+ *   text, capacity, length  its path, as given to kr_plan_series
+ *   start                   int64_t *  its start time (recorder clock, s
+ *                                      since 1970 as written); may be NULL
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_file(kr_plan *plan, int64_t i, char *text,
+                                                          int64_t capacity, int64_t *length,
+                                                          int64_t *start);
+
+/*
+ * kr_plan_group - the files of group g, as indices into the plan's files
+ *
+ * Returned:
+ *   files, capacity, length   int64_t indices, ascending
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_group(kr_plan *plan, int64_t g, int64_t *files,
+                                                           int64_t capacity, int64_t *length);
+
+/* kr_plan_skip - skip i: the file and the reason it was left out, as text. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_skip(kr_plan *plan, int64_t i, char *text,
+                                                          int64_t capacity, int64_t *length);
+
+/* kr_plan_channel - the series' channel: its index in the first readable
+ * file (channel, may be NULL) and its name (text, as kr_raw_file_channel's
+ * "name"). */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_channel(kr_plan *plan, int32_t *channel,
+                                                             char *text, int64_t capacity,
+                                                             int64_t *length);
+
+/*
+ * kr_combine - reads group g of a plan and combines it into one profile,
+ * as kavo-retrieve does
+ *
+ * Given:
+ *   settings  const kr_settings *  dead_time, bin_shift, utc_offset, zenith
+ *   plan      const kr_plan *
+ *   g         int64_t              0 .. groups - 1
+ *
+ * Returned:
+ *   profile   kr_profile *         the combined profile; message on failure
+ *
+ * Notes:
+ *   1. Photon counts and shots summed (the dead time corrected file by
+ *      file first), analog signals averaged weighted by shots, the bin
+ *      shift applied.  A file that cannot be read or whose layout differs
+ *      from the series' first is left out with a warning
+ *      (kr_profile_warning).
+ *   2. KR_STATUS_INPUT when no file of the group could be used.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings,
+                                                        const kr_plan *plan, int64_t g,
+                                                        kr_profile *profile);
+
+/*
+ * kr_profile_values - the combined record or its scatter
+ *
+ * Given:
+ *   what  const char *  "record": the samples, mV or MHz; "sigma": the
+ *                       standard error of the files' mean, per sample
+ *                       (length 0 for a profile of one file)
+ * Returned:
+ *   values, capacity, length  double
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_values(kr_profile *profile,
+                                                               const char *what, double *values,
+                                                               int64_t capacity, int64_t *length);
+
+/*
+ * kr_profile_double, kr_profile_int64, kr_profile_string - a figure of
+ * the combined profile
+ *
+ *   double:  bin_width_km, zenith_deg, wavelength_nm, bin_time_us,
+ *            temperature_k, pressure_hpa (NaN where the header has none)
+ *   int64:   start, stop (UTC, s since 1970), shots, files,
+ *            photon_counting (0 or 1), warnings
+ *   string:  unit ("mV" or "MHz")
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_double(kr_profile *profile,
+                                                               const char *name, double *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_int64(kr_profile *profile, const char *name,
+                                                              int64_t *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_string(kr_profile *profile,
+                                                               const char *name, char *text,
+                                                               int64_t capacity, int64_t *length);
+
+/* kr_profile_file - the path of file i of the profile (0 .. files - 1). */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_file(kr_profile *profile, int64_t i,
+                                                             char *text, int64_t capacity,
+                                                             int64_t *length);
+
+/* kr_profile_warning - warning i of the combination (0 .. warnings - 1):
+ * its code (KR_WARNING_FILE) and its text. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *profile, int64_t i,
+                                                                int32_t *code, char *text,
+                                                                int64_t capacity, int64_t *length);
+
+/* ---- Retrieval ---------------------------------------------------------- */
+
+/*
+ * kr_retrieve - retrieves one profile from its record, as kavo-retrieve
+ * retrieves a text profile
+ *
+ * Given:
+ *   settings  const kr_settings *  the retrieval's settings; bin_width is
+ *                                  required (an array has no range column)
+ *   record    const double *       count raw samples, any unit, bin i
+ *                                  centred at (i + 0.5) bin widths along the
+ *                                  beam ((i + 27.5) with delayed)
+ *   count     int64_t              samples of record, 1 or more
+ *
+ * Returned:
+ *   result    kr_result *          the retrieval; message on failure
+ *
+ * Notes:
+ *   1. Without bins, bg_first and bg_bins, every sample is retrieved and
+ *      the background window is the last tenth of the record, as for a
+ *      text profile.  The built-in profile of kavo-retrieve is the record
+ *      of kavo-retrieve --write-synthetic with bin_width 0.0075, bins 2000,
+ *      bg_first 2000, bg_bins 200 and layer "2.5,4.5".
+ *   2. With z_ref "auto" the reference is searched (kr_search_reference);
+ *      with mc N, N realisations give the Monte-Carlo spread, the noise the
+ *      background window's scatter (Poisson's with photon_exposure_us), as
+ *      kr_monte_carlo with sigma NULL and the default budget.
+ *   3. The result's products are the bits of kavo-retrieve's for the same
+ *      record and settings.
+ *   4. KR_STATUS_USAGE for settings that refuse each other or are unit
+ *      slips; KR_STATUS_INPUT for settings that do not fit the record (a
+ *      reference beyond it, no signal in the reference window, no clean
+ *      air in the search range); KR_STATUS_RESOURCE when memory runs out.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve(const kr_settings *settings,
+                                                         const double *record, int64_t count,
+                                                         kr_result *result);
+
+/*
+ * kr_retrieve_profile - retrieves a combined profile, as kavo-retrieve
+ * retrieves each profile of a series
+ *
+ * Given:
+ *   settings  const kr_settings *
+ *   profile   const kr_profile *  from kr_combine
+ *
+ * Returned:
+ *   result    kr_result *         the retrieval; message on failure
+ *
+ * Notes:
+ *   1. The settings are completed from the files where not set: the bin
+ *      width, zenith angle and wavelength of the channel, the header's
+ *      ground temperature and pressure, the photon-counting exposure
+ *      (shots x bin time), every bin and the last tenth as background.
+ *   2. With mc N, the noise is the files' scatter for a profile of two
+ *      analog files or more, the background window's for one, Poisson's
+ *      for photon counting.
+ *   3. The profile's warnings (KR_WARNING_FILE) come first in the
+ *      result's warnings, then the retrieval's.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settings *settings,
+                                                                 const kr_profile *profile,
+                                                                 kr_result *result);
+
+/*
+ * kr_search_reference - the automatic reference of a record, as
+ * kavo-retrieve --z-ref auto finds it, and the retrieval with it
+ *
+ * Given: as kr_retrieve; z_ref is taken as "auto" whatever it is set to
+ * (ref_range, fit_window set the search).
+ *
+ * Returned:
+ *   result    kr_result *  the retrieval; the search in its figures
+ *                          (z_ref, search_*) and kr_result_search_windows
+ *
+ * Notes:
+ *   1. The fit window slides over the search range in steps of a quarter
+ *      window; a window is acceptable when its signal-to-noise ratio is at
+ *      least 10, its Rayleigh-fit slope 1 within 3 sigma + 0.1 and its
+ *      reduced chi-square at most 3; the acceptable window of the highest
+ *      signal-to-noise ratio wins, the lower on a tie.
+ *   2. KR_STATUS_INPUT when no window is acceptable: the message gives the
+ *      count of noisy and of unclean windows and the clearest one.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_search_reference(const kr_settings *settings,
+                                                                 const double *record,
+                                                                 int64_t count, kr_result *result);
+
+/*
+ * kr_monte_carlo - a retrieval with its Monte-Carlo uncertainty
+ *
+ * Given:
+ *   settings  const kr_settings *  as kr_retrieve, with mc 1 or more
+ *                                  (seed, ratio_ref_sigma,
+ *                                  lidar_ratio_sigma)
+ *   record    const double *       count raw samples
+ *   sigma     const double *       count standard deviations of the
+ *                                  samples, the record's unit; NULL: the
+ *                                  background window's scatter
+ *   count     int64_t
+ *   budget    int64_t              bytes the statistics may take; 0: the
+ *                                  core's 48 MiB
+ *
+ * Returned:
+ *   result    kr_result *          the retrieval and its spread
+ *                                  (kr_result_spread)
+ *
+ * Notes:
+ *   1. Realisation k draws from the stream (seed, k): the results depend
+ *      on the seed, never on jobs.  The noise is Poisson's on the counts
+ *      with photon_exposure_us, otherwise Gaussian of sigma (or of the
+ *      background window's scatter) in every sample; the reference ratio
+ *      normal, the lidar ratio lognormal.  docs/kavo-retrieve.md gives the
+ *      statistics (sample standard deviation, exact or histogram
+ *      percentiles within the budget).
+ *   2. KR_STATUS_USAGE without mc; KR_STATUS_INPUT when the retrieved
+ *      bins are too many for the budget (fewer than 32 histogram cells a
+ *      bin).
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_monte_carlo(const kr_settings *settings,
+                                                            const double *record,
+                                                            const double *sigma, int64_t count,
+                                                            int64_t budget, kr_result *result);
+
+/* ---- Results ------------------------------------------------------------ */
+
+/* kr_result_profile_status - KR_PROFILE_NONE, _RETRIEVED or _WARNED. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_profile_status(kr_result *result,
+                                                                      int32_t *status);
+
+/*
+ * kr_result_product - a per-bin product, one value a bin
+ *
+ * Given:
+ *   name  const char *  the product record's name (kavo-retrieve's netCDF
+ *                       variable):
+ *           height                   bin centre, km above the instrument
+ *           raw_signal               the record as read
+ *           range_corrected_signal   background removed, times the squared
+ *                                    range (km^2)
+ *           backscatter              total backscatter, km^-1 sr^-1
+ *           molecular_backscatter    km^-1 sr^-1
+ *           aerosol_backscatter      total - molecular, km^-1 sr^-1
+ *           extinction               total extinction, km^-1
+ *           aerosol_extinction       km^-1
+ *           optical_depth            total, from the instrument to the bin
+ *
+ * Returned:
+ *   values, capacity, length  double, bins values
+ *
+ * Notes:
+ *   1. The retrieved products are NaN where the bin's flag is other than
+ *      KR_BIN_RETRIEVED.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_product(kr_result *result, const char *name,
+                                                               double *values, int64_t capacity,
+                                                               int64_t *length);
+
+/* kr_result_flags - each bin's flags (KR_BIN_*), bins values. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_flags(kr_result *result, uint8_t *flags,
+                                                             int64_t capacity, int64_t *length);
+
+/*
+ * kr_result_spread - the Monte-Carlo spread of a product, one value a bin
+ *
+ * Given:
+ *   product  const char *  backscatter, aerosol_backscatter,
+ *                          aerosol_extinction or optical_depth
+ *   part     const char *  "sigma" (sample standard deviation), "p16",
+ *                          "p84" (percentiles), "lidar_ratio_low",
+ *                          "lidar_ratio_high" (of aerosol_backscatter
+ *                          and aerosol_extinction: the record retrieved at
+ *                          S - sigma and S + sigma; length 0 without
+ *                          lidar_ratio_sigma)
+ *
+ * Returned:
+ *   values, capacity, length  double; NaN outside the retrieved bins
+ *
+ * Notes:
+ *   1. KR_STATUS_USAGE for a result without Monte-Carlo.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_spread(kr_result *result,
+                                                              const char *product, const char *part,
+                                                              double *values, int64_t capacity,
+                                                              int64_t *length);
+
+/*
+ * kr_result_double, kr_result_int64 - a figure of the retrieval, by name
+ *
+ *   double:  z_ref (km, the reference used), aerosol_od, molecular_od,
+ *            background, background_sigma (raw units), reference_value,
+ *            reference_snr, fit_slope, fit_slope_sigma, fit_chi2,
+ *            cross_section (cm^2 sr^-1), base_altitude, cos_zenith,
+ *            layer_s_beta, layer_a_beta, layer_s_ext,
+ *            layer_mean_beta_total, layer_mean_beta_aerosol,
+ *            layer_mean_ext_aerosol, layer_aod (NaN without a layer),
+ *            mc_aod_mean, mc_aod_sigma, mc_aod_p16, mc_aod_p84,
+ *            mc_lognormal_shape (NaN without Monte-Carlo)
+ *   int64:   bins, k_ref, k_low, last_retrieved, last_bin, cleared,
+ *            reference_first, reference_last, fit_first, fit_last,
+ *            fit_used, fit_valid, auto_reference (0 or 1), warnings,
+ *            mc_realisations, mc_failed, mc_exact_percentiles (0 or 1;
+ *            -1 without Monte-Carlo), layer_first, layer_last,
+ *            search_windows, search_chosen (-1: none), search_half,
+ *            search_step
+ *
+ * Notes:
+ *   1. Bins count from 0, the first bin of the record; k_ref is the
+ *      reference bin the inversion took.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_double(kr_result *result, const char *name,
+                                                              double *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_int64(kr_result *result, const char *name,
+                                                             int64_t *value);
+
+/* kr_result_warning - warning i (0 .. warnings - 1): its code
+ * (KR_WARNING_*) and its text. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_warning(kr_result *result, int64_t i,
+                                                               int32_t *code, char *text,
+                                                               int64_t capacity, int64_t *length);
+
+/*
+ * kr_result_search_windows - the windows the reference search tried,
+ * bottom up (search_windows of them; 0 without z_ref "auto")
+ *
+ * Given:
+ *   what  const char *  centre (bin), snr, slope, slope_sigma, chi2,
+ *                       used (bins with signal), acceptable (0 or 1)
+ * Returned:
+ *   values, capacity, length  double, one a window
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_search_windows(
+    kr_result *result, const char *what, double *values, int64_t capacity, int64_t *length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
