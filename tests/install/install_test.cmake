@@ -52,6 +52,23 @@ foreach(f include/kavo.h ${lib_files} ${LIBDIR}/cmake/Kavo/KavoConfig.cmake
   endif()
 endforeach()
 
+# The retrieval core's C API, when the core was built: its library, header
+# and pkg-config file beside libKavo's.
+set(retrieve OFF)
+if(EXISTS ${prefix}/include/kavo_retrieve.h)
+  set(retrieve ON)
+  if(WIN32)
+    set(retrieve_files ${BINDIR}/KavoRetrieve.dll)
+  else()
+    set(retrieve_files ${LIBDIR}/libKavoRetrieve.so ${LIBDIR}/libKavoRetrieve.so.1)
+  endif()
+  foreach(f ${retrieve_files} ${LIBDIR}/pkgconfig/kavo-retrieve.pc)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+endif()
+
 # No installed package file names the place it was installed to or built in.
 file(GLOB_RECURSE package_files ${prefix}/*.cmake ${prefix}/*.pc ${prefix}/*.py)
 foreach(f IN LISTS package_files)
@@ -85,8 +102,10 @@ endif()
 set(cmake_build ${WORK_DIR}/cmake-host)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${cmake_build} -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=${C_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
-    -DKAVO_REQUIRED_VERSION=${VERSION} -DCMAKE_BUILD_TYPE=Release)
+    -DKAVO_REQUIRED_VERSION=${VERSION} -DKAVO_EXPECT_RETRIEVE=${retrieve}
+    -DCMAKE_BUILD_TYPE=Release)
 if(NOT run_out MATCHES "Kavo ${VERSION} from ${prefix}/")
   message(FATAL_ERROR "find_package(Kavo) did not find the moved prefix:\n${run_out}")
 endif()
@@ -94,6 +113,18 @@ run(${CMAKE_COMMAND} --build ${cmake_build} --config Release)
 find_program(host NAMES kavo_consumer PATHS ${cmake_build} ${cmake_build}/Release NO_DEFAULT_PATH)
 run(${host})
 message(STATUS "find_package: ${run_out}")
+if(retrieve)
+  # The C host of the C API: Kavo::KavoRetrieve from the moved prefix, which
+  # finds libKavo beside it.
+  find_program(retrieve_host NAMES kavo_retrieve_consumer PATHS ${cmake_build}
+               ${cmake_build}/Release NO_DEFAULT_PATH)
+  unset(ENV{LD_LIBRARY_PATH})
+  run(${retrieve_host})
+  if(NOT run_out MATCHES "status 0, aerosol optical depth")
+    message(FATAL_ERROR "the C API host printed:\n${run_out}")
+  endif()
+  message(STATUS "find_package, C API: ${run_out}")
+endif()
 
 # The version file refuses the next major version.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
@@ -211,6 +242,21 @@ run(${CC} -std=c99 ${build_c_flags} ${cflags} ${SOURCE_DIR}/host.c -o ${pc_host}
 unset(ENV{LD_LIBRARY_PATH}) # the rpath alone finds the library
 run(${pc_host})
 message(STATUS "pkg-config: ${run_out}")
+if(retrieve)
+  # kavo-retrieve.pc brings kavo's flags with its own (Requires: kavo).
+  run(${PKG_CONFIG} --cflags --libs kavo-retrieve)
+  string(STRIP "${run_out}" kr_flags)
+  if(NOT kr_flags MATCHES "-lKavoRetrieve" OR NOT kr_flags MATCHES "-lKavo( |$)")
+    message(FATAL_ERROR "pkg-config kavo-retrieve gives: ${kr_flags}")
+  endif()
+  separate_arguments(kr_flags UNIX_COMMAND "${kr_flags}")
+  set(kr_pc_host ${WORK_DIR}/pkg-config-retrieve-host)
+  run(${CC} -std=c99 ${build_c_flags} ${SOURCE_DIR}/retrieve_host.c -o ${kr_pc_host} ${kr_flags}
+      -lm ${build_link_flags} -Wl,-rpath,${pc_libdir})
+  unset(ENV{LD_LIBRARY_PATH})
+  run(${kr_pc_host})
+  message(STATUS "pkg-config, C API: ${run_out}")
+endif()
 
 # The README's host and its commands, as written there but for the prefix
 # (the moved one for /opt/kavo) and the compiler (the library's, with its
