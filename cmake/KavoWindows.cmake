@@ -13,12 +13,16 @@
 #
 # Included by the top CMakeLists.txt after the Kavo target exists.
 
+# KavoRetrieve.dll (core/CMakeLists.txt), the C API of the retrieval core,
+# has an image base of its own above Kavo.dll's.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KAVO_WINDOWS_ARCH x64)
   set(KAVO_IMAGE_BASE 0x180000000)
+  set(KAVO_RETRIEVE_IMAGE_BASE 0x181000000)
 else()
   set(KAVO_WINDOWS_ARCH x86)
   set(KAVO_IMAGE_BASE 0x10000000)
+  set(KAVO_RETRIEVE_IMAGE_BASE 0x10800000)
 endif()
 set(KAVO_DEF_FILE ${PROJECT_SOURCE_DIR}/windows/Kavo.${KAVO_WINDOWS_ARCH}.def
     CACHE FILEPATH "Module-definition file of Kavo.dll")

@@ -4,7 +4,9 @@
 # the LoadLibrary/GetProcAddress host, a host built the MSVC way (clang's
 # MSVC target and lld-link), the Delphi-like and MSVC-like floating-point
 # hosts, the export-table, imports and decorated-name checks, and the
-# agreement of every export's results with the Linux build.
+# agreement of every export's results with the Linux build; and
+# KavoRetrieve.dll, the retrieval core's C API: its export table against
+# its .def file, its imports, and the plain C host of tests/c_api.
 #
 # Needs the MinGW-w64 compilers, Wine (32- and 64-bit), GoogleTest's sources,
 # clang, LLVM and lld.  As root on Debian it installs them (wine32 after enabling
@@ -54,10 +56,13 @@ for arch in x86 x64; do
 done
 
 for arch in x86 x64; do
-  dll=build/windows-$arch/bin/Kavo.dll
   objdump=$([ $arch = x86 ] && echo i686 || echo x86_64)-w64-mingw32-objdump
-  imports=$($objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
-  echo "== $arch Kavo.dll: $(stat -c %s "$dll") bytes, imports: $imports"
+  for name in Kavo KavoRetrieve; do
+    dll=build/windows-$arch/bin/$name.dll
+    [ -f "$dll" ] || continue
+    imports=$($objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
+    echo "== $arch $name.dll: $(stat -c %s "$dll") bytes, imports: $imports"
+  done
 done
 
 # The Linux side of the agreement comes from the Linux build of the suite.

@@ -1,10 +1,16 @@
-# Checks the PE image of Kavo.dll with objdump -p:
+# Checks the PE image of a DLL of the project with objdump -p:
 # - the export table holds exactly the names of EXPECTED (one a line, in
-#   the order of the table: sorted by byte value) and names "Kavo.dll";
-# - every imported DLL is a system DLL (KERNEL32, msvcrt);
+#   the order of the table: sorted by byte value), or of the EXPORTS of the
+#   module-definition file DEF, and names NAME (default "Kavo.dll");
+# - every imported DLL is a system DLL (KERNEL32, msvcrt) or one of
+#   IMPORTS (a '|'-separated list: "Kavo.dll");
 # - no timestamp and the image base IMAGE_BASE (hex), so the bytes do not
 #   depend on when or where the DLL was linked.
-# Usage: cmake -DOBJDUMP=... -DDLL=... -DEXPECTED=... -DIMAGE_BASE=... -P check_pe.cmake
+# Usage: cmake -DOBJDUMP=... -DDLL=... -DEXPECTED=...|-DDEF=... -DIMAGE_BASE=...
+#        [-DNAME=... -DIMPORTS=...] -P check_pe.cmake
+if(NOT NAME)
+  set(NAME Kavo.dll)
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
@@ -35,7 +41,21 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+if(DEF)
+  file(STRINGS ${DEF} def_lines)
+  set(expected "")
+  set(in_exports OFF)
+  foreach(line IN LISTS def_lines)
+    if(line MATCHES "^EXPORTS")
+      set(in_exports ON)
+    elseif(in_exports AND line MATCHES "^[ \t]+([A-Za-z0-9_]+)[ \t]*$")
+      list(APPEND expected "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT expected)
+else()
+  file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+endif()
 if(NOT exports STREQUAL expected)
   set(extra ${exports})
   if(expected)
@@ -48,14 +68,17 @@ if(NOT exports STREQUAL expected)
   string(APPEND errors "export table differs\n  found:      ${exports}\n  expected:   ${expected}\n"
          "  unexpected: ${extra}\n  missing:    ${missing}\n")
 endif()
-if(NOT export_dll_name STREQUAL "Kavo.dll")
-  string(APPEND errors "export table names \"${export_dll_name}\", expected \"Kavo.dll\"\n")
+if(NOT export_dll_name STREQUAL NAME)
+  string(APPEND errors "export table names \"${export_dll_name}\", expected \"${NAME}\"\n")
 endif()
+string(TOLOWER "${IMPORTS}" also_allowed)
+string(REPLACE "." "\\." also_allowed "${also_allowed}")
 
 foreach(dll IN LISTS imports)
   string(TOLOWER "${dll}" lower)
-  if(NOT lower MATCHES "^(kernel32|msvcrt)\\.dll$")
-    string(APPEND errors "imports ${dll}, which is not a system DLL\n")
+  if(NOT lower MATCHES "^(kernel32|msvcrt)\\.dll$" AND
+     NOT (also_allowed AND lower MATCHES "^(${also_allowed})$"))
+    string(APPEND errors "imports ${dll}, which is not a system DLL or one of ${IMPORTS}\n")
   endif()
 endforeach()
 if(NOT imports)
