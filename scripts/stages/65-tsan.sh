@@ -3,6 +3,7 @@
 # built with clang -fsanitize=thread in build/tsan and run under ctest.  The
 # thread test (tests/robustness) calls every export from 8 threads at once
 # and runs again on its own, repeated, so its threads meet in many orders;
+# the C API's C host runs two retrievals on two threads at once, repeated;
 # kavo-retrieve retrieves a series on 8 threads.  A race anywhere in the
 # library is reported; any report fails the stage, whatever the exit status
 # of the process that made it.
@@ -29,6 +30,13 @@ kavo_san_ctest
 # The thread test on its own, repeated.
 build/tsan/tests/kavo_tests --gtest_filter='Threads.*' --gtest_repeat=5 --gtest_brief=1 ||
   kavo_san_status=$?
+# The C API's host: two retrievals on two threads at once, each with
+# handles of its own, repeated (ctest ran the host's other checks).
+host_work=build/tsan/tests/c_api/work
+for _ in 1 2 3 4 5; do
+  build/tsan/tests/c_api/kr_c_host "$host_work/builtin.csv" "$host_work/night/a26122318.0000" \
+    "$host_work" --threads-only >/dev/null || kavo_san_status=$?
+done
 # kavo-retrieve's series path on 8 threads: reading, retrieval and the
 # ordered hand-over to the netCDF writer.
 night=build/tsan/tsan-night
