@@ -18,6 +18,7 @@
 #include "uncertainty.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfenv>
 #include <cmath>
@@ -548,7 +549,10 @@ class CApiFiles : public ::testing::Test {
     void SetUp() override
     {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / ("kr-c-api-" + std::string(info->name()));
+        // The process id too: another build's run of the same test may share
+        // the temporary directory.
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kr-c-api-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         night_.count = 3;
         night_.bins = 2000;
