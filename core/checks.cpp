@@ -4,9 +4,12 @@
 #include "errors.h"
 #include "format.h"
 #include "plausibility.h"
+#include "uncertainty.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace kr {
 
@@ -140,6 +143,52 @@ void check_against_profile(const Settings &s, size_t record_size, double base_ra
     }
 }
 
+BelowMolecular below_molecular(const Retrieval &r)
+{
+    BelowMolecular b;
+    const std::vector<double> *mc = r.uncertainty ? &r.uncertainty->beta_total.sigma : nullptr;
+    // The reference window value's relative noise.
+    const double reference = r.reference.snr > 0.0 ? 1.0 / r.reference.snr : 0.0;
+    for (int32_t i = r.first_retrieved(); i <= r.last_retrieved; ++i) {
+        if (bin_status(r.flag[i]) != kBinRetrieved || (r.flag[i] & kBinBridged) ||
+            !(r.rcs[i] > 0.0))
+            continue;
+        const double beta = r.beta_total[i];
+        const double floor = kFitNoiseFloor * beta;
+        const double local = r.noise[i] * r.range2[i] / r.rcs[i];
+        double sigma = beta * std::sqrt(local * local + reference * reference);
+        if (mc && i < static_cast<int32_t>(mc->size()) && std::isfinite((*mc)[i])) {
+            sigma = (*mc)[i];
+            ++b.monte_carlo;
+        }
+        sigma = std::max(sigma, floor);
+        ++b.retrieved;
+        b.below += beta < r.beta_mol[i] - kBelowMolecularSigmas * sigma ? 1 : 0;
+    }
+    return b;
+}
+
+std::string below_molecular_warning(const Retrieval &r)
+{
+    const BelowMolecular b = below_molecular(r);
+    if (b.retrieved == 0 || !(static_cast<double>(b.below) >
+                              kMaxBelowMolecularFraction * static_cast<double>(b.retrieved)))
+        return {};
+    char pct[32];
+    std::snprintf(pct, sizeof pct, "%.1f %%",
+                  100.0 * static_cast<double>(b.below) / static_cast<double>(b.retrieved));
+    const std::string sigma =
+        b.monte_carlo == 0 ? "the first-order noise of the signal"
+        : b.monte_carlo == b.retrieved
+            ? "the Monte-Carlo sigma"
+            : "the Monte-Carlo sigma, the first-order noise where it has none";
+    return std::to_string(b.below) + " of " + std::to_string(b.retrieved) + " retrieved bins (" +
+           pct + ") have a total backscatter below the molecular by more than " +
+           g(kBelowMolecularSigmas) + " sigma (" + sigma + "; more than " +
+           g(100.0 * kMaxBelowMolecularFraction) +
+           " %): the reference ratio is too low, or the reference lies in an aerosol layer";
+}
+
 Warnings retrieval_warnings(const Retrieval &r)
 {
     Warnings w;
@@ -162,6 +211,9 @@ Warnings retrieval_warnings(const Retrieval &r)
                                              g(100.0 * kMaxClearedFraction) +
                                              " %): check the lidar ratio and the reference");
     }
+    std::string below = below_molecular_warning(r);
+    if (!below.empty())
+        w.add(WarningCode::below_molecular, std::move(below));
     const RayleighFit &f = r.fit;
     const std::string where = km(r.altitude[f.first]) + " to " + km(r.altitude[f.last]);
     if (!f.valid) {

@@ -33,9 +33,44 @@ void check_settings(const Settings &settings, const SettingSources &from = {});
 // layer.  Throws InputError.
 void check_against_profile(const Settings &settings, size_t record_size, double base, double cosz);
 
+// The retrieved bins (status retrieved, not bridged) whose total
+// backscatter lies below the molecular by more than
+// plausible::kBelowMolecularSigmas sigma.  Sigma is the Monte-Carlo
+// standard deviation of the total backscatter where r.uncertainty holds
+// one for the bin, otherwise its first-order noise from the signal's noise
+// model:
+//
+//   sigma_i = beta_i x sqrt((noise_i x r_i^2 / rcs_i)^2 + (1 / snr_ref)^2),
+//
+// noise_i the standard deviation of raw sample i (Prepared::noise), r_i^2
+// its squared range, rcs_i its range-corrected signal and snr_ref the
+// reference window value's signal-to-noise ratio.  The first term takes the
+// relative noise of the backscatter as that of the bin's own
+// range-corrected signal, the first order of Klet's solution in it, which
+// dominates far from the reference.  The second is the reference value's
+// relative noise, which scales every bin's backscatter alike: in full only
+// where the aerosol and molecular optical depth to the reference is small
+// (the solution forgets its reference value the more, the more extinction
+// lies between), so that it errs on the wide side; without it a reference
+// value one sigma off puts most bins of a clean profile beyond two sigma
+// of their own noise.  The noise of the integral between the bin and the
+// reference is left out.  Either sigma is floored at
+// plausible::kFitNoiseFloor x beta_i.
+struct BelowMolecular {
+    int64_t below = 0;       // bins below the molecular by more than the sigmas
+    int64_t retrieved = 0;   // bins counted (retrieved, with signal)
+    int64_t monte_carlo = 0; // of them, bins whose sigma is the Monte-Carlo's
+};
+BelowMolecular below_molecular(const Retrieval &r);
+
+// The warning when below_molecular's bins are more than
+// plausible::kMaxBelowMolecularFraction of those counted; empty when not.
+std::string below_molecular_warning(const Retrieval &r);
+
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
-// optical depth, many cleared bins, a reference that is not clean air or
-// whose signal is too noisy.  Each with its code.
+// optical depth, many cleared bins, many bins below the molecular, a
+// reference that is not clean air or whose signal is too noisy.  Each with
+// its code.
 Warnings retrieval_warnings(const Retrieval &r);
 
 } // namespace kr

@@ -68,6 +68,15 @@ constexpr double kFitMaxSlopeSigma = 0.5;
 constexpr double kFitMaxChi2 = 3.0;       // reduced chi-square of the Rayleigh fit
 constexpr double kFitNoiseFloor = 1e-3;   // of the signal, in each bin's noise
 constexpr double kMinReferenceSnr = 10.0; // of the reference window's value
+// Retrieved bins whose total backscatter lies below the molecular by more
+// than 2 sigma of its noise: a warning when they are more than 10 % of the
+// retrieved bins.  Noise alone puts about 2.3 % of the bins of a clean
+// profile there; a reference ratio set too low, or a reference inside an
+// aerosol layer, pulls every bin below it down.  The sigma is floored at
+// kFitNoiseFloor of the backscatter, as the Rayleigh fit floors the
+// signal's, so that a profile without noise is not held to zero.
+constexpr double kBelowMolecularSigmas = 2.0;
+constexpr double kMaxBelowMolecularFraction = 0.10;
 
 } // namespace kr::plausible
 

@@ -1,5 +1,6 @@
 #include "uncertainty.h"
 
+#include "checks.h"
 #include "errors.h"
 #include "format.h"
 #include "parallel.h"
@@ -582,7 +583,21 @@ void attach_uncertainty(Retrieval &r, Uncertainty u)
                            " Monte-Carlo realisations had no signal left in the reference "
                            "window and were left out: the reference is too noisy for its "
                            "uncertainty to be trusted");
+    // The check of bins below the molecular, again with the Monte-Carlo
+    // sigma in place of the first-order one: its warning replaced where it
+    // stood, or added, or dropped.
+    const std::string before = below_molecular_warning(r);
     r.uncertainty = std::make_shared<const Uncertainty>(std::move(u));
+    const std::string after = below_molecular_warning(r);
+    const size_t at = before.empty() ? r.warnings.size() : r.warnings.find(before);
+    if (at < r.warnings.size()) {
+        if (after.empty())
+            r.warnings.erase(at);
+        else
+            r.warnings.replace(at, after);
+    } else if (!after.empty()) {
+        r.warnings.add(WarningCode::below_molecular, after);
+    }
 }
 
 } // namespace kr

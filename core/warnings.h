@@ -24,6 +24,7 @@ enum class WarningCode : int32_t {
     layer_outside = 7,   // the layer reaches beyond the retrieved bins
     failed_realisations = 8, // Monte-Carlo realisations left out
     file = 9,                // a file of a combined profile skipped, or bins of it left out
+    below_molecular = 10,    // many retrieved bins below the molecular beyond their noise
 };
 
 // The warnings of one retrieval, in the order found.  Read as a list of
@@ -43,6 +44,21 @@ class Warnings {
     {
         text_.insert(text_.end(), more.text_.begin(), more.text_.end());
         code_.insert(code_.end(), more.code_.begin(), more.code_.end());
+    }
+    // The index of the first warning of this text; size() when none.
+    size_t find(const std::string &text) const
+    {
+        size_t i = 0;
+        while (i < text_.size() && text_[i] != text)
+            ++i;
+        return i;
+    }
+    // Warning i's text replaced, its code kept; warning i taken out.
+    void replace(size_t i, std::string text) { text_[i] = std::move(text); }
+    void erase(size_t i)
+    {
+        text_.erase(text_.begin() + static_cast<std::ptrdiff_t>(i));
+        code_.erase(code_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     void clear()
     {

@@ -435,7 +435,7 @@ aerosol layer is used, and the retrieval is compared with the truth.
         text += option_help(o.setting(), item.more);
     }
 
-    char thresholds[1400];
+    char thresholds[1800];
     std::snprintf(thresholds, sizeof thresholds,
                   R"(Checks.  These settings are taken for unit slips and refused: a ground
 temperature outside %g to %g K (degrees C?), a pressure outside %g to %g
@@ -446,6 +446,11 @@ is then 3) when:
   - the aerosol optical depth over the retrieval range is below -%g;
   - more than %g %% of the retrieved bins came out negative or NaN and were
     cleared;
+  - more than %g %% of the retrieved bins have a total backscatter below the
+    molecular by more than %g sigma (a reference ratio too low, a reference
+    in an aerosol layer): sigma the bin's first-order noise, the relative
+    noise of its range-corrected signal and of the reference window's value
+    in quadrature, or with --mc the Monte-Carlo sigma;
   - the signal over the fit window does not follow the molecular profile:
     a weighted fit of ln(range-corrected signal) against ln(beta_mol x
     two-way molecular transmission), each bin's noise from the background
@@ -457,8 +462,9 @@ is then 3) when:
 )",
                   kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
                   kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
-                  100.0 * kMaxClearedFraction, 100.0 * kFitNoiseFloor, kFitSlopeSigmas,
-                  kFitSlopeMargin, kFitMaxSlopeSigma, kFitMaxChi2, kMinReferenceSnr);
+                  100.0 * kMaxClearedFraction, 100.0 * kMaxBelowMolecularFraction,
+                  kBelowMolecularSigmas, 100.0 * kFitNoiseFloor, kFitSlopeSigmas, kFitSlopeMargin,
+                  kFitMaxSlopeSigma, kFitMaxChi2, kMinReferenceSnr);
     return text + "\n" + thresholds + R"(
 Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
 extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or

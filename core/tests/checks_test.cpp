@@ -1,19 +1,29 @@
 // The checks: a setting given in another unit refused with the likely
-// unit named, a value from a file's header refused naming the file, and
-// the warning of a retrieval whose cleared bins are more than a tenth of
-// the retrieved ones.
+// The checks: a setting given in another unit refused with the likely
+// unit named, a value from a file's header refused naming the file, the
+// warning of a retrieval whose cleared bins are more than a tenth of the
+// retrieved ones, and that of one whose bins lie below the molecular
+// beyond their noise.
 #include "checks.h"
 #include "errors.h"
 #include "input/series.h"
 #include "pipeline.h"
+#include "synthetic.h"
+#include "synthetic_night.h"
+#include "uncertainty.h"
 
 #include "builtin_profile.h"
 #include "clean_retrieval.h"
 #include "night_files.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +65,138 @@ TEST(Checks, ClearedBinsWarnOnlyAboveOneTenthOfTheRetrievedBins)
         ASSERT_EQ(w.size(), 1u);
         EXPECT_NE(w[0].find(c.warning), std::string::npos) << w[0];
         EXPECT_NE(w[0].find("(more than 10 %)"), std::string::npos) << w[0];
+    }
+}
+
+bool warns_below_molecular(const kr::Retrieval &r, const char *sigma = "first-order")
+{
+    for (const std::string &w : r.warnings)
+        if (w.find("below the molecular by more than 2 sigma") != std::string::npos)
+            return w.find(sigma) != std::string::npos;
+    return false;
+}
+
+// A reference ratio set too low pulls every bin below the reference under
+// the molecular: the built-in profile, without noise (the sigma its floor,
+// 1e-3 of the backscatter) and with Gaussian noise of 1 a sample, warns
+// from a ratio 1 % too low on; at the right ratio it does not.
+TEST(Checks, BinsBelowTheMolecularWarnWhenTheReferenceRatioIsTooLow)
+{
+    const kr::Settings base = builtin_settings(false);
+    const std::vector<double> exact = kr_test::builtin_record(base);
+    const std::vector<double> noisy = kr::noisy_record(exact, 3);
+    const struct {
+        const char *name;
+        const std::vector<double> *record;
+        double ratio_ref;
+        bool warns;
+    } cases[] = {
+        {"exact", &exact, 1.0, false},
+        {"exact, 1 % low", &exact, 0.99, true},
+        {"exact, 10 % low", &exact, 0.9, true},
+        {"noisy", &noisy, 1.0, false},
+        {"noisy, 5 % low", &noisy, 0.95, true},
+        {"noisy, 10 % low", &noisy, 0.9, true},
+        {"noisy, 5 % high", &noisy, 1.05, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = base;
+        s.ratio_ref = c.ratio_ref;
+        const kr::Retrieval r = kr::retrieve(*c.record, s);
+        EXPECT_EQ(warns_below_molecular(r), c.warns);
+        const kr::BelowMolecular b = kr::below_molecular(r);
+        EXPECT_EQ(b.retrieved, 1040);
+        EXPECT_EQ(b.monte_carlo, 0);
+    }
+}
+
+// The synthetic night's photon-counting channel, two averages of six files
+// of clear air with their shot noise: at the right reference ratio nothing
+// warns (Poisson noise, the model the first-order sigma comes from); at a
+// ratio 40 % too low, the skew of a real window whose Rayleigh-fit slope
+// was 0.61, the check fires.  (The reference window's signal-to-noise
+// ratio here is about 15: a ratio 20 % too low lies within its 2 sigma.)
+TEST(Checks, ClearNightProfilesDoNotWarnBelowTheMolecular)
+{
+    const std::filesystem::path dir = kr_test::fresh_scratch_dir("kr-checks-below-molecular");
+    kr::NightOptions night;
+    night.count = 20;
+    night.bins = 2000;
+    std::vector<std::string> paths;
+    for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u, 14u, 15u, 16u, 17u, 18u, 19u}) {
+        paths.push_back((dir / ("f" + std::to_string(i))).string());
+        kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
+    }
+    kr::SeriesOptions o;
+    o.channel = "BC0";
+    o.average_count = 6;
+    const kr::SeriesPlan plan = kr::plan_series(paths, o);
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
+        SCOPED_TRACE(g);
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p = kr::read_group(plan, g, o, warnings);
+        kr::Settings s;
+        s.bins = static_cast<uint32_t>(p.record.size());
+        s.bin_width = p.bin_width_km;
+        s.bg_first = 1800;
+        s.bg_bins = 200;
+        s.temperature = *p.temperature_k;
+        s.pressure = *p.pressure_hpa;
+        s.temperature_at_station = s.pressure_at_station = true;
+        s.station_altitude = p.altitude_m / 1000.0;
+        s.z_ref = 7.0;
+        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+        EXPECT_FALSE(warns_below_molecular(kr::retrieve(p.record, s)));
+        s.ratio_ref = 0.6;
+        EXPECT_TRUE(warns_below_molecular(kr::retrieve(p.record, s)));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// With --mc the check runs again on the Monte-Carlo sigma where the
+// uncertainty is attached: the first-order warning replaced in its place,
+// dropped when the wider sigma clears the bins, or added when the narrower
+// one does not; a bin without a Monte-Carlo sigma keeps its first-order one.
+TEST(Checks, BinsBelowTheMolecularAreCheckedAgainWithTheMonteCarloSigma)
+{
+    const kr::Settings base = builtin_settings(false);
+    const std::vector<double> record = kr::noisy_record(kr_test::builtin_record(base), 3);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char *name;
+        double ratio_ref;
+        double relative_sigma; // of the Monte-Carlo, times beta_total; NaN: none
+        bool first_order, after;
+        const char *wording;
+    } cases[] = {
+        {"wider: dropped", 0.95, 0.2, true, false, ""},
+        {"narrower: added", 1.0, 1e-3, false, true, "the Monte-Carlo sigma;"},
+        {"none: first-order kept", 0.95, nan, true, true, "the first-order noise"},
+        {"both warn: replaced", 0.9, 1e-3, true, true, "the Monte-Carlo sigma;"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = base;
+        s.ratio_ref = c.ratio_ref;
+        kr::Retrieval r = kr::retrieve(record, s);
+        ASSERT_EQ(warns_below_molecular(r), c.first_order);
+        const std::vector<std::string> before = r.warnings;
+        kr::Uncertainty u;
+        u.beta_total.sigma.assign(r.beta_total.size(), nan);
+        for (size_t i = 0; i < r.beta_total.size(); ++i)
+            u.beta_total.sigma[i] = c.relative_sigma * r.beta_total[i];
+        kr::attach_uncertainty(r, std::move(u));
+        EXPECT_EQ(warns_below_molecular(r, c.wording), c.after);
+        // One warning at most, where the first-order one stood.
+        EXPECT_EQ(r.warnings.size(), before.size() - (c.first_order ? 1 : 0) + (c.after ? 1 : 0));
+        if (c.first_order && c.after) {
+            for (size_t i = 0; i < before.size(); ++i) {
+                if (before[i].find("below the molecular") != std::string::npos) {
+                    EXPECT_NE(r.warnings[i].find(c.wording), std::string::npos) << r.warnings[i];
+                }
+            }
+        }
     }
 }
 
