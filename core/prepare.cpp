@@ -127,6 +127,21 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     } else {
         check_against_profile(s, record.size(), p.base_altitude, cosz);
     }
+    // A channel that recorded nothing: every sample the retrieval reads is
+    // 0 (the processed bins and the background window).  Said so here, not
+    // later as a reference window without signal.
+    {
+        bool any = false;
+        for (uint32_t i = 0; i < n && !any; ++i)
+            any = record[i] != 0.0;
+        for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins && !any; ++j)
+            any = record[j] != 0.0;
+        if (!any)
+            throw InputError("every sample of the profile is 0 (bins 0 to " +
+                             std::to_string(std::max(n, s.bg_first + s.bg_bins) - 1) +
+                             "): the channel recorded nothing; is it the right channel, "
+                             "and was its recorder on?");
+    }
     p.cross_section = molecular_cross_section(s);
     if (!(s.station_altitude >= plausible::kMinStationAltitudeKm &&
           s.station_altitude <= plausible::kMaxStationAltitudeKm)) {

@@ -224,4 +224,46 @@ TEST(Atmosphere, StationAltitudeInMetresIsRefused)
     }
 }
 
+// A channel that recorded nothing (the synthetic writer's empty analog
+// dataset) is an error that says so; the other channel of the same file
+// retrieves.  Before, its message blamed the reference window.
+TEST(Retrieval, AllZeroChannelIsAnErrorThatSaysSo)
+{
+    kr::NightOptions night;
+    night.count = 3;
+    night.bins = 2000;
+    night.empty_analog = true;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "kr-prepare-empty-channel.raw";
+    kr::write_licel_file(path.string(), kr::synthetic_night_file(night, 0));
+    for (const char *channel : {"BT0", "BC0"}) {
+        SCOPED_TRACE(channel);
+        kr::SeriesOptions o;
+        o.channel = channel;
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({path.string()}, o), 0, o, warnings);
+        kr::Settings s;
+        s.bins = 1800;
+        s.bin_width = p.bin_width_km;
+        s.bg_first = 1800;
+        s.bg_bins = 200;
+        s.z_ref = 7.0;
+        if (p.photon_counting) {
+            EXPECT_NO_THROW(kr::retrieve(p.record, s));
+            continue;
+        }
+        try {
+            kr::retrieve(p.record, s);
+            ADD_FAILURE() << "an all-zero channel retrieved";
+        } catch (const kr::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("every sample of the profile is 0 (bins 0 to "
+                                                 "1999): the channel recorded nothing"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 } // namespace
