@@ -12,14 +12,15 @@ import numpy as np
 
 __all__ = ["ReferenceWindow", "RayleighFit", "ReferenceCandidate", "ReferenceSearch",
            "reference_window", "rayleigh_fit", "acceptable_reference", "search_reference",
-           "find_reference", "SEARCH_FROM_KM", "MIN_SNR", "SLOPE_SIGMAS",
+           "find_reference", "SEARCH_FROM_KM", "MIN_SNR", "SLOPE_SIGMAS", "MAX_SLOPE_SIGMA",
            "SLOPE_MARGIN", "MAX_CHI2", "NOISE_FLOOR"]
 
 # Thresholds of the Rayleigh-fit test and of the reference search, as
 # kavo-retrieve has them.
 MIN_SNR = 10.0          # of the reference window's value, and of a search window
-SLOPE_SIGMAS = 3.0      # |slope - 1| <= 3 sigma + 0.1
+SLOPE_SIGMAS = 2.0      # |slope - 1| <= 2 sigma + 0.1
 SLOPE_MARGIN = 0.1
+MAX_SLOPE_SIGMA = 0.5   # a slope known no better than this tells nothing
 MAX_CHI2 = 3.0          # reduced chi-square of the fit
 NOISE_FLOOR = 1e-3      # of the signal, in each bin's noise
 SEARCH_FROM_KM = 4.0    # default lower end of the search range
@@ -56,9 +57,11 @@ class RayleighFit:
     valid: bool = False
 
     def follows_molecular_profile(self):
-        """Slope 1 within 3 sigma + 0.1 and a reduced chi-square of at most 3."""
+        """Slope 1 within 2 sigma + 0.1, sigma at most 0.5 and a reduced
+        chi-square of at most 3."""
         return (self.valid and abs(self.slope - 1.0) <= SLOPE_SIGMAS * self.slope_sigma
-                + SLOPE_MARGIN and self.chi2_reduced <= MAX_CHI2)
+                + SLOPE_MARGIN and self.slope_sigma <= MAX_SLOPE_SIGMA
+                and self.chi2_reduced <= MAX_CHI2)
 
 
 def reference_window(rcs, signal, beta_mol, tau_mol, k, half, noise):
@@ -155,11 +158,9 @@ class ReferenceSearch:
 
 def acceptable_reference(fit, snr):
     """A window of clean air: a signal-to-noise ratio of at least 10, a
-    valid fit, its slope 1 within 3 sigma + 0.1, its reduced chi-square at
-    most 3."""
-    return bool(snr >= MIN_SNR and fit.valid
-                and abs(fit.slope - 1.0) <= SLOPE_SIGMAS * fit.slope_sigma + SLOPE_MARGIN
-                and fit.chi2_reduced <= MAX_CHI2)
+    valid fit, its slope 1 within 2 sigma + 0.1 with a sigma of at most 0.5,
+    its reduced chi-square at most 3."""
+    return bool(snr >= MIN_SNR and fit.follows_molecular_profile())
 
 
 def search_reference(rcs, signal, beta_mol, tau_mol, range2, noise, low, high, half, above,
@@ -227,8 +228,8 @@ def _search(p, ref_range):
         m = (f"no reference window in {rng} follows the molecular profile: of {len(windows)} "
              f"positions of the {window}, {noisy} have a signal-to-noise ratio below "
              f"{MIN_SNR:g} and the others a Rayleigh fit off clean air (slope farther from 1 "
-             f"than {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}, or reduced chi-square above "
-             f"{MAX_CHI2:g})")
+             f"than {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}, a sigma above "
+             f"{MAX_SLOPE_SIGMA:g} or a reduced chi-square above {MAX_CHI2:g})")
         if valid:
             b = max(valid, key=lambda c: c.snr)
             m += (f"; the clearest signal, centred at {p.altitude[b.centre]:.6g} km: slope "
@@ -247,7 +248,7 @@ def find_reference(raw, bin_width, ref_range=None, **settings):
     (fit_window, km) slides over ref_range (LOW, HIGH) in km (default 4 km
     to the top of the data; HIGH None for the top) in steps of a quarter
     window; a window is acceptable when its signal-to-noise ratio is at
-    least 10, its slope 1 within 3 sigma + 0.1 and its reduced chi-square at
+    least 10, its slope 1 within 2 sigma + 0.1 (sigma at most 0.5) and its reduced chi-square at
     most 3; the acceptable window of the highest signal-to-noise ratio wins,
     the lower one on a tie, and its centre is the reference.
 

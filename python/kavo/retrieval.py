@@ -16,7 +16,7 @@ import numpy as np
 from . import (Acof, Array_Integral, B_Correction, Calc_A_coef, Calc_Betray_Coef, Calc_S_coef,
                Create_Alti, Klet, L_Si_to_RCS, L_array_bg, RCS_LRCS, kavo, round_to_int)
 from . import _profile
-from .reference import (MAX_CHI2, MIN_SNR, NOISE_FLOOR, SLOPE_MARGIN, SLOPE_SIGMAS,
+from .reference import (MAX_CHI2, MAX_SLOPE_SIGMA, MIN_SNR, NOISE_FLOOR, SLOPE_MARGIN, SLOPE_SIGMAS,
                         RayleighFit, ReferenceSearch, ReferenceWindow, _search, _total,
                         rayleigh_fit, reference_window)
 
@@ -299,7 +299,8 @@ def _warnings(r):
     elif not f.follows_molecular_profile():
         w.append(f"the signal around the reference ({where}) does not follow the molecular "
                  f"profile: Rayleigh-fit slope {f.slope:.6g} +- {f.slope_sigma:.6g} (expected 1 "
-                 f"within {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}), reduced chi-square "
+                 f"within {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}, sigma at most "
+                 f"{MAX_SLOPE_SIGMA:g}), reduced chi-square "
                  f"{f.chi2_reduced:.6g} (at most {MAX_CHI2:g}): is the reference inside a cloud "
                  "or an aerosol layer?")
     if not r.reference.snr >= MIN_SNR:
