@@ -7,11 +7,34 @@
 #ifndef KR_TEST_FAILING_ALLOCATION_H
 #define KR_TEST_FAILING_ALLOCATION_H
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <new>
+
+// The thread sanitizer's runtime defines operator new and delete itself, so
+// they cannot be replaced there: its build leaves them alone and the tests
+// that need the replacement skip (ASan's and the plain builds run them).
+#if defined(__SANITIZE_THREAD__)
+#define KR_TEST_ALLOCATION_HOOK 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KR_TEST_ALLOCATION_HOOK 0
+#endif
+#endif
+#ifndef KR_TEST_ALLOCATION_HOOK
+#define KR_TEST_ALLOCATION_HOOK 1
+#endif
+
+// At the start of a test that needs allocations to fail.
+#define KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK()                                                     \
+    do {                                                                                           \
+        if (!KR_TEST_ALLOCATION_HOOK)                                                              \
+            GTEST_SKIP() << "operator new cannot be replaced under the thread sanitizer";          \
+    } while (0)
 
 namespace kr_test {
 
@@ -30,6 +53,7 @@ class FailAllocationsAbove {
 
 // GCC sees the replaced operator delete free what operator new returned,
 // which here is malloc's.
+#if KR_TEST_ALLOCATION_HOOK
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -96,5 +120,6 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif // KR_TEST_ALLOCATION_HOOK
 
 #endif

@@ -935,6 +935,7 @@ TEST(LicelDetect, TimesFromTheFirstBytes)
 // of a 2 MB dataset where no more than 1 MB can be had.
 TEST(LicelRead, AFailedAllocationIsAnInputTooLarge)
 {
+    KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK();
     LicelFile f = newer_file();
     f.header.datasets.resize(1);
     f.raw.resize(1);

@@ -572,6 +572,7 @@ TEST_F(Series, MaxBinsBoundsTheDatasets)
 // A failed allocation is an input too large, never std::bad_alloc.
 TEST_F(Series, AFailedAllocationIsAnInputTooLarge)
 {
+    KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK();
     const std::string a = write(0, "a");
     const kr::SeriesOptions o;
     const kr::SeriesPlan plan = kr::plan_series({a}, o);

@@ -655,6 +655,7 @@ TEST(ReadTextProfile, RandomBytesAreNotUtf16)
 // A failed allocation is an input too large, never std::bad_alloc.
 TEST(ReadTextProfile, AFailedAllocationIsAnInputTooLarge)
 {
+    KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK();
     std::string text;
     for (int i = 0; i < 100000; ++i)
         text += std::to_string(i) + "\n";
