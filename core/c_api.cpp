@@ -387,6 +387,12 @@ double mc(const kr_result &x, double kr::Uncertainty::*f)
     return x.r.uncertainty ? (*x.r.uncertainty).*f : kNaN;
 }
 
+// A figure of the lidar ratio's pair: NaN without lidar_ratio_sigma.
+double pair(const kr_result &x, double kr::Uncertainty::*f)
+{
+    return x.r.uncertainty && x.r.uncertainty->lidar_ratio_pair ? (*x.r.uncertainty).*f : kNaN;
+}
+
 const Field<kr_result, double> kResultDoubles[] = {
     {"z_ref", [](const kr_result &x) { return x.r.z_ref; }},
     {"aerosol_od", [](const kr_result &x) { return x.r.aerosol_od; }},
@@ -398,6 +404,7 @@ const Field<kr_result, double> kResultDoubles[] = {
     {"fit_slope", [](const kr_result &x) { return x.r.fit.slope; }},
     {"fit_slope_sigma", [](const kr_result &x) { return x.r.fit.slope_sigma; }},
     {"fit_chi2", [](const kr_result &x) { return x.r.fit.chi2_reduced; }},
+    {"fit_offset", [](const kr_result &x) { return x.r.fit.offset; }},
     {"cross_section", [](const kr_result &x) { return x.r.cross_section.x1e5 / kr::kCmPerKm; }},
     {"base_altitude", [](const kr_result &x) { return x.r.base_altitude; }},
     {"cos_zenith", [](const kr_result &x) { return x.r.cos_zenith; }},
@@ -417,6 +424,18 @@ const Field<kr_result, double> kResultDoubles[] = {
     {"mc_aod_p84", [](const kr_result &x) { return mc(x, &kr::Uncertainty::aod_p84); }},
     {"mc_lognormal_shape",
      [](const kr_result &x) { return mc(x, &kr::Uncertainty::lognormal_shape); }},
+    {"mc_ratio_ref_sigma",
+     [](const kr_result &x) { return mc(x, &kr::Uncertainty::ratio_ref_sigma); }},
+    {"mc_lidar_ratio_sigma",
+     [](const kr_result &x) { return mc(x, &kr::Uncertainty::lidar_ratio_sigma); }},
+    {"mc_lidar_ratio_low",
+     [](const kr_result &x) { return pair(x, &kr::Uncertainty::lidar_ratio_low); }},
+    {"mc_lidar_ratio_high",
+     [](const kr_result &x) { return pair(x, &kr::Uncertainty::lidar_ratio_high); }},
+    {"mc_aod_lidar_ratio_low",
+     [](const kr_result &x) { return pair(x, &kr::Uncertainty::aod_lidar_ratio_low); }},
+    {"mc_aod_lidar_ratio_high",
+     [](const kr_result &x) { return pair(x, &kr::Uncertainty::aod_lidar_ratio_high); }},
 };
 const Field<kr_result, int64_t> kResultInts[] = {
     {"bins", [](const kr_result &x) { return static_cast<int64_t>(x.r.altitude.size()); }},
@@ -453,6 +472,25 @@ const Field<kr_result, int64_t> kResultInts[] = {
     {"search_chosen", [](const kr_result &x) { return int64_t{x.r.search.chosen}; }},
     {"search_half", [](const kr_result &x) { return int64_t{x.r.search.half}; }},
     {"search_step", [](const kr_result &x) { return int64_t{x.r.search.step}; }},
+    {"search_low", [](const kr_result &x) { return int64_t{x.r.search.low}; }},
+    {"search_high", [](const kr_result &x) { return int64_t{x.r.search.high}; }},
+};
+
+// The retrieval's arrays between the record and the products.
+const Field<kr_result, const std::vector<double> *> kResultArrays[] = {
+    {"signal", [](const kr_result &x) { return &x.r.signal; }},
+    {"lrcs", [](const kr_result &x) { return &x.r.lrcs; }},
+    {"density", [](const kr_result &x) { return &x.r.density; }},
+    {"molecular_extinction", [](const kr_result &x) { return &x.r.ext_molecular; }},
+    {"molecular_optical_depth", [](const kr_result &x) { return &x.r.tau_molecular; }},
+    {"noise", [](const kr_result &x) { return &x.r.noise; }},
+    {"range2", [](const kr_result &x) { return &x.r.range2; }},
+};
+
+const Field<kr_result, std::string> kResultTexts[] = {
+    {"cross_section_source", [](const kr_result &x) { return x.r.cross_section.source; }},
+    {"mc_noise",
+     [](const kr_result &x) { return x.r.uncertainty ? x.r.uncertainty->noise : std::string(); }},
 };
 
 using Candidate = kr::ReferenceCandidate;
@@ -464,6 +502,10 @@ const Field<Candidate, double> kWindowFields[] = {
     {"chi2", [](const Candidate &c) { return c.fit.chi2_reduced; }},
     {"used", [](const Candidate &c) { return static_cast<double>(c.fit.used); }},
     {"acceptable", [](const Candidate &c) { return c.acceptable ? 1.0 : 0.0; }},
+    {"first", [](const Candidate &c) { return static_cast<double>(c.fit.first); }},
+    {"last", [](const Candidate &c) { return static_cast<double>(c.fit.last); }},
+    {"offset", [](const Candidate &c) { return c.fit.offset; }},
+    {"valid", [](const Candidate &c) { return c.fit.valid ? 1.0 : 0.0; }},
 };
 
 void reset(kr_result &x)
@@ -1212,6 +1254,35 @@ int32_t KAVO_RETRIEVE_CALL kr_result_search_windows(kr_result *h, const char *wh
         if (v.empty()) // the name is checked even without windows
             field(kWindowFields, Candidate{}, w, "column", "the search's windows");
         copy_out(v, values, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_array(kr_result *h, const char *name, double *values,
+                                           int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr_result &x = made(*h);
+        const std::string n = text_of(name, "name");
+        if (n == "mc_retrieved") {
+            std::vector<double> v;
+            if (x.r.uncertainty)
+                v.assign(x.r.uncertainty->retrieved.begin(), x.r.uncertainty->retrieved.end());
+            return copy_out(v, values, capacity, length);
+        }
+        copy_out(*field(kResultArrays, x, n, "array", "a result"), values, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_result_string(kr_result *h, const char *name, char *text,
+                                            int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        text_out(field(kResultTexts, made(*h), text_of(name, "name"), "text", "a result"), text,
+                 capacity, length);
     });
 }
 

@@ -86,9 +86,14 @@
 
 /* The version of this header.  The library's own is kr_api_version(): a
  * host built with this header runs with a library of the same major
- * version and a minor version at least its own. */
+ * version and a minor version at least its own.  A minor version adds
+ * functions or names, never changes one: 1.1 added kr_result_array,
+ * kr_result_string, the figures fit_offset, mc_ratio_ref_sigma,
+ * mc_lidar_ratio_sigma, mc_lidar_ratio_low, mc_lidar_ratio_high,
+ * mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high, search_low and
+ * search_high, and the search windows' first, last, offset and valid. */
 #define KR_API_VERSION_MAJOR 1
-#define KR_API_VERSION_MINOR 0
+#define KR_API_VERSION_MINOR 1
 #define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
 
 /* Statuses.  KR_STATUS_INPUT and KR_STATUS_USAGE are the failures for
@@ -673,19 +678,26 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_spread(kr_result *result,
  *   double:  z_ref (km, the reference used), aerosol_od, molecular_od,
  *            background, background_sigma (raw units), reference_value,
  *            reference_snr, fit_slope, fit_slope_sigma, fit_chi2,
- *            cross_section (cm^2 sr^-1), base_altitude, cos_zenith,
+ *            fit_offset, cross_section (cm^2 sr^-1), base_altitude,
+ *            cos_zenith,
  *            layer_s_beta, layer_a_beta, layer_s_ext,
  *            layer_mean_beta_total, layer_mean_beta_aerosol,
  *            layer_mean_ext_aerosol, layer_aod (NaN without a layer),
  *            mc_aod_mean, mc_aod_sigma, mc_aod_p16, mc_aod_p84,
- *            mc_lognormal_shape (NaN without Monte-Carlo)
+ *            mc_lognormal_shape, mc_ratio_ref_sigma, mc_lidar_ratio_sigma
+ *            (NaN without Monte-Carlo), mc_lidar_ratio_low,
+ *            mc_lidar_ratio_high (sr: S - sigma and S + sigma),
+ *            mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high (the aerosol
+ *            optical depth retrieved at them; NaN without
+ *            lidar_ratio_sigma)
  *   int64:   bins, k_ref, k_low, last_retrieved, last_bin, cleared,
  *            reference_first, reference_last, fit_first, fit_last,
  *            fit_used, fit_valid, auto_reference (0 or 1), warnings,
  *            mc_realisations, mc_failed, mc_exact_percentiles (0 or 1;
  *            -1 without Monte-Carlo), layer_first, layer_last,
  *            search_windows, search_chosen (-1: none), search_half,
- *            search_step
+ *            search_step, search_low, search_high (the search range's
+ *            first and last bin)
  *
  * Notes:
  *   1. Bins count from 0, the first bin of the record; k_ref is the
@@ -708,12 +720,60 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_warning(kr_result *result
  *
  * Given:
  *   what  const char *  centre (bin), snr, slope, slope_sigma, chi2,
- *                       used (bins with signal), acceptable (0 or 1)
+ *                       used (bins with signal), acceptable (0 or 1),
+ *                       first, last (the fit's bins), offset, valid (0 or
+ *                       1: at least 3 bins with signal)
  * Returned:
  *   values, capacity, length  double, one a window
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_search_windows(
     kr_result *result, const char *what, double *values, int64_t capacity, int64_t *length);
+
+/*
+ * kr_result_array - an array of the retrieval between the record and the
+ * products, one value a bin
+ *
+ * Given:
+ *   name  const char *  signal                   background removed, negative
+ *                                                bins cleared (raw units)
+ *                       lrcs                     ln of the range-corrected
+ *                                                signal, as Klet takes it
+ *                       density                  molecules cm^-3
+ *                       molecular_extinction     km^-1
+ *                       molecular_optical_depth  from the instrument
+ *                       noise                    standard deviation of each
+ *                                                raw sample (raw units)
+ *                       range2                   squared range of each bin
+ *                                                centre, km^2
+ *                       mc_retrieved             the Monte-Carlo realisations
+ *                                                that retrieved each bin
+ *                                                (length 0 without one)
+ * Returned:
+ *   values, capacity, length  double
+ *
+ * Notes:
+ *   1. Since version 1.1.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_array(kr_result *result, const char *name,
+                                                             double *values, int64_t capacity,
+                                                             int64_t *length);
+
+/*
+ * kr_result_string - a text of the retrieval, by name
+ *
+ * Given:
+ *   name  const char *  cross_section_source (where the cross-section came
+ *                       from), mc_noise (the Monte-Carlo's noise model in
+ *                       words; "" without one)
+ * Returned:
+ *   text, capacity, length  (arrays and text out)
+ *
+ * Notes:
+ *   1. Since version 1.1.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_string(kr_result *result, const char *name,
+                                                              char *text, int64_t capacity,
+                                                              int64_t *length);
 
 #ifdef __cplusplus
 }

@@ -522,6 +522,79 @@ TEST(CApi, MonteCarloIsTheCoresForAnyJobs)
     EXPECT_NE(std::string(kr_result_message(r.get())).find("mc"), std::string::npos);
 }
 
+// The retrieval's arrays and texts of version 1.1: the core's own, bit for
+// bit; the Monte-Carlo's per-bin counts and noise model, the lidar ratio's
+// pair; an unknown name lists the names there are.
+TEST(CApi, ArraysAndTextsOfTheRetrievalAreTheCores)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    s.mc = 20;
+    s.seed = 3;
+    s.lidar_ratio_sigma = 5.0;
+    const std::vector<double> record = kr::noisy_record(kr_test::builtin_record(s), 7);
+    kr::Retrieval want = kr::retrieve(record, s);
+    const kr::NoiseModel noise =
+        kr::make_noise_model(kr::NoiseSource::background, s, want, record.size(), {});
+    kr::attach_uncertainty(want, kr::monte_carlo(record, s, want, noise));
+    const kr::Uncertainty &u = *want.uncertainty;
+
+    Handle<kr_settings> hs = builtin_settings();
+    for (const auto &[name, text] : std::vector<std::pair<const char *, const char *>>{
+             {"mc", "20"}, {"seed", "3"}, {"lidar_ratio_sigma", "5"}})
+        ASSERT_EQ(kr_settings_set_string(hs.get(), name, text), KR_OK);
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_monte_carlo(hs.get(), record.data(), nullptr, static_cast<int64_t>(record.size()),
+                             0, r.get()),
+              KR_OK)
+        << kr_result_message(r.get());
+
+    const auto array = [&](const char *name) {
+        int64_t n = -1;
+        EXPECT_EQ(kr_result_array(r.get(), name, nullptr, 0, &n), KR_OK) << name;
+        std::vector<double> v(static_cast<size_t>(n));
+        EXPECT_EQ(kr_result_array(r.get(), name, v.data(), n, &n), KR_OK) << name;
+        return v;
+    };
+    const auto text = [&](const char *name) {
+        int64_t n = -1;
+        EXPECT_EQ(kr_result_string(r.get(), name, nullptr, 0, &n), KR_OK) << name;
+        std::string t(static_cast<size_t>(n) + 1, '\0');
+        EXPECT_EQ(kr_result_string(r.get(), name, t.data(), n + 1, &n), KR_OK) << name;
+        t.resize(static_cast<size_t>(n));
+        return t;
+    };
+    EXPECT_TRUE(same(array("signal"), want.signal));
+    EXPECT_TRUE(same(array("lrcs"), want.lrcs));
+    EXPECT_TRUE(same(array("density"), want.density));
+    EXPECT_TRUE(same(array("molecular_extinction"), want.ext_molecular));
+    EXPECT_TRUE(same(array("molecular_optical_depth"), want.tau_molecular));
+    EXPECT_TRUE(same(array("noise"), want.noise));
+    EXPECT_TRUE(same(array("range2"), want.range2));
+    const std::vector<double> retrieved = array("mc_retrieved");
+    EXPECT_EQ(retrieved, std::vector<double>(u.retrieved.begin(), u.retrieved.end()));
+    EXPECT_EQ(text("cross_section_source"), want.cross_section.source);
+    EXPECT_EQ(text("mc_noise"), u.noise);
+    EXPECT_TRUE(same(figure(r.get(), "fit_offset"), want.fit.offset));
+    EXPECT_TRUE(same(figure(r.get(), "mc_lidar_ratio_sigma"), 5.0));
+    EXPECT_TRUE(same(figure(r.get(), "mc_lidar_ratio_low"), u.lidar_ratio_low));
+    EXPECT_TRUE(same(figure(r.get(), "mc_aod_lidar_ratio_high"), u.aod_lidar_ratio_high));
+
+    int64_t n = 0;
+    EXPECT_EQ(kr_result_array(r.get(), "sigal", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_NE(std::string(kr_result_message(r.get())).find("there are signal, lrcs"),
+              std::string::npos)
+        << kr_result_message(r.get());
+    EXPECT_EQ(kr_result_string(r.get(), "noise", nullptr, 0, &n), KR_STATUS_USAGE);
+
+    // Without Monte-Carlo: no counts, no noise model, NaN figures.
+    Handle<kr_settings> plain = builtin_settings();
+    ASSERT_EQ(kr_retrieve(plain.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_OK);
+    EXPECT_TRUE(array("mc_retrieved").empty());
+    EXPECT_EQ(text("mc_noise"), "");
+    EXPECT_TRUE(std::isnan(figure(r.get(), "mc_lidar_ratio_low")));
+}
+
 // Each call runs round to nearest whatever the host set, and gives the
 // host's mode back.
 TEST(CApi, TheHostsRoundingModeNeitherChangesTheResultsNorIsLost)
