@@ -5,7 +5,8 @@ of the backscatter and the aerosol optical depth, plotted with matplotlib
 where it is installed.
 
 A noisy lidar return is made from the lidar equation for a boundary layer
-and an elevated layer; kavo.monte_carlo redraws its noise, the reference
+and an elevated layer; kavo.monte_carlo (the retrieval core's, as
+kavo-retrieve --mc computes it) redraws its noise, the reference
 ratio and the lidar ratio and retrieves every realisation.
 
     python3 uncertainty.py [--mc N] [--seed S] [--plot FILE.png]

@@ -1,6 +1,7 @@
 """Kavo: numerical routines for elastic-backscatter lidar, for NumPy.
 
-A ctypes binding of the shared library (libKavo.so, Kavo.dll); nothing to
+A ctypes binding of the shared library (libKavo.so, Kavo.dll) and of the
+retrieval core's C API (libKavoRetrieve.so.1, KavoRetrieve.dll); nothing to
 compile.  The library is looked for, in this order:
 
 1. the file named by the environment variable KAVO_LIBRARY;
@@ -9,6 +10,12 @@ compile.  The library is looked for, in this order:
 3. in an installed tree (cmake --install), the library directory of the
    same prefix, found relative to the package;
 4. the system's library search path (LD_LIBRARY_PATH, ldconfig, PATH).
+
+The retrieval core is the file named by KAVO_RETRIEVE_LIBRARY, else the one
+beside the libKavo that was loaded (in a build tree, in its core/ folder),
+else, for a libKavo of the system's search path, the system's: so a
+libKavo and a core of two builds never mix.  Without it the exports work
+and the retrieval's functions raise OSError.
 
 Every export is a module function of the same name.  Input profiles are
 anything 1-D of real numbers: a float64 array, an integer array, a list, a
@@ -33,18 +40,17 @@ give only what the Python binding adds: the argument order and defaults,
 `out`, the conversions and the exceptions raised.
 
 The raw bound functions, with their exact argument and result types, are
-in `lib` (a ctypes.CDLL); `library_path` is the file that was loaded.
+in `lib` (a ctypes.CDLL); `library_path` is the file that was loaded,
+`retrieve_library_path` the retrieval core's.
 
-Built on the exports, as kavo-retrieve does it on the host (docs/python.md
-gives the algorithms):
+The retrieval core, kavo-retrieve's own code through its C API
+(kavo.retrieval; include/kavo_retrieve.h is the contract):
 
-- retrieve(raw, bin_width, ...): one profile through the whole retrieval,
-  with the reference window value and the Rayleigh-fit test
-  (kavo.retrieval);
-- find_reference(...): the automatic reference altitude by the Rayleigh fit,
-  also retrieve(..., z_ref="auto") (kavo.reference);
-- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty of
-  the retrieval (kavo.uncertainty).
+- read_raw(path): a raw recorder file's header and channels;
+- retrieve(raw, bin_width=None, channel=None, **settings): one profile;
+- find_reference(...): the automatic reference altitude by the Rayleigh
+  fit, also retrieve(..., z_ref="auto");
+- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty.
 """
 
 import ctypes
@@ -62,6 +68,7 @@ __all__ = [
     "L_array_bg", "RCS_LRCS", "Trigger_Delay", "kavo", "round_to_int",
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
     "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
+    "read_raw", "RawFile", "KavoError", "retrieve_library_path",
 ]
 
 __license__ = "MIT"
@@ -116,6 +123,48 @@ def _load():
 
 
 lib, library_path = _load()
+
+if sys.platform == "win32":
+    _RETRIEVE_NAMES = ["KavoRetrieve.dll"]
+elif sys.platform == "darwin":
+    _RETRIEVE_NAMES = ["libKavoRetrieve.1.dylib", "libKavoRetrieve.dylib"]
+else:
+    _RETRIEVE_NAMES = ["libKavoRetrieve.so.1", "libKavoRetrieve.so"]
+
+
+def _load_retrieve():
+    """The retrieval core's library, its path and, when not found, why."""
+    env = os.environ.get("KAVO_RETRIEVE_LIBRARY")
+    if env:
+        try:
+            return ctypes.CDLL(env), env, None
+        except OSError as e:
+            raise OSError(f"KAVO_RETRIEVE_LIBRARY={env!r} could not be loaded: {e}") from None
+    tried = []
+    if os.path.isabs(library_path) or os.path.dirname(library_path):
+        # Beside the libKavo loaded; a build tree keeps the core in core/.
+        d = os.path.dirname(os.path.abspath(library_path))
+        for folder in (d, os.path.join(d, "core")):
+            for name in _RETRIEVE_NAMES:
+                path = os.path.join(folder, name)
+                if os.path.exists(path):
+                    try:
+                        return ctypes.CDLL(path), path, None
+                    except OSError as e:
+                        tried.append(f"{path}: {e}")
+                else:
+                    tried.append(f"{path}: no such file")
+    else:
+        for name in _RETRIEVE_NAMES:
+            try:
+                return ctypes.CDLL(name), name, None
+            except OSError as e:
+                tried.append(f"{name}: {e}")
+    return None, None, ("set KAVO_RETRIEVE_LIBRARY to the path of " + _RETRIEVE_NAMES[0] +
+                        " of the build of " + library_path + ". Tried:\n  " + "\n  ".join(tried))
+
+
+_retrieve_library, retrieve_library_path, _retrieve_error = _load_retrieve()
 
 # ---- Exact prototypes of the fourteen exports -------------------------------
 
@@ -502,8 +551,7 @@ def Array_Integral(input, spacing):
     return _c["Array_Integral"](_ptr(input), n, _real(spacing, "spacing"))
 
 
-# ---- The host's tools over the exports --------------------------------------
+# ---- The retrieval core ------------------------------------------------------
 
-from .retrieval import Retrieval, retrieve  # noqa: E402
-from .reference import ReferenceSearch, find_reference  # noqa: E402
-from .uncertainty import MonteCarlo, monte_carlo  # noqa: E402
+from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retrieval,  # noqa: E402
+                        find_reference, monte_carlo, read_raw, retrieve)

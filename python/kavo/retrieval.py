@@ -1,445 +1,745 @@
-"""One lidar profile through the library's exports, as kavo-retrieve
-carries it: background, range correction, logarithm, molecular profile,
-reference window value, Rayleigh-fit test, Fernald-Klett inversion,
-clearing, extinction, optical depth and the figures of a layer.
+"""kavo-retrieve's retrieval for NumPy: a ctypes binding of the retrieval
+core's C API (libKavoRetrieve.so.1, KavoRetrieve.dll; include/kavo_retrieve.h
+is its contract).  Every number here is the core's: the module converts
+arguments and results and computes nothing of its own.
 
-The numbers are kavo-retrieve's for the same profile and settings (its CSV
-holds them to 10 significant digits): every step is the same export or the
-same arithmetic in the same order.  docs/kavo-retrieve.md
-describes the algorithm.
+- read_raw(path): a raw recorder file's header and channels, in physical
+  units (kr_raw_file_read);
+- retrieve(raw, bin_width=None, channel=None, **settings): one profile
+  (kr_retrieve for an array, kr_plan_series, kr_combine and
+  kr_retrieve_profile for a RawFile, as kavo-retrieve retrieves the file);
+- find_reference(...): the automatic reference (kr_search_reference);
+- monte_carlo(...): the Monte-Carlo uncertainty (kr_monte_carlo).
+
+The settings are the core's settings table's names, kavo-retrieve's options
+without their dashes (z_ref for --z-ref, lidar_ratio, ref_range, layer, ...;
+docs/c-api.md lists them): a str is given as the option's text, an int as a
+count (or, for a setting that is a number with a unit, as that number), a
+float with every bit, a bool as a flag, a pair as "LOW,HIGH".  A failure of
+the core raises a KavoError carrying the core's status and message.
 """
+import ctypes
 import math
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import (Acof, Array_Integral, B_Correction, Calc_A_coef, Calc_Betray_Coef, Calc_S_coef,
-               Create_Alti, Klet, L_Si_to_RCS, L_array_bg, RCS_LRCS, kavo, round_to_int)
-from . import _profile
-from .reference import (MAX_CHI2, MAX_SLOPE_SIGMA, MIN_SNR, NOISE_FLOOR, SLOPE_MARGIN, SLOPE_SIGMAS,
-                        RayleighFit, ReferenceSearch, ReferenceWindow, _search, _total,
-                        rayleigh_fit, reference_window)
+from . import _profile, _retrieve_library, _retrieve_error, retrieve_library_path
 
-__all__ = ["Settings", "Retrieval", "retrieve", "FLAG_RETRIEVED", "FLAG_CLEARED",
-           "FLAG_BELOW_LOWEST", "FLAG_ABOVE_TOP"]
+__all__ = [
+    "KavoError", "UsageError", "InputError", "ResourceError", "InternalError",
+    "RawFile", "Channel", "read_raw", "Retrieval", "retrieve", "ReferenceWindow", "RayleighFit",
+    "ReferenceCandidate", "ReferenceSearch", "find_reference", "Spread", "MonteCarlo",
+    "monte_carlo", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED", "FLAG_BELOW_LOWEST",
+    "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "api_version",
+]
 
-# What became of a bin (Retrieval.flag).
+# ---- Prototypes of the C API ------------------------------------------------
+
+_h = ctypes.c_void_p                    # any handle, kr_X *
+_hh = ctypes.POINTER(ctypes.c_void_p)   # kr_X **
+_s = ctypes.c_char_p                    # const char * (and char * out)
+_ss = ctypes.POINTER(ctypes.c_char_p)   # const char *const *
+_d = ctypes.c_double
+_pd = ctypes.POINTER(ctypes.c_double)
+_i32 = ctypes.c_int32
+_i64 = ctypes.c_int64
+_pi32 = ctypes.POINTER(ctypes.c_int32)
+_pi64 = ctypes.POINTER(ctypes.c_int64)
+_pu8 = ctypes.POINTER(ctypes.c_uint8)
+
+# function -> (result type, argument types), as include/kavo_retrieve.h
+# declares them (a test compares the two).
+RETRIEVE_EXPORTS = {"kr_api_version": (_i32, [])}
+for _k in ("settings", "raw_file", "plan", "profile", "result"):
+    RETRIEVE_EXPORTS[f"kr_{_k}_new"] = (_i32, [_hh])
+    RETRIEVE_EXPORTS[f"kr_{_k}_free"] = (None, [_h])
+    RETRIEVE_EXPORTS[f"kr_{_k}_message"] = (_s, [_h])
+RETRIEVE_EXPORTS.update({
+    "kr_settings_set_double": (_i32, [_h, _s, _d]),
+    "kr_settings_set_int64": (_i32, [_h, _s, _i64]),
+    "kr_settings_set_string": (_i32, [_h, _s, _s]),
+    "kr_settings_get": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_raw_file_read": (_i32, [_h, _s]),
+    "kr_raw_file_header_double": (_i32, [_h, _s, _pd]),
+    "kr_raw_file_header_int64": (_i32, [_h, _s, _pi64]),
+    "kr_raw_file_header_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_raw_file_channel_double": (_i32, [_h, _i32, _s, _pd]),
+    "kr_raw_file_channel_int64": (_i32, [_h, _i32, _s, _pi64]),
+    "kr_raw_file_channel_string": (_i32, [_h, _i32, _s, _s, _i64, _pi64]),
+    "kr_raw_file_channel_values": (_i32, [_h, _i32, _pd, _i64, _pi64]),
+    "kr_plan_series": (_i32, [_h, _ss, _i32, _h]),
+    "kr_plan_count": (_i32, [_h, _s, _pi64]),
+    "kr_plan_file": (_i32, [_h, _i64, _s, _i64, _pi64, _pi64]),
+    "kr_plan_group": (_i32, [_h, _i64, _pi64, _i64, _pi64]),
+    "kr_plan_skip": (_i32, [_h, _i64, _s, _i64, _pi64]),
+    "kr_plan_channel": (_i32, [_h, _pi32, _s, _i64, _pi64]),
+    "kr_combine": (_i32, [_h, _h, _i64, _h]),
+    "kr_profile_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_profile_double": (_i32, [_h, _s, _pd]),
+    "kr_profile_int64": (_i32, [_h, _s, _pi64]),
+    "kr_profile_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_profile_file": (_i32, [_h, _i64, _s, _i64, _pi64]),
+    "kr_profile_warning": (_i32, [_h, _i64, _pi32, _s, _i64, _pi64]),
+    "kr_retrieve": (_i32, [_h, _pd, _i64, _h]),
+    "kr_retrieve_profile": (_i32, [_h, _h, _h]),
+    "kr_search_reference": (_i32, [_h, _pd, _i64, _h]),
+    "kr_monte_carlo": (_i32, [_h, _pd, _pd, _i64, _i64, _h]),
+    "kr_result_profile_status": (_i32, [_h, _pi32]),
+    "kr_result_product": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_result_flags": (_i32, [_h, _pu8, _i64, _pi64]),
+    "kr_result_spread": (_i32, [_h, _s, _s, _pd, _i64, _pi64]),
+    "kr_result_double": (_i32, [_h, _s, _pd]),
+    "kr_result_int64": (_i32, [_h, _s, _pi64]),
+    "kr_result_warning": (_i32, [_h, _i64, _pi32, _s, _i64, _pi64]),
+    "kr_result_search_windows": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_result_array": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_result_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+})
+
+# The C API's version this module was written for: a library of the same
+# major version and at least this minor one.
+_API_MAJOR, _API_MINOR = 1, 1
+
+KR_OK, KR_STATUS_INPUT, KR_STATUS_USAGE, KR_STATUS_RESOURCE, KR_STATUS_INTERNAL = 0, 1, 2, 4, 5
+
+# The status bits of a bin's flags (Retrieval.flag); Retrieval.flags keeps
+# every bit.
 FLAG_RETRIEVED = 0     # total backscatter retrieved
 FLAG_CLEARED = 1       # retrieved negative or NaN, cleared
 FLAG_BELOW_LOWEST = 2  # below the lowest retrieved altitude
 FLAG_ABOVE_TOP = 3     # the reference bin and above, or beyond the last kept bin
+FLAG_STATUS_MASK = 3
 
-NEGATIVE_AOD = 0.01          # warn below -0.01
-MAX_CLEARED_FRACTION = 0.10  # of the retrieved bins
+
+class KavoError(Exception):
+    """A failure of the retrieval core: .status (KR_STATUS_*) and .message,
+    the core's own text."""
+
+    def __init__(self, status, message):
+        super().__init__(message or f"the retrieval core failed with status {status}")
+        self.status, self.message = status, message
+
+
+class UsageError(KavoError, ValueError):
+    """A setting unknown, of the wrong type or refused, settings that refuse
+    each other (kavo-retrieve's exit status 2)."""
+
+
+class InputError(KavoError, ValueError):
+    """Data that cannot be read or settings that do not fit the data
+    (kavo-retrieve's exit status 1)."""
+
+
+class ResourceError(KavoError, MemoryError):
+    """Out of memory, or over the Monte-Carlo's memory budget."""
+
+
+class InternalError(KavoError, RuntimeError):
+    """A fault of the library."""
+
+
+_ERRORS = {KR_STATUS_INPUT: InputError, KR_STATUS_USAGE: UsageError,
+           KR_STATUS_RESOURCE: ResourceError}
+
+
+def _bind():
+    if _retrieve_library is None:
+        return None
+    fns = {}
+    for name, (restype, argtypes) in RETRIEVE_EXPORTS.items():
+        try:
+            f = getattr(_retrieve_library, name)
+        except AttributeError:
+            raise OSError(f"{retrieve_library_path} has no {name}: a C API older than "
+                          f"{_API_MAJOR}.{_API_MINOR}") from None
+        f.restype, f.argtypes = restype, argtypes
+        fns[name] = f
+    version = fns["kr_api_version"]()
+    if version // 1000 != _API_MAJOR or version % 1000 < _API_MINOR:
+        raise OSError(f"{retrieve_library_path} has the C API {version // 1000}.{version % 1000};"
+                      f" this module needs {_API_MAJOR}.{_API_MINOR} or a later {_API_MAJOR}.x")
+    return fns
+
+
+_kr = _bind()
+
+
+def _c():
+    if _kr is None:
+        raise OSError(f"the retrieval core's library is not loaded: {_retrieve_error}")
+    return _kr
+
+
+def api_version():
+    """The loaded C API's version, major x 1000 + minor."""
+    return _c()["kr_api_version"]()
+
+
+# ---- Handles and calls -------------------------------------------------------
+
+class _Handle:
+    """An owned kr_X handle, freed with the object."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self._free = _c()[f"kr_{kind}_free"]
+        self._message = _c()[f"kr_{kind}_message"]
+        p = ctypes.c_void_p()
+        status = _c()[f"kr_{kind}_new"](ctypes.byref(p))
+        if status != KR_OK:
+            raise (_ERRORS.get(status, InternalError))(status, f"kr_{kind}_new failed")
+        self.ptr = p
+
+    def __del__(self):
+        if getattr(self, "ptr", None):
+            self._free(self.ptr)
+            self.ptr = None
+
+    def message(self):
+        m = self._message(self.ptr)
+        return m.decode("utf-8", "replace") if m else ""
+
+    def check(self, status):
+        if status != KR_OK:
+            raise (_ERRORS.get(status, InternalError))(status, self.message())
+
+
+def _call(name, handle, *args):
+    """Calls kr_NAME, its message read from `handle` (the handle it writes)."""
+    handle.check(_c()[name](*args))
+
+
+def _name(s):
+    return s.encode("utf-8")
+
+
+def _array(fn, h, *args, dtype=np.float64, ctype=_pd):
+    """A length query, then the values (arrays and text out)."""
+    n = ctypes.c_int64()
+    _call(fn, h, h.ptr, *args, None, 0, ctypes.byref(n))
+    out = np.empty(n.value, dtype=dtype)
+    if n.value:
+        _call(fn, h, h.ptr, *args, out.ctypes.data_as(ctype), n.value, ctypes.byref(n))
+    return out
+
+
+def _text(fn, h, *args):
+    n = ctypes.c_int64()
+    _call(fn, h, h.ptr, *args, None, 0, ctypes.byref(n))
+    buf = ctypes.create_string_buffer(n.value + 1)
+    _call(fn, h, h.ptr, *args, buf, n.value + 1, ctypes.byref(n))
+    return buf.value.decode("utf-8", "replace")
+
+
+def _double(fn, h, *args):
+    v = ctypes.c_double()
+    _call(fn, h, h.ptr, *args, ctypes.byref(v))
+    return v.value
+
+
+def _int(fn, h, *args):
+    v = ctypes.c_int64()
+    _call(fn, h, h.ptr, *args, ctypes.byref(v))
+    return v.value
+
+
+def _number_text(v):
+    # The shortest text that reads back to the same double.
+    return repr(float(v))
+
+
+def _settings(settings):
+    """A kr_settings handle holding `settings` (names of the settings
+    table); None values are left to their defaults."""
+    h = _Handle("settings")
+    for name, value in settings.items():
+        if value is None:
+            continue
+        key = _name(name)
+        if isinstance(value, str):
+            _call("kr_settings_set_string", h, h.ptr, key, _name(value))
+        elif isinstance(value, (bool, np.bool_)):
+            _call("kr_settings_set_int64", h, h.ptr, key, 1 if value else 0)
+        elif isinstance(value, (int, np.integer)):
+            status = _c()["kr_settings_set_int64"](h.ptr, key, int(value))
+            if status == KR_STATUS_USAGE and "kr_settings_set_double" in h.message():
+                status = _c()["kr_settings_set_double"](h.ptr, key, float(value))
+            h.check(status)
+        elif isinstance(value, (float, np.floating)):
+            _call("kr_settings_set_double", h, h.ptr, key, float(value))
+        elif isinstance(value, (tuple, list)):
+            if len(value) != 2:
+                raise ValueError(f"{name}: expected a pair (LOW, HIGH), not {value!r}")
+            _call("kr_settings_set_string", h, h.ptr, key,
+                  _name(",".join(_number_text(v) for v in value)))
+        else:
+            raise TypeError(f"setting {name}: expected a str, int, float, bool or a pair, "
+                            f"not {type(value).__name__}")
+    return h
+
+
+# ---- Raw recorder files ------------------------------------------------------
+
+_HEADER_DOUBLES = ("altitude_m", "longitude_deg", "latitude_deg", "zenith_deg", "azimuth_deg",
+                   "temperature_c", "pressure_hpa")
+_HEADER_INTS = ("start", "stop", "channels", "lasers", "laser1_shots", "laser2_shots",
+                "laser3_shots")
+_HEADER_TEXTS = ("file_name", "site", "info")
+_CHANNEL_DOUBLES = ("wavelength_nm", "bin_width_m", "pmt_voltage", "adc_range_v",
+                    "discriminator", "bin_time_us")
+_CHANNEL_INTS = ("bins", "shots", "adc_bits", "laser", "active", "photon_counting")
+_CHANNEL_TEXTS = ("device_id", "polarisation", "unit", "name")
 
 
 @dataclass
-class Settings:
-    """The settings of one retrieval, kavo-retrieve's defaults and units.
+class Channel:
+    """One channel (dataset) of a raw file: its index in the file, its
+    header fields (wavelength_nm, bin_width_m, ..., name as kavo-retrieve
+    names it) and its samples in physical units (mV or MHz, `unit`)."""
+    index: int
+    fields: dict
+    values: np.ndarray
 
-    bins: bins processed from bin 0 (default every sample); bg_first,
-    bg_bins: the background window (default the last tenth of the record;
-    it may lie beyond the processed bins); delayed: the trigger delay, bin i
-    at (i + 27.5) bin widths; zenith_deg: heights are range x cos(zenith);
-    photon_exposure_us: shots x bin time in us for a photon-counting record
-    in MHz (0: analog), whose noise is then Poisson's, not the background
-    window's scatter; wavelength in angstrom (the library's rows 3550,
-    3870, 5320); cross_section in cm^2 sr^-1 per molecule, for any other
-    wavelength; temperature K and pressure hPa at the ground; z_ref, z_low
-    km (z_ref "auto": the Rayleigh-fit search over ref_range, km, default 4
-    km to the top); ratio_ref, the total-to-molecular backscatter at the
-    reference; lidar_ratio sr; ref_window, fit_window km; last_bin, clear
-    beyond it (default the last retrieved bin); layer (low, high) km."""
-    bins: int = None
-    bg_first: int = None
-    bg_bins: int = None
-    delayed: bool = False
-    zenith_deg: float = 0.0
-    photon_exposure_us: float = 0.0
-    wavelength: float = 5320.0
-    cross_section: float = None
-    temperature: float = 288.15
-    pressure: float = 1013.0
-    z_ref: object = 8.0
-    z_low: float = 0.2
-    ratio_ref: float = 1.0
-    lidar_ratio: float = 50.0
-    ref_window: float = 0.3
-    fit_window: float = 1.5
-    last_bin: int = None
-    layer: tuple = None
-    ref_range: tuple = None
+    @property
+    def name(self):
+        return self.fields["name"]
+
+
+@dataclass
+class RawFile:
+    """A raw recorder file as the core reads it: `header` (altitude_m,
+    latitude_deg, zenith_deg, temperature_c, pressure_hpa (NaN where the
+    header has none), start, stop, site, ...) and every channel.  Given to
+    retrieve, find_reference or monte_carlo it is retrieved as
+    kavo-retrieve retrieves the file: its default channel unless `channel`
+    names one, its bin width, zenith angle, wavelength and ground
+    atmosphere from the header unless the settings give them."""
+    path: str
+    header: dict
+    channels: list
+
+    def channel(self, name):
+        """The channel of that name (Channel.name) or index."""
+        if isinstance(name, (int, np.integer)):
+            return self.channels[int(name)]
+        for c in self.channels:
+            if c.name == name:
+                return c
+        raise KeyError(f"no channel {name!r} in {self.path} (there are "
+                       f"{', '.join(c.name for c in self.channels)})")
+
+
+def read_raw(path):
+    """Reads a raw recorder file (kr_raw_file_read): a RawFile.  A file that
+    cannot be read or is no whole raw file raises InputError with the
+    reader's message (the file, the line or dataset, the byte offset)."""
+    path = str(path)
+    h = _Handle("raw_file")
+    _call("kr_raw_file_read", h, h.ptr, _name(path))
+    header = {}
+    for k in _HEADER_DOUBLES:
+        header[k] = _double("kr_raw_file_header_double", h, _name(k))
+    for k in _HEADER_INTS:
+        header[k] = _int("kr_raw_file_header_int64", h, _name(k))
+    for k in _HEADER_TEXTS:
+        header[k] = _text("kr_raw_file_header_string", h, _name(k))
+    channels = []
+    for i in range(header["channels"]):
+        f = {}
+        for k in _CHANNEL_DOUBLES:
+            f[k] = _double("kr_raw_file_channel_double", h, i, _name(k))
+        for k in _CHANNEL_INTS:
+            f[k] = _int("kr_raw_file_channel_int64", h, i, _name(k))
+        for k in _CHANNEL_TEXTS:
+            f[k] = _text("kr_raw_file_channel_string", h, i, _name(k))
+        channels.append(Channel(i, f, _array("kr_raw_file_channel_values", h, i)))
+    return RawFile(path, header, channels)
+
+
+# ---- Results -------------------------------------------------------------------
+
+@dataclass
+class ReferenceWindow:
+    """The reference window: bins first..last, the window value of the
+    range-corrected signal and its signal-to-noise ratio."""
+    first: int
+    last: int
+    rcs: float
+    snr: float
+
+
+@dataclass
+class RayleighFit:
+    """The weighted fit of ln(rcs) against ln(beta_mol T^2) over bins
+    first..last; `used` bins had signal; valid: at least 3 of them."""
+    first: int
+    last: int
+    used: int = 0
+    slope: float = 0.0
+    slope_sigma: float = 0.0
+    offset: float = 0.0
+    chi2_reduced: float = 0.0
+    valid: bool = False
+
+
+@dataclass
+class ReferenceCandidate:
+    """One position of the fit window: its centre bin, its Rayleigh fit,
+    its signal-to-noise ratio and whether it is acceptable."""
+    centre: int
+    fit: RayleighFit
+    snr: float
+    acceptable: bool
+
+
+@dataclass
+class ReferenceSearch:
+    """The automatic reference: the bins low..high of the search range, the
+    window's half width and step in bins, every window tried (bottom up)
+    and the index of the chosen one; k_ref its centre bin, z_ref the height
+    (km) the inversion takes for it, altitude the centre's bin-centre
+    height; retrieval the retrieval with it."""
+    low: int
+    high: int
+    half: int
+    step: int
+    windows: list
+    chosen: int
+    k_ref: int
+    z_ref: float
+    altitude: float
+    retrieval: object = None
+
+    def best(self):
+        return self.windows[self.chosen]
 
 
 @dataclass
 class Retrieval:
-    """A retrieved profile.  Arrays have one element per processed bin;
-    derived ones (beta_total, beta_aerosol, ext_aerosol, extinction,
-    optical_depth) are NaN where nothing was retrieved (flag other than
-    FLAG_RETRIEVED).  Backscatter in km^-1 sr^-1, extinction in km^-1,
-    altitudes in km above the instrument."""
-    settings: Settings
+    """A retrieved profile, the core's result.  Arrays have one element per
+    processed bin: altitude (km above the instrument), raw, signal, rcs,
+    lrcs, density (cm^-3), beta_mol, ext_molecular, tau_molecular, noise,
+    range2 and the products beta_total, beta_aerosol, ext_aerosol,
+    extinction, optical_depth (NaN where flag is other than
+    FLAG_RETRIEVED).  flag: each bin's status (the low two bits of flags,
+    every bit of the core's bin flags)."""
+    settings: dict
     altitude: np.ndarray
     raw: np.ndarray
-    signal: np.ndarray          # background removed, negative bins cleared
-    rcs: np.ndarray             # range corrected, signal km^2
-    lrcs: np.ndarray            # its logarithm, the reference bin's the window value's
-    density: np.ndarray         # molecules cm^-3
-    beta_mol: np.ndarray
-    ext_molecular: np.ndarray
-    tau_molecular: np.ndarray
-    noise: np.ndarray           # standard deviation of each raw sample
-    beta_total: np.ndarray = None
-    beta_aerosol: np.ndarray = None
-    ext_aerosol: np.ndarray = None
-    extinction: np.ndarray = None
-    optical_depth: np.ndarray = None
-    flag: np.ndarray = None
-    base_altitude: float = 0.0  # where bin 0 begins, km of range
-    background: float = 0.0     # mean of the window, raw units
-    background_sigma: float = 0.0
-    cross_section: float = 0.0  # cm^2 sr^-1 per molecule
-    cross_section_source: str = ""
-    z_ref: float = 0.0          # km above the instrument: the settings' or the search's
-    k_ref: int = 0
-    k_low: int = 0
-    last_retrieved: int = 0
-    last_bin: int = 0
-    cleared: int = 0
-    reference: ReferenceWindow = None
-    fit: RayleighFit = None
-    search: ReferenceSearch = None  # with z_ref "auto": the search that chose it
-    aerosol_od: float = 0.0     # over bins k_low .. last_retrieved
-    molecular_od: float = 0.0
-    layer: dict = None
-    warnings: list = field(default_factory=list)
-
-
-def _count(v, name):
-    if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
-        raise TypeError(f"{name} must be an integer, not {type(v).__name__}")
-    if v < 0:
-        raise ValueError(f"{name} = {v} is negative")
-    return int(v)
-
-
-def _cross_section(s):
-    """cm^2 sr^-1 per molecule times 100000, and where it comes from."""
-    if s.cross_section is not None:
-        return float(s.cross_section) * 100000.0, "given (cross_section)"
-    wl = float(s.wavelength)
-    if 3550.0 <= wl < 5321.0 and int(wl) in (3550, 3870, 5320):
-        return (Calc_Betray_Coef(wl),
-                f"library row {int(wl)} A (fourth-power law, no King factor)")
-    raise ValueError(f"wavelength {wl:g} angstrom: the library's physical rows are 3550, 3870 "
-                     "and 5320 A; give cross_section= in cm^2 sr^-1 per molecule")
-
-
-def _klet_bin(z, w):
-    return round_to_int(z / w) + 1
-
-
-def _km(v):
-    return f"{v:.6g} km"
-
-
-@dataclass
-class _Prepared:
-    """The conditioned signal and the molecular profile of a record: what
-    every reference and every realisation shares."""
-    s: Settings
-    record: np.ndarray
-    n: int
-    w: float
-    cosz: float
-    base: float
     signal: np.ndarray
     rcs: np.ndarray
     lrcs: np.ndarray
-    altitude: np.ndarray
     density: np.ndarray
     beta_mol: np.ndarray
-    beta_mol_cm: np.ndarray
-    ext_mol: np.ndarray
-    tau_mol: np.ndarray
-    range2: np.ndarray
+    ext_molecular: np.ndarray
+    tau_molecular: np.ndarray
     noise: np.ndarray
+    range2: np.ndarray
+    beta_total: np.ndarray
+    beta_aerosol: np.ndarray
+    ext_aerosol: np.ndarray
+    extinction: np.ndarray
+    optical_depth: np.ndarray
+    flags: np.ndarray
+    flag: np.ndarray
+    base_altitude: float
+    cos_zenith: float
     background: float
     background_sigma: float
-    cs_x1e5: float
-    cs_source: str
+    cross_section: float
+    cross_section_source: str
+    z_ref: float
+    k_ref: int
+    k_low: int
+    last_retrieved: int
+    last_bin: int
+    cleared: int
+    reference: ReferenceWindow
+    fit: RayleighFit
+    aerosol_od: float
+    molecular_od: float
+    layer: dict = None
+    search: ReferenceSearch = None
+    warnings: list = field(default_factory=list)
+    warning_codes: list = field(default_factory=list)
 
 
-def _resolve(s, size):
-    """The defaults that come from the data, as for a profile file."""
-    bins = size if s.bins is None else _count(s.bins, "bins")
-    bg_bins = max(1, size // 10) if s.bg_bins is None else _count(s.bg_bins, "bg_bins")
-    bg_first = size - min(bg_bins, size) if s.bg_first is None else _count(s.bg_first,
-                                                                          "bg_first")
-    return bins, bg_first, bg_bins
+_PRODUCTS = {"altitude": "height", "raw": "raw_signal", "rcs": "range_corrected_signal",
+             "beta_total": "backscatter", "beta_mol": "molecular_backscatter",
+             "beta_aerosol": "aerosol_backscatter", "extinction": "extinction",
+             "ext_aerosol": "aerosol_extinction", "optical_depth": "optical_depth"}
+_ARRAYS = {"signal": "signal", "lrcs": "lrcs", "density": "density",
+           "ext_molecular": "molecular_extinction", "tau_molecular": "molecular_optical_depth",
+           "noise": "noise", "range2": "range2"}
+_LAYER_FIGURES = ("s_beta", "a_beta", "s_ext", "mean_beta_total", "mean_beta_aerosol",
+                  "mean_ext_aerosol")
 
 
-def _check_against_profile(s, n, size, bg_first, bg_bins, w, base_range, cosz):
-    if n < 2:
-        raise ValueError(f"expected at least 2 bins to process, found {n}")
-    if size < n:
-        raise ValueError(f"{n} bins to process, but the profile has only {size}")
-    if bg_bins == 0:
-        raise ValueError("the background window is empty (bg_bins 0)")
-    if bg_first + bg_bins > size:
-        raise ValueError(f"the background window, bins {bg_first} to {bg_first + bg_bins - 1}, "
-                         f"is beyond the profile's last bin {size - 1}")
-    if not w > 0.0:
-        raise ValueError(f"bin_width {w!r} km: expected a positive width")
-    base = base_range * cosz
-    top = (base_range + n * w) * cosz
-    span = f"the profile spans {_km(base)} to {_km(top)}"
-    if s.z_low < base:
-        raise ValueError(f"lower altitude {_km(s.z_low)} is below the profile ({span})")
-    if s.layer is not None:
-        low, high = s.layer
-        first = round_to_int((low / cosz - base_range) / w)
-        last = round_to_int((high / cosz - base_range) / w)
-        if low < base or first < 0 or last >= n:
-            raise ValueError(f"layer {_km(low)} to {_km(high)} is outside the profile ({span})")
-        if last <= first:
-            raise ValueError(f"layer {_km(low)} to {_km(high)} spans less than one bin "
-                             f"interval (bins {first} to {last})")
+def _search_of(r):
+    d = lambda k: _double("kr_result_double", r, _name(k))  # noqa: E731
+    i = lambda k: _int("kr_result_int64", r, _name(k))  # noqa: E731
+    if not i("auto_reference"):
+        return None
+    col = {k: _array("kr_result_search_windows", r, _name(k))
+           for k in ("centre", "snr", "slope", "slope_sigma", "chi2", "used", "acceptable",
+                     "first", "last", "offset", "valid")}
+    windows = [ReferenceCandidate(
+        int(col["centre"][j]),
+        RayleighFit(int(col["first"][j]), int(col["last"][j]), int(col["used"][j]),
+                    float(col["slope"][j]), float(col["slope_sigma"][j]),
+                    float(col["offset"][j]), float(col["chi2"][j]), bool(col["valid"][j])),
+        float(col["snr"][j]), bool(col["acceptable"][j])) for j in range(len(col["centre"]))]
+    chosen = i("search_chosen")
+    return ReferenceSearch(i("search_low"), i("search_high"), i("search_half"),
+                           i("search_step"), windows, chosen, i("k_ref"), d("z_ref"), math.nan)
 
 
-def _check_reference(s, z_ref, n, w, base_range, cosz):
-    base = base_range * cosz
-    top = (base_range + n * w) * cosz
-    ref_top = (base_range + (n - 1.5) * w) * cosz
-    k_ref = _klet_bin(z_ref / cosz - base_range, w)
-    k_low = _klet_bin(s.z_low / cosz - base_range, w)
-    if z_ref < base or k_ref < 1 or k_ref > n - 1:
-        raise ValueError(f"reference altitude {_km(z_ref)} is outside the profile (the profile "
-                         f"spans {_km(base)} to {_km(top)}; a reference lies from {_km(base)} "
-                         f"to {_km(ref_top)}, below the centre of the last bin)")
-    if not z_ref > s.z_low:
-        raise ValueError(f"reference altitude {_km(z_ref)} is not above the lower altitude "
-                         f"{_km(s.z_low)}")
-    if k_low >= k_ref:
-        raise ValueError(f"no bin lies between the lower altitude {_km(s.z_low)} and the "
-                         f"reference altitude {_km(z_ref)} (bins {k_low} and {k_ref})")
+def _retrieval_of(r, settings):
+    """The Retrieval of a filled kr_result."""
+    d = lambda k: _double("kr_result_double", r, _name(k))  # noqa: E731
+    i = lambda k: _int("kr_result_int64", r, _name(k))  # noqa: E731
+    arrays = {a: _array("kr_result_product", r, _name(p)) for a, p in _PRODUCTS.items()}
+    arrays.update({a: _array("kr_result_array", r, _name(p)) for a, p in _ARRAYS.items()})
+    flags = _array("kr_result_flags", r, dtype=np.uint8, ctype=_pu8)
+    warnings, codes = [], []
+    for k in range(i("warnings")):
+        code = ctypes.c_int32()
+        warnings.append(_warning(r, k, code))
+        codes.append(code.value)
+    layer = None
+    if i("layer_first") >= 0:
+        layer = {"first": i("layer_first"), "last": i("layer_last"),
+                 "aerosol_od": d("layer_aod")}
+        layer.update({k: d("layer_" + k) for k in _LAYER_FIGURES})
+    out = Retrieval(
+        settings=dict(settings), flags=flags, flag=flags & FLAG_STATUS_MASK,
+        base_altitude=d("base_altitude"), cos_zenith=d("cos_zenith"),
+        background=d("background"), background_sigma=d("background_sigma"),
+        cross_section=d("cross_section"),
+        cross_section_source=_text("kr_result_string", r, _name("cross_section_source")),
+        z_ref=d("z_ref"), k_ref=i("k_ref"), k_low=i("k_low"),
+        last_retrieved=i("last_retrieved"), last_bin=i("last_bin"), cleared=i("cleared"),
+        reference=ReferenceWindow(i("reference_first"), i("reference_last"),
+                                  d("reference_value"), d("reference_snr")),
+        fit=RayleighFit(i("fit_first"), i("fit_last"), i("fit_used"), d("fit_slope"),
+                        d("fit_slope_sigma"), d("fit_offset"), d("fit_chi2"),
+                        bool(i("fit_valid"))),
+        aerosol_od=d("aerosol_od"), molecular_od=d("molecular_od"), layer=layer,
+        search=_search_of(r), warnings=warnings, warning_codes=codes, **arrays)
+    if out.search is not None:
+        out.search.altitude = float(out.altitude[out.search.k_ref])
+        out.search.retrieval = out
+    return out
 
 
-def _prepare(raw, bin_width, s):
+def _warning(r, k, code):
+    n = ctypes.c_int64()
+    _call("kr_result_warning", r, r.ptr, k, ctypes.byref(code), None, 0, ctypes.byref(n))
+    buf = ctypes.create_string_buffer(n.value + 1)
+    _call("kr_result_warning", r, r.ptr, k, ctypes.byref(code), buf, n.value + 1,
+          ctypes.byref(n))
+    return buf.value.decode("utf-8", "replace")
+
+
+def _record(raw):
     record = _profile(raw, "raw")
-    w = float(bin_width)
-    size = len(record)
-    n, bg_first, bg_bins = _resolve(s, size)
-    base = 27.0 * w if s.delayed else 0.0
-    cosz = 1.0 if s.zenith_deg == 0.0 else math.cos(s.zenith_deg * (math.pi / 180.0))
-    _check_against_profile(s, n, size, bg_first, bg_bins, w, base, cosz)
-    cs_x1e5, cs_source = _cross_section(s)
+    if len(record) == 0:
+        raise ValueError("raw holds no sample")
+    return record
 
-    # The signal; the window's mean is the library's, its scatter the noise
-    # of one sample.
-    signal = L_array_bg(record, bg_first, bg_bins, num_bins=n)
-    window = record[bg_first:bg_first + bg_bins]
-    background = _total(window) / bg_bins
-    dev = window - background
-    background_sigma = math.sqrt(_total(dev * dev) / (bg_bins - 1)) if bg_bins > 1 else 0.0
-    rcs = L_Si_to_RCS(signal, w, s.delayed)
-    lrcs = RCS_LRCS(rcs)
 
-    # The molecular profile on the bin centres of the range correction:
-    # density (cm^-3) x cross-section (cm^2 sr^-1 x 100000) is km^-1 sr^-1.
-    altitude = Create_Alti(n, w * cosz, base * cosz)
-    density = kavo(altitude, s.temperature, s.pressure)
-    beta_mol = density * cs_x1e5
-    ext_mol = beta_mol.copy()
-    tau_mol = Acof(ext_mol, w)
-    centre = (27.5 if s.delayed else 0.5) + np.arange(n, dtype=np.float64)
-    range2 = centre * w
-    range2 = range2 * range2
-
-    # The noise of each raw sample, for the reference window's
-    # signal-to-noise ratio and the Rayleigh fit.
-    if s.photon_exposure_us > 0.0:
-        noise = np.sqrt(np.maximum(record[:n], 0.0) / s.photon_exposure_us)
+def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0):
+    """The filled kr_result of `call` ("retrieve", "search", "mc") on an
+    array or a RawFile, and the settings it was given."""
+    settings = dict(settings)
+    if bin_width is not None:
+        settings["bin_width"] = bin_width
+    if channel is not None:
+        settings["channel"] = str(channel)
+    r = _Handle("result")
+    if isinstance(raw, RawFile):
+        if channel is None and "channel" in settings:
+            channel = settings["channel"]
+        if sigma is not None:
+            raise ValueError("sigma is for an array: a raw file's noise is the core's "
+                             "(the background window's scatter, Poisson's for photon counting)")
+        if budget:
+            raise ValueError("memory_limit is for an array: a raw file's Monte-Carlo takes "
+                             "the core's budget")
+        if call == "search":
+            settings["z_ref"] = "auto"
+        s = _settings(settings)
+        plan = _Handle("plan")
+        paths = (ctypes.c_char_p * 1)(_name(raw.path))
+        _call("kr_plan_series", plan, s.ptr, paths, 1, plan.ptr)
+        profile = _Handle("profile")
+        _call("kr_combine", profile, s.ptr, plan.ptr, 0, profile.ptr)
+        _call("kr_retrieve_profile", r, s.ptr, profile.ptr, r.ptr)
+        return r, settings
+    if channel is not None:
+        raise ValueError("channel is for a RawFile (kavo.read_raw): an array is one channel")
+    record = _record(raw)
+    s = _settings(settings)
+    ptr = record.ctypes.data_as(_pd)
+    if call == "retrieve":
+        _call("kr_retrieve", r, s.ptr, ptr, len(record), r.ptr)
+    elif call == "search":
+        _call("kr_search_reference", r, s.ptr, ptr, len(record), r.ptr)
     else:
-        noise = np.full(n, background_sigma)
-    return _Prepared(s, record, n, w, cosz, base, signal, rcs, lrcs, altitude, density, beta_mol,
-                     beta_mol / 100000.0, ext_mol, tau_mol, range2, noise, background,
-                     background_sigma, cs_x1e5, cs_source)
+        sp = None
+        if sigma is not None:
+            sigma = _profile(sigma, "sigma")
+            if len(sigma) != len(record):
+                raise ValueError(f"sigma holds {len(sigma)} values, the record {len(record)}: "
+                                 "every sample, the background window's too, needs its noise")
+            sp = sigma.ctypes.data_as(_pd)
+        _call("kr_monte_carlo", r, s.ptr, ptr, sp, len(record), budget, r.ptr)
+    return r, settings
 
 
-def _window_half(p):
-    return round_to_int(p.s.ref_window / p.w * 0.5)
+def retrieve(raw, bin_width=None, channel=None, **settings):
+    """Retrieves one profile as kavo-retrieve does, in the core.
+
+    raw: an array (anything 1-D of real numbers, bin 0 nearest the
+    instrument), which needs bin_width (km); or a RawFile from read_raw,
+    retrieved as kavo-retrieve retrieves that file: its default channel
+    (or `channel`, as --channel takes it), its bin width, zenith angle,
+    wavelength, ground temperature and pressure unless the settings give
+    them.  The keyword settings are the core's (z_ref, z_low, lidar_ratio,
+    ratio_ref, ref_window, fit_window, layer, bins, bg_first, bg_bins,
+    wavelength, temperature, pressure, ...), with kavo-retrieve's defaults
+    and units; z_ref="auto" searches the reference (the search in
+    .search); mc=N adds nothing here (see monte_carlo).
+
+    Returns a Retrieval.  The core's refusals raise UsageError (a setting
+    unknown or refused) or InputError (settings that do not fit the data),
+    both ValueErrors, with the core's message."""
+    r, settings = _run(raw, bin_width, channel, settings, "retrieve")
+    return _retrieval_of(r, settings)
 
 
-def _fit_at(p, k_ref):
-    fit_half = round_to_int(p.s.fit_window / p.w * 0.5)
-    first = max(0, k_ref - fit_half)
-    last = min(p.n - 1, k_ref + fit_half)
-    return rayleigh_fit(p.rcs, p.beta_mol, p.tau_mol, p.range2, first, last, p.noise,
-                        NOISE_FLOOR)
+def find_reference(raw, bin_width=None, ref_range=None, channel=None, **settings):
+    """The reference altitude by the Rayleigh fit, as kavo-retrieve --z-ref
+    auto --ref-range LOW,HIGH finds it (kr_search_reference): raw,
+    bin_width, channel and settings as for retrieve (z_ref is taken as
+    "auto"); ref_range (LOW, HIGH) in km, default the core's (4 km to the
+    top).  Returns a ReferenceSearch; no acceptable window raises
+    InputError with the core's account of why."""
+    if ref_range is not None:
+        settings["ref_range"] = ref_range
+    r, settings = _run(raw, bin_width, channel, settings, "search")
+    return _retrieval_of(r, settings).search
 
 
-def _warnings(r):
-    w = []
-    if r.aerosol_od < -NEGATIVE_AOD:
-        w.append(f"the aerosol optical depth over the retrieval range is {r.aerosol_od:.6g}, "
-                 f"below zero by more than {NEGATIVE_AOD:g}: the reference or the lidar ratio "
-                 "does not fit the data (a reference inside a cloud or an aerosol layer?)")
-    retrieved = r.last_retrieved - r.k_low + 1
-    if retrieved > 0 and r.cleared > MAX_CLEARED_FRACTION * retrieved:
-        w.append(f"{r.cleared} of {retrieved} retrieved bins "
-                 f"({100.0 * r.cleared / retrieved:.1f} %) came out negative or NaN and were "
-                 f"cleared (more than {100.0 * MAX_CLEARED_FRACTION:g} %): check the lidar "
-                 "ratio and the reference")
-    f = r.fit
-    where = f"{_km(r.altitude[f.first])} to {_km(r.altitude[f.last])}"
-    if not f.valid:
-        w.append(f"the Rayleigh-fit test around the reference ({where}) found only {f.used} "
-                 "bins with signal; the reference is not checked")
-    elif not f.follows_molecular_profile():
-        w.append(f"the signal around the reference ({where}) does not follow the molecular "
-                 f"profile: Rayleigh-fit slope {f.slope:.6g} +- {f.slope_sigma:.6g} (expected 1 "
-                 f"within {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}, sigma at most "
-                 f"{MAX_SLOPE_SIGMA:g}), reduced chi-square "
-                 f"{f.chi2_reduced:.6g} (at most {MAX_CHI2:g}): is the reference inside a cloud "
-                 "or an aerosol layer?")
-    if not r.reference.snr >= MIN_SNR:
-        w.append(f"the reference window's signal-to-noise ratio is {r.reference.snr:.6g} "
-                 f"(below {MIN_SNR:g}): choose a lower z_ref or a wider ref_window")
-    if r.layer is not None and (r.layer["first"] < r.k_low
-                                or r.layer["last"] > r.last_retrieved):
-        w.append(f"the layer reaches beyond the retrieved bins {r.k_low} to {r.last_retrieved}; "
-                 "bins outside them count as zero backscatter in the S and A coefficients")
-    return w
+@dataclass
+class Spread:
+    """Per bin: the sample standard deviation over the realisations that
+    retrieved the bin and their 16th and 84th percentiles; NaN outside the
+    retrieved bins."""
+    sigma: np.ndarray
+    p16: np.ndarray
+    p84: np.ndarray
 
 
-def _invert(p, k_ref, zr, zl, lrcs, ratio_ref, lidar_ratio, last_bin):
-    """Klet from the log signal `lrcs` (the reference bin's already the
-    window value), clearing, extinction and optical depth.  Returns the
-    cleared backscatter (0 where not retrieved), the flags, the aerosol
-    backscatter and extinction (0 where not retrieved), the cumulative
-    optical depth, and the last retrieved bin."""
-    n, w = p.n, p.w
-    # Klet integrates over the bin width in cm: it takes the molecular
-    # backscatter per cm per sr (beta_mol / 100000) and gives the total
-    # backscatter back per cm per sr.
-    beta = Klet(lrcs, p.beta_mol_cm, zr, w, ratio_ref, 1.0 / lidar_ratio, zl)
-    beta *= 100000.0
-    k_low = _klet_bin(zl, w)
-    last_retrieved = min(k_ref - 1, last_bin)
-    flag = np.full(n, FLAG_ABOVE_TOP, dtype=np.uint8)
-    flag[:max(k_low, 0)] = FLAG_BELOW_LOWEST
-    if last_retrieved >= k_low:
-        span = slice(k_low, last_retrieved + 1)
-        flag[span] = np.where(beta[span] >= 0.0, FLAG_RETRIEVED, FLAG_CLEARED)
-    B_Correction(beta, last_bin, out=beta)
-    ok = flag == FLAG_RETRIEVED
-    beta_aer = np.where(ok, beta - p.beta_mol, 0.0)
-    ext_aer = beta_aer * lidar_ratio
-    tau = p.tau_mol + np.cumsum(ext_aer) * w
-    return beta, flag, beta_aer, ext_aer, tau, k_low, last_retrieved
+@dataclass
+class MonteCarlo:
+    """The result of monte_carlo, the core's: retrieval, the record as
+    measured; the Spread of beta_total, beta_aerosol, ext_aerosol,
+    optical_depth, and of extinction (the total: the aerosol extinction's
+    spread, its percentiles plus the molecular extinction); retrieved, per
+    bin, the realisations that retrieved it; failed, realisations left out;
+    aod and its spread over the realisations (aod_mean, aod_sigma, aod_p16,
+    aod_p84); lidar_ratio_low, lidar_ratio_high, the record retrieved at
+    S - sigma and S + sigma (None without lidar_ratio_sigma); noise, the
+    noise model in words; exact_percentiles, False where the core's
+    histograms gave them."""
+    retrieval: Retrieval
+    n: int
+    seed: object
+    noise: str
+    ratio_ref_sigma: float
+    lidar_ratio_sigma: float
+    beta_total: Spread
+    beta_aerosol: Spread
+    extinction: Spread
+    ext_aerosol: Spread
+    optical_depth: Spread
+    retrieved: np.ndarray
+    failed: int
+    aod: float
+    aod_mean: float
+    aod_sigma: float
+    aod_p16: float
+    aod_p84: float
+    lidar_ratio_low: Retrieval = None
+    lidar_ratio_high: Retrieval = None
+    exact_percentiles: bool = True
+    lognormal_shape: float = 0.0
 
 
-def retrieve(raw, bin_width, **settings):
-    """Retrieves one profile as kavo-retrieve does.
+def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_ratio_sigma=0.0,
+                sigma=None, memory_limit=None, channel=None, **settings):
+    """The Monte-Carlo uncertainty of the retrieval of `raw`, as
+    kavo-retrieve --mc n --seed seed --ratio-ref-sigma --lidar-ratio-sigma
+    computes it (kr_monte_carlo; for a RawFile kr_retrieve_profile).
 
-    raw: the record, anything 1-D of real numbers (bin 0 nearest the
-    instrument, the background window within it); bin_width in km.  The
-    keyword settings are those of kavo.retrieval.Settings, with
-    kavo-retrieve's defaults and units (z_ref 8 km, z_low 0.2 km, lidar
-    ratio 50 sr, ratio_ref 1, ref_window 0.3 km, fit_window 1.5 km,
-    wavelength 5320 A, 288.15 K, 1013 hPa, the background window the last
-    tenth of the record).  z_ref="auto" chooses the reference by the
-    Rayleigh fit over ref_range (see find_reference); the search is in
-    .search.
+    raw, bin_width, channel and settings as for retrieve.  The noise is
+    Poisson's for photon counting, Gaussian of `sigma` (one standard
+    deviation a sample of an array, the record's unit) or, without it, of
+    the background window's scatter.  Realisation k draws from the core's
+    stream (seed, k): the same bits for any jobs.  memory_limit: bytes the
+    statistics may take (default the core's 48 MiB); past it the core
+    takes its percentiles from histograms, in time linear in n.  Returns a
+    MonteCarlo."""
+    if n is None:
+        raise TypeError("monte_carlo needs n, the count of realisations")
+    if isinstance(n, (bool, np.bool_)) or not isinstance(n, (int, np.integer)):
+        raise TypeError(f"n must be an integer, not {type(n).__name__}")
+    if memory_limit is not None:
+        if isinstance(memory_limit, (bool, np.bool_)) or not isinstance(
+                memory_limit, (int, np.integer)) or memory_limit < 1:
+            raise ValueError(f"memory_limit {memory_limit!r}: expected a count of bytes, 1 or "
+                             "more")
+    settings = dict(settings, mc=int(n), seed=seed)
+    if ratio_ref_sigma:
+        settings["ratio_ref_sigma"] = ratio_ref_sigma
+    if lidar_ratio_sigma:
+        settings["lidar_ratio_sigma"] = lidar_ratio_sigma
+    r, given = _run(raw, bin_width, channel, settings, "mc", sigma=sigma,
+                    budget=int(memory_limit or 0))
+    nominal = _retrieval_of(r, given)
+    d = lambda k: _double("kr_result_double", r, _name(k))  # noqa: E731
+    i = lambda k: _int("kr_result_int64", r, _name(k))  # noqa: E731
 
-    Returns a Retrieval.  Settings that do not fit the profile raise
-    ValueError (TypeError for an unknown setting); a retrieval that ran but
-    looks wrong has .warnings, as kavo-retrieve warns."""
-    p = _prepare(raw, bin_width, Settings(**settings))
-    z_ref, search = _reference_height(p)
-    return _retrieve_prepared(p, z_ref, search)
+    def spread(product):
+        return Spread(*(_array("kr_result_spread", r, _name(product), _name(part))
+                        for part in ("sigma", "p16", "p84")))
 
-
-def _reference_height(p):
-    """z_ref in km, and the search that chose it with z_ref "auto" (else
-    None)."""
-    if isinstance(p.s.z_ref, str):
-        if p.s.z_ref != "auto":
-            raise ValueError(f"z_ref {p.s.z_ref!r}: expected an altitude in km or 'auto'")
-        search = _search(p, p.s.ref_range)
-        return search.z_ref, search
-    return float(p.s.z_ref), None
-
-
-def _retrieve_prepared(p, z_ref, search=None, ratio_ref=None, lidar_ratio=None):
-    s, n, w, cosz = p.s, p.n, p.w, p.cosz
-    ratio_ref = s.ratio_ref if ratio_ref is None else ratio_ref
-    lidar_ratio = s.lidar_ratio if lidar_ratio is None else lidar_ratio
-    _check_reference(s, z_ref, n, w, p.base, cosz)
-    zr = z_ref / cosz - p.base
-    zl = s.z_low / cosz - p.base
-    k_ref = _klet_bin(zr, w)
-
-    reference = reference_window(p.rcs, p.signal, p.beta_mol, p.tau_mol, k_ref, _window_half(p),
-                                 p.noise)
-    if not reference.rcs > 0.0:
-        raise ValueError(f"the reference window, {p.altitude[reference.first]:.6g} to "
-                         f"{p.altitude[reference.last]:.6g} km, has no signal left after "
-                         "background removal; choose a lower z_ref or another background window")
-    lrcs = p.lrcs.copy()
-    lrcs[k_ref] = math.log(reference.rcs)
-    fit = _fit_at(p, k_ref)
-
-    last_bin = (k_ref - 1) if s.last_bin is None else _count(s.last_bin, "last_bin")
-    beta, flag, beta_aer, ext_aer, tau, k_low, last_retrieved = _invert(
-        p, k_ref, zr, zl, lrcs, ratio_ref, lidar_ratio, last_bin)
-
-    r = Retrieval(settings=s, altitude=p.altitude, raw=p.record[:n].copy(), signal=p.signal,
-                  rcs=p.rcs, lrcs=lrcs, density=p.density, beta_mol=p.beta_mol,
-                  ext_molecular=p.ext_mol, tau_molecular=p.tau_mol, noise=p.noise)
-    r.base_altitude = p.base
-    r.background, r.background_sigma = p.background, p.background_sigma
-    r.cross_section, r.cross_section_source = p.cs_x1e5 / 100000.0, p.cs_source
-    r.z_ref, r.k_ref, r.k_low = z_ref, k_ref, k_low
-    r.last_retrieved, r.last_bin = last_retrieved, last_bin
-    r.flag = flag
-    r.cleared = int(np.count_nonzero(flag == FLAG_CLEARED))
-    r.reference, r.fit, r.search = reference, fit, search
-
-    empty = int(np.count_nonzero(~(p.rcs[k_low:k_ref] > 0.0)))
-    if empty:
-        r.warnings.append(f"{empty} bins of the retrieval range have no signal after background "
-                          "removal; their backscatter is meaningless")
-    count = last_retrieved - k_low + 1
-    if count >= 1:
-        r.aerosol_od = Array_Integral(ext_aer[k_low:last_retrieved + 1], w)
-        r.molecular_od = Array_Integral(p.ext_mol[k_low:last_retrieved + 1], w)
-
-    if s.layer is not None:
-        ll = s.layer[0] / cosz - p.base
-        lh = s.layer[1] / cosz - p.base
-        first, last = round_to_int(ll / w), round_to_int(lh / w)
-        layer = slice(first, last + 1)
-        bins = float(last - first + 1)
-        r.layer = {
-            "first": first, "last": last,
-            "s_beta": Calc_S_coef(beta, ll, lh, w),
-            "a_beta": Calc_A_coef(tau, beta, ll, lh, w),
-            "s_ext": Calc_S_coef(ext_aer, ll, lh, w),
-            "mean_beta_total": _total(beta[layer]) / bins,
-            "mean_beta_aerosol": _total(beta_aer[layer]) / bins,
-            "mean_ext_aerosol": _total(ext_aer[layer]) / bins,
-            "aerosol_od": Array_Integral(ext_aer[layer], w),
-        }
-
-    ok = flag == FLAG_RETRIEVED
-    r.beta_total = np.where(ok, beta, np.nan)
-    r.beta_aerosol = np.where(ok, beta_aer, np.nan)
-    r.ext_aerosol = np.where(ok, ext_aer, np.nan)
-    r.extinction = np.where(ok, p.ext_mol + ext_aer, np.nan)
-    r.optical_depth = np.where(ok, tau, np.nan)
-    r.warnings.extend(_warnings(r))
-    return r
-
-
+    ext_aer = spread("aerosol_extinction")
+    low = high = None
+    if lidar_ratio_sigma:
+        plain = {k: v for k, v in given.items()
+                 if k not in ("mc", "seed", "ratio_ref_sigma", "lidar_ratio_sigma", "jobs")}
+        bw = plain.pop("bin_width", None)
+        ch = plain.pop("channel", None)
+        for sr, name in ((d("mc_lidar_ratio_low"), "low"), (d("mc_lidar_ratio_high"), "high")):
+            one = retrieve(raw, bw, ch, **dict(plain, lidar_ratio=sr))
+            if name == "low":
+                low = one
+            else:
+                high = one
+    return MonteCarlo(
+        retrieval=nominal, n=i("mc_realisations"), seed=seed,
+        noise=_text("kr_result_string", r, _name("mc_noise")),
+        ratio_ref_sigma=d("mc_ratio_ref_sigma"), lidar_ratio_sigma=d("mc_lidar_ratio_sigma"),
+        beta_total=spread("backscatter"), beta_aerosol=spread("aerosol_backscatter"),
+        extinction=Spread(ext_aer.sigma, ext_aer.p16 + nominal.ext_molecular,
+                          ext_aer.p84 + nominal.ext_molecular),
+        ext_aerosol=ext_aer, optical_depth=spread("optical_depth"),
+        retrieved=_array("kr_result_array", r, _name("mc_retrieved")).astype(np.int64),
+        failed=i("mc_failed"), aod=nominal.aerosol_od, aod_mean=d("mc_aod_mean"),
+        aod_sigma=d("mc_aod_sigma"), aod_p16=d("mc_aod_p16"), aod_p84=d("mc_aod_p84"),
+        lidar_ratio_low=low, lidar_ratio_high=high,
+        exact_percentiles=bool(i("mc_exact_percentiles") == 1),
+        lognormal_shape=d("mc_lognormal_shape"))

@@ -1,8 +1,10 @@
-"""Tests of the module's retrieval, reference search and Monte-Carlo
-uncertainty: the retrieval gives kavo-retrieve's numbers, the search picks
-clean air and fails cleanly in cloud, the Monte-Carlo spread is the scatter
-of independent noisy profiles, and the host and the module agree on the
-same files.
+"""Tests of the independent implementation in Python (pyref: the
+retrieval, reference search and Monte-Carlo uncertainty written over the
+fourteen exports), the reference the core is compared with: the retrieval
+gives kavo-retrieve's numbers, the search picks clean air and fails
+cleanly in cloud, the Monte-Carlo spread is the scatter of independent
+noisy profiles, and the host and this implementation agree on the same
+files.
 
 The comparisons with the host run kavo-retrieve named by KAVO_RETRIEVE and
 are skipped without it, e.g.
@@ -23,7 +25,10 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import kavo  # noqa: E402
-from kavo import reference, retrieval, uncertainty  # noqa: E402
+
+sys.path.insert(0, HERE)
+import pyref  # noqa: E402
+from pyref import reference, retrieval, uncertainty  # noqa: E402
 
 W = 0.0075          # km, the bin width of the lidar records here
 BINS = 2000         # 15 km
@@ -194,7 +199,7 @@ class Retrieval(HostDirectory):
                     source = "record.csv"
                 out = run_host(source, *args, "--csv", "host.csv", "--out", "host", cwd=self.tmp)
                 meta, _, text = read_host_csv(self.path("host.csv"))
-                r = kavo.retrieve(raw, W, **settings)
+                r = pyref.retrieve(raw, W, **settings)
                 self.assert_same_columns(r, text)
                 self.assertEqual(meta["reference_bin"],
                                  f"{r.k_ref} at {r.altitude[r.k_ref]:.6g} km")
@@ -232,29 +237,29 @@ class Retrieval(HostDirectory):
         for name, settings, message in cases:
             with self.subTest(name):
                 with self.assertRaisesRegex(ValueError, re.escape(message)):
-                    kavo.retrieve(record, W, **settings)
+                    pyref.retrieve(record, W, **settings)
         with self.assertRaises(TypeError):
-            kavo.retrieve(record, W, zref=8.0)
+            pyref.retrieve(record, W, zref=8.0)
 
     def test_warnings_for_a_reference_in_an_aerosol_layer(self):
         record, _ = lidar_record()
         noisy = record + np.random.default_rng(3).normal(0.0, 2.0, len(record))
-        clean = kavo.retrieve(noisy, W, z_ref=8.0, **CLEAN)
+        clean = pyref.retrieve(noisy, W, z_ref=8.0, **CLEAN)
         self.assertEqual(clean.warnings, [])
         self.assertTrue(clean.fit.follows_molecular_profile())
-        inside = kavo.retrieve(noisy, W, z_ref=3.5, fit_window=0.6, **CLEAN)
+        inside = pyref.retrieve(noisy, W, z_ref=3.5, fit_window=0.6, **CLEAN)
         self.assertFalse(inside.fit.follows_molecular_profile())
         self.assertTrue(any("does not follow the molecular profile" in w
                             for w in inside.warnings), inside.warnings)
         # At 14 km the signal is 8.5 over the background of 50.
-        far = kavo.retrieve(record + np.random.default_rng(4).normal(0.0, 40.0, len(record)), W,
+        far = pyref.retrieve(record + np.random.default_rng(4).normal(0.0, 40.0, len(record)), W,
                             z_ref=14.0, **CLEAN)
         self.assertLess(far.reference.snr, reference.MIN_SNR)
         self.assertTrue(any("signal-to-noise ratio" in w for w in far.warnings), far.warnings)
 
     def test_retrieval_is_close_to_the_truth_and_flags_the_bins(self):
         record, ext_aer = lidar_record()
-        r = kavo.retrieve(record, W, z_ref=8.0, **CLEAN)
+        r = pyref.retrieve(record, W, z_ref=8.0, **CLEAN)
         span = slice(r.k_low, r.last_retrieved + 1)
         self.assertTrue(np.all(r.flag[span] == retrieval.FLAG_RETRIEVED))
         self.assertTrue(np.all(r.flag[:r.k_low] == retrieval.FLAG_BELOW_LOWEST))
@@ -280,7 +285,7 @@ class ReferenceSearch(unittest.TestCase):
     def test_a_layer_high_in_the_range_leaves_the_clean_air_above(self):
         record, ext_aer = lidar_record(self.high_layer)
         noisy = record + np.random.default_rng(11).normal(0.0, 2.0, len(record))
-        search = kavo.find_reference(noisy, W, **CLEAN)
+        search = pyref.find_reference(noisy, W, **CLEAN)
         best = search.best()
         # The whole fit window above the layer.
         bottom = search.altitude - search.half * W
@@ -294,7 +299,7 @@ class ReferenceSearch(unittest.TestCase):
         # Windows over the layer were tried and refused.
         over = [c.acceptable for c in search.windows if c.centre * W < 6.0]
         self.assertTrue(over and not any(over))
-        r = kavo.retrieve(noisy, W, z_ref="auto", **CLEAN)
+        r = pyref.retrieve(noisy, W, z_ref="auto", **CLEAN)
         self.assertEqual(r.k_ref, best.centre)
         self.assertEqual(r.fit, best.fit)
         self.assertIs(type(r.search), reference.ReferenceSearch)
@@ -302,14 +307,14 @@ class ReferenceSearch(unittest.TestCase):
     def test_at_low_noise_the_chosen_reference_gives_the_true_optical_depth(self):
         record, ext_aer = lidar_record(self.high_layer)
         noisy = record + np.random.default_rng(5).normal(0.0, 0.2, len(record))
-        r = kavo.retrieve(noisy, W, z_ref="auto", **CLEAN)
+        r = pyref.retrieve(noisy, W, z_ref="auto", **CLEAN)
         self.assertGreater(r.altitude[r.k_ref], 7.0)
         self.assertLess(abs(r.aerosol_od / true_aod(ext_aer, r) - 1.0), 0.01)
 
     def test_windows_of_the_range_and_ties_to_the_lower_window(self):
         # Without noise every window's signal-to-noise ratio is infinite.
         record, _ = lidar_record()
-        search = kavo.find_reference(record, W, ref_range=(8.0, 12.0), **CLEAN)
+        search = pyref.find_reference(record, W, ref_range=(8.0, 12.0), **CLEAN)
         self.assertEqual(search.best().snr, math.inf)
         self.assertEqual(search.chosen, 0)
         first, last = search.windows[0], search.windows[-1]
@@ -319,7 +324,7 @@ class ReferenceSearch(unittest.TestCase):
         self.assertGreater(last.fit.last + search.step, search.high)
         self.assertEqual(kavo.round_to_int(search.z_ref / W) + 1, search.k_ref)
         # A lower altitude above the range's first windows skips them.
-        above = kavo.find_reference(record, W, ref_range=(8.0, 12.0), **dict(CLEAN, z_low=9.0))
+        above = pyref.find_reference(record, W, ref_range=(8.0, 12.0), **dict(CLEAN, z_low=9.0))
         self.assertGreater(above.k_ref, kavo.round_to_int(9.0 / W) + 1)
         # Ties among the candidates: the search itself, on equal scores.
         fit = reference.RayleighFit(0, 2, 3, 1.0, 0.01, 0.0, 1.0, True)
@@ -341,9 +346,9 @@ class ReferenceSearch(unittest.TestCase):
             with self.subTest(name):
                 settings = dict(CLEAN, **more)
                 with self.assertRaisesRegex(ValueError, re.escape(message)):
-                    kavo.find_reference(noisy, W, ref_range=ref_range, **settings)
+                    pyref.find_reference(noisy, W, ref_range=ref_range, **settings)
                 with self.assertRaisesRegex(ValueError, re.escape(message)):
-                    kavo.retrieve(noisy, W, z_ref="auto", ref_range=ref_range, **settings)
+                    pyref.retrieve(noisy, W, z_ref="auto", ref_range=ref_range, **settings)
 
 
 class MonteCarlo(unittest.TestCase):
@@ -356,7 +361,7 @@ class MonteCarlo(unittest.TestCase):
 
     def test_without_noise_every_realisation_is_the_retrieval(self):
         # The lean path of the realisations gives the full retrieval's bits.
-        mc = kavo.monte_carlo(self.record, W, 4, sigma=np.zeros(len(self.record)), **CLEAN)
+        mc = pyref.monte_carlo(self.record, W, 4, sigma=np.zeros(len(self.record)), **CLEAN)
         r = mc.retrieval
         for name in ("beta_total", "beta_aerosol", "extinction", "ext_aerosol", "optical_depth"):
             with self.subTest(name):
@@ -371,18 +376,18 @@ class MonteCarlo(unittest.TestCase):
         self.assertEqual(mc.aod_sigma, 0.0)
 
     def test_reproducible_by_seed_and_by_realisation(self):
-        a = kavo.monte_carlo(self.noisy, W, 40, seed=7, **CLEAN)
-        b = kavo.monte_carlo(self.noisy, W, 40, seed=7, **CLEAN)
+        a = pyref.monte_carlo(self.noisy, W, 40, seed=7, **CLEAN)
+        b = pyref.monte_carlo(self.noisy, W, 40, seed=7, **CLEAN)
         np.testing.assert_array_equal(a.beta_total.sigma, b.beta_total.sigma)
         np.testing.assert_array_equal(a.optical_depth.p84, b.optical_depth.p84)
         self.assertFalse(np.array_equal(
-            a.aod_samples, kavo.monte_carlo(self.noisy, W, 40, seed=8, **CLEAN).aod_samples))
+            a.aod_samples, pyref.monte_carlo(self.noisy, W, 40, seed=8, **CLEAN).aod_samples))
         # Realisation k is the same in a shorter run.
-        short = kavo.monte_carlo(self.noisy, W, 15, seed=7, **CLEAN)
+        short = pyref.monte_carlo(self.noisy, W, 15, seed=7, **CLEAN)
         np.testing.assert_array_equal(short.aod_samples, a.aod_samples[:15])
         # Passes over blocks of bins within a small memory limit see the
         # same realisations.
-        blocks = kavo.monte_carlo(self.noisy, W, 40, seed=7, memory_limit=40 * 12 * 100, **CLEAN)
+        blocks = pyref.monte_carlo(self.noisy, W, 40, seed=7, memory_limit=40 * 12 * 100, **CLEAN)
         for name in ("beta_total", "ext_aerosol", "optical_depth"):
             for stat in ("sigma", "p16", "p84"):
                 np.testing.assert_array_equal(getattr(getattr(blocks, name), stat),
@@ -402,9 +407,9 @@ class MonteCarlo(unittest.TestCase):
             ratio_ref = s.ratio_ref + ratio_ref_sigma * rng.standard_normal()
         shape = uncertainty.lognormal_parameters(s.lidar_ratio, lidar_ratio_sigma)[1]
         lidar_ratio = s.lidar_ratio * math.exp(shape * rng.standard_normal())
-        sigma = kavo.retrieve(record, W, **settings).background_sigma
+        sigma = pyref.retrieve(record, W, **settings).background_sigma
         drawn = record + sigma * rng.standard_normal(len(record))
-        return kavo.retrieve(drawn, W, **dict(settings, ratio_ref=ratio_ref,
+        return pyref.retrieve(drawn, W, **dict(settings, ratio_ref=ratio_ref,
                                               lidar_ratio=lidar_ratio))
 
     def test_two_realisations_give_the_sample_standard_deviation(self):
@@ -413,7 +418,7 @@ class MonteCarlo(unittest.TestCase):
         # / 2.  The percentiles interpolate between them: p84 - p16 is 0.68
         # |x0 - x1|.
         settings = dict(CLEAN, z_ref=8.0)
-        mc = kavo.monte_carlo(self.noisy, W, 2, seed=5, **settings)
+        mc = pyref.monte_carlo(self.noisy, W, 2, seed=5, **settings)
         ok = mc.retrieval.flag == retrieval.FLAG_RETRIEVED
         pair = [self.realisation(self.noisy, 5, k, **settings) for k in (0, 1)]
         self.assertEqual(mc.failed, 0)
@@ -439,7 +444,7 @@ class MonteCarlo(unittest.TestCase):
     def test_realisation_k_draws_from_stream_k_of_the_seed(self):
         settings = dict(CLEAN, z_ref=8.0)
         perturbed = dict(ratio_ref_sigma=0.05, lidar_ratio_sigma=10.0)
-        runs = {seed: kavo.monte_carlo(self.noisy, W, 6, seed=seed, **perturbed, **settings)
+        runs = {seed: pyref.monte_carlo(self.noisy, W, 6, seed=seed, **perturbed, **settings)
                 for seed in (1, 2)}
         for k in range(6):
             with self.subTest(k=k):
@@ -451,7 +456,7 @@ class MonteCarlo(unittest.TestCase):
         self.assertFalse(np.any(a == runs[2].aod_samples[0:5]), a)
 
     def test_spread_of_a_percentile_band(self):
-        mc = kavo.monte_carlo(self.noisy, W, 200, seed=2, **CLEAN)
+        mc = pyref.monte_carlo(self.noisy, W, 200, seed=2, **CLEAN)
         ok = ~np.isnan(mc.retrieval.beta_total)
         for name in ("beta_total", "beta_aerosol", "extinction", "ext_aerosol", "optical_depth"):
             with self.subTest(name):
@@ -474,11 +479,11 @@ class MonteCarlo(unittest.TestCase):
         rng = np.random.default_rng(seed)
         betas, aods = [], []
         for _ in range(200):
-            r = kavo.retrieve(draw(clean, rng), W, **settings)
+            r = pyref.retrieve(draw(clean, rng), W, **settings)
             betas.append(r.beta_total[bins_at(r)])
             aods.append(r.aerosol_od)
         one = draw(clean, rng)
-        mc = kavo.monte_carlo(one, W, 300, seed=seed, **mc, **settings)
+        mc = pyref.monte_carlo(one, W, 300, seed=seed, **mc, **settings)
         self.assertEqual(mc.failed, 0)
         ratios = list(np.std(betas, axis=0, ddof=1)
                       / mc.beta_total.sigma[bins_at(mc.retrieval)])
@@ -509,18 +514,18 @@ class MonteCarlo(unittest.TestCase):
         base = dict(CLEAN, z_ref=8.0)
         quiet = np.zeros(len(self.record))
         # The reference ratio alone: about half the difference at +- sigma.
-        mc = kavo.monte_carlo(self.record, W, 400, seed=4, ratio_ref_sigma=rr_sigma, sigma=quiet,
+        mc = pyref.monte_carlo(self.record, W, 400, seed=4, ratio_ref_sigma=rr_sigma, sigma=quiet,
                               **base)
-        up = kavo.retrieve(self.record, W, ratio_ref=1.0 + rr_sigma, **base)
-        down = kavo.retrieve(self.record, W, ratio_ref=1.0 - rr_sigma, **base)
+        up = pyref.retrieve(self.record, W, ratio_ref=1.0 + rr_sigma, **base)
+        down = pyref.retrieve(self.record, W, ratio_ref=1.0 - rr_sigma, **base)
         self.assertAlmostEqual(mc.aod_sigma / abs(up.aerosol_od - down.aerosol_od) * 2.0, 1.0,
                                delta=0.1)
         self.assertIsNone(mc.lidar_ratio_low)
         # The lidar ratio alone, with its own retrievals at S -+ sigma.
-        mc = kavo.monte_carlo(self.record, W, 400, seed=4, lidar_ratio_sigma=lr_sigma,
+        mc = pyref.monte_carlo(self.record, W, 400, seed=4, lidar_ratio_sigma=lr_sigma,
                               sigma=quiet, **base)
         for got, s in ((mc.lidar_ratio_low, 40.0), (mc.lidar_ratio_high, 60.0)):
-            want = kavo.retrieve(self.record, W, **dict(base, lidar_ratio=s))
+            want = pyref.retrieve(self.record, W, **dict(base, lidar_ratio=s))
             np.testing.assert_array_equal(got.beta_total, want.beta_total)
         half = abs(mc.lidar_ratio_high.aerosol_od - mc.lidar_ratio_low.aerosol_od) / 2.0
         self.assertAlmostEqual(mc.aod_sigma / half, 1.0, delta=0.15)
@@ -532,7 +537,7 @@ class MonteCarlo(unittest.TestCase):
             noisy = self.record + np.random.default_rng(seed).normal(0.0, 20.0, len(self.record))
             if noisy[kavo.round_to_int(14.0 / W) + 1] > 60.0:
                 break
-        mc = kavo.monte_carlo(noisy, W, 60, seed=3, z_ref=14.0, ref_window=0.0, **CLEAN)
+        mc = pyref.monte_carlo(noisy, W, 60, seed=3, z_ref=14.0, ref_window=0.0, **CLEAN)
         self.assertGreater(mc.failed, 5)
         self.assertLess(mc.failed, 55)
         self.assertEqual(int(np.count_nonzero(np.isnan(mc.aod_samples))), mc.failed)
@@ -571,7 +576,7 @@ class MonteCarlo(unittest.TestCase):
                 settings = dict(CLEAN)
                 settings.update(kwargs)
                 with self.assertRaisesRegex(error, re.escape(message)):
-                    kavo.monte_carlo(self.noisy, W, **settings)
+                    pyref.monte_carlo(self.noisy, W, **settings)
 
 
 class HostAgreement(HostDirectory):
@@ -608,7 +613,7 @@ class HostAgreement(HostDirectory):
                 run_host(name, "--z-ref", "auto", *args, "--csv", "auto.csv", "--out", "auto",
                          cwd=self.tmp)
                 meta, _, text = read_host_csv(self.path("auto.csv"))
-                search = kavo.find_reference(raw, width, **settings)
+                search = pyref.find_reference(raw, width, **settings)
                 best = search.best()
                 self.assertEqual(meta["reference_bin"],
                                  f"{search.k_ref} at {search.altitude:.6g} km")
@@ -622,7 +627,7 @@ class HostAgreement(HostDirectory):
                               meta["reference_search"])
                 self.assertIn(f"{sum(c.acceptable for c in search.windows)} acceptable",
                               meta["reference_search"])
-                self.assert_same_columns(kavo.retrieve(raw, width, z_ref="auto", **settings),
+                self.assert_same_columns(pyref.retrieve(raw, width, z_ref="auto", **settings),
                                          text)
 
     def test_monte_carlo_sigmas_within_ten_percent(self):
@@ -648,7 +653,7 @@ class HostAgreement(HostDirectory):
                 out = run_host(source, "--mc", n, "--seed", "1", *args, "--csv", "mc.csv",
                                "--out", "mc", cwd=self.tmp)
                 meta, columns, text = read_host_csv(self.path("mc.csv"))
-                mc = kavo.monte_carlo(raw, width, self.REALISATIONS, seed=1, **mc_args,
+                mc = pyref.monte_carlo(raw, width, self.REALISATIONS, seed=1, **mc_args,
                                       **settings)
                 r = mc.retrieval
                 self.assertEqual(meta["reference_bin"],

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import Array_Integral, B_Correction, Klet, L_Si_to_RCS, L_array_bg, RCS_LRCS, _profile
+from kavo import Array_Integral, B_Correction, Klet, L_Si_to_RCS, L_array_bg, RCS_LRCS, _profile
 from .reference import _total
 from .retrieval import (FLAG_RETRIEVED, Retrieval, Settings, _klet_bin, _prepare,
                         _reference_height, _resolve, _retrieve_prepared)

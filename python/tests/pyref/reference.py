@@ -12,7 +12,7 @@ import numpy as np
 
 __all__ = ["ReferenceWindow", "RayleighFit", "ReferenceCandidate", "ReferenceSearch",
            "reference_window", "rayleigh_fit", "acceptable_reference", "search_reference",
-           "find_reference", "SEARCH_FROM_KM", "MIN_SNR", "SLOPE_SIGMAS", "MAX_SLOPE_SIGMA",
+           "find_reference", "SEARCH_FROM_KM", "MIN_SNR", "SLOPE_SIGMAS",
            "SLOPE_MARGIN", "MAX_CHI2", "NOISE_FLOOR"]
 
 # Thresholds of the Rayleigh-fit test and of the reference search, as
@@ -20,7 +20,7 @@ __all__ = ["ReferenceWindow", "RayleighFit", "ReferenceCandidate", "ReferenceSea
 MIN_SNR = 10.0          # of the reference window's value, and of a search window
 SLOPE_SIGMAS = 2.0      # |slope - 1| <= 2 sigma + 0.1
 SLOPE_MARGIN = 0.1
-MAX_SLOPE_SIGMA = 0.5   # a slope known no better than this tells nothing
+MAX_SLOPE_SIGMA = 0.5   # and a slope sigma of at most 0.5
 MAX_CHI2 = 3.0          # reduced chi-square of the fit
 NOISE_FLOOR = 1e-3      # of the signal, in each bin's noise
 SEARCH_FROM_KM = 4.0    # default lower end of the search range
@@ -57,7 +57,7 @@ class RayleighFit:
     valid: bool = False
 
     def follows_molecular_profile(self):
-        """Slope 1 within 2 sigma + 0.1, sigma at most 0.5 and a reduced
+        """Slope 1 within 2 sigma + 0.1, a sigma of at most 0.5 and a reduced
         chi-square of at most 3."""
         return (self.valid and abs(self.slope - 1.0) <= SLOPE_SIGMAS * self.slope_sigma
                 + SLOPE_MARGIN and self.slope_sigma <= MAX_SLOPE_SIGMA
@@ -158,8 +158,8 @@ class ReferenceSearch:
 
 def acceptable_reference(fit, snr):
     """A window of clean air: a signal-to-noise ratio of at least 10, a
-    valid fit, its slope 1 within 2 sigma + 0.1 with a sigma of at most 0.5,
-    its reduced chi-square at most 3."""
+    valid fit, its slope 1 within 2 sigma + 0.1 with a sigma of at most
+    0.5, its reduced chi-square at most 3."""
     return bool(snr >= MIN_SNR and fit.follows_molecular_profile())
 
 
@@ -196,7 +196,7 @@ def _search(p, ref_range):
     """The search over a prepared profile (kavo.retrieval's conditioned
     signal and molecular profile), as kavo-retrieve's choose_reference:
     returns a ReferenceSearch or raises ValueError."""
-    from . import round_to_int
+    from kavo import round_to_int
     from .retrieval import _klet_bin
     n, w, cosz, base = p.n, p.w, p.cosz, p.base
     low_km, high_km = (SEARCH_FROM_KM, None) if ref_range is None else ref_range
@@ -228,8 +228,8 @@ def _search(p, ref_range):
         m = (f"no reference window in {rng} follows the molecular profile: of {len(windows)} "
              f"positions of the {window}, {noisy} have a signal-to-noise ratio below "
              f"{MIN_SNR:g} and the others a Rayleigh fit off clean air (slope farther from 1 "
-             f"than {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}, a sigma above "
-             f"{MAX_SLOPE_SIGMA:g} or a reduced chi-square above {MAX_CHI2:g})")
+             f"than {SLOPE_SIGMAS:g} sigma + {SLOPE_MARGIN:g}, or reduced chi-square above "
+             f"{MAX_CHI2:g})")
         if valid:
             b = max(valid, key=lambda c: c.snr)
             m += (f"; the clearest signal, centred at {p.altitude[b.centre]:.6g} km: slope "
