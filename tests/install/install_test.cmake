@@ -45,8 +45,7 @@ endif()
 foreach(f include/kavo.h ${lib_files} ${LIBDIR}/cmake/Kavo/KavoConfig.cmake
           ${LIBDIR}/cmake/Kavo/KavoConfigVersion.cmake ${LIBDIR}/cmake/Kavo/KavoTargets.cmake
           ${LIBDIR}/pkgconfig/kavo.pc ${PYTHONDIR}/kavo/__init__.py
-          ${PYTHONDIR}/kavo/retrieval.py ${PYTHONDIR}/kavo/reference.py
-          ${PYTHONDIR}/kavo/uncertainty.py)
+          ${PYTHONDIR}/kavo/retrieval.py)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -166,11 +165,12 @@ if(python)
   set(ENV{PYTHONPATH} ${prefix}/${PYTHONDIR})
   set(ENV{PYTHONDONTWRITEBYTECODE} 1)
   # From WORK_DIR: no kavo/ in the current directory to shadow the package.
-  # Its modules (the retrieval, the reference search, the Monte-Carlo
-  # uncertainty) come from the installed package too.
+  # Its binding of the retrieval core comes from the installed package
+  # too, and loads the core installed beside libKavo.
   string(CONCAT code "import os, kavo; print(kavo.library_path); "
          "print(kavo.Array_Integral([0, 1, 4, 9], 1.0)); "
-         "import kavo.uncertainty as u; print(os.path.dirname(u.__file__))")
+         "import kavo.retrieval as u; print(os.path.dirname(u.__file__)); "
+         "print(kavo.retrieve_library_path)")
   execute_process(COMMAND ${python} -c "${code}"
                   WORKING_DIRECTORY ${WORK_DIR}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -184,7 +184,9 @@ if(python)
   list(GET out 0 loaded)
   list(GET out 1 integral)
   list(GET out 2 package)
+  list(GET out 3 core)
   file(TO_CMAKE_PATH "${loaded}" loaded)
+  file(TO_CMAKE_PATH "${core}" core)
   file(TO_CMAKE_PATH "${package}" package)
   if(WIN32)
     set(expected ${prefix}/${BINDIR}/Kavo.dll)
@@ -199,7 +201,13 @@ if(python)
     message(FATAL_ERROR "the installed package's modules came from ${package}, "
                         "expected ${prefix}/${PYTHONDIR}/kavo")
   endif()
-  message(STATUS "Python (${python}): kavo loads ${loaded}")
+  get_filename_component(core_dir "${core}" DIRECTORY)
+  get_filename_component(expected_dir "${expected}" DIRECTORY)
+  if(NOT core_dir STREQUAL expected_dir)
+    message(FATAL_ERROR "the installed Python module loaded the retrieval core ${core}, "
+                        "expected it beside ${expected}")
+  endif()
+  message(STATUS "Python (${python}): kavo loads ${loaded} and ${core}")
 elseif(python_candidates)
   message("SKIPPED the Python module: no python3 with NumPy "
           "(Debian: apt-get install python3-numpy)")

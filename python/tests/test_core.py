@@ -1,0 +1,380 @@
+"""Tests of the module's retrieval over the core's C API: its prototypes are
+the header's, its results are kavo-retrieve's bits (the netCDF of a
+series), they agree with the independent implementation of pyref, and the
+core's refusals reach Python with the core's message.
+
+The comparisons with kavo-retrieve run the program named by KAVO_RETRIEVE;
+the netCDF ones need python3-netcdf4.  Each is skipped, saying why,
+without them.
+"""
+import ctypes
+import glob
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import kavo  # noqa: E402
+from kavo import retrieval as core  # noqa: E402
+
+sys.path.insert(0, HERE)
+import pyref  # noqa: E402
+
+HEADER = os.path.join(os.path.dirname(os.path.dirname(HERE)), "include", "kavo_retrieve.h")
+KAVO_RETRIEVE = os.environ.get("KAVO_RETRIEVE")
+W = 0.0075
+BUILTIN = dict(bins=2000, bg_first=2000, bg_bins=200, layer=(2.5, 4.5))
+
+try:
+    import netCDF4
+except ImportError:
+    netCDF4 = None
+
+
+def need_host():
+    if not KAVO_RETRIEVE or not os.access(KAVO_RETRIEVE, os.X_OK):
+        raise unittest.SkipTest("KAVO_RETRIEVE does not name kavo-retrieve")
+
+
+def run_host(*args, cwd):
+    r = subprocess.run([KAVO_RETRIEVE, *args], capture_output=True, text=True, cwd=cwd,
+                       timeout=300)
+    if r.returncode != 0:
+        raise AssertionError(f"kavo-retrieve {' '.join(args)} exited {r.returncode}:\n"
+                             f"{r.stdout}\n{r.stderr}")
+    return r.stdout
+
+
+def same_bits(a, b):
+    """The same doubles bit for bit, NaNs in the same places."""
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    b = np.ascontiguousarray(b, dtype=np.float64)
+    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+def builtin_record(tmp):
+    run_host("--write-synthetic", "record.csv", "--out", "builtin", cwd=tmp)
+    return np.loadtxt(os.path.join(tmp, "record.csv"), delimiter=",", skiprows=1)[:, 1]
+
+
+class Prototypes(unittest.TestCase):
+    """The ctypes prototypes of kavo.retrieval are the header's
+    declarations, type by type."""
+
+    @staticmethod
+    def ctype_name(t):
+        if t is None:
+            return "void"
+        if t is ctypes.c_void_p:
+            return "kr *"
+        if t is ctypes.c_char_p:
+            return "char *"
+        names = {ctypes.c_double: "double", ctypes.c_int32: "int32_t", ctypes.c_int64: "int64_t",
+                 ctypes.c_uint8: "uint8_t", ctypes.c_void_p: "kr *", ctypes.c_char_p: "char *"}
+        if t in names:
+            return names[t]
+        return Prototypes.ctype_name(t._type_) + " *"
+
+    @staticmethod
+    def c_name(decl):
+        """A declared type, const dropped and every handle type named kr."""
+        t = re.sub(r"\bconst\b", " ", decl)
+        t = re.sub(r"\bkr_[a-z_]+\b", "kr", t)
+        t = t.replace("*", " * ")
+        return " ".join(t.split()).replace("* *", "**").replace("**", "* *")
+
+    def header_declarations(self):
+        with open(HEADER) as f:
+            text = f.read()
+        decls = {}
+        pattern = (r"^KAVO_RETRIEVE_API[ \t]+(.+?)\s*KAVO_RETRIEVE_CALL\s*(kr_[a-z0-9_]+)\s*"
+                   r"\(([^)]*)\)\s*;")
+        for m in re.finditer(pattern, text, re.S | re.M):
+            result, name, args = m.groups()
+            params = []
+            if args.strip() != "void":
+                for a in args.split(","):
+                    a = " ".join(a.split())
+                    # Drop the parameter's name: the last identifier.
+                    params.append(self.c_name(re.sub(r"[A-Za-z_][A-Za-z0-9_]*$", "", a)))
+            decls[name] = (self.c_name(result), params)
+        return decls
+
+    def test_every_function_of_the_header_with_its_types(self):
+        decls = self.header_declarations()
+        self.assertGreater(len(decls), 50)
+        self.assertEqual(sorted(decls), sorted(core.RETRIEVE_EXPORTS))
+        for name, (restype, argtypes) in core.RETRIEVE_EXPORTS.items():
+            with self.subTest(name):
+                mine = (self.ctype_name(restype) if restype is not ctypes.c_char_p
+                        else "char *", [self.ctype_name(t) for t in argtypes])
+                self.assertEqual(mine, decls[name])
+
+    def test_the_loaded_library_is_the_build_of_the_loaded_libkavo(self):
+        self.assertIsNotNone(kavo.retrieve_library_path)
+        self.assertEqual(core.api_version() // 1000, 1)
+        if os.path.isfile(kavo.library_path) and "KAVO_RETRIEVE_LIBRARY" not in os.environ:
+            d = os.path.dirname(os.path.abspath(kavo.library_path))
+            self.assertIn(os.path.dirname(kavo.retrieve_library_path), (d, os.path.join(d, "core")))
+
+
+class HostBits(unittest.TestCase):
+    """Python's results are kavo-retrieve's: the netCDF of a one-file
+    series, bit for bit, NaNs in the same places; the built-in profile's
+    CSV to its digits."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-core-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    PRODUCTS = [("range_corrected_signal", "rcs"), ("backscatter", "beta_total"),
+                ("aerosol_backscatter", "beta_aerosol"), ("aerosol_extinction", "ext_aerosol"),
+                ("optical_depth", "optical_depth"), ("molecular_backscatter", "beta_mol")]
+    SPREADS = [("backscatter_uncertainty", "beta_total"),
+               ("aerosol_backscatter_uncertainty", "beta_aerosol"),
+               ("aerosol_extinction_uncertainty", "ext_aerosol"),
+               ("optical_depth_uncertainty", "optical_depth")]
+
+    def test_a_raw_files_default_channel_as_the_netcdf(self):
+        need_host()
+        if netCDF4 is None:
+            self.skipTest("SKIPPED: python3-netcdf4 is not installed")
+        run_host("--write-synthetic-series", "night", "--count", "1", cwd=self.tmp)
+        (path,) = glob.glob(os.path.join(self.tmp, "night", "*"))
+        raw = kavo.read_raw(path)
+        cases = [
+            ("fixed reference", ["--z-ref", "6"], dict(z_ref=6)),
+            ("automatic reference", ["--z-ref", "auto"], dict(z_ref="auto")),
+            ("Monte-Carlo", ["--mc", "50", "--seed", "3"], dict(n=50, seed=3)),
+            ("both", ["--z-ref", "auto", "--mc", "50", "--seed", "3", "--lidar-ratio-sigma",
+                      "5"], dict(z_ref="auto", n=50, seed=3, lidar_ratio_sigma=5.0)),
+        ]
+        for label, args, settings in cases:
+            with self.subTest(label):
+                nc = os.path.join(self.tmp, "out.nc")
+                run_host(path, *args, "--netcdf", nc, cwd=self.tmp)
+                if "n" in settings:
+                    mc = kavo.monte_carlo(raw, **settings)
+                    r = mc.retrieval
+                else:
+                    mc, r = None, kavo.retrieve(raw, **settings)
+                with netCDF4.Dataset(nc) as d:
+                    d.set_auto_mask(False)
+                    for var, attr in self.PRODUCTS:
+                        self.assertTrue(same_bits(d[var][0], getattr(r, attr)), var)
+                    self.assertTrue(same_bits(d["aerosol_optical_depth"][:], [r.aerosol_od]))
+                    # The status bits; the netCDF's flag holds its own others.
+                    np.testing.assert_array_equal(d["retrieval_flag"][0] & 3, r.flag)
+                    np.testing.assert_allclose(d["height"][:], r.altitude * 1000.0, rtol=1e-13)
+                    for var, attr in self.SPREADS:
+                        if mc is None:
+                            self.assertNotIn(var, d.variables)
+                        else:
+                            self.assertTrue(same_bits(d[var][0], getattr(mc, attr).sigma), var)
+
+    def test_the_builtin_profile_as_the_csv(self):
+        need_host()
+        record = builtin_record(self.tmp)
+        run_host("--csv", "host.csv", "--out", "host", cwd=self.tmp)
+        with open(os.path.join(self.tmp, "host.csv")) as f:
+            rows = [line.rstrip("\n").split(",") for line in f if not line.startswith("#")]
+        header, body = rows[0], rows[1:]
+        r = kavo.retrieve(record, W, **BUILTIN)
+        for column, attr in [("beta_total_km-1_sr-1", "beta_total"),
+                             ("extinction_aerosol_km-1", "ext_aerosol"),
+                             ("optical_depth", "optical_depth")]:
+            i = header.index(column)
+            mine = ["" if math.isnan(v) else f"{v:.10g}" for v in getattr(r, attr)]
+            self.assertEqual(mine, [row[i] for row in body], column)
+
+
+class AgainstThePythonImplementation(unittest.TestCase):
+    """The core and pyref, written apart, on the same noisy records."""
+
+    @classmethod
+    def setUpClass(cls):
+        record, _ = __import__("test_tools").lidar_record()
+        cls.noisy = record + np.random.default_rng(3).normal(0.0, 2.0, len(record))
+        cls.clean = dict(bins=2000, bg_first=2000, bg_bins=200)
+
+    def test_the_same_retrieval_and_reference(self):
+        for label, settings in [("fixed", dict(z_ref=8.0)), ("auto", dict(z_ref="auto")),
+                                ("layer", dict(z_ref=7.0, layer=(2.5, 4.5)))]:
+            with self.subTest(label):
+                mine = kavo.retrieve(self.noisy, W, **self.clean, **settings)
+                ref = pyref.retrieve(self.noisy, W, **self.clean, **settings)
+                self.assertEqual((mine.k_ref, mine.k_low, mine.last_retrieved),
+                                 (ref.k_ref, ref.k_low, ref.last_retrieved))
+                np.testing.assert_array_equal(mine.flag, ref.flag)
+                for name in ("beta_total", "ext_aerosol", "optical_depth", "rcs", "noise"):
+                    np.testing.assert_allclose(getattr(mine, name), getattr(ref, name),
+                                               rtol=1e-12, atol=0.0, err_msg=name)
+                self.assertAlmostEqual(mine.aerosol_od, ref.aerosol_od, delta=1e-12)
+                self.assertEqual(len(mine.warnings), len(ref.warnings))
+        a = kavo.find_reference(self.noisy, W, ref_range=(5.0, 12.0), **self.clean)
+        b = pyref.find_reference(self.noisy, W, ref_range=(5.0, 12.0), **self.clean)
+        self.assertEqual((a.low, a.high, a.half, a.step, a.chosen, a.k_ref),
+                         (b.low, b.high, b.half, b.step, b.chosen, b.k_ref))
+        self.assertEqual([c.acceptable for c in a.windows], [c.acceptable for c in b.windows])
+        self.assertAlmostEqual(a.z_ref, b.z_ref, delta=1e-12)
+
+    def test_monte_carlo_spreads_agree(self):
+        # Two random streams: with 1000 realisations a side the ratio of
+        # two sigmas scatters by about 3 %.
+        mine = kavo.monte_carlo(self.noisy, W, 1000, seed=1, z_ref=7.0, **self.clean)
+        ref = pyref.monte_carlo(self.noisy, W, 1000, seed=1, z_ref=7.0, **self.clean)
+        self.assertAlmostEqual(mine.aod_sigma / ref.aod_sigma, 1.0, delta=0.12)
+        at = [int(round(z / W)) for z in (1.0, 2.0, 4.0, 6.0)]
+        ratio = mine.beta_total.sigma[at] / ref.beta_total.sigma[at]
+        self.assertTrue(np.all(np.abs(ratio - 1.0) < 0.12), ratio)
+        self.assertEqual(mine.failed, 0)
+        self.assertTrue(mine.exact_percentiles)
+        np.testing.assert_array_equal(mine.retrieved[at], 1000)
+
+
+class MonteCarlo(unittest.TestCase):
+    """The core's Monte-Carlo through the binding: the lidar ratio's pair,
+    the memory budget, the jobs."""
+
+    @classmethod
+    def setUpClass(cls):
+        record, _ = __import__("test_tools").lidar_record()
+        cls.noisy = record + np.random.default_rng(5).normal(0.0, 2.0, len(record))
+        cls.clean = dict(bins=2000, bg_first=2000, bg_bins=200, z_ref=7.0)
+
+    def test_the_lidar_ratio_pair_is_the_cores(self):
+        mc = kavo.monte_carlo(self.noisy, W, 20, seed=2, lidar_ratio_sigma=10.0, **self.clean)
+        want = kavo.retrieve(self.noisy, W, lidar_ratio=40.0, **self.clean)
+        self.assertTrue(same_bits(mc.lidar_ratio_low.beta_aerosol, want.beta_aerosol))
+        self.assertEqual(mc.lidar_ratio_low.settings["lidar_ratio"], 40.0)
+        self.assertIsNone(kavo.monte_carlo(self.noisy, W, 5, **self.clean).lidar_ratio_high)
+
+    def test_jobs_and_budget(self):
+        one = kavo.monte_carlo(self.noisy, W, 400, seed=4, **self.clean)
+        three = kavo.monte_carlo(self.noisy, W, 400, seed=4, jobs=3, **self.clean)
+        self.assertTrue(same_bits(one.beta_total.p84, three.beta_total.p84))
+        # A small budget: the core's histograms, the same sigma.
+        small = kavo.monte_carlo(self.noisy, W, 400, seed=4, memory_limit=2_000_000,
+                                 **self.clean)
+        self.assertTrue(one.exact_percentiles)
+        self.assertFalse(small.exact_percentiles)
+        self.assertTrue(same_bits(one.beta_total.sigma, small.beta_total.sigma))
+        with self.assertRaises(ValueError):
+            kavo.monte_carlo(self.noisy, W, 40, memory_limit=0, **self.clean)
+
+    def test_linear_in_n_past_the_budget(self):
+        import time
+        times = []
+        for n in (2000, 8000):
+            t = time.perf_counter()
+            mc = kavo.monte_carlo(self.noisy, W, n, seed=1, memory_limit=2_000_000, jobs=2,
+                                  **self.clean)
+            times.append(time.perf_counter() - t)
+            self.assertFalse(mc.exact_percentiles)
+        # Four times the realisations: about four times the time, far from
+        # the quadratic sixteen.
+        self.assertLess(times[1] / times[0], 8.0, times)
+
+
+class Refusals(unittest.TestCase):
+    """The core's checks apply: each refusal raises a KavoError carrying the
+    core's message, naming the setting."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.record, _ = __import__("test_tools").lidar_record()
+        cls.clean = dict(bins=2000, bg_first=2000, bg_bins=200)
+
+    def test_settings_the_command_line_refuses(self):
+        cases = [
+            ("temperature in Celsius", dict(temperature=15), "temperature"),
+            ("negative lidar ratio", dict(lidar_ratio=-50), "lidar_ratio"),
+            ("zero lidar ratio", dict(lidar_ratio=0), "lidar_ratio"),
+            ("zero reference ratio", dict(ratio_ref=0), "ratio_ref"),
+            ("NaN reference ratio", dict(ratio_ref=math.nan), "ratio_ref"),
+            ("unknown setting", dict(lidar_ration=50.0), "unknown setting 'lidar_ration'"),
+            ("a count as a fraction", dict(bins=20.5), "bins"),
+        ]
+        for label, settings, word in cases:
+            for call in ("retrieve", "monte_carlo"):
+                with self.subTest(label, call=call):
+                    with self.assertRaises(kavo.KavoError) as e:
+                        if call == "retrieve":
+                            kavo.retrieve(self.record, W, **dict(self.clean, **settings))
+                        else:
+                            kavo.monte_carlo(self.record, W, 5, **dict(self.clean, **settings))
+                    self.assertIn(word, str(e.exception))
+                    self.assertIsInstance(e.exception, ValueError)
+                    self.assertEqual(e.exception.status, core.KR_STATUS_USAGE)
+
+    def test_data_that_do_not_fit(self):
+        cases = [
+            ("reference above the data", dict(z_ref=20.0), "reference altitude"),
+            ("no bin width", dict(bin_width=None), "bin_width"),
+        ]
+        for label, settings, word in cases:
+            with self.subTest(label):
+                s = dict(self.clean, **settings)
+                w = s.pop("bin_width", W)
+                with self.assertRaises(kavo.KavoError) as e:
+                    kavo.retrieve(self.record, w, **s)
+                self.assertIn(word, str(e.exception))
+        with self.assertRaisesRegex(ValueError, "channel is for a RawFile"):
+            kavo.retrieve(self.record, W, channel="BT0")
+
+
+class RawFiles(unittest.TestCase):
+    """read_raw gives the core's reading of a raw file; a truncated one
+    raises InputError with the reader's message."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_host()
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-raw-")
+        run_host("--write-synthetic-series", "night", "--count", "1", cwd=cls.tmp)
+        (cls.path,) = glob.glob(os.path.join(cls.tmp, "night", "*"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_header_and_channels(self):
+        raw = kavo.read_raw(self.path)
+        self.assertEqual(raw.header["channels"], len(raw.channels))
+        self.assertEqual(raw.header["file_name"], os.path.basename(self.path))
+        for c in raw.channels:
+            self.assertEqual(len(c.values), c.fields["bins"])
+            self.assertEqual(c.fields["unit"], "MHz" if c.fields["photon_counting"] else "mV")
+        self.assertIs(raw.channel(raw.channels[-1].name), raw.channels[-1])
+        # The first channel retrieved from the file is the default one's.
+        default = kavo.retrieve(raw, z_ref=6)
+        first = kavo.retrieve(raw, z_ref=6, channel=raw.channels[0].fields["device_id"])
+        self.assertTrue(same_bits(default.beta_total, first.beta_total))
+        self.assertTrue(same_bits(default.raw, raw.channels[0].values))
+
+    def test_a_truncated_file(self):
+        with open(self.path, "rb") as f:
+            data = f.read()
+        cut = os.path.join(self.tmp, "cut")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) - 1000])
+        with self.assertRaises(core.InputError) as e:
+            kavo.read_raw(cut)
+        self.assertIn("cut", str(e.exception))
+        self.assertRegex(str(e.exception), r"byte|offset")
+
+
+if __name__ == "__main__":
+    unittest.main()
