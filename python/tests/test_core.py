@@ -274,18 +274,15 @@ class MonteCarlo(unittest.TestCase):
         with self.assertRaises(ValueError):
             kavo.monte_carlo(self.noisy, W, 40, memory_limit=0, **self.clean)
 
-    def test_linear_in_n_past_the_budget(self):
-        import time
-        times = []
-        for n in (2000, 8000):
-            t = time.perf_counter()
-            mc = kavo.monte_carlo(self.noisy, W, n, seed=1, memory_limit=2_000_000, jobs=2,
+    def test_past_the_budget_the_histograms_serve_any_n(self):
+        # Past its budget the core keeps histograms of fixed cells a bin,
+        # not the realisations: its memory, and the work a realisation,
+        # do not grow with n (the speed is measured in kr_mc_bench).
+        for n in (400, 4000):
+            mc = kavo.monte_carlo(self.noisy, W, n, seed=1, memory_limit=2_000_000,
                                   **self.clean)
-            times.append(time.perf_counter() - t)
-            self.assertFalse(mc.exact_percentiles)
-        # Four times the realisations: about four times the time, far from
-        # the quadratic sixteen.
-        self.assertLess(times[1] / times[0], 8.0, times)
+            self.assertFalse(mc.exact_percentiles, n)
+            self.assertEqual(mc.n, n)
 
 
 class Refusals(unittest.TestCase):
