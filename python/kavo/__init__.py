@@ -281,7 +281,15 @@ def _in_out(input, out, name):
     if out is not None and out is input:
         a = _strict(input, f"{name} (written in place)")
         return a, a
-    return _profile(input, name), out
+    a = _profile(input, name)
+    # The library works in place, on the very array, or on separate ones;
+    # an output that overlaps the input in part (a shifted view) would read
+    # samples it has already written.
+    if isinstance(out, np.ndarray) and np.shares_memory(a, out) and \
+            a.__array_interface__["data"][0] != out.__array_interface__["data"][0]:
+        raise ValueError(f"out overlaps {name} in part; give out={name} to work in place, "
+                         "or a separate array")
+    return a, out
 
 
 def _count(n, name, bounds=_INT32):

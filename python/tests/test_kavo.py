@@ -375,6 +375,29 @@ class WrongArguments(unittest.TestCase):
                 with self.assertRaises(error):
                     call()
 
+    def test_an_out_overlapping_the_input_in_part_is_refused(self):
+        # The in-place exports work on the very array or on separate ones; a
+        # shifted view would read samples already written.  The view that
+        # starts where the input does is the same array: in place.
+        calls = {
+            "L_array_bg": lambda x, out: kavo.L_array_bg(x, 0, 2, num_bins=4, out=out),
+            "L_Si_to_RCS": lambda x, out: kavo.L_Si_to_RCS(x, 1.0, out=out),
+            "RCS_LRCS": lambda x, out: kavo.RCS_LRCS(x, out=out),
+            "B_Correction": lambda x, out: kavo.B_Correction(x, 2, out=out),
+        }
+        for name, call in calls.items():
+            with self.subTest(name):
+                buffer = arr(1, 2, 3, 4, 5, 6, 7, 8)
+                x = buffer[:4]
+                with self.assertRaisesRegex(ValueError, "overlaps input in part"):
+                    call(x, buffer[1:5])
+                with self.assertRaisesRegex(ValueError, "overlaps input in part"):
+                    call(buffer[2:6], buffer[:4])
+                self.assertTrue(np.array_equal(buffer, arr(1, 2, 3, 4, 5, 6, 7, 8)))
+                same = buffer[:4]
+                expected = call(x.copy(), None)
+                self.assertTrue(np.array_equal(call(x, same), expected, equal_nan=True))
+
 
 def run_python(code, env):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
