@@ -189,6 +189,62 @@ std::string below_molecular_warning(const Retrieval &r)
            " %): the reference ratio is too low, or the reference lies in an aerosol layer";
 }
 
+bool saturated_sample(double value, const Settings &s)
+{
+    switch (s.recorder) {
+    case Recorder::none:
+        return false;
+    case Recorder::analog: {
+        if (s.adc_bits < 1 || !(s.adc_range_mv > 0.0))
+            return false;
+        const double full = std::ldexp(1.0, s.adc_bits);
+        const double code = value * full / s.adc_range_mv; // mean raw code per shot
+        return !(code < full - 1.0 - kAdcCodesFromFullScale);
+    }
+    case Recorder::photon_counting:
+        if (!(s.dead_time_ns > 0.0))
+            return !(value <= kMaxUncorrectedRateMhz);
+        {
+            // The registered rate m of the corrected n: m = n / (1 + n tau),
+            // MHz times us.
+            const double tau_us = s.dead_time_ns * 1e-3;
+            const double registered = value / (1.0 + value * tau_us);
+            return !(registered * tau_us <= kMaxDeadTimeLoss);
+        }
+    }
+    return false;
+}
+
+std::string saturation_warning(const Retrieval &r, const Settings &s)
+{
+    int32_t count = 0, low = -1, high = -1;
+    for (int32_t i = r.first_retrieved(); i <= r.last_retrieved; ++i)
+        if (r.flag[i] & kBinSaturated) {
+            ++count;
+            low = low < 0 ? i : low;
+            high = i;
+        }
+    if (count == 0)
+        return {};
+    std::string why;
+    if (s.recorder == Recorder::analog)
+        why = "their mean ADC code per shot lies within " + g(kAdcCodesFromFullScale) +
+              " code of the full scale, " + g(std::ldexp(1.0, s.adc_bits) - 1.0) + " (" +
+              std::to_string(s.adc_bits) + "-bit ADC, " + g(s.adc_range_mv) +
+              " mV): the recorder clipped; lower the gain or the PMT voltage, or take the "
+              "photon-counting channel there";
+    else if (!(s.dead_time_ns > 0.0))
+        why = "they count faster than " + g(kMaxUncorrectedRateMhz) +
+              " MHz without a dead-time correction (a counter of 4 ns loses 17 % of its "
+              "counts at 50 MHz); give --dead-time NS, or take the analog channel there";
+    else
+        why = "their registered rate times the dead time of " + g(s.dead_time_ns) + " ns exceeds " +
+              g(kMaxDeadTimeLoss) + " (a correction above 11 %); take the analog channel there";
+    return std::to_string(count) + " bins of the retrieval range, " + km(r.altitude[low]) + " to " +
+           km(r.altitude[high]) + ", are saturated: " + why +
+           "; their signal, and the backscatter retrieved from it, are too low";
+}
+
 Warnings retrieval_warnings(const Retrieval &r)
 {
     Warnings w;

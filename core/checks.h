@@ -67,6 +67,15 @@ BelowMolecular below_molecular(const Retrieval &r);
 // plausible::kMaxBelowMolecularFraction of those counted; empty when not.
 std::string below_molecular_warning(const Retrieval &r);
 
+// True when a sample of the record (mV analog, MHz photon counting) lies
+// beyond the saturation limits of plausibility.h for the settings'
+// recorder; false for none (a text profile).
+bool saturated_sample(double value, const Settings &settings);
+
+// The warning when bins of the retrieval range (first_retrieved() ..
+// last_retrieved) are flagged saturated; empty when none is.
+std::string saturation_warning(const Retrieval &r, const Settings &settings);
+
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, many bins below the molecular, a
 // reference that is not clean air or whose signal is too noisy.  Each with

@@ -211,6 +211,8 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
             r.flag[i] = std::isnan(r.beta_total[i]) ? kBinCleared : kBinRetrieved;
         if (i >= first && i < r.k_ref && !(r.rcs[i] > 0.0))
             r.flag[i] |= kBinBridged;
+        if (saturated_sample(r.raw[i], s))
+            r.flag[i] |= kBinSaturated;
     }
     for (int32_t i = first; i <= r.last_retrieved; ++i) {
         r.cleared += bin_status(r.flag[i]) == kBinCleared ? 1 : 0;
@@ -253,6 +255,9 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         L.aerosol_od = Array_Integral(ext_aer.data() + L.first, L.last - L.first + 1, w);
     }
 
+    std::string saturated = saturation_warning(r, s);
+    if (!saturated.empty())
+        r.warnings.add(WarningCode::saturated, std::move(saturated));
     r.warnings.append(retrieval_warnings(r));
 }
 

@@ -78,6 +78,42 @@ constexpr double kMinReferenceSnr = 10.0; // of the reference window's value
 constexpr double kBelowMolecularSigmas = 2.0;
 constexpr double kMaxBelowMolecularFraction = 0.10;
 
+// Saturation and clipping of the recorder, one table: a bin beyond its
+// row's limit is flagged saturated (bin_flags.h) and a retrieval whose
+// range holds one warns.  The checks read the combined profile (the
+// shot-weighted mean of its files) and the recorder the settings give
+// (Settings::recorder); a text profile has none and is not checked.
+//
+//   analog                  the mean raw code per shot within
+//                           kAdcCodesFromFullScale of the ADC's largest
+//                           code, 2^bits - 1: a shot at full scale is
+//                           clipped, and a mean that close to it holds
+//                           clipped shots;
+//   photon counting,        a count rate above kMaxUncorrectedRateMhz.  A
+//   no dead time applied    non-paralysable counter of a dead time tau
+//                           registers R / (1 + R tau): a counter of 4 ns
+//                           loses 17 % at 50 MHz and 38 % at 150 MHz.  The
+//                           limit is 50 MHz rather than 10: the synthetic
+//                           night, an ideal counter, peaks near 40 MHz and
+//                           stays above 10 MHz from the ground to 0.8 to
+//                           1.0 km, far inside the retrieval range, which
+//                           starts at 0.2 km; 10 MHz would flag and warn on
+//                           every one of its photon profiles.  A counter
+//                           whose dead time is known takes --dead-time and
+//                           the row below, which is stricter;
+//   photon counting with    the registered rate m times tau above
+//   a dead time tau         kMaxDeadTimeLoss, a correction 1 / (1 - m tau)
+//                           above 11 %: the correction grows faster than
+//                           the dead time is known.  The registered rate is
+//                           the corrected one's n / (1 + n tau); a bin the
+//                           correction could not take (m tau >= 1, NaN)
+//                           is saturated too.
+//
+// The chain's gluing of analog and photon counting reuses these limits.
+constexpr double kAdcCodesFromFullScale = 1.0;
+constexpr double kMaxUncorrectedRateMhz = 50.0;
+constexpr double kMaxDeadTimeLoss = 0.1;
+
 } // namespace kr::plausible
 
 #endif

@@ -94,6 +94,10 @@ void station_from_header(Settings &s, const Given &given, const CombinedProfile 
     }
     if (!given.station_altitude)
         s.station_altitude = p.altitude_m / 1000.0;
+    s.recorder = p.photon_counting ? Recorder::photon_counting : Recorder::analog;
+    s.adc_bits = p.adc_bits;
+    s.adc_range_mv = p.adc_range_v * 1000.0;
+    s.dead_time_ns = p.dead_time_ns;
 }
 
 double reference_height_of_bin(int32_t k, const Settings &s)

@@ -51,7 +51,9 @@ struct CombinedProfile; // input/series.h
 struct Given;           // run_settings.h
 
 // A raw file's station into the settings, each field unless given: its
-// altitude, and its header's temperature and pressure as the station's.
+// altitude, and its header's temperature and pressure as the station's;
+// and its channel's recorder (the ADC, the dead time corrected for), for
+// the saturation limits.
 void station_from_header(Settings &settings, const Given &given, const CombinedProfile &profile);
 
 struct Prepared {

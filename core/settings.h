@@ -15,6 +15,14 @@ enum class CrossSectionMode {
     given,     // the value of --cross-section
 };
 
+// The recorder of a raw file's channel, for the saturation limits
+// (plausibility.h); none for a text profile or a host's own record.
+enum class Recorder {
+    none,
+    analog,
+    photon_counting,
+};
+
 struct Settings {
     // The bins (filled from the data where not given).
     uint32_t bins = 0;       // bins processed, from bin 0 of the record
@@ -27,6 +35,13 @@ struct Settings {
     // each bin's noise is Poisson's; 0 (analog, text): the background
     // window's scatter serves every bin.
     double photon_exposure_us = 0.0;
+    // The recorder, from a raw file's header: the ADC of an analog channel
+    // (bits, input range in mV) and the dead time the reader corrected a
+    // photon-counting channel for (ns, non-paralysable; 0: none).
+    Recorder recorder = Recorder::none;
+    int adc_bits = 0;
+    double adc_range_mv = 0.0;
+    double dead_time_ns = 0.0;
 
     // The molecular atmosphere.
     double wavelength = 5320.0; // angstrom

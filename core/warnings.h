@@ -25,6 +25,7 @@ enum class WarningCode : int32_t {
     failed_realisations = 8, // Monte-Carlo realisations left out
     file = 9,                // a file of a combined profile skipped, or bins of it left out
     below_molecular = 10,    // many retrieved bins below the molecular beyond their noise
+    saturated = 11,          // bins of the retrieval range beyond the saturation limits
 };
 
 // The warnings of one retrieval, in the order found.  Read as a list of

@@ -125,6 +125,7 @@
 #define KR_WARNING_FAILED_REALISATIONS 8 /* Monte-Carlo realisations left out */
 #define KR_WARNING_FILE 9                /* a file of the profile skipped, or bins of it left out */
 #define KR_WARNING_BELOW_MOLECULAR 10    /* many bins below the molecular beyond their noise */
+#define KR_WARNING_SATURATED 11          /* bins of the retrieval range saturated or clipped */
 
 /* Bin flags (kr_result_flags): the low two bits are the bin's status. */
 #define KR_BIN_RETRIEVED 0

@@ -530,6 +530,9 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
     p.unit = physical_unit(ref);
     p.photon_counting = ref.photon_counting;
     p.bin_time_us = bin_time_us(ref);
+    p.adc_bits = ref.photon_counting ? 0 : ref.adc_bits;
+    p.adc_range_v = ref.photon_counting ? 0.0 : ref.adc_range_v;
+    p.dead_time_ns = ref.photon_counting && o.dead_time_ns > 0.0 ? o.dead_time_ns : 0.0;
     p.bin_width_km = ref.bin_width_m / 1000.0;
     p.wavelength_nm = ref.wavelength_nm;
     const double total = static_cast<double>(shots);

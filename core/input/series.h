@@ -51,7 +51,10 @@ struct CombinedProfile {
     std::vector<double> sigma;
     std::string unit; // "mV" or "MHz"
     bool photon_counting = false;
-    double bin_time_us = 0.0; // the recorder's sampling period
+    double bin_time_us = 0.0;  // the recorder's sampling period
+    int adc_bits = 0;          // analog: the ADC's resolution; 0 for photon counting
+    double adc_range_v = 0.0;  // analog: the ADC's input range
+    double dead_time_ns = 0.0; // photon counting: the dead time record is corrected for; 0: none
     double bin_width_km = 0.0;
     double zenith_deg = 0.0;
     double wavelength_nm = 0.0;

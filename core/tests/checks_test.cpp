@@ -3,11 +3,12 @@
 // unit named, a value from a file's header refused naming the file, the
 // warning of a retrieval whose cleared bins are more than a tenth of the
 // retrieved ones, and that of one whose bins lie below the molecular
-// beyond their noise.
+// beyond their noise, and the saturation limits of the recorder.
 #include "checks.h"
 #include "errors.h"
 #include "input/series.h"
 #include "pipeline.h"
+#include "run_settings.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
@@ -308,6 +309,120 @@ TEST_F(ChecksOfAFile, AHeaderTemperatureIsTheFiles)
                   0u)
             << e.what();
     }
+}
+
+// The saturation limits at their edges: an analog mean code per shot
+// within one code of full scale (4094 of a 12-bit ADC is, 4093.9 is not),
+// a photon rate above 50 MHz without a dead time, and with one the
+// registered rate (not the corrected one) times the dead time above 0.1.
+TEST(Saturation, LimitsLieWhereTheTableSays)
+{
+    kr::Settings analog;
+    analog.recorder = kr::Recorder::analog;
+    analog.adc_bits = 12;
+    analog.adc_range_mv = 500.0;
+    const double mv_per_code = 500.0 / 4096.0;
+    kr::Settings photon;
+    photon.recorder = kr::Recorder::photon_counting;
+    kr::Settings dead = photon;
+    dead.dead_time_ns = 4.0;
+    // The corrected rate whose registered rate times 4 ns is 0.1: 25 MHz
+    // registered, 25 / (1 - 0.1) corrected.
+    const double edge = 25.0 / 0.9;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char *name;
+        const kr::Settings *settings;
+        double value;
+        bool saturated;
+    } cases[] = {
+        {"analog, full scale", &analog, 4095.0 * mv_per_code, true},
+        {"analog, one code below", &analog, 4094.0 * mv_per_code, true},
+        {"analog, just over one code below", &analog, 4093.9 * mv_per_code, false},
+        {"analog, a fifth of the range", &analog, 100.0, false},
+        {"photon, 50 MHz", &photon, 50.0, false},
+        {"photon, above 50 MHz", &photon, 50.001, true},
+        {"photon, 40 MHz", &photon, 40.0, false},
+        {"photon, NaN", &photon, nan, true},
+        {"dead time, at the edge", &dead, edge * (1.0 - 1e-9), false},
+        {"dead time, past the edge", &dead, edge * (1.0 + 1e-9), true},
+        // 27 MHz corrected is 24.4 registered: below the edge, though 27 x 4
+        // ns is above 0.1.
+        {"dead time, corrected rate above, registered below", &dead, 27.0, false},
+        {"dead time, left out by the reader (NaN)", &dead, nan, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kr::saturated_sample(c.value, *c.settings), c.saturated);
+    }
+    const kr::Settings text; // no recorder: never saturated
+    EXPECT_FALSE(kr::saturated_sample(1e9, text));
+    EXPECT_FALSE(kr::saturated_sample(nan, text));
+}
+
+// From the recorder's files to the flags and the warning, through the
+// run's settings of a combined profile: a night clipped at the ADC's full
+// scale, a photon channel counting past 50 MHz without a dead time, one
+// whose dead time of 4 ns is corrected at rates where the correction is
+// far above 11 %; and the default night (analog at a fifth of its range,
+// photon counts near 40 MHz), and a 2 ns dead time corrected there, not
+// flagged at all.
+TEST(Saturation, ClippedAndSaturatedNightsAreFlaggedAndWarned)
+{
+    const std::filesystem::path dir = kr_test::fresh_scratch_dir("kr-checks-saturation");
+    const struct {
+        const char *name;
+        const char *channel;
+        double return_scale; // the writer's: > 1 saturates
+        double dead_time_ns; // the writer's counter, corrected by the reader
+        bool saturated;
+    } cases[] = {
+        {"default analog", "BT0", 1.0, 0.0, false},
+        {"default photon counting", "BC0", 1.0, 0.0, false},
+        {"photon counting, 2 ns corrected", "BC0", 1.0, 2.0, false},
+        {"analog clipped", "BT0", 8.0, 0.0, true},
+        {"photon counting past 50 MHz", "BC0", 4.0, 0.0, true},
+        {"photon counting, 4 ns corrected past 11 %", "BC0", 4.0, 4.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::NightOptions night;
+        night.count = 1;
+        night.bins = 2000;
+        night.return_scale = c.return_scale;
+        night.dead_time_ns = c.dead_time_ns;
+        const std::string path = (dir / c.name).string();
+        kr::write_licel_file(path, kr::synthetic_night_file(night, 0));
+        kr::RunSettings run;
+        run.series.channel = c.channel;
+        run.series.dead_time_ns = c.dead_time_ns;
+        run.settings.z_ref = 7.0;
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({path}, run.series), 0, run.series, warnings);
+        EXPECT_TRUE(warnings.empty());
+        const kr::Settings s = kr::profile_settings(run, p);
+        const kr::Retrieval r = kr::retrieve(p.record, s);
+        int32_t flagged = 0, in_range = 0;
+        for (int32_t i = 0; i < static_cast<int32_t>(r.flag.size()); ++i) {
+            const bool f = (r.flag[i] & kr::kBinSaturated) != 0;
+            flagged += f ? 1 : 0;
+            in_range += f && i >= r.first_retrieved() && i <= r.last_retrieved ? 1 : 0;
+            // The flag is the limit's, bin for bin.
+            EXPECT_EQ(f, kr::saturated_sample(p.record[i], s)) << i;
+        }
+        size_t warned = 0;
+        for (size_t i = 0; i < r.warnings.size(); ++i)
+            warned += r.warnings.code(i) == kr::WarningCode::saturated ? 1 : 0;
+        if (c.saturated) {
+            EXPECT_GT(in_range, 10);
+            EXPECT_EQ(warned, 1u);
+        } else {
+            EXPECT_EQ(flagged, 0);
+            EXPECT_EQ(warned, 0u);
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
