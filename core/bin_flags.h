@@ -33,6 +33,17 @@ inline constexpr BinFlags bin_status(BinFlags flags)
     return static_cast<BinFlags>(flags & kBinStatus);
 }
 
+// The notes a picture leaves empty: noise or a saturated recorder, not the
+// atmosphere.  A bridged bin is drawn (its neighbours hold signal).
+constexpr BinFlags kBinNotDrawn = kBinLowSnr | kBinSignalLost | kBinSaturated;
+
+// True when a picture draws the bin's retrieved values: retrieved, none of
+// kBinNotDrawn (a cleared bin has no value to draw).
+inline constexpr bool bin_drawn(BinFlags flags)
+{
+    return bin_status(flags) == kBinRetrieved && (flags & kBinNotDrawn) == 0;
+}
+
 } // namespace kr
 
 #endif

@@ -102,6 +102,41 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
     s.z_ref = reference_height_of_bin(f.best().centre, s);
 }
 
+// The running mean's signal-to-noise ratio of every bin (plausibility.h),
+// and the notes it gives: low SNR below kLowSnr; signal lost from the
+// first height where it falls below kSignalLostSnr and stays below up to
+// the reference.
+void flag_signal_to_noise(Retrieval &r, const Settings &s)
+{
+    const int32_t n = static_cast<int32_t>(r.signal.size());
+    const int32_t half = r.inversion.half;
+    const double bg_var =
+        s.bg_bins > 0 ? r.background_sigma * r.background_sigma / static_cast<double>(s.bg_bins)
+                      : 0.0;
+    r.snr.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
+        double sum = 0.0, var = 0.0;
+        for (int32_t j = lo; j <= hi; ++j) {
+            sum += r.signal[j];
+            var += r.noise[j] * r.noise[j];
+        }
+        const double m = static_cast<double>(hi - lo + 1);
+        const double mean = sum / m;
+        const double noise = std::sqrt(var / (m * m) + bg_var);
+        r.snr[i] = noise > 0.0  ? mean / noise
+                   : mean > 0.0 ? std::numeric_limits<double>::infinity()
+                                : 0.0;
+        if (!(r.snr[i] >= plausible::kLowSnr))
+            r.flag[i] |= kBinLowSnr;
+    }
+    int32_t lost = std::min(r.k_ref, n);
+    while (lost > 0 && !(r.snr[lost - 1] >= plausible::kSignalLostSnr))
+        --lost;
+    for (int32_t i = lost; i < std::min(r.k_ref, n); ++i)
+        r.flag[i] |= kBinSignalLost;
+}
+
 } // namespace
 
 Retrieval retrieve(const std::vector<double> &record, const Settings &settings)
@@ -214,6 +249,7 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         if (saturated_sample(r.raw[i], s))
             r.flag[i] |= kBinSaturated;
     }
+    flag_signal_to_noise(r, s);
     for (int32_t i = first; i <= r.last_retrieved; ++i) {
         r.cleared += bin_status(r.flag[i]) == kBinCleared ? 1 : 0;
         if (bin_status(r.flag[i]) == kBinRetrieved)

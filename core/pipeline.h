@@ -49,6 +49,9 @@ struct Retrieval : Prepared {
     std::vector<double> extinction;    // total, km^-1
     std::vector<double> optical_depth; // total, from the instrument to the bin
     std::vector<BinFlags> flag;        // bin_flags.h
+    // The signal-to-noise ratio of each bin's running mean over the
+    // reference window's length (plausibility.h); infinite without noise.
+    std::vector<double> snr;
 
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
     double z_ref = 0.0;    // km above the instrument: the settings' or the search's

@@ -110,6 +110,21 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 //                           is saturated too.
 //
 // The chain's gluing of analog and photon counting reuses these limits.
+//
+// The signal-to-noise ratio of a bin: the mean of the background-free
+// signal over the reference window's length (2 half + 1 bins, centred on
+// the bin, cut at the profile's ends) divided by its noise, the raw
+// samples' noise (Prepared::noise) over the window and the background
+// mean's, sigma_bg / sqrt(bg bins), in quadrature.  Below kLowSnr the bin
+// is flagged low SNR: the same window at the reference would fail its
+// test of 10 by more than three times.  From the first height where it
+// falls below kSignalLostSnr and stays below up to the reference, every
+// bin is flagged signal lost: no signal is left above an opaque cloud or
+// past the instrument's reach.  The synthetic night's one-minute analog
+// profiles reach about 2 near 8 km (low SNR, not lost); its 10-minute
+// averages stay above 3 up to their reference.
+constexpr double kLowSnr = 3.0;
+constexpr double kSignalLostSnr = 1.0;
 constexpr double kAdcCodesFromFullScale = 1.0;
 constexpr double kMaxUncorrectedRateMhz = 50.0;
 constexpr double kMaxDeadTimeLoss = 0.1;

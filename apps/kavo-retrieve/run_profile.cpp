@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace kr {
@@ -221,9 +222,18 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
               true,
               3.0,
               {}};
-    bsc.curves.push_back({"retrieved total", r.beta_total, low(&Uncertainty::beta_total),
+    // The retrieved values where they are drawn (bin_drawn): low
+    // signal-to-noise, signal lost, saturated and cleared bins left empty.
+    const auto drawn = [&](const std::vector<double> &v) {
+        std::vector<double> out = v;
+        for (size_t i = 0; i < out.size() && i < r.flag.size(); ++i)
+            if (!bin_drawn(r.flag[i]))
+                out[i] = std::numeric_limits<double>::quiet_NaN();
+        return out;
+    };
+    bsc.curves.push_back({"retrieved total", drawn(r.beta_total), low(&Uncertainty::beta_total),
                           high(&Uncertainty::beta_total), blue, LineStyle::solid});
-    bsc.curves.push_back({"aerosol", r.beta_aerosol, low(&Uncertainty::beta_aerosol),
+    bsc.curves.push_back({"aerosol", drawn(r.beta_aerosol), low(&Uncertainty::beta_aerosol),
                           high(&Uncertainty::beta_aerosol), orange, LineStyle::solid});
     if (truth)
         bsc.curves.push_back({"true total", truth->beta_total, {}, {}, red, LineStyle::dashed});
@@ -232,8 +242,8 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
               false,
               6.0,
               {}};
-    ext.curves.push_back({"total", r.extinction, {}, {}, blue, LineStyle::solid});
-    ext.curves.push_back({"aerosol", r.ext_aerosol, low(&Uncertainty::ext_aerosol),
+    ext.curves.push_back({"total", drawn(r.extinction), {}, {}, blue, LineStyle::solid});
+    ext.curves.push_back({"aerosol", drawn(r.ext_aerosol), low(&Uncertainty::ext_aerosol),
                           high(&Uncertainty::ext_aerosol), orange, LineStyle::solid});
     if (truth)
         ext.curves.push_back({"true aerosol", truth->ext_aerosol, {}, {}, red, LineStyle::dashed});

@@ -343,13 +343,23 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     file.flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
     nc.chunks(file.flag_var, "retrieval_flag", {1, n});
     nc.deflate(file.flag_var, "retrieval_flag", false);
-    nc.text(file.flag_var, "long_name", "retrieval status of the bin");
-    const signed char flag_values[] = {kBinRetrieved, kBinCleared, kBinBelowLowest,
-                                       kBinAboveReference};
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 4, flag_values),
+    nc.text(file.flag_var, "long_name", "retrieval status of the bin, and notes on it");
+    // CF flags of both kinds: the status, four values of the low two bits
+    // (mask 3), and each note, a bit of its own (mask and value alike).  0
+    // is "retrieved, nothing to note".
+    const signed char flag_masks[] = {kBinStatus,    kBinStatus,  kBinStatus,
+                                      kBinStatus,    kBinLowSnr,  kBinSignalLost,
+                                      kBinSaturated, kBinBridged, kBinBelowOverlap};
+    const signed char flag_values[] = {kBinRetrieved,      kBinCleared, kBinBelowLowest,
+                                       kBinAboveReference, kBinLowSnr,  kBinSignalLost,
+                                       kBinSaturated,      kBinBridged, kBinBelowOverlap};
+    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_masks", NC_BYTE, 9, flag_masks),
+             "cannot write the attribute 'flag_masks'");
+    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 9, flag_values),
              "cannot write the attribute 'flag_values'");
     nc.text(file.flag_var, "flag_meanings",
-            "retrieved cleared below_lowest_altitude above_reference");
+            "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
+            "signal_lost saturated bridged below_full_overlap");
     nc.text(file.flag_var, "coordinates", data_coordinates);
 
     file.reference_var = nc.variable("reference_altitude", NC_DOUBLE, {time_dim});
@@ -464,10 +474,10 @@ void SeriesWriter::append(const SeriesProfile &p)
                 field.retrieved && bin_status(p.retrieval_flag[i]) >= kBinBelowLowest ? nan : v[i];
         nc.put(file.field_var[f], field.name.c_str(), row_start, row_count, values.data());
     }
-    // The status alone: the notes have no flag_masks in the file yet.
+    // The status and the notes (checked above: bit 7 is clear).
     std::vector<signed char> flags(n);
     for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<signed char>(bin_status(p.retrieval_flag[i]));
+        flags[i] = static_cast<signed char>(p.retrieval_flag[i]);
     nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
              "cannot write 'retrieval_flag'");
     const size_t one[1] = {1}, pair[2] = {1, 2};

@@ -131,10 +131,17 @@ class QuicklookOutput : public SeriesOutput {
     {
         ql_.time_start.push_back(sp.time_start);
         ql_.time_stop.push_back(sp.time_stop);
+        // The backscatter where it is drawn (bin_drawn): low signal-to-noise,
+        // signal lost, saturated and cleared bins are left empty.  The
+        // range-corrected signal is the measurement, drawn as recorded.
+        drawn_.assign(sp.backscatter.begin(), sp.backscatter.end());
+        for (size_t i = 0; i < drawn_.size() && i < sp.retrieval_flag.size(); ++i)
+            if (!bin_drawn(sp.retrieval_flag[i]))
+                drawn_[i] = std::numeric_limits<double>::quiet_NaN();
         for (const auto &[field, values] :
              {std::pair<QuicklookField *, const std::vector<double> *>{&rcs_,
                                                                        &sp.range_corrected_signal},
-              {&beta_, &sp.backscatter}}) {
+              {&beta_, &drawn_}}) {
             const std::vector<double> rows = decimate(values->data(), bins_, k_);
             field->values.insert(field->values.end(), rows.begin(), rows.end());
         }
@@ -161,6 +168,7 @@ class QuicklookOutput : public SeriesOutput {
     size_t bins_ = 0, k_ = 1;
     Quicklook ql_;
     QuicklookField rcs_, beta_;
+    std::vector<double> drawn_; // the backscatter as drawn, of the profile being added
 };
 
 } // namespace

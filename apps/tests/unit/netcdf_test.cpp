@@ -113,12 +113,21 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
             s.retrieval_flag[i] = kr::kBinBelowLowest;
     if (p == 0)
         s.retrieval_flag[12] = kr::kBinCleared;
+    // Notes beside the status, which the file keeps bit for bit.
+    if (p < 2) {
+        s.retrieval_flag[2] |= kr::kBinSignalLost;
+        s.retrieval_flag[7] |= kr::kBinLowSnr;
+        s.retrieval_flag[8] |= kr::kBinLowSnr | kr::kBinSignalLost;
+        s.retrieval_flag[9] |= kr::kBinSaturated;
+        s.retrieval_flag[10] |= kr::kBinBridged;
+        s.retrieval_flag[48] |= kr::kBinLowSnr | kr::kBinBelowOverlap;
+    }
     for (int k = 0; k < field_count; ++k) {
         if (k >= 6 && !with_uncertainty)
             continue;
         std::vector<double> &v = s.*given[k];
         for (size_t i = 0; i < bins; ++i) {
-            const bool outside = s.retrieval_flag[i] >= kr::kBinBelowLowest;
+            const bool outside = kr::bin_status(s.retrieval_flag[i]) >= kr::kBinBelowLowest;
             v.push_back(retrieved(k) && (outside || (p == 0 && i == 12)) ? 0.0 : value(k, p, i));
         }
         if (p == 0 && retrieved(k))
@@ -133,7 +142,7 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
 double expected(int k, int p, size_t i)
 {
     const kr::SeriesProfile s = profile(p);
-    if (retrieved(k) && s.retrieval_flag[i] >= kr::kBinBelowLowest)
+    if (retrieved(k) && kr::bin_status(s.retrieval_flag[i]) >= kr::kBinBelowLowest)
         return nan;
     return (s.*given[k])[i];
 }
@@ -358,16 +367,24 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     nc_type flag_type = 0;
     nc_inq_vartype(nc.ncid, flag, &flag_type);
     EXPECT_EQ(flag_type, NC_BYTE);
-    signed char flag_values[8] = {};
-    size_t flag_count = 0;
-    nc_type values_type = 0;
-    nc_inq_att(nc.ncid, flag, "flag_values", &values_type, &flag_count);
-    nc_get_att_schar(nc.ncid, flag, "flag_values", flag_values);
-    EXPECT_EQ(values_type, NC_BYTE);
-    EXPECT_EQ(std::vector<int>(flag_values, flag_values + flag_count),
-              (std::vector<int>{0, 1, 2, 3}));
+    // CF flags: the status's four values under mask 3, then each note's
+    // bit as its own mask and value, each with its meaning.
+    for (const auto &[att, want] :
+         {std::pair<const char *, std::vector<int>>{"flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64}},
+          {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64}}}) {
+        SCOPED_TRACE(att);
+        signed char got[16] = {};
+        size_t count = 0;
+        nc_type type = 0;
+        ASSERT_EQ(nc_inq_att(nc.ncid, flag, att, &type, &count), NC_NOERR);
+        ASSERT_LE(count, 16u);
+        nc_get_att_schar(nc.ncid, flag, att, got);
+        EXPECT_EQ(type, NC_BYTE);
+        EXPECT_EQ(std::vector<int>(got, got + count), want);
+    }
     EXPECT_EQ(nc.text(flag, "flag_meanings"),
-              "retrieved cleared below_lowest_altitude above_reference");
+              "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
+              "signal_lost saturated bridged below_full_overlap");
     std::vector<signed char> flags(3 * bins);
     nc_get_var_schar(nc.ncid, flag, flags.data());
     for (int p = 0; p < 3; ++p)
@@ -496,7 +513,8 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "molecular_backscatter:units = \"km-1 sr-1\" ;",
         "aerosol_extinction_uncertainty:units = \"km-1\" ;",
         "byte retrieval_flag(time, range) ;",
-        "retrieval_flag:flag_values = 0b, 1b, 2b, 3b ;",
+        "retrieval_flag:flag_masks = 3b, 3b, 3b, 3b, 4b, 8b, 16b, 32b, 64b ;",
+        "retrieval_flag:flag_values = 0b, 1b, 2b, 3b, 4b, 8b, 16b, 32b, 64b ;",
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
         ":Conventions = \"CF-1.8\" ;",
