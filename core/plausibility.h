@@ -120,9 +120,9 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // test of 10 by more than three times.  From the first height where it
 // falls below kSignalLostSnr and stays below up to the reference, every
 // bin is flagged signal lost: no signal is left above an opaque cloud or
-// past the instrument's reach.  The synthetic night's one-minute analog
-// profiles reach about 2 near 8 km (low SNR, not lost); its 10-minute
-// averages stay above 3 up to their reference.
+// past the instrument's reach.  The synthetic night's 10-minute averages
+// and its one-minute profiles with an automatic reference keep a ratio
+// above 3 up to their reference.
 constexpr double kLowSnr = 3.0;
 constexpr double kSignalLostSnr = 1.0;
 constexpr double kAdcCodesFromFullScale = 1.0;
