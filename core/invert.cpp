@@ -3,6 +3,8 @@
 #include "beam.h"
 #include "plausibility.h"
 
+#include "frame/elementary.h"
+
 #include <kavo.h>
 
 #include <algorithm>
@@ -59,7 +61,7 @@ Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<dou
             std::fill(q, q + b.count(), kNan);
         return result;
     }
-    lrcs[b.k_ref] = std::log(result.reference.rcs);
+    lrcs[b.k_ref] = kv::log(result.reference.rcs);
     bridge_empty_bins(rcs, lrcs, lo, b.k_ref - 1, plausible::kMaxBridgedBins, result);
     const int32_t first = std::max(lo, result.stop + 1); // the lowest bin retrieved
 

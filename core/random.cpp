@@ -1,5 +1,8 @@
 #include "random.h"
 
+#include "frame/elementary.h"
+
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +21,7 @@ double stirling_error(double k)
     constexpr double s0 = 1.0 / 12.0, s1 = 1.0 / 360.0, s2 = 1.0 / 1260.0, s3 = 1.0 / 1680.0,
                      s4 = 1.0 / 1188.0;
     if (k < 16.0)
-        return std::lgamma(k + 1.0) - (k + 0.5) * std::log(k) + k - kLnSqrt2Pi;
+        return std::lgamma(k + 1.0) - (k + 0.5) * kv::log(k) + k - kLnSqrt2Pi;
     const double kk = k * k;
     if (k > 500.0)
         return (s0 - s1 / kk) / k;
@@ -47,7 +50,7 @@ double deviance(double k, double mu)
         }
         return s;
     }
-    return k * std::log(k / mu) + mu - k;
+    return k * kv::log(k / mu) + mu - k;
 }
 
 // The ziggurat of f(x) = exp(-x^2 / 2) on x >= 0: layer 0 is the base
@@ -71,17 +74,17 @@ struct Ziggurat {
 bool ziggurat_layers(double r, std::vector<double> &x, double &top)
 {
     const double v =
-        r * std::exp(-0.5 * r * r) + 1.25331413731550025 * std::erfc(r / 1.41421356237309505);
+        r * kv::exp(-0.5 * r * r) + 1.25331413731550025 * std::erfc(r / 1.41421356237309505);
     x.assign(kLayers, 0.0);
-    x[0] = v / std::exp(-0.5 * r * r);
+    x[0] = v / kv::exp(-0.5 * r * r);
     x[1] = r;
     for (int i = 1; i + 1 < kLayers; ++i) {
-        const double next = std::exp(-0.5 * x[i] * x[i]) + v / x[i];
+        const double next = kv::exp(-0.5 * x[i] * x[i]) + v / x[i];
         if (!(next < 1.0))
             return false;
-        x[i + 1] = std::sqrt(-2.0 * std::log(next));
+        x[i + 1] = std::sqrt(-2.0 * kv::log(next));
     }
-    top = std::exp(-0.5 * x[kLayers - 1] * x[kLayers - 1]) + v / x[kLayers - 1];
+    top = kv::exp(-0.5 * x[kLayers - 1] * x[kLayers - 1]) + v / x[kLayers - 1];
     return true;
 }
 
@@ -104,7 +107,7 @@ Ziggurat make_ziggurat()
     ziggurat_layers(hi, x, top);
     for (int i = 0; i < kLayers; ++i) {
         z.x[i] = x[i];
-        z.f[i] = std::exp(-0.5 * x[i] * x[i]);
+        z.f[i] = kv::exp(-0.5 * x[i] * x[i]);
     }
     z.x[kLayers] = 0.0;
     z.f[kLayers] = 1.0;
@@ -168,7 +171,7 @@ uint64_t poisson_ptrs(RandomStream &r, double mu, double a, double b, double alp
         if (us < 0.013 && v > us)
             continue;
         const auto k = static_cast<uint64_t>(kd);
-        if (std::log(v * alpha / (a / (us * us) + b)) <= poisson_log_pmf(k, mu))
+        if (kv::log(v * alpha / (a / (us * us) + b)) <= poisson_log_pmf(k, mu))
             return k;
     }
 }
@@ -187,7 +190,7 @@ void ptrs_hat(double mean, double &a, double &b, double &alpha, double &v_r)
 void poisson_mode(double mean, uint64_t &m, double &p, double &f)
 {
     m = static_cast<uint64_t>(mean);
-    p = std::exp(-mean);
+    p = kv::exp(-mean);
     f = p;
     for (uint64_t k = 1; k <= m; ++k) {
         p *= mean / static_cast<double>(k);
@@ -203,8 +206,8 @@ double poisson_log_pmf(uint64_t k, double mu)
         return -mu;
     const auto x = static_cast<double>(k);
     if (k < 16)
-        return -mu + x * std::log(mu) - std::lgamma(x + 1.0);
-    return -stirling_error(x) - deviance(x, mu) - 0.5 * std::log(x) - kLnSqrt2Pi;
+        return -mu + x * kv::log(mu) - std::lgamma(x + 1.0);
+    return -stirling_error(x) - deviance(x, mu) - 0.5 * kv::log(x) - kLnSqrt2Pi;
 }
 
 double RandomStream::normal()
@@ -221,14 +224,14 @@ double RandomStream::normal()
             // The tail beyond r (Marsaglia 1964): r + a with a exponential of
             // rate r, accepted with probability exp(-a^2 / 2).
             for (;;) {
-                const double a = -std::log(uniform()) / z.r;
-                const double b = -std::log(uniform());
+                const double a = -kv::log(uniform()) / z.r;
+                const double b = -kv::log(uniform());
                 if (2.0 * b > a * a)
                     return sign * (z.r + a);
             }
         }
         // The wedge between the rectangle's inner edge and the curve.
-        if (z.f[i] + uniform() * (z.f[i + 1] - z.f[i]) < std::exp(-0.5 * x * x))
+        if (z.f[i] + uniform() * (z.f[i + 1] - z.f[i]) < kv::exp(-0.5 * x * x))
             return sign * x;
     }
 }

@@ -1,5 +1,7 @@
 #include "reference.h"
 
+#include "frame/elementary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,7 +21,7 @@ ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vect
     // Attenuated molecular backscatter beta_mol T^2, relative to the
     // reference bin so that the exponentials stay near 1.
     const auto attenuated = [&](int32_t i) {
-        return beta_mol[i] * std::exp(-2.0 * (tau_mol[i] - tau_mol[k]));
+        return beta_mol[i] * kv::exp(-2.0 * (tau_mol[i] - tau_mol[k]));
     };
     double ratio = 0.0, sig = 0.0, var = 0.0;
     for (int32_t i = w.first; i <= w.last; ++i) {
@@ -56,8 +58,8 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
             continue;
         const double sigma_rcs = std::max(noise[i] * range2[i], floor * rcs[i]);
         const double sigma_y = sigma_rcs / rcs[i];
-        const double x = std::log(beta_mol[i]) - 2.0 * tau_mol[i];
-        p.push_back({x, std::log(rcs[i]), 1.0 / (sigma_y * sigma_y)});
+        const double x = kv::log(beta_mol[i]) - 2.0 * tau_mol[i];
+        p.push_back({x, kv::log(rcs[i]), 1.0 / (sigma_y * sigma_y)});
     }
     f.used = static_cast<int32_t>(p.size());
     if (f.used < 3)

@@ -6,6 +6,8 @@
 #include "parallel.h"
 #include "products.h"
 
+#include "frame/elementary.h"
+
 #include <kavo.h>
 
 #include <algorithm>
@@ -37,7 +39,7 @@ double lognormal_shape(double median, double sigma)
         return 0.0;
     const double r = sigma / median;
     const double u = 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * r * r));
-    return std::sqrt(std::log(u));
+    return std::sqrt(kv::log(u));
 }
 
 double percentile_of_sorted(const std::vector<double> &v, double p)
@@ -336,7 +338,7 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
             while (!(ratio > 0.0))
                 ratio = s.ratio_ref + s.ratio_ref_sigma * rs.normal();
             slot.ratio_ref = ratio;
-            slot.lidar_ratio = s.lidar_ratio * std::exp(s_shape * rs.normal());
+            slot.lidar_ratio = s.lidar_ratio * kv::exp(s_shape * rs.normal());
         }
         const size_t groups = (nb + group - 1) / group;
         ordered_parallel(
