@@ -13,15 +13,27 @@ namespace {
 
 constexpr double kLnSqrt2Pi = 0.918938533204672741780; // ln sqrt(2 pi)
 
+// ln k! for k <= 22, correctly rounded: every j! up to 22! is exact in a
+// double (its odd part is below 2^53), and the library's log rounds it
+// once.  The C library's lgamma rounds differently from one platform
+// to the next.
+double log_factorial(uint64_t k)
+{
+    double f = 1.0;
+    for (uint64_t j = 2; j <= k; ++j)
+        f *= static_cast<double>(j);
+    return kv::log(f);
+}
+
 // ln k! - [(k + 1/2) ln k - k + ln sqrt(2 pi)], the error of Stirling's
-// formula, for k >= 1: the asymptotic series from k = 16 on (terms to
-// 1/k^9 reach rounding there), directly from lgamma below.
+// formula, for integer k >= 1: the asymptotic series from k = 16 on (terms
+// to 1/k^9 reach rounding there), directly from ln k! below.
 double stirling_error(double k)
 {
     constexpr double s0 = 1.0 / 12.0, s1 = 1.0 / 360.0, s2 = 1.0 / 1260.0, s3 = 1.0 / 1680.0,
                      s4 = 1.0 / 1188.0;
     if (k < 16.0)
-        return std::lgamma(k + 1.0) - (k + 0.5) * kv::log(k) + k - kLnSqrt2Pi;
+        return log_factorial(static_cast<uint64_t>(k)) - (k + 0.5) * kv::log(k) + k - kLnSqrt2Pi;
     const double kk = k * k;
     if (k > 500.0)
         return (s0 - s1 / kk) / k;
@@ -69,12 +81,29 @@ struct Ziggurat {
     double r;
 };
 
+} // namespace
+
+double normal_tail_area(double r)
+{
+    double t = r;
+    for (int n = 100; n >= 1; --n)
+        t = r + n / t;
+    return kv::exp(-0.5 * r * r) / t;
+}
+
+namespace {
+
+// The base strip's area v = r f(r) + integral from r to infinity of f.
+double ziggurat_area(double r)
+{
+    return r * kv::exp(-0.5 * r * r) + normal_tail_area(r);
+}
+
 // The layer edges for a trial r; false when the layers reach the peak
 // before the last one (r too small: v too large).
 bool ziggurat_layers(double r, std::vector<double> &x, double &top)
 {
-    const double v =
-        r * kv::exp(-0.5 * r * r) + 1.25331413731550025 * std::erfc(r / 1.41421356237309505);
+    const double v = ziggurat_area(r);
     x.assign(kLayers, 0.0);
     x[0] = v / kv::exp(-0.5 * r * r);
     x[1] = r;
@@ -206,7 +235,7 @@ double poisson_log_pmf(uint64_t k, double mu)
         return -mu;
     const auto x = static_cast<double>(k);
     if (k < 16)
-        return -mu + x * kv::log(mu) - std::lgamma(x + 1.0);
+        return -mu + x * kv::log(mu) - log_factorial(k);
     return -stirling_error(x) - deviance(x, mu) - 0.5 * kv::log(x) - kLnSqrt2Pi;
 }
 

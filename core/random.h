@@ -125,6 +125,15 @@ class RandomStream {
     int used_ = 4; // 32-bit words of out_ already handed out
 };
 
+// The integral from r to infinity of exp(-x^2 / 2), sqrt(pi / 2) erfc(r /
+// sqrt 2), for r from 3 to 4.5 (the ziggurat's search for its base strip):
+// Laplace's continued fraction exp(-r^2 / 2) / (r + 1/(r + 2/(r + 3/(r +
+// ...)))) evaluated from 100 terms deep, which has converged to rounding
+// there long before (50 terms do).  Built of the four operations and the
+// library's exp, it is the same bits on every platform, as the C library's
+// erfc is not, and so are the ziggurat's tables.
+double normal_tail_area(double r);
+
 // ln p(k) of the Poisson distribution of mean mu > 0, accurate near the
 // mode for large means (Loader's deviance form); for the rejection test and
 // for tests of the generator.

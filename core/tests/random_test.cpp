@@ -262,6 +262,18 @@ INSTANTIATE_TEST_SUITE_P(Means, PoissonMoments,
                              return name;
                          });
 
+TEST(Normal, TailAreaIsErfcToRounding)
+{
+    // The ziggurat's tail integral against the C library's erfc over the
+    // whole range its search tries, and to the precision the rounding of
+    // r^2 / 2 allows (about 1e-15 relative there): a continued fraction cut
+    // too short, or a wrong term, is off by far more.
+    for (double r = 3.0; r <= 4.5; r += 0.0625) {
+        const double expected = std::sqrt(kPi / 2.0) * std::erfc(r / std::sqrt(2.0));
+        EXPECT_NEAR(kr::normal_tail_area(r) / expected, 1.0, 3e-15) << r;
+    }
+}
+
 // Exact Poisson probabilities, from lgamma (independent of the generator's
 // own ln p(k)).
 double pmf(long k, double mu)
