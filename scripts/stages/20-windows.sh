@@ -6,7 +6,11 @@
 # hosts, the export-table, imports and decorated-name checks, and the
 # agreement of every export's results with the Linux build; and
 # KavoRetrieve.dll, the retrieval core's C API: its export table against
-# its .def file, its imports, and the plain C host of tests/c_api.
+# its .def file, its imports, and the plain C host of tests/c_api; and the
+# bits of the core's results (tests/c_api/bits_host.c: the built-in profile
+# and a raw file at zenith 0, a fixed and a searched reference, the
+# Monte-Carlo) from both DLLs, on the Linux build's input files, compared
+# with the Linux build's, bit for bit.
 #
 # Needs the MinGW-w64 compilers, Wine (32- and 64-bit), GoogleTest's sources,
 # clang, LLVM and lld.  As root on Debian it installs them (wine32 after enabling
@@ -75,3 +79,21 @@ build/ci/tests/kavo_compare_agreement linux=build/agreement-linux.txt \
 build/ci/tests/kavo_compare_agreement x86=build/windows-x86/agreement-x86.txt \
   x64=build/windows-x64/agreement-x64.txt | tail -n 1
 echo "== agreement compared in $(since "$t") s"
+
+# The retrieval core's bits: the same host, the same input files (written
+# by the Linux kavo-retrieve), on Linux and under Wine for x86 and x64.
+t=$(now)
+cmake --build --preset ci -j "$jobs" --target kr_bits_host kavo-retrieve >/dev/null
+work=build/retrieve-bits
+mkdir -p "$work"
+cmake -DPROGRAM=build/ci/apps/kavo-retrieve -DWORK="$PWD/$work" \
+  -P tests/c_api/make_inputs.cmake
+inputs=("$work/builtin.csv" "$work/night/a26122318.0000")
+build/ci/tests/c_api/kr_bits_host "${inputs[@]}" >"$work/linux.txt"
+for arch in x86 x64; do
+  windows/wine-run.sh "$prefix" "build/windows-$arch/bin/kr_bits_host.exe" "${inputs[@]}" \
+    >"$work/$arch.txt"
+done
+tests/windows/retrieve_bits/compare.sh linux="$work/linux.txt" x86="$work/x86.txt" \
+  x64="$work/x64.txt"
+echo "== retrieval bits compared in $(since "$t") s"
