@@ -201,13 +201,18 @@ if(python)
     message(FATAL_ERROR "the installed package's modules came from ${package}, "
                         "expected ${prefix}/${PYTHONDIR}/kavo")
   endif()
+  # The retrieval core beside libKavo, where it was built and installed;
+  # without it the package has the fourteen exports alone.
   get_filename_component(core_dir "${core}" DIRECTORY)
   get_filename_component(expected_dir "${expected}" DIRECTORY)
-  if(NOT core_dir STREQUAL expected_dir)
+  if(retrieve AND NOT core_dir STREQUAL expected_dir)
     message(FATAL_ERROR "the installed Python module loaded the retrieval core ${core}, "
                         "expected it beside ${expected}")
+  elseif(NOT retrieve AND NOT core STREQUAL "None")
+    message(FATAL_ERROR "the installed Python module loaded a retrieval core ${core} "
+                        "where none was installed")
   endif()
-  message(STATUS "Python (${python}): kavo loads ${loaded} and ${core}")
+  message(STATUS "Python (${python}): kavo loads ${loaded} and the core ${core}")
 elseif(python_candidates)
   message("SKIPPED the Python module: no python3 with NumPy "
           "(Debian: apt-get install python3-numpy)")
