@@ -43,7 +43,13 @@ template <class T> class FreeList {
     std::vector<std::unique_ptr<T>> free_;
 };
 
-// Threads for -j 0: every core the system reports (at least 1).
+// The CPUs the process may run on: those of its affinity mask
+// (sched_getaffinity on Linux, GetProcessAffinityMask on Windows; taskset,
+// cgroups' cpusets and job objects narrow it); 0 where it cannot be told.
+unsigned affinity_cpus();
+
+// Threads for -j 0: the CPUs of the affinity mask, else every core the
+// system reports (at least 1).
 unsigned default_jobs();
 
 // Runs work(i) for i = 0 .. count - 1 on `jobs` threads and calls sink(i,

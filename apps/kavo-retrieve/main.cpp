@@ -5,17 +5,31 @@
 #include "errors.h"
 #include "input/series.h"
 #include "options.h"
+#include "output/netcdf.h"
+#include "output/output_file.h"
 #include "report.h"
 #include "run_profile.h"
 #include "run_series.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define KR_ISATTY _isatty
+#define KR_FILENO _fileno
+#else
+#include <unistd.h>
+#define KR_ISATTY isatty
+#define KR_FILENO fileno
+#endif
 
 namespace {
 
@@ -41,8 +55,12 @@ int run(int argc, char **argv)
         return kr::write_synthetic_series(o);
     }
 
-    // Raw recorder files are told from text profiles by their content.
+    // The outputs named are checked before any input is read: none may be
+    // an input or another output.
     const std::vector<std::string> paths = kr::expand_inputs(o.inputs);
+    kr::check_output_identities(o, paths);
+
+    // Raw recorder files are told from text profiles by their content.
     size_t raw = 0;
     for (const std::string &p : paths) {
         try {
@@ -56,6 +74,7 @@ int run(int argc, char **argv)
                                : raw > 0     ? kr::InputKind::raw
                                              : kr::InputKind::text;
     kr::check_options_fit_input(o, kind, paths.empty() ? std::string() : paths[0]);
+    kr::check_output_paths(o, false);
     if (kind != kr::InputKind::raw) {
         if (paths.size() > 1)
             throw kr::UsageError("more than one profile given: '" + paths[0] + "' and '" +
@@ -63,6 +82,7 @@ int run(int argc, char **argv)
                                  "' (only raw recorder files make a series; a text profile is "
                                  "retrieved alone)");
         kr::apply_default_outputs(o, false);
+        kr::check_outputs(o, paths, true);
         return kr::run_profile(o);
     }
     if (o.list)
@@ -86,17 +106,46 @@ int main(int argc, char **argv)
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
 #endif
+    // SIGINT and SIGTERM remove the temporaries of the outputs being
+    // written (output_file.h).
+    kr::install_output_cleanup();
+    // Standard output, when not a terminal, is kept whole until the end of
+    // a run of usual size, so that a failed write is seen, with its reason,
+    // by the last flush below.
+    static char stdout_buffer[1 << 16];
+    if (!KR_ISATTY(KR_FILENO(stdout)))
+        std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const kr::UsageError &e) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", kProgram, e.what(),
                      kProgram);
-        return 2;
+        status = 2;
     } catch (const kr::InputError &e) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());
-        return 1;
+        status = 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());
-        return 1;
+        status = 1;
     }
+    // What standard output did not take was not written: a run whose
+    // summary or CSV was lost (a full disk, a closed pipe) did not succeed.
+    errno = 0;
+    const bool flush_failed = std::fflush(stdout) != 0;
+    const int err = errno;
+    if (flush_failed || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error: standard output: cannot write%s%s\n", kProgram,
+                     flush_failed && err ? ": " : "",
+                     flush_failed && err ? kr::system_reason(err).c_str() : "");
+        if (status != 2)
+            status = 1;
+    }
+    if (kr::netcdf_files_abandoned()) {
+        // The temporaries are gone already; the netCDF library would crash
+        // over the file it still holds if its exit handlers ran.
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -2,6 +2,9 @@
 
 #include "civil_time.h"
 #include "format.h"
+#include "output/netcdf.h"
+#include "output/output_file.h"
+#include "output/plot.h"
 #include "plausibility.h"
 #include "rayleigh.h"
 #include "settings_table.h"
@@ -185,7 +188,8 @@ const CommandLineEntry kCommandLine[] = {
          o.named.plot = true;
      },
      [](const Options &o) { return V::of_word(o.plot_path); }},
-    {Setting::flag("strict").helps("any warning makes the exit status 3"),
+    {Setting::flag("strict").helps("any warning makes the exit status 3; a series still skips "
+                                   "the files it cannot use (status 4)"),
      [](Options &o, const V &v) { o.strict = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.strict); }},
     {Setting::flag("version").helps("show the version and the features built in"),
@@ -384,7 +388,8 @@ std::string help_text()
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},
-        {"jobs", "; the output does not depend on N"},
+        {"jobs", ", those the process may run on (its affinity mask, which taskset narrows); the "
+                 "output does not depend on N"},
         {"quiet", ""},
         {"write_synthetic_series", " of --count files, each of --bins per channel (default " +
                                        std::to_string(night.bins) +
@@ -467,9 +472,24 @@ is then 3) when:
                   kFitMaxSlopeSigma, kFitMaxChi2, kMinReferenceSnr);
     return text + "\n" + thresholds + R"(
 Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
-extinction in km^-1.  Exit status: 0 on success, 1 for a bad profile or
-settings that do not fit it, 2 for a bad command line, 3 for warnings with
---strict.
+extinction in km^-1.
+
+Outputs are written under a temporary name beside each (.NAME.PID.tmp) and
+renamed over it once complete: a run that fails or is interrupted (SIGINT,
+SIGTERM) leaves the earlier files as they were.  Before any input is read,
+an output that is an input, two outputs on one file, and an output that
+cannot be written are refused.
+
+Exit status:
+  0  every file was read (and with --strict, nothing was warned about);
+  4  a series finished with files skipped: its closing line counts them and
+     the profiles not retrieved;
+  3  --strict and a warning (a profile not retrieved is one);
+  1  nothing usable was produced: the input unreadable, a bad profile or
+     settings that do not fit it, no profile of a series retrieved, an
+     output or standard output that could not be written;
+  2  a bad command line.
+When several apply, the first of 2, 1, 4, 3 is given.
 )";
 }
 
@@ -566,6 +586,100 @@ void apply_default_outputs(Options &o, bool series)
         o.plot_path = o.out_prefix + ".svg";
         o.plot_is_default = true;
     }
+}
+
+namespace {
+
+enum class OutputKind { csv, plot, netcdf };
+struct Output {
+    std::string option, path;
+    OutputKind kind;
+    bool named;
+};
+
+// The outputs in force, with the option that named each.
+std::vector<Output> outputs_in_force(const Options &o)
+{
+    using Kind = OutputKind;
+    std::vector<Output> outputs;
+    // An output in force, with the option that named it; skipped: a
+    // default the program was built without.
+    const auto add = [&](const char *option, const std::string &path, Kind kind, bool named,
+                         bool skipped) {
+        if (path.empty() || skipped)
+            return;
+        outputs.push_back({named         ? option
+                           : o.named.out ? "--out"
+                                         : "the default output",
+                           path, kind, named});
+    };
+    add("--write-synthetic", o.write_synthetic, Kind::csv, true, false);
+    add("--csv", o.csv_path, Kind::csv, o.named.csv, false);
+    add("--plot", o.plot_path, Kind::plot, o.named.plot, o.plot_is_default && !plots_available());
+    add("--netcdf", o.netcdf_path, Kind::netcdf, o.named.netcdf,
+        o.netcdf_is_default && !netcdf_available());
+    add("--quicklook", o.quicklook_path, Kind::plot, o.named.quicklook,
+        o.quicklook_is_default && !plots_available());
+    return outputs;
+}
+
+} // namespace
+
+void check_output_identities(const Options &o, const std::vector<std::string> &inputs)
+{
+    const std::vector<Output> outputs = outputs_in_force(o);
+    std::vector<std::optional<FileIdentity>> ids;
+    for (const Output &out : outputs)
+        ids.push_back(out.path == "-" ? std::nullopt : file_identity(out.path));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!ids[i])
+            continue;
+        for (size_t j = 0; j < i; ++j)
+            if (ids[j] && *ids[j] == *ids[i])
+                throw UsageError(outputs[j].option + " " + outputs[j].path + " and " +
+                                 outputs[i].option + " " + outputs[i].path +
+                                 " name the same file; give each output a file of its own");
+    }
+    for (const std::string &in : inputs) {
+        const std::optional<FileIdentity> id = file_identity(in);
+        if (!id || !id->name.empty())
+            continue;
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (ids[i] && *ids[i] == *id)
+                throw UsageError(outputs[i].option + " " + outputs[i].path +
+                                 ": the output is the " +
+                                 (in == "-" ? std::string("standard input") : "input " + in) +
+                                 "; writing it would destroy it, give another name");
+    }
+}
+
+void check_output_paths(const Options &o, bool defaults_applied)
+{
+    using Kind = OutputKind;
+    // What the writers need: the writer built in, a known plot format, a
+    // folder to write in.
+    for (const Output &out : outputs_in_force(o)) {
+        if (out.kind == Kind::plot) {
+            if (out.named && !plots_available())
+                throw InputError(out.path + ": this kavo-retrieve was built without cairo, so "
+                                            "it writes no plots");
+            check_plot_path(out.path);
+        }
+        if (out.kind == Kind::netcdf && out.named && !netcdf_available())
+            throw InputError(out.path + ": this kavo-retrieve was built without netCDF, so it "
+                                        "writes no netCDF files");
+        check_output_path(out.path);
+    }
+    const Options::Named &n = o.named;
+    if (!defaults_applied && o.write_synthetic_series.empty() &&
+        (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))
+        check_output_folder(o.out_prefix + ".csv");
+}
+
+void check_outputs(const Options &o, const std::vector<std::string> &inputs, bool defaults_applied)
+{
+    check_output_identities(o, inputs);
+    check_output_paths(o, defaults_applied);
 }
 
 } // namespace kr

@@ -22,7 +22,7 @@ struct Options : RunSettings {
     // recorder files (or a directory, or a glob) make a series.
     std::vector<std::string> inputs;
 
-    bool strict = false; // a warning exits with status 3 (a bad file in a series stops it)
+    bool strict = false; // a warning exits with status 3 (a series with files skipped: 4)
 
     // Raw recorder files and series.
     bool list = false;  // --list: the datasets of each file
@@ -70,6 +70,23 @@ void check_options_fit_input(const Options &o, InputKind kind, const std::string
 // The outputs written when none is named (or --out is): PREFIX.csv and
 // PREFIX.svg for one profile, PREFIX.nc and PREFIX.png for a series.
 void apply_default_outputs(Options &o, bool series);
+
+// The outputs of the run as far as they are known (the named ones, and
+// the defaults once apply_default_outputs has set them), checked before any
+// input is read and before any output is made.
+//
+// check_output_identities: throws UsageError for an output that is an
+// input, or two outputs that are one file, compared by identity
+// (file_identity), not by name.
+void check_output_identities(const Options &o, const std::vector<std::string> &inputs);
+// check_output_paths: throws InputError for an output that cannot be
+// written (check_output_path), a plot's or quicklook's extension that is
+// not .png, .svg or .pdf, or a named output of a writer not built in.
+// Before the defaults are applied (defaults_applied false) the folder of
+// --out's PREFIX is checked when they may apply.
+void check_output_paths(const Options &o, bool defaults_applied);
+// Both.
+void check_outputs(const Options &o, const std::vector<std::string> &inputs, bool defaults_applied);
 
 std::string help_text();
 

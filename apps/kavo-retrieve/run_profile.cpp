@@ -135,7 +135,7 @@ Settings resolve_settings(const Options &o, const Input &in)
 } // namespace
 
 void write_profile_outputs(const Options &o, const InputRecord &info, const Retrieval &r,
-                           const Settings &s, const Synthetic *truth)
+                           const Settings &s, const Synthetic *truth, OutputSet &outputs)
 {
     const Metadata meta = run_metadata(r, s, info);
     if (!o.csv_path.empty()) {
@@ -167,7 +167,7 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
                     {csv_column(ext, "_lidar_ratio_high"), &u.ext_aerosol_lidar_ratio_high});
             }
         }
-        write_csv(o.csv_path, meta, columns);
+        write_csv(outputs.add(o.csv_path), meta, columns);
     }
     if (o.plot_path.empty())
         return;
@@ -249,7 +249,7 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
         ext.curves.push_back({"true aerosol", truth->ext_aerosol, {}, {}, red, LineStyle::dashed});
     ext.curves.push_back({"molecular", r.ext_molecular, {}, {}, green, LineStyle::dotted});
     plot.panels = {sig, bsc, ext};
-    write_profile_plot(o.plot_path, plot);
+    write_profile_plot(outputs.add(o.plot_path), plot);
 }
 
 namespace {
@@ -285,11 +285,15 @@ int run_profile(const Options &o)
     const Input in = read_input(o);
     const Settings s = resolve_settings(o, in);
     check_settings(s);
+    // Every output is committed at the end, together: a run that fails
+    // leaves the previous ones as they were.
+    OutputSet outputs;
     if (!o.write_synthetic.empty()) {
         std::vector<double> range(in.record.size());
         for (size_t i = 0; i < range.size(); ++i)
             range[i] = bin_centre_range(static_cast<int64_t>(i), s.bin_width, s.delayed);
-        write_csv(o.write_synthetic, {}, {{"range_km", &range}, {"sample", &in.record}}, 17);
+        write_csv(outputs.add(o.write_synthetic), {},
+                  {{"range_km", &range}, {"sample", &in.record}}, 17);
     }
     Retrieval r = retrieve(in.record, s);
     if (s.mc) {
@@ -302,7 +306,8 @@ int run_profile(const Options &o)
     }
     for (const std::string &w : r.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    write_profile_outputs(o, in.record_info, r, s, in.synthetic ? &in.truth : nullptr);
+    write_profile_outputs(o, in.record_info, r, s, in.synthetic ? &in.truth : nullptr, outputs);
+    outputs.commit();
     print_summary(r, s, in.record_info);
     if (in.synthetic)
         report_truth(in, r, s);

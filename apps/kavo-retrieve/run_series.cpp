@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -42,11 +43,23 @@ using format::g;
 
 namespace {
 
+// --strict does not reach the reader: a file that cannot take part is
+// skipped whatever it says (the exit status then 4), and a warning with
+// --strict makes the status 3.
 SeriesOptions series_options(const Options &o)
 {
     SeriesOptions so = series_reader_options(o);
-    so.strict = o.strict;
     return so;
+}
+
+// The variable of the tests that makes a series fail when the profile of
+// the named raw file reaches the outputs.
+constexpr const char *kTestFailVariable = "KAVO_RETRIEVE_TEST_FAIL_AT";
+
+std::string base_name(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 class Progress {
@@ -261,7 +274,7 @@ std::string time_basis_text(const SeriesOptions &so)
 // A series of one profile: the profile's own outputs (CSV, plot) and
 // summary, with where its values came from.
 void write_single_profile(const Options &o, const SeriesItem &d, const LicelDataset &ds,
-                          const std::string &time_basis)
+                          const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
     InputRecord info;
@@ -279,7 +292,7 @@ void write_single_profile(const Options &o, const SeriesItem &d, const LicelData
                        (p_file             ? "from the file"
                         : o.given.pressure ? "given"
                                            : "default");
-    write_profile_outputs(o, info, d.r, d.settings, nullptr);
+    write_profile_outputs(o, info, d.r, d.settings, nullptr, outputs);
     print_summary(d.r, d.settings, info);
 }
 
@@ -318,6 +331,9 @@ int run_series(Options o, const std::vector<std::string> &paths)
     if (!single && (o.named.plot))
         throw UsageError("--plot draws one profile; a series of " + std::to_string(groups) +
                          " profiles has --quicklook");
+    // The outputs in force, now that the defaults are known, before any is
+    // made.
+    check_outputs(o, paths, true);
     const unsigned jobs = o.jobs ? o.jobs : default_jobs();
 
     const std::string time_basis = time_basis_text(so);
@@ -325,8 +341,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
     const size_t n = layout.range_m.size();
     const Settings &base = o.settings;
 
-    // The outputs, each fed every profile in time order.
+    // The outputs, each fed every profile in time order, and committed
+    // together at the end: a run that fails leaves the previous ones.
     std::vector<std::unique_ptr<SeriesOutput>> outputs;
+    OutputSet single_outputs;
     if (!o.netcdf_path.empty() && (netcdf_available() || !o.netcdf_is_default))
         outputs.push_back(netcdf_series_output(o.netcdf_path, layout));
     else if (!o.netcdf_path.empty())
@@ -344,12 +362,22 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
     std::vector<std::string> all_warnings;
     size_t retrieved = 0, failed = 0;
+    // Files named that took no part: dropped while planning, or skipped
+    // when their profile was read.
+    size_t skipped = paths.size() - plan.paths.size();
     Progress progress(plan.paths.size(), !o.quiet && KR_ISATTY(KR_FILENO(stderr)));
     size_t files_done = 0;
     const bool stdout_tty = KR_ISATTY(KR_FILENO(stdout)) != 0;
+    const char *fail_at = std::getenv(kTestFailVariable);
 
     auto sink = [&](size_t gi, SeriesItem &d) {
         const std::string when = iso_time(d.profile.start);
+        skipped += plan.groups[gi].size() - d.profile.files.size();
+        if (fail_at)
+            for (size_t k : plan.groups[gi])
+                if (base_name(plan.paths[k]) == fail_at)
+                    throw InputError(plan.paths[k] + ": the run fails here (" + kTestFailVariable +
+                                     ", a test)");
         // Lines about to be printed go on a clean line, not after the
         // progress line.
         if (stdout_tty || !d.warnings.empty() || d.profile.empty() || !d.retrieved ||
@@ -383,7 +411,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
         if (single) {
             if (!d.retrieved)
                 throw InputError(d.error);
-            write_single_profile(o, d, ds, time_basis);
+            write_single_profile(o, d, ds, time_basis, single_outputs);
             return;
         }
         const SeriesProfile sp =
@@ -397,19 +425,39 @@ int run_series(Options o, const std::vector<std::string> &paths)
     retrieve_series(
         plan, so, [&](const CombinedProfile &p) { return profile_settings(o, p); }, jobs, sink);
 
-    for (const std::unique_ptr<SeriesOutput> &out : outputs)
-        out->finish(all_warnings);
-    if (!single) {
-        std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not; channel %s; %s\n",
-                    groups, plan.paths.size(), retrieved, failed, channel_name(ds).c_str(),
-                    time_basis.c_str());
+    // Nothing usable (below): the outputs are not finished, nor replaced.
+    if (retrieved > 0)
+        for (const std::unique_ptr<SeriesOutput> &out : outputs)
+            out->finish(all_warnings);
+    if (!single || skipped > 0) {
+        const std::string skipped_text =
+            skipped
+                ? "; " + std::to_string(skipped) + (skipped == 1 ? " file" : " files") + " skipped"
+                : std::string();
+        std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not%s; channel %s; "
+                    "%s\n",
+                    groups, paths.size() - skipped, retrieved, failed, skipped_text.c_str(),
+                    channel_name(ds).c_str(), time_basis.c_str());
         for (const std::string &w : plan.warnings)
             std::printf("skipped: %s\n", w.c_str());
         for (const std::string &w : all_warnings)
             if (w.find("skipped") != std::string::npos)
                 std::printf("skipped: %s\n", w.c_str());
     }
+    if (retrieved == 0) {
+        std::fprintf(stderr,
+                     "kavo-retrieve: error: no profile of the series could be retrieved; no "
+                     "output written\n");
+        return 1;
+    }
+    for (const std::unique_ptr<SeriesOutput> &out : outputs)
+        out->commit();
+    single_outputs.commit();
     print_written(o);
+    // 1 (nothing usable) was told above; then files skipped, then
+    // warnings with --strict (a profile not retrieved is one).
+    if (skipped > 0)
+        return 4;
     const bool warned = !plan.warnings.empty() || !all_warnings.empty();
     return o.strict && warned ? 3 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "beam.h"
 #include "errors.h"
+#include "output/output_file.h"
 #include "pipeline.h"
 #include "random.h"
 #include "settings.h"
@@ -9,11 +10,9 @@
 #include <kavo.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -24,13 +23,10 @@ namespace kr {
 void write_licel_file(const std::string &path, const LicelFile &file)
 {
     const std::string bytes = write_licel(file);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw InputError(path + ": cannot write: " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw InputError(path + ": cannot write: " + std::strerror(errno));
+    OutputFile out(path);
+    std::fwrite(bytes.data(), 1, bytes.size(), out.open());
+    out.note_errors();
+    out.commit();
 }
 
 namespace {

@@ -178,8 +178,8 @@ NightSignal synthetic_night_signal(const NightOptions &options, uint32_t index);
 // a26122318.0000 for a start of 2026-12-23 18:00:00.
 std::string synthetic_night_file_name(int64_t start);
 
-// The raw file's bytes (write_licel) at path.  Throws InputError when the
-// file cannot be written.
+// The raw file's bytes (write_licel) at path, written whole or not at all
+// (output_file.h).  Throws InputError when the file cannot be written.
 void write_licel_file(const std::string &path, const LicelFile &file);
 
 // Creates dir (and its parents) and writes the night's files into it;

@@ -59,6 +59,33 @@ for arch in x86 x64; do
   echo "== windows-$arch tests under Wine: $(since "$t") s"
 done
 
+# kavo-retrieve.exe writes an output under a temporary name and moves it
+# over the final one (MoveFileEx, replacing): an existing output is
+# replaced, and a run stopped by SIGTERM once its temporary exists (the
+# program's test hook) leaves the previous file and no temporary.
+for arch in x86 x64; do
+  t=$(now)
+  exe=$PWD/build/windows-$arch/bin/kavo-retrieve.exe
+  dir=build/windows-$arch/replace-check
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    run() { "$OLDPWD/windows/wine-run.sh" "$prefix" "$exe" "$@" >/dev/null 2>&1; }
+    fail() { echo "== FAILED: windows-$arch kavo-retrieve.exe: $*" >&2; exit 1; }
+    run --csv out.csv || fail "the first run"
+    run --csv out.csv --ratio-ref 1.1 || fail "the second run, over out.csv"
+    run --csv fresh.csv --ratio-ref 1.1 || fail "the run to fresh.csv"
+    cmp -s out.csv fresh.csv || fail "out.csv was not replaced"
+    if KAVO_RETRIEVE_TEST_SIGTERM=out.csv run --csv out.csv --ratio-ref 1.2; then
+      fail "the run stopped by SIGTERM exited 0"
+    fi
+    cmp -s out.csv fresh.csv || fail "SIGTERM changed out.csv"
+    [ "$(ls -A | sort | tr '\n' ' ')" = "fresh.csv out.csv " ] || fail "left behind: $(ls -A)"
+  )
+  echo "== windows-$arch kavo-retrieve.exe replaces an existing output, SIGTERM keeps it: $(since "$t") s"
+done
+
 for arch in x86 x64; do
   objdump=$([ $arch = x86 ] && echo i686 || echo x86_64)-w64-mingw32-objdump
   for name in Kavo KavoRetrieve; do

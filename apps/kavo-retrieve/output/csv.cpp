@@ -2,21 +2,15 @@
 
 #include "errors.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace kr {
 
-void write_csv(const std::string &path,
-               const std::vector<std::pair<std::string, std::string>> &meta,
+void write_csv(OutputFile &out, const std::vector<std::pair<std::string, std::string>> &meta,
                const std::vector<Column> &columns, int digits)
 {
-    const bool to_stdout = path == "-";
-    std::FILE *f = to_stdout ? stdout : std::fopen(path.c_str(), "w");
-    if (!f)
-        throw InputError(path + ": cannot write: " + std::strerror(errno));
+    std::FILE *f = out.open();
     for (const auto &[key, value] : meta) {
         // One line per entry: a value never breaks the comment.
         std::string v = value;
@@ -28,6 +22,7 @@ void write_csv(const std::string &path,
     for (size_t c = 0; c < columns.size(); ++c)
         std::fprintf(f, "%s%s", c ? "," : "", columns[c].name.c_str());
     std::fprintf(f, "\n");
+    out.note_errors();
     const size_t rows = columns.empty() ? 0 : columns[0].values->size();
     for (size_t i = 0; i < rows; ++i) {
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -38,10 +33,18 @@ void write_csv(const std::string &path,
                 std::fprintf(f, "%.*g", digits, v);
         }
         std::fputc('\n', f);
+        out.note_errors();
     }
-    const bool ok = !std::ferror(f);
-    if (to_stdout ? std::fflush(f) != 0 || !ok : std::fclose(f) != 0 || !ok)
-        throw InputError(path + ": cannot write: " + std::strerror(errno));
+    out.finish();
+}
+
+void write_csv(const std::string &path,
+               const std::vector<std::pair<std::string, std::string>> &meta,
+               const std::vector<Column> &columns, int digits)
+{
+    OutputFile out(path);
+    write_csv(out, meta, columns, digits);
+    out.commit();
 }
 
 } // namespace kr

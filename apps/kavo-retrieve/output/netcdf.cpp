@@ -1,8 +1,10 @@
 #include "output/netcdf.h"
 
 #include "errors.h"
+#include "output/output_file.h"
 #include "products.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,9 @@
 
 #ifdef KAVO_RETRIEVE_HAVE_NETCDF
 #include <netcdf.h>
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
 #endif
 
 namespace kr {
@@ -23,6 +28,11 @@ namespace kr {
 #ifndef KAVO_RETRIEVE_HAVE_NETCDF
 
 bool netcdf_available()
+{
+    return false;
+}
+
+bool netcdf_files_abandoned()
 {
     return false;
 }
@@ -38,6 +48,9 @@ SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &) : path
 SeriesWriter::~SeriesWriter() = default;
 SeriesWriter::SeriesWriter(SeriesWriter &&) noexcept = default;
 
+void SeriesWriter::finish() {}
+void SeriesWriter::commit() {}
+
 void SeriesWriter::append(const SeriesProfile &)
 {
     throw InputError(path_ + ": cannot append a profile: the file is not open");
@@ -52,9 +65,19 @@ void SeriesWriter::close() {}
 
 #else
 
+namespace {
+// Files left open after a failed call (State::failed).
+std::atomic<int> files_abandoned{0};
+} // namespace
+
 bool netcdf_available()
 {
     return true;
+}
+
+bool netcdf_files_abandoned()
+{
+    return files_abandoned.load() != 0;
 }
 
 namespace {
@@ -195,12 +218,29 @@ void check_layout(const std::string &path, const SeriesLayout &layout)
                              " m; the bin centres must increase");
 }
 
-// Why the file could not be created.  netCDF-4 reports every failure of
-// HDF5 to create a file as "Permission denied", a missing directory
-// included, so the system's own reason is asked for by opening the path
-// for appending (which neither truncates an existing file nor leaves a new
-// one behind); netCDF's text stands when that open succeeds.
-std::string create_failure(const std::string &path, int status)
+// Why a netCDF call failed.  netCDF-4 reports a failed write of HDF5 as
+// "HDF error" and every failure of HDF5 to create a file as "Permission
+// denied", whatever the system said: a full disk is told by the system's
+// error number left by the failed write, or by the file system holding no
+// free block.
+std::string nc_reason(const std::string &file, int status, int err)
+{
+    if (err == ENOSPC)
+        return system_reason(ENOSPC);
+#ifndef _WIN32
+    struct statvfs fs {};
+    if (statvfs(file.c_str(), &fs) == 0 && fs.f_bavail == 0)
+        return system_reason(ENOSPC);
+#endif
+    (void)file;
+    return nc_strerror(status);
+}
+
+// Why the file could not be created.  The folder was checked before
+// (check_output_path), so the system's own reason is asked for by opening
+// the temporary for appending (which leaves no new file behind); netCDF's
+// text stands when that open succeeds.
+std::string create_failure(const std::string &path, int status, int err)
 {
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec);
@@ -209,9 +249,9 @@ std::string create_failure(const std::string &path, int status)
         std::fclose(probe);
         if (!existed)
             std::remove(path.c_str());
-        return nc_strerror(status);
+        return nc_reason(path, status, err);
     }
-    return errno != 0 ? std::strerror(errno) : nc_strerror(status);
+    return errno != 0 ? system_reason(errno) : nc_reason(path, status, err);
 }
 
 // What an open writer keeps between calls.
@@ -223,6 +263,11 @@ struct State {
     int time_var = -1, bounds_var = -1, flag_var = -1, reference_var = -1, aod_var = -1;
     int field_var[field_count] = {};
     double last_time = -std::numeric_limits<double>::infinity();
+    // A netCDF call failed.  The file is then left open: the library's
+    // cleanup after a failed write of HDF5 reads objects HDF5 has half
+    // closed and crashes (netCDF 4.9's report of the objects left open, in
+    // nc_abort and nc_close alike), so only the temporary is removed.
+    bool failed = false;
     std::vector<std::string> taken;                           // global attribute names in use
     std::vector<std::pair<std::string, std::string>> pending; // written at close
 
@@ -235,15 +280,24 @@ struct State {
     }
 };
 
-// One open file and the path its errors name.
+// One open file, the path its errors name and the temporary it is
+// written to.
 struct Nc {
     const std::string &path;
+    const std::string &file;
     int ncid;
+    bool *failed; // set by a call that fails
 
+    // errno is read as the failed call left it.
     void check(int status, const std::string &what) const
     {
-        if (status != NC_NOERR)
-            throw InputError(path + ": " + what + ": " + nc_strerror(status));
+        if (status != NC_NOERR) {
+            const int err = errno;
+            if (!*failed)
+                files_abandoned.fetch_add(1);
+            *failed = true;
+            throw InputError(path + ": " + what + ": " + nc_reason(file, status, err));
+        }
     }
     void text(int var, const std::string &name, const std::string &value) const
     {
@@ -385,27 +439,44 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
 
 } // namespace
 
-struct SeriesWriter::File : State {};
+// The state and the output file: the netCDF file is the output's
+// temporary until committed.
+struct SeriesWriter::File : State {
+    explicit File(const std::string &path) : out(path) {}
+    OutputFile out;
+    bool finished = false;
+};
 
-SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout)
-    : path_(path), file_(new File)
+SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout) : path_(path)
 {
     check_layout(path, layout);
     std::vector<std::string> names;
     global_text(path, layout, names);
+    file_ = std::make_unique<File>(path);
     file_->bins = layout.range_m.size();
     file_->with_uncertainty = layout.with_uncertainty;
 
-    int ncid = -1;
-    const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid);
-    if (status != NC_NOERR)
-        throw InputError(path + ": cannot create the netCDF file: " + create_failure(path, status));
+    const std::string &temporary = file_->out.temporary();
+    int ncid = -1, status = NC_NOERR, err = 0;
+    file_->out.create([&] {
+        errno = 0;
+        status = nc_create(temporary.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid);
+        err = errno;
+    });
+    if (status != NC_NOERR) {
+        // HDF5 keeps what it had made of a file it failed to create (a
+        // leak its exit handlers do not undo either): end as after a
+        // failed write.
+        files_abandoned.fetch_add(1);
+        throw InputError(
+            path + ": cannot create the netCDF file: " + create_failure(temporary, status, err));
+    }
     try {
-        define(Nc{path_, ncid}, layout, *file_);
+        define(Nc{path_, temporary, ncid, &file_->failed}, layout, *file_);
     } catch (...) {
-        nc_abort(ncid);
-        std::remove(path.c_str()); // nothing half defined stays behind
-        throw;
+        if (!file_->failed)
+            nc_abort(ncid);
+        throw; // the temporary goes with file_
     }
     file_->ncid = ncid;
     file_->open = true;
@@ -413,11 +484,10 @@ SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout)
 
 SeriesWriter::~SeriesWriter()
 {
-    try {
-        close();
-    } catch (...) {
-        // A destructor reports nothing; close() is there to hear of a failure.
-    }
+    // Dropped before it was committed: the temporary is removed and the
+    // final name keeps what it held.
+    if (file_ && file_->open && !file_->failed)
+        nc_abort(file_->ncid);
 }
 
 SeriesWriter::SeriesWriter(SeriesWriter &&) noexcept = default;
@@ -461,7 +531,7 @@ void SeriesWriter::append(const SeriesProfile &p)
             throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
                              std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
 
-    const Nc nc{path_, file.ncid};
+    const Nc nc{path_, file.out.temporary(), file.ncid, &file.failed};
     const size_t row_start[2] = {profiles_, 0}, row_count[2] = {1, n};
     std::vector<double> values(n);
     for (int f = 0; f < field_count; ++f) {
@@ -507,13 +577,20 @@ void SeriesWriter::add_attribute(const std::string &name, const std::string &val
     file_->pending.emplace_back(name, value);
 }
 
-void SeriesWriter::close()
+void SeriesWriter::finish()
 {
-    if (!file_ || !file_->open)
+    if (!file_ || file_->finished)
         return;
     File &file = *file_;
+    file.finished = true;
+    if (!file.open)
+        return;
     file.open = false;
-    const Nc nc{path_, file.ncid};
+    if (file.failed) {
+        file.out.discard();
+        throw InputError(path_ + ": cannot close the file: an earlier write failed");
+    }
+    const Nc nc{path_, file.out.temporary(), file.ncid, &file.failed};
     try {
         if (!file.pending.empty()) {
             nc.check(nc_redef(file.ncid), "cannot add the attributes");
@@ -521,11 +598,33 @@ void SeriesWriter::close()
                 nc.text(NC_GLOBAL, a.first, a.second);
             nc.check(nc_enddef(file.ncid), "cannot add the attributes");
         }
+        // Everything on the disk before the close, so that a full disk is
+        // told here, where the file can still be left open (see failed).
+        nc.check(nc_sync(file.ncid), "cannot write the file");
     } catch (...) {
-        nc_close(file.ncid);
+        file.out.discard();
         throw;
     }
-    nc.check(nc_close(file.ncid), "cannot close the file");
+    errno = 0;
+    const int status = nc_close(file.ncid);
+    if (status != NC_NOERR) {
+        const std::string reason = nc_reason(file.out.temporary(), status, errno);
+        file.out.discard();
+        throw InputError(path_ + ": cannot close the file: " + reason);
+    }
+}
+
+void SeriesWriter::commit()
+{
+    if (!file_)
+        return;
+    finish();
+    file_->out.commit();
+}
+
+void SeriesWriter::close()
+{
+    commit();
 }
 
 #endif

@@ -26,6 +26,13 @@ namespace kr {
 // SeriesWriter throws InputError saying so.
 bool netcdf_available();
 
+// True when a write of netCDF failed (a full disk) and the library was
+// left holding that file open, or failed to create one: its cleanup of
+// such a file crashes (HDF5's handler at exit, netCDF's nc_close and
+// nc_abort) or leaks, so the program must then end by std::_Exit, its own
+// streams flushed, rather than by exit.
+bool netcdf_files_abandoned();
+
 // What stays fixed for the whole file.
 struct SeriesLayout {
     std::vector<double> range_m;    // bin centres from the lidar, m, finite, increasing
@@ -69,14 +76,15 @@ struct SeriesProfile {
         0.0; // over the retrieved altitudes; NaN for an unretrieved profile
 };
 
-// Writes one series file.  Every failure throws InputError naming the path
-// and what was wrong (with netCDF's reason where netCDF failed).  A profile
-// that fails its checks is not written at all and the file stays usable.
-// The destructor closes a file still open without throwing; a partly written
-// night is then a valid file holding the profiles appended so far.
+// Writes one series file, under a temporary name beside the final one
+// (output_file.h) until committed.  Every failure throws InputError naming
+// the path and what was wrong (with netCDF's reason where netCDF failed, a
+// full disk as such).  A profile that fails its checks is not written at
+// all and the file stays usable.  A writer dropped before commit() removes
+// its temporary: the final name keeps what it held before.
 class SeriesWriter {
   public:
-    // Creates (or replaces) the file and writes its definitions and range
+    // Creates the temporary and writes its definitions and range
     // coordinates.  A layout that fails its checks creates no file.
     SeriesWriter(const std::string &path, const SeriesLayout &layout);
     ~SeriesWriter();
@@ -86,8 +94,7 @@ class SeriesWriter {
     SeriesWriter &operator=(SeriesWriter &&) = delete;
 
     // The next time step; its midpoint must lie after the previous one's.
-    // The file is flushed after each profile, so a crash loses at most the
-    // profile being written.
+    // The file is flushed after each profile.
     void append(const SeriesProfile &profile);
 
     // A global text attribute written at close (e.g. the warnings of the
@@ -95,8 +102,12 @@ class SeriesWriter {
     // writer already use are refused.
     void add_attribute(const std::string &name, const std::string &value);
 
-    // Writes the pending attributes and closes the file; a second call does
-    // nothing.
+    // Writes the pending attributes and closes the temporary, complete;
+    // a second call does nothing.
+    void finish();
+    // finish(), then renames the temporary over the final name.
+    void commit();
+    // The same as commit(); a second call does nothing.
     void close();
 
     const std::string &path() const { return path_; }

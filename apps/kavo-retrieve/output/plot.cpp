@@ -24,36 +24,9 @@
 
 namespace kr {
 
-#ifndef KAVO_RETRIEVE_HAVE_CAIRO
-
-bool plots_available()
-{
-    return false;
-}
-
-void write_profile_plot(const std::string &path, const ProfilePlot &)
-{
-    throw InputError(path + ": this kavo-retrieve was built without cairo, so it writes no plots");
-}
-
-void write_quicklook(const std::string &path, const Quicklook &)
-{
-    throw InputError(path + ": this kavo-retrieve was built without cairo, so it writes no plots");
-}
-
-#else
-
-bool plots_available()
-{
-    return true;
-}
-
 namespace {
 
-// ---------------------------------------------------------------------------
-// Output: the format from the extension, the file written through a stream so
-// that a failed write reports the system's reason.
-
+// The format from the extension.
 enum class Format { png, svg, pdf };
 
 Format format_of(const std::string &path)
@@ -77,6 +50,61 @@ Format format_of(const std::string &path)
                      "; expected .png, .svg or .pdf");
 }
 
+} // namespace
+
+void check_plot_path(const std::string &path)
+{
+    format_of(path);
+}
+
+void write_profile_plot(const std::string &path, const ProfilePlot &plot)
+{
+    check_plot_path(path);
+    OutputFile out(path);
+    write_profile_plot(out, plot);
+    out.commit();
+}
+
+void write_quicklook(const std::string &path, const Quicklook &quicklook)
+{
+    check_plot_path(path);
+    OutputFile out(path);
+    write_quicklook(out, quicklook);
+    out.commit();
+}
+
+#ifndef KAVO_RETRIEVE_HAVE_CAIRO
+
+bool plots_available()
+{
+    return false;
+}
+
+void write_profile_plot(OutputFile &out, const ProfilePlot &)
+{
+    throw InputError(out.path() +
+                     ": this kavo-retrieve was built without cairo, so it writes no plots");
+}
+
+void write_quicklook(OutputFile &out, const Quicklook &)
+{
+    throw InputError(out.path() +
+                     ": this kavo-retrieve was built without cairo, so it writes no plots");
+}
+
+#else
+
+bool plots_available()
+{
+    return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Output: the file written through a stream so that a failed write reports
+// the system's reason.
+
 std::string num(double v)
 {
     char buf[32];
@@ -84,29 +112,15 @@ std::string num(double v)
     return buf;
 }
 
-// The open output file.  Unless close() succeeds the file is removed, so a
-// failed plot leaves nothing half written behind.
-class OutputFile {
+// The output's stream for cairo.  Unless close() succeeds the temporary is
+// removed, so a failed plot leaves nothing half written behind.
+class PlotStream {
   public:
-    explicit OutputFile(const std::string &path) : path_(path)
-    {
-        f_ = std::fopen(path.c_str(), "wb");
-        if (!f_)
-            throw InputError(path + ": cannot write: " + std::strerror(errno));
-    }
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-    ~OutputFile()
-    {
-        if (f_) {
-            std::fclose(f_);
-            std::remove(path_.c_str());
-        }
-    }
+    explicit PlotStream(OutputFile &out) : out_(out), f_(out.open()) {}
 
     static cairo_status_t write(void *closure, const unsigned char *data, unsigned int length)
     {
-        auto *o = static_cast<OutputFile *>(closure);
+        auto *o = static_cast<PlotStream *>(closure);
         if (o->error_ == 0) {
             errno = 0;
             if (std::fwrite(data, 1, length, o->f_) != length)
@@ -116,23 +130,22 @@ class OutputFile {
     }
 
     // After the surface has written everything: cairo's status of the job.
+    // The output is finished, not yet committed.
     void close(cairo_status_t status)
     {
-        int err = error_;
-        errno = 0;
-        if (std::fclose(f_) != 0 && err == 0)
-            err = errno ? errno : EIO;
-        f_ = nullptr;
-        if (err == 0 && status == CAIRO_STATUS_SUCCESS)
+        if (error_ == 0 && status == CAIRO_STATUS_SUCCESS) {
+            out_.finish();
             return;
-        std::remove(path_.c_str());
-        throw InputError(path_ + ": cannot write: " +
-                         (err ? std::strerror(err) : cairo_status_to_string(status)));
+        }
+        out_.discard();
+        throw InputError(error_
+                             ? out_.write_error(error_)
+                             : out_.path() + ": cannot write: " + cairo_status_to_string(status));
     }
 
   private:
-    std::string path_;
-    std::FILE *f_ = nullptr;
+    OutputFile &out_;
+    std::FILE *f_;
     int error_ = 0;
 };
 
@@ -152,19 +165,19 @@ using Pattern = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
 // Draws with `draw(cr, raster)` on a surface of the path's format and writes
 // it.  The page is white.
 template <class Draw>
-void render(const std::string &path, Format format, double width, double height,
-            const std::string &title, Draw draw)
+void render(OutputFile &file, Format format, double width, double height, const std::string &title,
+            Draw draw)
 {
-    OutputFile out(path);
+    PlotStream out(file);
     Surface surface;
     if (format == Format::png) {
         surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
                                                  static_cast<int>(height)));
     } else if (format == Format::svg) {
-        surface.reset(cairo_svg_surface_create_for_stream(OutputFile::write, &out, width, height));
+        surface.reset(cairo_svg_surface_create_for_stream(PlotStream::write, &out, width, height));
         cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
     } else {
-        surface.reset(cairo_pdf_surface_create_for_stream(OutputFile::write, &out, width, height));
+        surface.reset(cairo_pdf_surface_create_for_stream(PlotStream::write, &out, width, height));
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "kavo-retrieve");
     }
@@ -179,7 +192,7 @@ void render(const std::string &path, Format format, double width, double height,
     if (status == CAIRO_STATUS_SUCCESS) {
         if (format == Format::png) {
             cairo_surface_flush(surface.get());
-            status = cairo_surface_write_to_png_stream(surface.get(), OutputFile::write, &out);
+            status = cairo_surface_write_to_png_stream(surface.get(), PlotStream::write, &out);
         } else {
             cairo_surface_finish(surface.get());
             status = cairo_surface_status(surface.get());
@@ -1263,19 +1276,21 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
 
 } // namespace
 
-void write_profile_plot(const std::string &path, const ProfilePlot &plot)
+void write_profile_plot(OutputFile &out, const ProfilePlot &plot)
 {
+    const std::string &path = out.path();
     const Format format = format_of(path);
     check_profile_plot(path, plot);
-    render(path, format, plot.page_width, plot.page_height, plot.title,
+    render(out, format, plot.page_width, plot.page_height, plot.title,
            [&](cairo_t *cr, bool) { draw_profile_plot(cr, plot); });
 }
 
-void write_quicklook(const std::string &path, const Quicklook &quicklook)
+void write_quicklook(OutputFile &out, const Quicklook &quicklook)
 {
+    const std::string &path = out.path();
     const Format format = format_of(path);
     check_quicklook(path, quicklook);
-    render(path, format, quicklook.page_width, quicklook.page_height, quicklook.title,
+    render(out, format, quicklook.page_width, quicklook.page_height, quicklook.title,
            [&](cairo_t *cr, bool raster) { draw_quicklook(cr, quicklook, raster); });
 }
 

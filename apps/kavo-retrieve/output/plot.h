@@ -4,6 +4,8 @@
 #ifndef KAVO_RETRIEVE_PLOT_H
 #define KAVO_RETRIEVE_PLOT_H
 
+#include "output/output_file.h"
+
 #include <string>
 #include <vector>
 
@@ -55,9 +57,16 @@ struct ProfilePlot {
     double page_width = 1200, page_height = 700; // pixels in a PNG, points in SVG and PDF
 };
 
-// Throws InputError when the file cannot be written, its extension is not
-// one of .png, .svg, .pdf (in any case), or a curve's values are not one per
-// altitude.
+// Throws InputError unless the path's extension is one of .png, .svg, .pdf
+// (in any case): the plot's format.
+void check_plot_path(const std::string &path);
+
+// Draws the plot into the output's temporary and finishes it; the caller
+// commits it.  Throws InputError when the file cannot be written, its
+// extension is not one of .png, .svg, .pdf, or a curve's values are not one
+// per altitude.
+void write_profile_plot(OutputFile &out, const ProfilePlot &plot);
+// The same at path, committed at once.
 void write_profile_plot(const std::string &path, const ProfilePlot &plot);
 
 struct QuicklookField {
@@ -79,6 +88,7 @@ struct Quicklook {
 
 // Throws InputError as write_profile_plot does, and when the fields, times
 // and heights do not fit together.
+void write_quicklook(OutputFile &out, const Quicklook &quicklook);
 void write_quicklook(const std::string &path, const Quicklook &quicklook);
 
 } // namespace kr

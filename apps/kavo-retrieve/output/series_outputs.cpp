@@ -2,6 +2,7 @@
 
 #include "civil_time.h"
 #include "errors.h"
+#include "output/output_file.h"
 #include "output/plot.h"
 #include "products.h"
 
@@ -31,8 +32,9 @@ class NetcdfOutput : public SeriesOutput {
     {
         for (size_t i = 0; i < warnings.size(); ++i)
             nc_.add_attribute("warning_" + std::to_string(i + 1), warnings[i]);
-        nc_.close();
+        nc_.finish();
     }
+    void commit() override { nc_.commit(); }
 
   private:
     SeriesWriter nc_;
@@ -41,10 +43,8 @@ class NetcdfOutput : public SeriesOutput {
 class CsvOutput : public SeriesOutput {
   public:
     CsvOutput(const std::string &path, const std::vector<std::string> &header, bool with_sigma)
-        : path_(path), file_(std::fopen(path.c_str(), "w"))
+        : out_(path), file_(out_.open())
     {
-        if (!file_)
-            throw InputError(path + ": cannot write");
         for (const std::string &line : header)
             std::fprintf(file_, "# %s\n", line.c_str());
         std::string columns = "time,height_km";
@@ -53,11 +53,7 @@ class CsvOutput : public SeriesOutput {
         for (const Product q : kSpreadProducts)
             columns += with_sigma ? "," + csv_column(product_info(q), "_sigma") : "";
         std::fprintf(file_, "%s\n", columns.c_str());
-    }
-    ~CsvOutput() override
-    {
-        if (file_)
-            std::fclose(file_);
+        out_.note_errors();
     }
     void add(const SeriesItem &d, const SeriesProfile &) override
     {
@@ -81,18 +77,14 @@ class CsvOutput : public SeriesOutput {
                     std::fprintf(file_, ",%.10g", v);
             }
             std::fputc('\n', file_);
+            out_.note_errors();
         }
     }
-    void finish(const std::vector<std::string> &) override
-    {
-        std::FILE *f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0)
-            throw InputError(path_ + ": cannot write");
-    }
+    void finish(const std::vector<std::string> &) override { out_.finish(); }
+    void commit() override { out_.commit(); }
 
   private:
-    std::string path_;
+    OutputFile out_;
     std::FILE *file_;
 };
 
@@ -116,8 +108,9 @@ std::vector<double> decimate(const double *v, size_t n, size_t k)
 class QuicklookOutput : public SeriesOutput {
   public:
     QuicklookOutput(const std::string &path, const SeriesLayout &layout, const std::string &title)
-        : path_(path), layout_(layout), title_(title)
+        : out_(path), layout_(layout), title_(title)
     {
+        check_plot_path(path);
         const size_t n = layout.height_m.size();
         while (bins_ < n && layout.height_m[bins_] <= kQuicklookTopKm * 1000.0)
             ++bins_;
@@ -158,11 +151,12 @@ class QuicklookOutput : public SeriesOutput {
         ql_.title =
             title_ + ", " + iso_time(static_cast<int64_t>(ql_.time_start.front())).substr(0, 10);
         ql_.fields = {rcs_, beta_};
-        write_quicklook(path_, ql_);
+        write_quicklook(out_, ql_);
     }
+    void commit() override { out_.commit(); }
 
   private:
-    std::string path_;
+    OutputFile out_;
     const SeriesLayout &layout_;
     std::string title_;
     size_t bins_ = 0, k_ = 1;

@@ -1,6 +1,8 @@
 // The outputs of a series, all of one shape: each is handed the profiles in
 // time order, retrieved or not, with their netCDF record (series_profile),
-// and finished once with the run's warnings.
+// finished once with the run's warnings (its temporary complete), and
+// committed (renamed over its final name, output_file.h) once every output
+// is finished.
 //
 //   netCDF     the CF time series (SeriesWriter), the warnings as global
 //              attributes warning_1, warning_2, ...;
@@ -28,9 +30,11 @@ class SeriesOutput {
     virtual ~SeriesOutput() = default;
     virtual void add(const SeriesItem &item, const SeriesProfile &profile) = 0;
     virtual void finish(const std::vector<std::string> &warnings) = 0;
+    virtual void commit() = 0;
 };
 
-// Each throws InputError naming the path when it cannot be written.
+// Each throws InputError naming the path when it cannot be written; the
+// path is checked (check_output_path) when the output is made.
 std::unique_ptr<SeriesOutput> netcdf_series_output(const std::string &path,
                                                    const SeriesLayout &layout);
 // header: the '#' lines above the column names, without their '#'.

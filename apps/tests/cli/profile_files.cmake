@@ -5,7 +5,8 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
 function(retrieve name)
-  execute_process(COMMAND ${PROGRAM} ${ARGN} --out ${WORK}/${name}
+  # The outputs beside the inputs, never one of them.
+  execute_process(COMMAND ${PROGRAM} ${ARGN} --out ${WORK}/out-${name}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${name}: exit status ${rc}\n${out}\n${err}")

@@ -61,7 +61,8 @@ expect("${out}" "2026-12-23T17:00:00Z  5 files")
 expect("${out}" "recorder clock 1 h ahead, corrected")
 
 # A truncated file and a text file among the raw ones: skipped with a
-# warning and listed; --strict stops at the first.
+# warning and listed, the series retrieved without them and the exit status
+# 4; --strict does not stop at them either.
 file(MAKE_DIRECTORY ${WORK}/bad)
 foreach(f IN LISTS files)
   file(COPY ${f} DESTINATION ${WORK}/bad)
@@ -72,13 +73,18 @@ file(WRITE ${WORK}/bad/${name} "")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${bytes}")
 execute_process(COMMAND printf "${escaped}" OUTPUT_FILE ${WORK}/bad/${name})
 file(WRITE ${WORK}/bad/notes.txt "1\n2\n3\n")
-kr(0 ${WORK}/bad --netcdf bad.nc --quiet)
+kr(4 ${WORK}/bad --netcdf bad.nc --quiet)
 expect("${err}" "warning: .*notes.txt: skipped: not a raw recorder file")
 expect("${err}" "warning: .*${name}: dataset 1 \\(BT0\\): data block truncated")
-expect("${out}" "series: 11 profiles from 11 files, 11 retrieved")
+expect("${out}" "series: 11 profiles from 11 files, 11 retrieved, 0 not. 2 files skipped. channel")
 expect("${out}" "skipped: .*notes.txt")
-kr(1 ${WORK}/bad --netcdf strict.nc --quiet --strict)
-expect("${err}" "\\(--strict\\)")
+kr(4 ${WORK}/bad --netcdf strict.nc --quiet --strict)
+expect("${out}" "series: 11 profiles from 11 files, 11 retrieved, 0 not. 2 files skipped")
+file(SHA256 ${WORK}/bad.nc a)
+file(SHA256 ${WORK}/strict.nc b)
+if(NOT a STREQUAL b)
+  message(FATAL_ERROR "--strict changed the series written")
+endif()
 
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)

@@ -417,21 +417,60 @@ TEST_F(NetcdfSeries, WithoutUncertaintyTheVariablesAreAbsent)
 }
 
 // A writer dropped without close() (an exception on the way out of a run)
-// still leaves a valid file with what was appended and the attributes.
-TEST_F(NetcdfSeries, TheDestructorClosesTheFile)
+// removes its temporary: the file of that name keeps what it held, and
+// nothing else is left in the folder.
+TEST_F(NetcdfSeries, ADroppedWriterLeavesThePreviousFile)
 {
-    const fs::path path = dir / "dropped.nc";
+    const fs::path path = write_night("dropped.nc");
+    std::string before;
+    {
+        std::ifstream f(path, std::ios::binary);
+        before.assign(std::istreambuf_iterator<char>(f), {});
+    }
     {
         kr::SeriesWriter writer(path.string(), layout());
         writer.append(profile(0));
         kr::SeriesWriter moved(std::move(writer));
         moved.append(profile(1));
-        moved.add_attribute("warnings", warning);
+        moved.add_attribute("warnings", "not written");
         EXPECT_THROW(writer.append(profile(2)), kr::InputError);
+        // The temporary beside the file, not the file, is written.
+        size_t entries = 0;
+        for (const auto &e : fs::directory_iterator(dir)) {
+            ++entries;
+            (void)e;
+        }
+        EXPECT_EQ(entries, 2u);
     }
+    std::string after;
+    {
+        std::ifstream f(path, std::ios::binary);
+        after.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    EXPECT_TRUE(before == after) << "the dropped writer changed the file";
+    size_t entries = 0;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        ++entries;
+        EXPECT_EQ(e.path().filename(), "dropped.nc");
+    }
+    EXPECT_EQ(entries, 1u);
     Reader nc(path);
-    EXPECT_EQ(nc.dim("time"), 2u);
+    EXPECT_EQ(nc.dim("time"), 3u);
     EXPECT_EQ(nc.text(NC_GLOBAL, "warnings"), warning);
+}
+
+// finish() completes the temporary; the final name changes at commit().
+TEST_F(NetcdfSeries, TheFileAppearsAtCommit)
+{
+    const fs::path path = dir / "late.nc";
+    kr::SeriesWriter writer(path.string(), layout());
+    writer.append(profile(0));
+    writer.finish();
+    EXPECT_FALSE(fs::exists(path));
+    writer.commit();
+    EXPECT_TRUE(fs::exists(path));
+    Reader nc(path);
+    EXPECT_EQ(nc.dim("time"), 1u);
 }
 
 // A refused profile writes nothing: the profiles around it are all the
@@ -632,9 +671,10 @@ TEST_F(NetcdfSeries, RefusedLayoutsAndClosedWriters)
 
     const fs::path nowhere = dir / "no-such-dir" / "night.nc";
     EXPECT_EQ(error_of([&] { kr::SeriesWriter(nowhere.string(), layout()); }),
-              nowhere.string() + ": cannot create the netCDF file: No such file or directory");
+              nowhere.string() + ": cannot write: the folder " + (dir / "no-such-dir").string() +
+                  " does not exist");
     EXPECT_EQ(error_of([&] { kr::SeriesWriter(dir.string(), layout()); }),
-              dir.string() + ": cannot create the netCDF file: Is a directory");
+              dir.string() + ": cannot write: it is a folder");
 
     kr::SeriesWriter writer(path.string(), layout());
     writer.append(profile(0));

@@ -204,9 +204,12 @@ TEST(PlotErrors, BadPathsNameThePathAndTheReason)
         {dir / "plot.jpg", "unknown plot format '.jpg'; expected .png, .svg or .pdf"},
         {dir / "plot", "no extension; expected .png, .svg or .pdf"},
         {dir / "plot.d/ir", "no extension; expected .png, .svg or .pdf"},
-        {dir / "no-such-dir/plot.png", "cannot write: No such file or directory"},
-        {dir / "no-such-dir/plot.svg", "cannot write: No such file or directory"},
-        {dir / "no-such-dir/plot.pdf", "cannot write: No such file or directory"},
+        {dir / "no-such-dir/plot.png",
+         "cannot write: the folder " + (dir / "no-such-dir") + " does not exist"},
+        {dir / "no-such-dir/plot.svg",
+         "cannot write: the folder " + (dir / "no-such-dir") + " does not exist"},
+        {dir / "no-such-dir/plot.pdf",
+         "cannot write: the folder " + (dir / "no-such-dir") + " does not exist"},
     };
     for (const Writer &w : {profile_writer(), quicklook_writer()})
         for (const auto &c : cases) {
