@@ -62,7 +62,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--write-synthetic-series failed: ${rc}")
 endif()
 
-# Files handled safely (issue 25, items 1, 3 and 5): damaged raw files, a
+# Bad files: damaged raw files, a
 # FIFO, entries that are not regular files among a night's, a copy of a file,
 # binary data that is not UTF-16, control bytes in a text profile.  Bytes are
 # written from hex by printf (GNU printf reads \xHH).
