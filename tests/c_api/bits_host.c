@@ -20,6 +20,8 @@
  */
 #include <kavo_retrieve.h>
 
+#include "record_file.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -172,34 +174,6 @@ static void fail(const char *name, int32_t status, const char *message)
     ++failures;
 }
 
-/* The built-in profile: the sample column of range_km,sample lines. */
-static double *read_record(const char *path, int64_t *count)
-{
-    FILE *f = fopen(path, "r");
-    char line[256];
-    int64_t n = 0, cap = 4096;
-    double *v = (double *)malloc((size_t)cap * sizeof *v);
-    if (!f || !v) {
-        fprintf(stderr, "bits_host: cannot read %s\n", path);
-        exit(2);
-    }
-    while (fgets(line, sizeof line, f)) {
-        const char *comma = strchr(line, ',');
-        if (!comma || line[0] < '0' || line[0] > '9')
-            continue; /* the header */
-        if (n == cap) {
-            double *w = (double *)realloc(v, (size_t)(cap *= 2) * sizeof *v);
-            if (!w)
-                exit(2);
-            v = w;
-        }
-        v[n++] = strtod(comma + 1, NULL);
-    }
-    fclose(f);
-    *count = n;
-    return v;
-}
-
 /* kavo-retrieve's built-in profile settings, a fixed reference at 6 km or
  * the search, and with mc the Monte-Carlo with both random settings. */
 static kr_settings *builtin_settings(int fixed, int64_t jobs)
@@ -291,7 +265,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: bits_host BUILTIN.csv RAWFILE\n");
         return 2;
     }
-    record = read_record(argv[1], &count);
+    record = read_record("bits_host", argv[1], &count, 2);
     add(&t, "record samples %lld %016llx\n", (long long)count,
         (unsigned long long)hash_doubles(record, count));
     builtin(&t, "builtin-fixed", record, count, 1, 0);

@@ -12,6 +12,8 @@
  */
 #include <kavo_retrieve.h>
 
+#include "record_file.h"
+
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -33,34 +35,6 @@ static void check(int ok, const char *what, const char *detail)
            detail ? detail : "");
     if (!ok)
         ++failures;
-}
-
-/* The built-in profile: the sample column of range_km,sample lines. */
-static double *read_record(const char *path, int64_t *count)
-{
-    FILE *f = fopen(path, "r");
-    char line[256];
-    int64_t n = 0, cap = 4096;
-    double *v = (double *)malloc((size_t)cap * sizeof *v);
-    if (!f || !v) {
-        fprintf(stderr, "c_host: cannot read %s\n", path);
-        exit(1);
-    }
-    while (fgets(line, sizeof line, f)) {
-        const char *comma = strchr(line, ',');
-        if (!comma || line[0] < '0' || line[0] > '9')
-            continue; /* the header */
-        if (n == cap) {
-            double *w = (double *)realloc(v, (size_t)(cap *= 2) * sizeof *v);
-            if (!w)
-                exit(1);
-            v = w;
-        }
-        v[n++] = strtod(comma + 1, NULL);
-    }
-    fclose(f);
-    *count = n;
-    return v;
 }
 
 static kr_settings *builtin_settings(void)
@@ -163,7 +137,7 @@ static void two_threads(const double *record, int64_t count, const double *beta,
 static void builtin_profile(const char *csv, int threads_only)
 {
     int64_t count = 0, bins = 0, k_ref = 0, warnings = -1;
-    double *record = read_record(csv, &count), *beta, aod = 0.0, layer_aod = 0.0;
+    double *record = read_record("c_host", csv, &count, 1), *beta, aod = 0.0, layer_aod = 0.0;
     kr_settings *s = builtin_settings();
     kr_result *r = NULL;
     char detail[160];
