@@ -11,6 +11,12 @@
 
 namespace kr {
 
+WarningMask profile_status(const SeriesItem &d)
+{
+    const WarningMask files = d.warnings.empty() ? 0 : warning_bit(WarningCode::file);
+    return files | (d.retrieved ? d.r.warnings.mask() : kNotRetrieved);
+}
+
 void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
 {
     check_settings(s);
