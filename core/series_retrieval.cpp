@@ -36,9 +36,10 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
     d.retrieved = false;
     d.error.clear();
     d.warnings.clear();
+    d.skipped.clear();
     d.r.warnings.clear();
     d.r.uncertainty.reset();
-    d.profile = read_group(plan, g, options, d.warnings);
+    d.profile = read_group(plan, g, options, d.warnings, &d.skipped);
     if (d.profile.empty()) {
         d.error = "no file of the profile could be used";
         return;

@@ -25,6 +25,7 @@ struct SeriesItem {
     Retrieval r;
     std::string error;                 // why the profile was not retrieved
     std::vector<std::string> warnings; // the files' (skipped or mismatched), not the retrieval's
+    std::vector<SkippedFile> skipped;  // the files of its group skipped, with their reasons
 };
 
 // The profile's warnings as one mask (warnings.h): the bit of

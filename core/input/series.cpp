@@ -112,11 +112,23 @@ std::string layout_difference(const LicelHeader &h, const LicelHeader &ref)
     return "";
 }
 
-void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings)
+// The reason of a reader's message, without the file's name in front.
+std::string reason_of(const std::string &path, const std::string &message)
+{
+    const std::string prefix = path + ": ";
+    return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+// A file skipped: its warning `what`, and the file with its reason where
+// the caller keeps them.
+void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings,
+          std::vector<SkippedFile> *skipped, const std::string &path, const std::string &reason)
 {
     if (o.strict)
         throw InputError(what + " (--strict)");
     warnings.push_back(what);
+    if (skipped)
+        skipped->push_back({path, reason});
 }
 
 // Whether two files hold the same bytes.
@@ -308,13 +320,14 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     SeriesPlan plan;
     // Why each file was skipped, for the error when none is left.
     std::vector<std::string> reasons;
-    const auto refused = [&](const InputError &e) { // the reader's message
+    const auto refused = [&](const std::string &path, const InputError &e) { // the reader's
         reasons.push_back(e.what());
-        skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+        skip(std::string(e.what()) + "; skipped", o, plan.warnings, &plan.skipped, path,
+             reason_of(path, e.what()));
     };
     const auto decided = [&](const std::string &path, const std::string &why) {
         reasons.push_back(path + ": " + why);
-        skip(path + ": skipped: " + why, o, plan.warnings);
+        skip(path + ": skipped: " + why, o, plan.warnings, &plan.skipped, path, why);
     };
     struct Dated {
         int64_t start, stop;
@@ -341,7 +354,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             }
             dated.push_back({t->start, t->stop, p});
         } catch (const InputError &e) {
-            refused(e);
+            refused(p, e);
         }
     }
     std::stable_sort(dated.begin(), dated.end(),
@@ -362,7 +375,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             plan.reference = read_licel_file(timed[first].path, o.max_bins).header;
             break;
         } catch (const InputError &e) {
-            refused(e);
+            refused(timed[first].path, e);
         }
     }
     if (first == timed.size())
@@ -388,7 +401,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                         try {
                             read_licel_file(prev.path, o.max_bins);
                         } catch (const InputError &e) {
-                            refused(e);
+                            refused(prev.path, e);
                             kept.pop_back();
                             continue;
                         }
@@ -448,7 +461,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 namespace {
 
 CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
-                              std::vector<std::string> &warnings)
+                              std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)
 {
     CombinedProfile p;
     const LicelDataset &ref = plan.reference.datasets[plan.dataset];
@@ -463,24 +476,25 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
         try {
             f = read_licel_file(path, o.max_bins);
         } catch (const InputError &e) {
-            skip(std::string(e.what()) + "; skipped", o, warnings);
+            skip(std::string(e.what()) + "; skipped", o, warnings, skipped, path,
+                 reason_of(path, e.what()));
             continue;
         }
         const std::string diff = layout_difference(f.header, plan.reference);
         if (!diff.empty()) {
-            skip(path + ": skipped: " + diff, o, warnings);
+            skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff);
             continue;
         }
         const LicelDataset &d = f.header.datasets[plan.dataset];
         // The group's shots are summed: checked before they are added.
         if (d.shots > std::numeric_limits<int64_t>::max() - shots) {
-            skip(path + ": skipped: dataset " + std::to_string(plan.dataset + 1) + " (" +
-                     d.device_id + "): field 'shots' is " + std::to_string(d.shots) +
-                     ", which with the " + std::to_string(shots) +
-                     " shots of the profile's files before it would pass " +
-                     std::to_string(std::numeric_limits<int64_t>::max()) +
-                     " (2^63 - 1); the shots of a profile are summed",
-                 o, warnings);
+            const std::string why = "dataset " + std::to_string(plan.dataset + 1) + " (" +
+                                    d.device_id + "): field 'shots' is " + std::to_string(d.shots) +
+                                    ", which with the " + std::to_string(shots) +
+                                    " shots of the profile's files before it would pass " +
+                                    std::to_string(std::numeric_limits<int64_t>::max()) +
+                                    " (2^63 - 1); the shots of a profile are summed";
+            skip(path + ": skipped: " + why, o, warnings, skipped, path, why);
             continue;
         }
         std::vector<double> v = physical_values(d, f.raw[plan.dataset]);
@@ -555,10 +569,10 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
 } // namespace
 
 CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
-                           std::vector<std::string> &warnings)
+                           std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)
 {
     try {
-        return combine_group(plan, group, o, warnings);
+        return combine_group(plan, group, o, warnings, skipped);
     } catch (const std::bad_alloc &) {
         const std::vector<size_t> &files = plan.groups[group];
         const LicelDataset &ref = plan.reference.datasets[plan.dataset];

@@ -41,6 +41,13 @@ struct SeriesOptions {
     uint64_t max_bins = kDefaultMaxBins; // --max-bins: more bins in a dataset refuses the file
 };
 
+// A file that takes no part in the series, and why: the reason as its
+// warning gives it, without the file's name in front.
+struct SkippedFile {
+    std::string path;
+    std::string reason;
+};
+
 // One profile for the pipeline: a channel of one or more files combined.
 struct CombinedProfile {
     std::vector<double> record; // mV (analog) or MHz (photon counting), bin shift applied
@@ -74,6 +81,7 @@ struct SeriesPlan {
     LicelHeader reference;                   // the first readable file's header
     size_t dataset = 0;                      // the channel, an index into reference.datasets
     std::vector<std::string> warnings;       // files skipped while planning
+    std::vector<SkippedFile> skipped;        // the same files, with their reasons
 };
 
 // Orders the files by start time (from their first bytes), reads the first
@@ -107,9 +115,11 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 // empty when no file of the group could be used.  Memory: one file read at
 // a time (read_licel_file: twice its size at most), and a few arrays of
 // doubles of the channel's bins (at most options.max_bins).  A failed
-// allocation is an InputError ("input too large").
+// allocation is an InputError ("input too large").  The files skipped are
+// added to `skipped` too, with their reasons, where it is given.
 CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
-                           std::vector<std::string> &warnings);
+                           std::vector<std::string> &warnings,
+                           std::vector<SkippedFile> *skipped = nullptr);
 
 // "BT0 532 nm o analog" for messages and metadata.
 std::string channel_name(const LicelDataset &d);

@@ -250,6 +250,62 @@ TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
     EXPECT_THROW(kr::read_group(plan, 0, o, warnings), kr::InputError);
 }
 
+// Every file skipped, while planning or when its profile is read, is kept
+// with its reason, the warning's without the name in front; a warning of a
+// file that stays (bins left out) is not a skip.
+TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
+{
+    const std::string a = write(0, "f0");
+    const std::string copy = (dir_ / "f0-copy").string();
+    std::filesystem::copy_file(a, copy);
+    const std::string notes = (dir_ / "notes.txt").string();
+    std::ofstream(notes) << "1\n2\n3\n";
+    const std::string truncated = (dir_ / "f1-truncated").string();
+    {
+        const std::string bytes = bytes_of(write(1, "f1"));
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+    }
+    const std::string wider =
+        write(2, "f2-wider", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; });
+    const std::string b = write(3, "f3");
+    kr::SeriesOptions o;
+    o.average_count = 10;
+    o.channel = "BC0";
+    o.dead_time_ns = 1000.0; // the counts of the near range cannot be corrected
+    const kr::SeriesPlan plan = kr::plan_series({notes, a, copy, truncated, wider, b}, o);
+    ASSERT_EQ(plan.groups.size(), 1u);
+    ASSERT_EQ(plan.skipped.size(), 2u);
+    EXPECT_EQ(plan.skipped[0].path, notes);
+    EXPECT_EQ(plan.skipped[0].reason, "not a raw recorder file");
+    EXPECT_EQ(plan.skipped[1].path, copy);
+    EXPECT_EQ(plan.skipped[1].reason,
+              "it holds the same bytes as " + a + "; a file is not counted twice");
+    ASSERT_EQ(plan.warnings.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(plan.warnings[i], plan.skipped[i].path + ": skipped: " + plan.skipped[i].reason);
+
+    std::vector<std::string> warnings;
+    std::vector<kr::SkippedFile> skipped;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings, &skipped);
+    EXPECT_EQ(p.files, (std::vector<std::string>{a, b}));
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].path, truncated);
+    EXPECT_TRUE(has(skipped[0].reason, "data block truncated at byte")) << skipped[0].reason;
+    EXPECT_EQ(skipped[0].reason.find(truncated), std::string::npos) << skipped[0].reason;
+    EXPECT_EQ(skipped[1].path, wider);
+    EXPECT_EQ(skipped[1].reason.rfind("its dataset 1 (BT0 532 nm o analog, 300 bins of 15 m) "
+                                      "differs from the series' first",
+                                      0),
+              0u)
+        << skipped[1].reason;
+    // The warnings: the two skips, and the dead time's bins of each file
+    // kept.
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warning_of(warnings, truncated), truncated + ": " + skipped[0].reason + "; skipped");
+    EXPECT_EQ(warning_of(warnings, wider), wider + ": skipped: " + skipped[1].reason);
+    EXPECT_TRUE(has(warning_of(warnings, b), "count faster than the dead time allows"));
+}
+
 // A file whose channel another ADC recorded (another range or resolution,
 // invisible in the datasets' descriptions) or another layout is left out
 // of the average, and the warning names what differs with both values.
