@@ -254,6 +254,8 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
                                        "from the background window for a profile of one file") +
                  "; the *_uncertainty variables are standard deviations"});
     }
+    layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,
+                                     plan.reference.altitude_m};
     layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
                                 {"latitude", plan.reference.latitude_deg},
                                 {"longitude", plan.reference.longitude_deg},

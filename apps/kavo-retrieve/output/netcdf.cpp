@@ -89,7 +89,8 @@ namespace {
 struct Field {
     std::string name;
     const char *long_name;
-    const char *units; // nullptr: the layout's signal units
+    const char *units;         // nullptr: the layout's signal units
+    const char *standard_name; // CF's; nullptr: none
     std::vector<double> SeriesProfile::*values;
     bool retrieved;
     bool uncertainty;     // written only with the layout's with_uncertainty
@@ -105,14 +106,14 @@ std::string uncertainty_name(const ProductInfo &q)
 Field product_field(Product p, std::vector<double> SeriesProfile::*values)
 {
     const ProductInfo &q = product_info(p);
-    return {
-        q.name, q.long_name, q.unit, values, q.retrieved_only, false, q.sigma_long_name != nullptr};
+    return {q.name, q.long_name,      q.unit, q.standard_name,
+            values, q.retrieved_only, false,  q.sigma_long_name != nullptr};
 }
 
 Field uncertainty_field(Product p, std::vector<double> SeriesProfile::*values)
 {
     const ProductInfo &q = product_info(p);
-    return {uncertainty_name(q), q.sigma_long_name, q.unit, values, true, true, false};
+    return {uncertainty_name(q), q.sigma_long_name, q.unit, nullptr, values, true, true, false};
 }
 
 const Field fields[] = {
@@ -134,7 +135,23 @@ constexpr size_t time_chunk = 512; // the one-dimensional time variables: a nigh
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-const char *const data_coordinates = "altitude height";
+// The auxiliary coordinates of the data variables: of the profiles' bins,
+// and the station's position where the layout gives it.
+const char *const bin_coordinates = "altitude height";
+const char *const position_coordinates = "latitude longitude";
+
+std::string coordinates_of(const SeriesLayout &layout, bool bins)
+{
+    std::string c = bins ? bin_coordinates : "";
+    if (layout.station)
+        c += std::string(c.empty() ? "" : " ") + position_coordinates;
+    return c;
+}
+
+// The aerosol optical depth over the retrieved altitudes, a part of the
+// column CF's name means.
+const char *const aod_standard_name =
+    "atmosphere_optical_thickness_due_to_ambient_aerosol_particles";
 
 // Global text attributes the writer fills in when the layout does not.
 const std::pair<const char *, const char *> default_attributes[] = {
@@ -209,6 +226,21 @@ void check_layout(const std::string &path, const SeriesLayout &layout)
             if (!std::isfinite((*grid.second)[i]))
                 throw InputError(path + ": " + grid.first + "[" + std::to_string(i) + "] is " +
                                  num((*grid.second)[i]) + ", expected a finite number of metres");
+    if (const std::optional<StationPosition> &st = layout.station) {
+        const struct {
+            const char *name;
+            double value, low, high;
+            const char *unit;
+        } position[] = {{"latitude", st->latitude_deg, -90.0, 90.0, "degrees north"},
+                        {"longitude", st->longitude_deg, -180.0, 360.0, "degrees east"}};
+        for (const auto &q : position)
+            if (!(q.value >= q.low && q.value <= q.high))
+                throw InputError(path + ": the " + q.name + " of the station is " + num(q.value) +
+                                 ", expected " + num(q.low) + " to " + num(q.high) + " " + q.unit);
+        if (!std::isfinite(st->altitude_m))
+            throw InputError(path + ": the altitude of the station is " + num(st->altitude_m) +
+                             ", expected a finite number of metres above sea level");
+    }
     // range is the coordinate variable of its dimension: strictly monotonic.
     for (size_t i = 1; i < n; ++i)
         if (!(layout.range_m[i] > layout.range_m[i - 1]))
@@ -370,12 +402,33 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.text(range_var, "units", "m");
     const int height_var = nc.variable("height", NC_DOUBLE, {range_dim});
     nc.text(height_var, "long_name", "height above the station");
+    nc.text(height_var, "standard_name", "height");
     nc.text(height_var, "units", "m");
+    nc.text(height_var, "positive", "up");
     const int altitude_var = nc.variable("altitude", NC_DOUBLE, {range_dim});
     nc.text(altitude_var, "long_name", "altitude above sea level");
     nc.text(altitude_var, "standard_name", "altitude");
     nc.text(altitude_var, "units", "m");
     nc.text(altitude_var, "positive", "up");
+
+    // The station, as scalars.
+    int latitude_var = -1, longitude_var = -1, station_var = -1;
+    if (layout.station) {
+        latitude_var = nc.variable("latitude", NC_DOUBLE, {});
+        nc.text(latitude_var, "long_name", "latitude of the lidar");
+        nc.text(latitude_var, "standard_name", "latitude");
+        nc.text(latitude_var, "units", "degrees_north");
+        longitude_var = nc.variable("longitude", NC_DOUBLE, {});
+        nc.text(longitude_var, "long_name", "longitude of the lidar");
+        nc.text(longitude_var, "standard_name", "longitude");
+        nc.text(longitude_var, "units", "degrees_east");
+        station_var = nc.variable("station_altitude", NC_DOUBLE, {});
+        nc.text(station_var, "long_name", "altitude of the lidar above sea level");
+        nc.text(station_var, "standard_name", "altitude");
+        nc.text(station_var, "units", "m");
+        nc.text(station_var, "positive", "up");
+        nc.text(station_var, "comment", "altitude = station_altitude + height");
+    }
 
     // The profiles, one chunk each.
     for (int f = 0; f < field_count; ++f) {
@@ -387,8 +440,10 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         nc.deflate(var, field.name.c_str(), true);
         nc.nan_fill(var, field.name.c_str());
         nc.text(var, "long_name", field.long_name);
+        if (field.standard_name)
+            nc.text(var, "standard_name", field.standard_name);
         nc.text(var, "units", field.units ? std::string(field.units) : layout.signal_units);
-        nc.text(var, "coordinates", data_coordinates);
+        nc.text(var, "coordinates", coordinates_of(layout, true));
         if (field.has_uncertainty && layout.with_uncertainty)
             nc.text(var, "ancillary_variables", field.name + "_uncertainty");
         file.field_var[f] = var;
@@ -414,19 +469,24 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.text(file.flag_var, "flag_meanings",
             "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
             "signal_lost saturated bridged below_full_overlap");
-    nc.text(file.flag_var, "coordinates", data_coordinates);
+    nc.text(file.flag_var, "coordinates", coordinates_of(layout, true));
 
     file.reference_var = nc.variable("reference_altitude", NC_DOUBLE, {time_dim});
     nc.chunks(file.reference_var, "reference_altitude", {time_chunk});
     nc.nan_fill(file.reference_var, "reference_altitude");
     nc.text(file.reference_var, "long_name", "reference altitude above sea level");
     nc.text(file.reference_var, "units", "m");
+    if (layout.station)
+        nc.text(file.reference_var, "coordinates", coordinates_of(layout, false));
 
     file.aod_var = nc.variable("aerosol_optical_depth", NC_DOUBLE, {time_dim});
     nc.chunks(file.aod_var, "aerosol_optical_depth", {time_chunk});
     nc.nan_fill(file.aod_var, "aerosol_optical_depth");
     nc.text(file.aod_var, "long_name", "aerosol optical depth over the retrieved altitudes");
+    nc.text(file.aod_var, "standard_name", aod_standard_name);
     nc.text(file.aod_var, "units", "1");
+    if (layout.station)
+        nc.text(file.aod_var, "coordinates", coordinates_of(layout, false));
 
     nc.check(nc_enddef(nc.ncid), "cannot finish the definitions");
     nc.check(nc_put_var_double(nc.ncid, range_var, layout.range_m.data()), "cannot write 'range'");
@@ -434,6 +494,14 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
              "cannot write 'height'");
     nc.check(nc_put_var_double(nc.ncid, altitude_var, layout.altitude_m.data()),
              "cannot write 'altitude'");
+    if (const std::optional<StationPosition> &st = layout.station) {
+        nc.check(nc_put_var_double(nc.ncid, latitude_var, &st->latitude_deg),
+                 "cannot write 'latitude'");
+        nc.check(nc_put_var_double(nc.ncid, longitude_var, &st->longitude_deg),
+                 "cannot write 'longitude'");
+        nc.check(nc_put_var_double(nc.ncid, station_var, &st->altitude_m),
+                 "cannot write 'station_altitude'");
+    }
     nc.check(nc_sync(nc.ncid), "cannot write the file");
 }
 

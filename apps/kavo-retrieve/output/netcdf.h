@@ -3,7 +3,8 @@
 //
 // One file holds a night of retrieved profiles on a fixed range grid: the
 // coordinates time(time) with time_bnds(time, nv), range(range) and the
-// auxiliary height(range) and altitude(range); the profiles as (time, range)
+// auxiliary height(range) and altitude(range), and the station's position
+// as scalars; the profiles as (time, range)
 // doubles with NaN as _FillValue, deflated (level 2, shuffle) in chunks of one
 // profile so that appending is cheap; retrieval_flag(time, range) as bytes;
 // reference_altitude(time) and aerosol_optical_depth(time).  The file holds no
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,16 @@ bool netcdf_available();
 // streams flushed, rather than by exit.
 bool netcdf_files_abandoned();
 
+// Where the lidar stands: the scalar variables latitude (degrees_north),
+// longitude (degrees_east) and station_altitude (m above sea level, CF's
+// altitude), each with its CF standard name; latitude and longitude are
+// auxiliary coordinates of every data variable.
+struct StationPosition {
+    double latitude_deg = 0.0;  // -90 to 90
+    double longitude_deg = 0.0; // -180 to 360, east
+    double altitude_m = 0.0;    // above sea level
+};
+
 // What stays fixed for the whole file.
 struct SeriesLayout {
     std::vector<double> range_m;    // bin centres from the lidar, m, finite, increasing
@@ -47,7 +59,8 @@ struct SeriesLayout {
     // Global numeric attributes (double), e.g. station_altitude (m),
     // latitude, longitude (degrees), wavelength (nm).
     std::vector<std::pair<std::string, double>> number_attributes;
-    bool with_uncertainty = false; // adds the *_uncertainty variables
+    bool with_uncertainty = false;          // adds the *_uncertainty variables
+    std::optional<StationPosition> station; // none: no position variables
 };
 
 // One time step.  Every profile vector holds one value per range bin, NaN

@@ -92,7 +92,9 @@ if(NCDUMP)
   execute_process(COMMAND ${NCDUMP} -h ${WORK}/j3.nc OUTPUT_VARIABLE header RESULT_VARIABLE rc)
   foreach(want "time = UNLIMITED ; // \\(12 currently\\)" "double backscatter\\(time, range\\)"
                "backscatter:units = \"km-1 sr-1\"" "aerosol_optical_depth\\(time\\)"
-               ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "byte retrieval_flag\\(time, range\\)")
+               ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "byte retrieval_flag\\(time, range\\)"
+               "latitude:units = \"degrees_north\"" "longitude:units = \"degrees_east\""
+               "station_altitude:standard_name = \"altitude\"")
     expect("${header}" "${want}")
   endforeach()
   # The reference altitude is above sea level: the reference bin's height
@@ -127,6 +129,8 @@ assert (ds.aerosol_optical_depth > 0).all()
 # level, the station's 200 m over its height, is the reference altitude.
 k = (ds.retrieval_flag.values == 3).argmax(axis=1)
 assert ds.attrs['station_altitude'] == 200.0
+assert float(ds.station_altitude) == 200.0 and ds.station_altitude.attrs['units'] == 'm'
+assert 'latitude' in b.coords and 'longitude' in b.coords
 ref = ds.reference_altitude.values
 assert np.allclose(ref, ds.altitude.values[k], rtol=0, atol=1e-6), ref
 assert np.allclose(ref - ds.height.values[k], 200.0, rtol=0, atol=1e-6), ref

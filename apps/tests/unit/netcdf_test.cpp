@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #if __has_include(<netcdf.h>)
@@ -40,7 +41,7 @@ const char *const warning = "the signal around the reference does not follow the
                             "profile in 1 of 3 profiles";
 
 // A small night: 30 m bins seen 30 degrees off the zenith from a station
-// at 120 m.
+// at 120 m, 47.5 N 8.25 E.
 kr::SeriesLayout layout(bool with_uncertainty = true)
 {
     kr::SeriesLayout l;
@@ -54,6 +55,7 @@ kr::SeriesLayout layout(bool with_uncertainty = true)
     l.attributes = {{"title", "test night"}, {"history", "kavo-retrieve 1.0 --z-ref 1.2"}};
     l.number_attributes = {{"station_altitude", 120.0}, {"wavelength", 532.0}};
     l.with_uncertainty = with_uncertainty;
+    l.station = kr::StationPosition{47.5, 8.25, 120.0};
     return l;
 }
 
@@ -329,15 +331,52 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     EXPECT_EQ(nc.text(nc.var("range"), "units"), "m");
     EXPECT_EQ(nc.text(nc.var("height"), "long_name"), "height above the station");
     const int altitude = nc.var("altitude");
-    EXPECT_EQ(nc.text(altitude, "standard_name"), "altitude");
     EXPECT_EQ(nc.text(altitude, "positive"), "up");
+    EXPECT_EQ(nc.text(nc.var("height"), "positive"), "up");
+
+    // The station's position as scalars, in the units CF names for them.
+    for (const auto &[name, units, value] :
+         {std::tuple<const char *, const char *, double>{"latitude", "degrees_north", 47.5},
+          {"longitude", "degrees_east", 8.25},
+          {"station_altitude", "m", 120.0}}) {
+        SCOPED_TRACE(name);
+        const int id = nc.var(name);
+        int ndims = -1;
+        nc_inq_varndims(nc.ncid, id, &ndims);
+        EXPECT_EQ(ndims, 0);
+        EXPECT_EQ(nc.text(id, "units"), units);
+        EXPECT_EQ(nc.doubles(name), std::vector<double>{value});
+    }
+
+    // CF standard names where CF has one for the quantity; none for the
+    // backscatter, the signal and the lidar's own optical depth.
+    const std::pair<const char *, const char *> standard_names[] = {
+        {"time", "time"},
+        {"height", "height"},
+        {"altitude", "altitude"},
+        {"station_altitude", "altitude"},
+        {"latitude", "latitude"},
+        {"longitude", "longitude"},
+        {"aerosol_extinction",
+         "volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles"},
+        {"aerosol_optical_depth", "atmosphere_optical_thickness_due_to_ambient_aerosol_particles"},
+        {"range", "<none>"},
+        {"range_corrected_signal", "<none>"},
+        {"backscatter", "<none>"},
+        {"aerosol_backscatter", "<none>"},
+        {"molecular_backscatter", "<none>"},
+        {"optical_depth", "<none>"},
+        {"reference_altitude", "<none>"},
+    };
+    for (const auto &[name, standard_name] : standard_names)
+        EXPECT_EQ(nc.text(nc.var(name), "standard_name"), standard_name) << name;
 
     // Every profile variable: attributes, storage and values.
     for (int k = 0; k < field_count; ++k) {
         SCOPED_TRACE(names[k]);
         const int id = nc.var(names[k]);
         EXPECT_EQ(nc.text(id, "units"), units[k]);
-        EXPECT_EQ(nc.text(id, "coordinates"), "altitude height");
+        EXPECT_EQ(nc.text(id, "coordinates"), "altitude height latitude longitude");
         const std::string long_name = nc.text(id, "long_name");
         EXPECT_NE(long_name, "<none>");
         EXPECT_EQ(long_name.find("standard uncertainty") != std::string::npos, k >= 6) << long_name;
@@ -391,6 +430,9 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
         for (size_t i = 0; i < bins; ++i)
             EXPECT_EQ(flags[p * bins + i], profile(p).retrieval_flag[i]) << p << " " << i;
 
+    EXPECT_EQ(nc.text(flag, "coordinates"), "altitude height latitude longitude");
+    for (const char *name : {"reference_altitude", "aerosol_optical_depth"})
+        EXPECT_EQ(nc.text(nc.var(name), "coordinates"), "latitude longitude") << name;
     EXPECT_EQ(nc.text(nc.var("reference_altitude"), "units"), "m");
     EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "units"), "1");
     const std::vector<double> reference = nc.doubles("reference_altitude");
@@ -414,6 +456,24 @@ TEST_F(NetcdfSeries, WithoutUncertaintyTheVariablesAreAbsent)
     const std::vector<double> b = nc.doubles("backscatter");
     ASSERT_EQ(b.size(), 3 * bins);
     EXPECT_EQ(b[bins + 10], value(1, 1, 10));
+}
+
+// A layout without the station's position writes no position variables
+// and names none as coordinates.
+TEST_F(NetcdfSeries, WithoutAStationThereAreNoPositionVariables)
+{
+    const fs::path path = dir / "nowhere.nc";
+    kr::SeriesLayout l = layout();
+    l.station.reset();
+    kr::SeriesWriter writer(path.string(), l);
+    writer.append(profile(0));
+    writer.close();
+    Reader nc(path);
+    for (const char *name : {"latitude", "longitude", "station_altitude"})
+        EXPECT_FALSE(nc.has_var(name)) << name;
+    EXPECT_EQ(nc.text(nc.var("backscatter"), "coordinates"), "altitude height");
+    EXPECT_EQ(nc.text(nc.var("retrieval_flag"), "coordinates"), "altitude height");
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "coordinates"), "<none>");
 }
 
 // A writer dropped without close() (an exception on the way out of a run)
@@ -554,6 +614,12 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "byte retrieval_flag(time, range) ;",
         "retrieval_flag:flag_masks = 3b, 3b, 3b, 3b, 4b, 8b, 16b, 32b, 64b ;",
         "retrieval_flag:flag_values = 0b, 1b, 2b, 3b, 4b, 8b, 16b, 32b, 64b ;",
+        "double latitude ;",
+        "latitude:units = \"degrees_north\" ;",
+        "longitude:units = \"degrees_east\" ;",
+        "station_altitude:standard_name = \"altitude\" ;",
+        "height:standard_name = \"height\" ;",
+        "standard_name = \"volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles\"",
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
         ":Conventions = \"CF-1.8\" ;",
@@ -593,6 +659,9 @@ assert (np.isnan(b) == expected).all(), np.argwhere(np.isnan(b) != expected)
 assert b[0, 5] == float(first), (b[0, 5], first)
 assert ds.backscatter.attrs["units"] == "km-1 sr-1"
 assert "altitude" in ds.backscatter.coords and "height" in ds.backscatter.coords
+assert float(ds.backscatter.latitude) == 47.5 and float(ds.backscatter.longitude) == 8.25
+assert ds.latitude.attrs["units"] == "degrees_north"
+assert float(ds.station_altitude) == 120.0
 assert ds.attrs["Conventions"] == "CF-1.8"
 assert ds.attrs["warnings"] == warning, ds.attrs["warnings"]
 assert ds.attrs["station_altitude"] == 120.0
@@ -653,6 +722,15 @@ TEST_F(NetcdfSeries, RefusedLayoutsAndClosedWriters)
              l.attributes.push_back({"Conventions", "x"});
          },
          "'Conventions' is the writer's own"},
+        {"latitude beyond the pole", [](kr::SeriesLayout &l) { l.station->latitude_deg = 90.5; },
+         "the latitude of the station is 90.5, expected -90 to 90 degrees north"},
+        {"NaN longitude", [](kr::SeriesLayout &l) { l.station->longitude_deg = nan; },
+         "the longitude of the station is nan, expected -180 to 360 degrees east"},
+        {"infinite station altitude",
+         [](kr::SeriesLayout &l) {
+             l.station->altitude_m = std::numeric_limits<double>::infinity();
+         },
+         "the altitude of the station is inf, expected a finite number of metres"},
         {"duplicate name",
          [](kr::SeriesLayout &l) {
              l.number_attributes.push_back({"title", 1.0});
