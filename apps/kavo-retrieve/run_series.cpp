@@ -159,11 +159,22 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
         sp.retrieval_flag = r.flag;
         sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + station_altitude_m;
         sp.aerosol_optical_depth = r.aerosol_od;
-        if (r.uncertainty) {
-            sp.backscatter_uncertainty = r.uncertainty->beta_total.sigma;
-            sp.aerosol_backscatter_uncertainty = r.uncertainty->beta_aerosol.sigma;
-            sp.aerosol_extinction_uncertainty = r.uncertainty->ext_aerosol.sigma;
-            sp.optical_depth_uncertainty = r.uncertainty->optical_depth.sigma;
+        if (const Uncertainty *u = r.uncertainty.get()) {
+            sp.backscatter_uncertainty = u->beta_total.sigma;
+            sp.aerosol_backscatter_uncertainty = u->beta_aerosol.sigma;
+            sp.aerosol_extinction_uncertainty = u->ext_aerosol.sigma;
+            sp.optical_depth_uncertainty = u->optical_depth.sigma;
+            sp.backscatter_p16 = u->beta_total.p16;
+            sp.aerosol_backscatter_p16 = u->beta_aerosol.p16;
+            sp.aerosol_extinction_p16 = u->ext_aerosol.p16;
+            sp.optical_depth_p16 = u->optical_depth.p16;
+            sp.backscatter_p84 = u->beta_total.p84;
+            sp.aerosol_backscatter_p84 = u->beta_aerosol.p84;
+            sp.aerosol_extinction_p84 = u->ext_aerosol.p84;
+            sp.optical_depth_p84 = u->optical_depth.p84;
+            sp.aerosol_optical_depth_uncertainty = u->aod_sigma;
+            sp.aerosol_optical_depth_p16 = u->aod_p16;
+            sp.aerosol_optical_depth_p84 = u->aod_p84;
         }
     } else {
         const std::vector<double> none(n, nan);
@@ -172,8 +183,13 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
         sp.retrieval_flag.assign(n, kBinAboveReference);
         sp.reference_altitude = sp.aerosol_optical_depth = nan;
         if (with_uncertainty)
-            sp.backscatter_uncertainty = sp.aerosol_backscatter_uncertainty =
-                sp.aerosol_extinction_uncertainty = sp.optical_depth_uncertainty = none;
+            for (std::vector<double> *v :
+                 {&sp.backscatter_uncertainty, &sp.aerosol_backscatter_uncertainty,
+                  &sp.aerosol_extinction_uncertainty, &sp.optical_depth_uncertainty,
+                  &sp.backscatter_p16, &sp.aerosol_backscatter_p16, &sp.aerosol_extinction_p16,
+                  &sp.optical_depth_p16, &sp.backscatter_p84, &sp.aerosol_backscatter_p84,
+                  &sp.aerosol_extinction_p84, &sp.optical_depth_p84})
+                *v = none;
     }
     return sp;
 }

@@ -82,38 +82,66 @@ bool netcdf_files_abandoned()
 
 namespace {
 
-// The (time, range) doubles.  A retrieved quantity is NaN wherever the bin
-// was not retrieved; the main quantities name their uncertainty variable.
-// The profiles of the file: a product of the retrieval (products.h: its
-// name, long name and unit), or its Monte-Carlo standard uncertainty.
+// The (time, range) doubles: each product of the retrieval (products.h:
+// its name, long name, unit and CF standard name) and, with the layout's
+// with_uncertainty, the Monte-Carlo's standard uncertainty and 16th and
+// 84th percentiles of those that have a spread.  A retrieved quantity is
+// NaN wherever the bin was not retrieved.  A product lists its spread's
+// variables in ancillary_variables; its standard uncertainty takes CF's
+// "standard_error" modifier of the product's standard name, where there is
+// one.  The percentiles have no CF standard name.
+enum class Part { value, sigma, p16, p84 };
+
 struct Field {
     std::string name;
-    const char *long_name;
+    std::string long_name;
     const char *units;         // nullptr: the layout's signal units
-    const char *standard_name; // CF's; nullptr: none
+    std::string standard_name; // CF's; empty: none
     std::vector<double> SeriesProfile::*values;
     bool retrieved;
-    bool uncertainty;     // written only with the layout's with_uncertainty
-    bool has_uncertainty; // name + "_uncertainty" is in the table
+    bool uncertainty;        // written only with the layout's with_uncertainty
+    std::string ancillaries; // with_uncertainty: the spread's variables
 };
 
-// The uncertainty of a product is its name + "_uncertainty".
-std::string uncertainty_name(const ProductInfo &q)
+// The name of part of a product: "backscatter_uncertainty", "backscatter_p16".
+std::string part_name(const ProductInfo &q, Part part)
 {
-    return std::string(q.name) + "_uncertainty";
+    const char *const suffix[] = {"", "_uncertainty", "_p16", "_p84"};
+    return std::string(q.name) + suffix[static_cast<int>(part)];
 }
 
 Field product_field(Product p, std::vector<double> SeriesProfile::*values)
 {
     const ProductInfo &q = product_info(p);
-    return {q.name, q.long_name,      q.unit, q.standard_name,
-            values, q.retrieved_only, false,  q.sigma_long_name != nullptr};
+    const std::string spread = q.sigma_long_name
+                                   ? part_name(q, Part::sigma) + " " + part_name(q, Part::p16) +
+                                         " " + part_name(q, Part::p84)
+                                   : std::string();
+    return {q.name, q.long_name,      q.unit, q.standard_name ? q.standard_name : "",
+            values, q.retrieved_only, false,  spread};
 }
 
-Field uncertainty_field(Product p, std::vector<double> SeriesProfile::*values)
+Field spread_field(Product p, Part part, std::vector<double> SeriesProfile::*values)
 {
     const ProductInfo &q = product_info(p);
-    return {uncertainty_name(q), q.sigma_long_name, q.unit, nullptr, values, true, true, false};
+    if (part == Part::sigma)
+        return {part_name(q, part),
+                q.sigma_long_name,
+                q.unit,
+                q.standard_name ? std::string(q.standard_name) + " standard_error" : "",
+                values,
+                true,
+                true,
+                ""};
+    return {part_name(q, part),
+            std::string(part == Part::p16 ? "16th" : "84th") +
+                " percentile of the Monte-Carlo realisations of the " + q.long_name,
+            q.unit,
+            "",
+            values,
+            true,
+            true,
+            ""};
 }
 
 const Field fields[] = {
@@ -123,12 +151,57 @@ const Field fields[] = {
     product_field(Product::ext_aerosol, &SeriesProfile::aerosol_extinction),
     product_field(Product::optical_depth, &SeriesProfile::optical_depth),
     product_field(Product::beta_molecular, &SeriesProfile::molecular_backscatter),
-    uncertainty_field(Product::beta_total, &SeriesProfile::backscatter_uncertainty),
-    uncertainty_field(Product::beta_aerosol, &SeriesProfile::aerosol_backscatter_uncertainty),
-    uncertainty_field(Product::ext_aerosol, &SeriesProfile::aerosol_extinction_uncertainty),
-    uncertainty_field(Product::optical_depth, &SeriesProfile::optical_depth_uncertainty),
+    spread_field(Product::beta_total, Part::sigma, &SeriesProfile::backscatter_uncertainty),
+    spread_field(Product::beta_aerosol, Part::sigma,
+                 &SeriesProfile::aerosol_backscatter_uncertainty),
+    spread_field(Product::ext_aerosol, Part::sigma, &SeriesProfile::aerosol_extinction_uncertainty),
+    spread_field(Product::optical_depth, Part::sigma, &SeriesProfile::optical_depth_uncertainty),
+    spread_field(Product::beta_total, Part::p16, &SeriesProfile::backscatter_p16),
+    spread_field(Product::beta_aerosol, Part::p16, &SeriesProfile::aerosol_backscatter_p16),
+    spread_field(Product::ext_aerosol, Part::p16, &SeriesProfile::aerosol_extinction_p16),
+    spread_field(Product::optical_depth, Part::p16, &SeriesProfile::optical_depth_p16),
+    spread_field(Product::beta_total, Part::p84, &SeriesProfile::backscatter_p84),
+    spread_field(Product::beta_aerosol, Part::p84, &SeriesProfile::aerosol_backscatter_p84),
+    spread_field(Product::ext_aerosol, Part::p84, &SeriesProfile::aerosol_extinction_p84),
+    spread_field(Product::optical_depth, Part::p84, &SeriesProfile::optical_depth_p84),
 };
 constexpr int field_count = sizeof fields / sizeof fields[0];
+
+// The aerosol optical depth over the retrieved altitudes, a part of the
+// column CF's name means.
+const char *const aod_standard_name =
+    "atmosphere_optical_thickness_due_to_ambient_aerosol_particles";
+
+// The (time) doubles of a profile: its reference and aerosol optical depth
+// and, with the layout's with_uncertainty, the optical depth's spread.
+struct TimeField {
+    const char *name;
+    const char *long_name;
+    const char *units;
+    std::string standard_name; // empty: none
+    double SeriesProfile::*value;
+    bool uncertainty;        // written only with the layout's with_uncertainty
+    const char *ancillaries; // with_uncertainty; nullptr: none
+};
+
+const TimeField time_fields[] = {
+    {"reference_altitude", "reference altitude above sea level", "m", "",
+     &SeriesProfile::reference_altitude, false, nullptr},
+    {"aerosol_optical_depth", "aerosol optical depth over the retrieved altitudes", "1",
+     aod_standard_name, &SeriesProfile::aerosol_optical_depth, false,
+     "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 aerosol_optical_depth_p84"},
+    {"aerosol_optical_depth_uncertainty",
+     "aerosol optical depth over the retrieved altitudes standard uncertainty", "1",
+     std::string(aod_standard_name) + " standard_error",
+     &SeriesProfile::aerosol_optical_depth_uncertainty, true, nullptr},
+    {"aerosol_optical_depth_p16",
+     "16th percentile of the Monte-Carlo realisations of the aerosol optical depth", "1", "",
+     &SeriesProfile::aerosol_optical_depth_p16, true, nullptr},
+    {"aerosol_optical_depth_p84",
+     "84th percentile of the Monte-Carlo realisations of the aerosol optical depth", "1", "",
+     &SeriesProfile::aerosol_optical_depth_p84, true, nullptr},
+};
+constexpr int time_field_count = sizeof time_fields / sizeof time_fields[0];
 
 constexpr int deflate_level = 2;   // most of zlib's gain on smooth profiles, at little cost
 constexpr size_t time_chunk = 512; // the one-dimensional time variables: a night of minutes
@@ -147,11 +220,6 @@ std::string coordinates_of(const SeriesLayout &layout, bool bins)
         c += std::string(c.empty() ? "" : " ") + position_coordinates;
     return c;
 }
-
-// The aerosol optical depth over the retrieved altitudes, a part of the
-// column CF's name means.
-const char *const aod_standard_name =
-    "atmosphere_optical_thickness_due_to_ambient_aerosol_particles";
 
 // Global text attributes the writer fills in when the layout does not.
 const std::pair<const char *, const char *> default_attributes[] = {
@@ -292,8 +360,9 @@ struct State {
     bool open = false;
     size_t bins = 0;
     bool with_uncertainty = false;
-    int time_var = -1, bounds_var = -1, flag_var = -1, reference_var = -1, aod_var = -1;
+    int time_var = -1, bounds_var = -1, flag_var = -1;
     int field_var[field_count] = {};
+    int time_field_var[time_field_count] = {};
     double last_time = -std::numeric_limits<double>::infinity();
     // A netCDF call failed.  The file is then left open: the library's
     // cleanup after a failed write of HDF5 reads objects HDF5 has half
@@ -440,12 +509,12 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         nc.deflate(var, field.name.c_str(), true);
         nc.nan_fill(var, field.name.c_str());
         nc.text(var, "long_name", field.long_name);
-        if (field.standard_name)
+        if (!field.standard_name.empty())
             nc.text(var, "standard_name", field.standard_name);
         nc.text(var, "units", field.units ? std::string(field.units) : layout.signal_units);
         nc.text(var, "coordinates", coordinates_of(layout, true));
-        if (field.has_uncertainty && layout.with_uncertainty)
-            nc.text(var, "ancillary_variables", field.name + "_uncertainty");
+        if (!field.ancillaries.empty() && layout.with_uncertainty)
+            nc.text(var, "ancillary_variables", field.ancillaries);
         file.field_var[f] = var;
     }
 
@@ -471,22 +540,23 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
             "signal_lost saturated bridged below_full_overlap");
     nc.text(file.flag_var, "coordinates", coordinates_of(layout, true));
 
-    file.reference_var = nc.variable("reference_altitude", NC_DOUBLE, {time_dim});
-    nc.chunks(file.reference_var, "reference_altitude", {time_chunk});
-    nc.nan_fill(file.reference_var, "reference_altitude");
-    nc.text(file.reference_var, "long_name", "reference altitude above sea level");
-    nc.text(file.reference_var, "units", "m");
-    if (layout.station)
-        nc.text(file.reference_var, "coordinates", coordinates_of(layout, false));
-
-    file.aod_var = nc.variable("aerosol_optical_depth", NC_DOUBLE, {time_dim});
-    nc.chunks(file.aod_var, "aerosol_optical_depth", {time_chunk});
-    nc.nan_fill(file.aod_var, "aerosol_optical_depth");
-    nc.text(file.aod_var, "long_name", "aerosol optical depth over the retrieved altitudes");
-    nc.text(file.aod_var, "standard_name", aod_standard_name);
-    nc.text(file.aod_var, "units", "1");
-    if (layout.station)
-        nc.text(file.aod_var, "coordinates", coordinates_of(layout, false));
+    for (int f = 0; f < time_field_count; ++f) {
+        const TimeField &field = time_fields[f];
+        if (field.uncertainty && !layout.with_uncertainty)
+            continue;
+        const int var = nc.variable(field.name, NC_DOUBLE, {time_dim});
+        nc.chunks(var, field.name, {time_chunk});
+        nc.nan_fill(var, field.name);
+        nc.text(var, "long_name", field.long_name);
+        if (!field.standard_name.empty())
+            nc.text(var, "standard_name", field.standard_name);
+        nc.text(var, "units", field.units);
+        if (layout.station)
+            nc.text(var, "coordinates", coordinates_of(layout, false));
+        if (field.ancillaries && layout.with_uncertainty)
+            nc.text(var, "ancillary_variables", field.ancillaries);
+        file.time_field_var[f] = var;
+    }
 
     nc.check(nc_enddef(nc.ncid), "cannot finish the definitions");
     nc.check(nc_put_var_double(nc.ncid, range_var, layout.range_m.data()), "cannot write 'range'");
@@ -592,6 +662,11 @@ void SeriesWriter::append(const SeriesProfile &p)
             throw InputError(where + ": " + count_error(field.name, v.size(), n));
         }
     }
+    for (const TimeField &field : time_fields)
+        if (field.uncertainty && !file.with_uncertainty && !std::isnan(p.*field.value))
+            throw InputError(where + ": " + field.name + " is " + num(p.*field.value) +
+                             ", but the series layout has no uncertainties (with_uncertainty is "
+                             "false)");
     if (p.retrieval_flag.size() != n)
         throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
     for (size_t i = 0; i < n; ++i)
@@ -620,8 +695,10 @@ void SeriesWriter::append(const SeriesProfile &p)
              "cannot write 'retrieval_flag'");
     const size_t one[1] = {1}, pair[2] = {1, 2};
     const double bounds[2] = {p.time_start, p.time_stop};
-    nc.put(file.reference_var, "reference_altitude", row_start, one, &p.reference_altitude);
-    nc.put(file.aod_var, "aerosol_optical_depth", row_start, one, &p.aerosol_optical_depth);
+    for (int f = 0; f < time_field_count; ++f)
+        if (!time_fields[f].uncertainty || file.with_uncertainty)
+            nc.put(file.time_field_var[f], time_fields[f].name, row_start, one,
+                   &(p.*time_fields[f].value));
     nc.put(file.bounds_var, "time_bnds", row_start, pair, bounds);
     nc.put(file.time_var, "time", row_start, one, &time);
     nc.check(nc_sync(file.ncid), "cannot flush the file");

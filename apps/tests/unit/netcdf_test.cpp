@@ -77,6 +77,14 @@ std::vector<double> kr::SeriesProfile::*const given[] = {
     &kr::SeriesProfile::aerosol_backscatter_uncertainty,
     &kr::SeriesProfile::aerosol_extinction_uncertainty,
     &kr::SeriesProfile::optical_depth_uncertainty,
+    &kr::SeriesProfile::backscatter_p16,
+    &kr::SeriesProfile::aerosol_backscatter_p16,
+    &kr::SeriesProfile::aerosol_extinction_p16,
+    &kr::SeriesProfile::optical_depth_p16,
+    &kr::SeriesProfile::backscatter_p84,
+    &kr::SeriesProfile::aerosol_backscatter_p84,
+    &kr::SeriesProfile::aerosol_extinction_p84,
+    &kr::SeriesProfile::optical_depth_p84,
 };
 const char *const names[] = {"range_corrected_signal",
                              "backscatter",
@@ -87,10 +95,22 @@ const char *const names[] = {"range_corrected_signal",
                              "backscatter_uncertainty",
                              "aerosol_backscatter_uncertainty",
                              "aerosol_extinction_uncertainty",
-                             "optical_depth_uncertainty"};
-const char *const units[] = {"mV km2",    "km-1 sr-1", "km-1 sr-1", "km-1", "1",
-                             "km-1 sr-1", "km-1 sr-1", "km-1 sr-1", "km-1", "1"};
-constexpr int field_count = 10;
+                             "optical_depth_uncertainty",
+                             "backscatter_p16",
+                             "aerosol_backscatter_p16",
+                             "aerosol_extinction_p16",
+                             "optical_depth_p16",
+                             "backscatter_p84",
+                             "aerosol_backscatter_p84",
+                             "aerosol_extinction_p84",
+                             "optical_depth_p84"};
+const char *const units[] = {
+    "mV km2", "km-1 sr-1", "km-1 sr-1", "km-1", "1", "km-1 sr-1", "km-1 sr-1", "km-1 sr-1", "km-1",
+    "1",      "km-1 sr-1", "km-1 sr-1", "km-1", "1", "km-1 sr-1", "km-1 sr-1", "km-1",      "1"};
+constexpr int field_count = 18;
+// Fields 6 on: the Monte-Carlo's, 6 to 9 the standard uncertainties, 10 to
+// 17 the percentiles.
+constexpr int first_spread = 6, first_percentile = 10;
 bool retrieved(int k)
 {
     return k != 0 && k != 5;
@@ -125,7 +145,7 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
         s.retrieval_flag[48] |= kr::kBinLowSnr | kr::kBinBelowOverlap;
     }
     for (int k = 0; k < field_count; ++k) {
-        if (k >= 6 && !with_uncertainty)
+        if (k >= first_spread && !with_uncertainty)
             continue;
         std::vector<double> &v = s.*given[k];
         for (size_t i = 0; i < bins; ++i) {
@@ -137,6 +157,11 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
     }
     s.reference_altitude = p == 2 ? nan : 1200.0 + p;
     s.aerosol_optical_depth = p == 2 ? nan : 0.05 + 0.01 * p;
+    if (with_uncertainty && p != 2) {
+        s.aerosol_optical_depth_uncertainty = 0.004 + p * 1e-4;
+        s.aerosol_optical_depth_p16 = 0.046 + p * 1e-4;
+        s.aerosol_optical_depth_p84 = 0.054 + p * 1e-4;
+    }
     return s;
 }
 
@@ -367,6 +392,16 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
         {"molecular_backscatter", "<none>"},
         {"optical_depth", "<none>"},
         {"reference_altitude", "<none>"},
+        // The standard uncertainty takes CF's modifier where the quantity
+        // has a standard name; the percentiles have none.
+        {"aerosol_extinction_uncertainty",
+         "volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles standard_error"},
+        {"aerosol_optical_depth_uncertainty",
+         "atmosphere_optical_thickness_due_to_ambient_aerosol_particles standard_error"},
+        {"backscatter_uncertainty", "<none>"},
+        {"optical_depth_uncertainty", "<none>"},
+        {"aerosol_extinction_p16", "<none>"},
+        {"aerosol_optical_depth_p84", "<none>"},
     };
     for (const auto &[name, standard_name] : standard_names)
         EXPECT_EQ(nc.text(nc.var(name), "standard_name"), standard_name) << name;
@@ -379,9 +414,17 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
         EXPECT_EQ(nc.text(id, "coordinates"), "altitude height latitude longitude");
         const std::string long_name = nc.text(id, "long_name");
         EXPECT_NE(long_name, "<none>");
-        EXPECT_EQ(long_name.find("standard uncertainty") != std::string::npos, k >= 6) << long_name;
+        EXPECT_EQ(long_name.find("standard uncertainty") != std::string::npos,
+                  k >= first_spread && k < first_percentile)
+            << long_name;
+        EXPECT_EQ(long_name.find(k < 14 ? "16th percentile" : "84th percentile") !=
+                      std::string::npos,
+                  k >= first_percentile)
+            << long_name;
+        // A product names its spread; the spread has no spread of its own.
+        const std::string n = names[k];
         EXPECT_EQ(nc.text(id, "ancillary_variables"),
-                  k >= 1 && k <= 4 ? std::string(names[k]) + "_uncertainty" : "<none>");
+                  k >= 1 && k <= 4 ? n + "_uncertainty " + n + "_p16 " + n + "_p84" : "<none>");
         double fill = 0;
         EXPECT_EQ(nc_get_att_double(nc.ncid, id, "_FillValue", &fill), NC_NOERR);
         EXPECT_TRUE(std::isnan(fill));
@@ -444,14 +487,34 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     EXPECT_TRUE(std::isnan(reference[2]));
     EXPECT_EQ(aod[1], 0.05 + 0.01);
     EXPECT_TRUE(std::isnan(aod[2]));
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"),
+              "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 "
+              "aerosol_optical_depth_p84");
+    for (const auto &[name, value] :
+         {std::pair<const char *, double kr::SeriesProfile::*>{
+              "aerosol_optical_depth_uncertainty",
+              &kr::SeriesProfile::aerosol_optical_depth_uncertainty},
+          {"aerosol_optical_depth_p16", &kr::SeriesProfile::aerosol_optical_depth_p16},
+          {"aerosol_optical_depth_p84", &kr::SeriesProfile::aerosol_optical_depth_p84}}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> v = nc.doubles(name);
+        ASSERT_EQ(v.size(), 3u);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE(same(v[p], profile(p).*value)) << p << ": " << v[p];
+        EXPECT_EQ(nc.text(nc.var(name), "units"), "1");
+    }
 }
 
 TEST_F(NetcdfSeries, WithoutUncertaintyTheVariablesAreAbsent)
 {
     const fs::path path = write_night("plain.nc", false);
     Reader nc(path);
-    for (int k = 6; k < field_count; ++k)
+    for (int k = first_spread; k < field_count; ++k)
         EXPECT_FALSE(nc.has_var(names[k])) << names[k];
+    for (const char *name : {"aerosol_optical_depth_uncertainty", "aerosol_optical_depth_p16",
+                             "aerosol_optical_depth_p84"})
+        EXPECT_FALSE(nc.has_var(name)) << name;
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"), "<none>");
     EXPECT_EQ(nc.text(nc.var("backscatter"), "ancillary_variables"), "<none>");
     const std::vector<double> b = nc.doubles("backscatter");
     ASSERT_EQ(b.size(), 3 * bins);
@@ -550,6 +613,8 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
          "profile 2: retrieval_flag has 51 values, expected 50"},
         {"missing uncertainty", [](kr::SeriesProfile &p) { p.optical_depth_uncertainty.clear(); },
          "optical_depth_uncertainty has 0 values, expected 50"},
+        {"short percentile", [](kr::SeriesProfile &p) { p.aerosol_extinction_p84.pop_back(); },
+         "aerosol_extinction_p84 has 49 values, expected 50"},
         {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 128; },
          "retrieval_flag[7] is 128, expected 0 to 127"},
         {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
@@ -576,6 +641,12 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
     kr::SeriesWriter plain((dir / "plain.nc").string(), layout(false));
     EXPECT_NE(error_of([&] { plain.append(profile(0)); })
                   .find("backscatter_uncertainty is given, but the series layout has no "
+                        "uncertainties"),
+              std::string::npos);
+    kr::SeriesProfile aod_sigma = profile(0, false);
+    aod_sigma.aerosol_optical_depth_uncertainty = 0.01;
+    EXPECT_NE(error_of([&] { plain.append(aod_sigma); })
+                  .find("aerosol_optical_depth_uncertainty is 0.01, but the series layout has no "
                         "uncertainties"),
               std::string::npos);
     writer.append(profile(1));
