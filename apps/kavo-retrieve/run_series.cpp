@@ -149,6 +149,7 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
     SeriesProfile sp;
     sp.time_start = static_cast<double>(d.profile.start);
     sp.time_stop = static_cast<double>(d.profile.stop);
+    sp.retrieval_status = profile_status(d);
     if (d.retrieved) {
         sp.range_corrected_signal = r.rcs;
         sp.backscatter = r.beta_total;

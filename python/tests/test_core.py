@@ -176,6 +176,9 @@ class HostBits(unittest.TestCase):
                     for var, attr in self.PRODUCTS:
                         self.assertTrue(same_bits(d[var][0], getattr(r, attr)), var)
                     self.assertTrue(same_bits(d["aerosol_optical_depth"][:], [r.aerosol_od]))
+                    # The retrieval's warning codes, a bit each.
+                    status = sum(1 << c for c in set(r.warning_codes))
+                    self.assertEqual(list(d["retrieval_status"][:]), [status])
                     # The status bits; the netCDF's flag holds its own others.
                     np.testing.assert_array_equal(d["retrieval_flag"][0] & 3, r.flag)
                     np.testing.assert_allclose(d["height"][:], r.altitude * 1000.0, rtol=1e-13)

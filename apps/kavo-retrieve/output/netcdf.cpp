@@ -100,7 +100,7 @@ struct Field {
     std::vector<double> SeriesProfile::*values;
     bool retrieved;
     bool uncertainty;        // written only with the layout's with_uncertainty
-    std::string ancillaries; // with_uncertainty: the spread's variables
+    std::string ancillaries; // with_uncertainty: the spread's variables, each followed by a blank
 };
 
 // The name of part of a product: "backscatter_uncertainty", "backscatter_p16".
@@ -115,7 +115,7 @@ Field product_field(Product p, std::vector<double> SeriesProfile::*values)
     const ProductInfo &q = product_info(p);
     const std::string spread = q.sigma_long_name
                                    ? part_name(q, Part::sigma) + " " + part_name(q, Part::p16) +
-                                         " " + part_name(q, Part::p84)
+                                         " " + part_name(q, Part::p84) + " "
                                    : std::string();
     return {q.name, q.long_name,      q.unit, q.standard_name ? q.standard_name : "",
             values, q.retrieved_only, false,  spread};
@@ -181,7 +181,7 @@ struct TimeField {
     std::string standard_name; // empty: none
     double SeriesProfile::*value;
     bool uncertainty;        // written only with the layout's with_uncertainty
-    const char *ancillaries; // with_uncertainty; nullptr: none
+    const char *ancillaries; // with_uncertainty, each followed by a blank; nullptr: none
 };
 
 const TimeField time_fields[] = {
@@ -189,7 +189,7 @@ const TimeField time_fields[] = {
      &SeriesProfile::reference_altitude, false, nullptr},
     {"aerosol_optical_depth", "aerosol optical depth over the retrieved altitudes", "1",
      aod_standard_name, &SeriesProfile::aerosol_optical_depth, false,
-     "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 aerosol_optical_depth_p84"},
+     "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 aerosol_optical_depth_p84 "},
     {"aerosol_optical_depth_uncertainty",
      "aerosol optical depth over the retrieved altitudes standard uncertainty", "1",
      std::string(aod_standard_name) + " standard_error",
@@ -211,6 +211,10 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // The auxiliary coordinates of the data variables: of the profiles' bins,
 // and the station's position where the layout gives it.
 const char *const bin_coordinates = "altitude height";
+
+// The flags of the bins and of the profiles.
+const char *const bin_flag_name = "retrieval_flag";
+const char *const profile_flag_name = "retrieval_status";
 const char *const position_coordinates = "latitude longitude";
 
 std::string coordinates_of(const SeriesLayout &layout, bool bins)
@@ -360,7 +364,7 @@ struct State {
     bool open = false;
     size_t bins = 0;
     bool with_uncertainty = false;
-    int time_var = -1, bounds_var = -1, flag_var = -1;
+    int time_var = -1, bounds_var = -1, flag_var = -1, status_var = -1;
     int field_var[field_count] = {};
     int time_field_var[time_field_count] = {};
     double last_time = -std::numeric_limits<double>::infinity();
@@ -513,8 +517,11 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
             nc.text(var, "standard_name", field.standard_name);
         nc.text(var, "units", field.units ? std::string(field.units) : layout.signal_units);
         nc.text(var, "coordinates", coordinates_of(layout, true));
-        if (!field.ancillaries.empty() && layout.with_uncertainty)
-            nc.text(var, "ancillary_variables", field.ancillaries);
+        // The spread and the flags of a product's bins; a spread has none
+        // of its own.
+        if (!field.uncertainty)
+            nc.text(var, "ancillary_variables",
+                    (layout.with_uncertainty ? field.ancillaries : std::string()) + bin_flag_name);
         file.field_var[f] = var;
     }
 
@@ -522,6 +529,7 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.chunks(file.flag_var, "retrieval_flag", {1, n});
     nc.deflate(file.flag_var, "retrieval_flag", false);
     nc.text(file.flag_var, "long_name", "retrieval status of the bin, and notes on it");
+    nc.text(file.flag_var, "standard_name", "status_flag");
     // CF flags of both kinds: the status, four values of the low two bits
     // (mask 3), and each note, a bit of its own (mask and value alike).  0
     // is "retrieved, nothing to note".
@@ -553,10 +561,35 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         nc.text(var, "units", field.units);
         if (layout.station)
             nc.text(var, "coordinates", coordinates_of(layout, false));
-        if (field.ancillaries && layout.with_uncertainty)
-            nc.text(var, "ancillary_variables", field.ancillaries);
+        if (!field.uncertainty)
+            nc.text(
+                var, "ancillary_variables",
+                std::string(field.ancillaries && layout.with_uncertainty ? field.ancillaries : "") +
+                    profile_flag_name);
         file.time_field_var[f] = var;
     }
+
+    // The profile's warnings: CF flags of one bit each, the core's
+    // (warnings.h), with 0 for none.
+    file.status_var = nc.variable(profile_flag_name, NC_INT, {time_dim});
+    nc.chunks(file.status_var, profile_flag_name, {time_chunk});
+    nc.text(file.status_var, "long_name", "warnings of the profile's retrieval, a bit each");
+    nc.text(file.status_var, "standard_name", "status_flag");
+    std::vector<int> status_masks;
+    std::string status_meanings;
+    for (const WarningMeaning &m : kWarningMeanings) {
+        status_masks.push_back(static_cast<int>(m.bit));
+        status_meanings += (status_meanings.empty() ? "" : " ") + std::string(m.words);
+    }
+    nc.check(nc_put_att_int(nc.ncid, file.status_var, "flag_masks", NC_INT, status_masks.size(),
+                            status_masks.data()),
+             "cannot write the attribute 'flag_masks'");
+    nc.text(file.status_var, "flag_meanings", status_meanings);
+    nc.text(file.status_var, "comment",
+            "0: retrieved, nothing to warn of; not_retrieved: the profile's values are missing; "
+            "the warnings' texts are in the summary of the run");
+    if (layout.station)
+        nc.text(file.status_var, "coordinates", coordinates_of(layout, false));
 
     nc.check(nc_enddef(nc.ncid), "cannot finish the definitions");
     nc.check(nc_put_var_double(nc.ncid, range_var, layout.range_m.data()), "cannot write 'range'");
@@ -673,6 +706,10 @@ void SeriesWriter::append(const SeriesProfile &p)
         if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
             throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
                              std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
+    if (p.retrieval_status & ~all_warning_bits())
+        throw InputError(where + ": retrieval_status is " + std::to_string(p.retrieval_status) +
+                         ", expected bits of " + std::to_string(all_warning_bits()) +
+                         " (warnings.h)");
 
     const Nc nc{path_, file.out.temporary(), file.ncid, &file.failed};
     const size_t row_start[2] = {profiles_, 0}, row_count[2] = {1, n};
@@ -699,6 +736,9 @@ void SeriesWriter::append(const SeriesProfile &p)
         if (!time_fields[f].uncertainty || file.with_uncertainty)
             nc.put(file.time_field_var[f], time_fields[f].name, row_start, one,
                    &(p.*time_fields[f].value));
+    const int status = static_cast<int>(p.retrieval_status); // below bit 31 (checked above)
+    nc.check(nc_put_vara_int(file.ncid, file.status_var, row_start, one, &status),
+             "cannot write 'retrieval_status'");
     nc.put(file.bounds_var, "time_bnds", row_start, pair, bounds);
     nc.put(file.time_var, "time", row_start, one, &time);
     nc.check(nc_sync(file.ncid), "cannot flush the file");

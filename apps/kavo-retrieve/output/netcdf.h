@@ -7,7 +7,8 @@
 // as scalars; the profiles as (time, range)
 // doubles with NaN as _FillValue, deflated (level 2, shuffle) in chunks of one
 // profile so that appending is cheap; retrieval_flag(time, range) as bytes;
-// reference_altitude(time) and aerosol_optical_depth(time); with the
+// reference_altitude(time), aerosol_optical_depth(time) and the bitmask of
+// the profile's warnings retrieval_status(time); with the
 // Monte-Carlo, the spread of each (time, range) product that has one and of
 // the aerosol optical depth.  The file holds no
 // creation time, host or user name: the same inputs give the same bytes.
@@ -15,6 +16,7 @@
 #define KAVO_RETRIEVE_NETCDF_H
 
 #include "bin_flags.h"
+#include "warnings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +97,9 @@ struct SeriesProfile {
     double reference_altitude = 0.0;      // m above sea level; NaN for an unretrieved profile
     double aerosol_optical_depth =
         0.0; // over the retrieved altitudes; NaN for an unretrieved profile
+    // The profile's warnings, a bit each (warnings.h: kWarningMeanings);
+    // 0 for none.
+    WarningMask retrieval_status = 0;
     // Its spread, with the layout's with_uncertainty (otherwise NaN).
     double aerosol_optical_depth_uncertainty = std::numeric_limits<double>::quiet_NaN();
     double aerosol_optical_depth_p16 = std::numeric_limits<double>::quiet_NaN();

@@ -28,12 +28,8 @@ class NetcdfOutput : public SeriesOutput {
   public:
     NetcdfOutput(const std::string &path, const SeriesLayout &layout) : nc_(path, layout) {}
     void add(const SeriesItem &, const SeriesProfile &profile) override { nc_.append(profile); }
-    void finish(const std::vector<std::string> &warnings) override
-    {
-        for (size_t i = 0; i < warnings.size(); ++i)
-            nc_.add_attribute("warning_" + std::to_string(i + 1), warnings[i]);
-        nc_.finish();
-    }
+    // The warnings are in retrieval_status, profile by profile.
+    void finish(const std::vector<std::string> &) override { nc_.finish(); }
     void commit() override { nc_.commit(); }
 
   private:

@@ -4,8 +4,8 @@
 // committed (renamed over its final name, output_file.h) once every output
 // is finished.
 //
-//   netCDF     the CF time series (SeriesWriter), the warnings as global
-//              attributes warning_1, warning_2, ...;
+//   netCDF     the CF time series (SeriesWriter), each profile's warnings
+//              as the bits of its retrieval_status;
 //   CSV        a row a bin of each retrieved profile: its time, height and
 //              the series' CSV products (products.h), with --mc their
 //              standard deviations;

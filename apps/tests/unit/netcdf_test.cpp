@@ -157,6 +157,11 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
     }
     s.reference_altitude = p == 2 ? nan : 1200.0 + p;
     s.aerosol_optical_depth = p == 2 ? nan : 0.05 + 0.01 * p;
+    // Profile 0 warned twice, 1 not at all, 2 not retrieved.
+    s.retrieval_status = p == 0 ? kr::warning_bit(kr::WarningCode::not_molecular) |
+                                      kr::warning_bit(kr::WarningCode::file)
+                         : p == 2 ? kr::kNotRetrieved
+                                  : 0;
     if (with_uncertainty && p != 2) {
         s.aerosol_optical_depth_uncertainty = 0.004 + p * 1e-4;
         s.aerosol_optical_depth_p16 = 0.046 + p * 1e-4;
@@ -421,10 +426,13 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
                       std::string::npos,
                   k >= first_percentile)
             << long_name;
-        // A product names its spread; the spread has no spread of its own.
+        // A product names its spread and its bins' flags; the spread has
+        // neither of its own.
         const std::string n = names[k];
         EXPECT_EQ(nc.text(id, "ancillary_variables"),
-                  k >= 1 && k <= 4 ? n + "_uncertainty " + n + "_p16 " + n + "_p84" : "<none>");
+                  k >= 1 && k <= 4   ? n + "_uncertainty " + n + "_p16 " + n + "_p84 retrieval_flag"
+                  : k < first_spread ? "retrieval_flag"
+                                     : "<none>");
         double fill = 0;
         EXPECT_EQ(nc_get_att_double(nc.ncid, id, "_FillValue", &fill), NC_NOERR);
         EXPECT_TRUE(std::isnan(fill));
@@ -489,7 +497,45 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     EXPECT_TRUE(std::isnan(aod[2]));
     EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"),
               "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 "
-              "aerosol_optical_depth_p84");
+              "aerosol_optical_depth_p84 retrieval_status");
+    EXPECT_EQ(nc.text(nc.var("reference_altitude"), "ancillary_variables"), "retrieval_status");
+
+    // The profiles' warnings: a bit each, the core's, as CF flags of the
+    // masks alone.
+    const int status = nc.var("retrieval_status");
+    nc_type status_type = 0;
+    nc_inq_vartype(nc.ncid, status, &status_type);
+    EXPECT_EQ(status_type, NC_INT);
+    std::vector<int> masks(kr::kWarningMeaningCount + 1, -1);
+    size_t mask_count = 0;
+    nc_type mask_type = 0;
+    ASSERT_EQ(nc_inq_att(nc.ncid, status, "flag_masks", &mask_type, &mask_count), NC_NOERR);
+    EXPECT_EQ(mask_type, NC_INT);
+    ASSERT_EQ(mask_count, kr::kWarningMeaningCount);
+    nc_get_att_int(nc.ncid, status, "flag_masks", masks.data());
+    masks.resize(mask_count);
+    EXPECT_EQ(masks, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048}));
+    EXPECT_EQ(nc.text(status, "flag_values"), "<none>");
+    size_t values_count = 0;
+    EXPECT_NE(nc_inq_att(nc.ncid, status, "flag_values", &mask_type, &values_count), NC_NOERR);
+    EXPECT_EQ(nc.text(status, "flag_meanings"),
+              "not_retrieved profile_stops_at_bins_without_signal aerosol_optical_depth_below_zero "
+              "retrieved_bins_negative_and_cleared reference_not_checked "
+              "signal_around_reference_not_molecular reference_window_signal_to_noise_low "
+              "layer_beyond_retrieved_bins monte_carlo_realisations_left_out "
+              "input_file_skipped_or_bins_left_out retrieved_bins_below_molecular "
+              "retrieval_range_saturated");
+    EXPECT_EQ(nc.text(status, "standard_name"), "status_flag");
+    EXPECT_EQ(nc.text(flag, "standard_name"), "status_flag");
+    EXPECT_EQ(nc.doubles("retrieval_status"), (std::vector<double>{512 + 32, 0, 1}));
+    // No warning as a global attribute: they are the profiles'.
+    int globals = 0;
+    nc_inq_natts(nc.ncid, &globals);
+    for (int a = 0; a < globals; ++a) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_inq_attname(nc.ncid, NC_GLOBAL, a, name);
+        EXPECT_NE(std::string(name).rfind("warning_", 0), 0u) << name;
+    }
     for (const auto &[name, value] :
          {std::pair<const char *, double kr::SeriesProfile::*>{
               "aerosol_optical_depth_uncertainty",
@@ -514,8 +560,8 @@ TEST_F(NetcdfSeries, WithoutUncertaintyTheVariablesAreAbsent)
     for (const char *name : {"aerosol_optical_depth_uncertainty", "aerosol_optical_depth_p16",
                              "aerosol_optical_depth_p84"})
         EXPECT_FALSE(nc.has_var(name)) << name;
-    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"), "<none>");
-    EXPECT_EQ(nc.text(nc.var("backscatter"), "ancillary_variables"), "<none>");
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"), "retrieval_status");
+    EXPECT_EQ(nc.text(nc.var("backscatter"), "ancillary_variables"), "retrieval_flag");
     const std::vector<double> b = nc.doubles("backscatter");
     ASSERT_EQ(b.size(), 3 * bins);
     EXPECT_EQ(b[bins + 10], value(1, 1, 10));
@@ -617,6 +663,8 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
          "aerosol_extinction_p84 has 49 values, expected 50"},
         {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 128; },
          "retrieval_flag[7] is 128, expected 0 to 127"},
+        {"unknown warning bit", [](kr::SeriesProfile &p) { p.retrieval_status = 1u << 20; },
+         "retrieval_status is 1048576, expected bits of 4095"},
         {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
          "is before time_start"},
         {"NaN time", [](kr::SeriesProfile &p) { p.time_start = nan; }, "must be finite"},
@@ -693,6 +741,8 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "standard_name = \"volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles\"",
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
+        "int retrieval_status(time) ;",
+        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048 ;",
         ":Conventions = \"CF-1.8\" ;",
     };
     for (const char *line : lines)
@@ -738,6 +788,11 @@ assert ds.attrs["warnings"] == warning, ds.attrs["warnings"]
 assert ds.attrs["station_altitude"] == 120.0
 assert ds.retrieval_flag.dtype == np.int8, ds.retrieval_flag.dtype
 assert np.isnan(ds.reference_altitude.values[2])
+assert list(ds.retrieval_status.values) == [544, 0, 1], ds.retrieval_status.values
+meanings = ds.retrieval_status.attrs["flag_meanings"].split()
+masks = list(ds.retrieval_status.attrs["flag_masks"])
+assert meanings[masks.index(1)] == "not_retrieved", meanings
+assert meanings[masks.index(32)] == "signal_around_reference_not_molecular", meanings
 print("OK")
 )";
     const fs::path script_path = dir / "check.py";
