@@ -118,13 +118,18 @@ std::string empty_bins_text(const Retrieval &r)
 
 } // namespace
 
+std::string program_version()
+{
+    return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
+           KAVO_RETRIEVE_VERSION + ")";
+}
+
 std::string version_text()
 {
     const std::string f = std::string(" ") + KAVO_RETRIEVE_FEATURES + " ";
     const bool cairo = f.find(" cairo ") != std::string::npos;
     const bool netcdf = f.find(" netcdf ") != std::string::npos;
-    return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
-           KAVO_RETRIEVE_VERSION + "); features: text profiles, raw recorder files, CSV, " +
+    return program_version() + "; features: text profiles, raw recorder files, CSV, " +
            (netcdf ? "netCDF" : "no netCDF (built without it)") + ", " +
            (cairo ? "plots and quicklooks (cairo)" : "no plots (built without cairo)");
 }

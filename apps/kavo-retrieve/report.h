@@ -15,6 +15,8 @@ namespace kr {
 // The program's version and the features built in, for --version and the
 // metadata.
 std::string version_text();
+// "kavo-retrieve 1.2.0 (Kavo library 1.2.0)": the start of version_text().
+std::string program_version();
 
 // How the input was read, for the record.
 struct InputRecord {

@@ -16,6 +16,7 @@
 #include "report.h"
 #include "run_profile.h"
 #include "series_retrieval.h"
+#include "settings_table.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
 
@@ -197,6 +198,30 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
 
 namespace {
 
+// The file's history: the program and its version, and the settings of the
+// core not at their defaults, as the command line gives them, in the order
+// of the settings table.  Only what changes the result: not the threads
+// (-j), the outputs, --quiet or --strict, nor a time or a host, so that the
+// same series gives the same file.  The files are input_files.
+std::string history_text(const Options &o)
+{
+    const Options defaults;
+    std::string used;
+    for (const auto &e : settings_table()) {
+        if (std::string(e.setting.name) == "jobs" || !setting_in_use(e, o, defaults))
+            continue;
+        used += " " + option_name(e.setting);
+        if (e.setting.type == SettingType::flag)
+            continue; // given alone
+        const std::string value = setting_text(e, o);
+        used += value.find_first_of(" \t'") == std::string::npos ? " " + value : " '" + value + "'";
+    }
+    return program_version() + ": retrieved the series of input_files with " +
+           (used.empty() ? std::string("the default settings")
+                         : "the settings" + used + ", the others at their defaults") +
+           " (or from the files' headers)";
+}
+
 // The grid all profiles of the series share and the file's metadata: the
 // settings, where each came from, the station and the channel.
 SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
@@ -222,6 +247,7 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
     layout.attributes = {
         {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
         {"source", version_text()},
+        {"history", history_text(o)},
         {"site", plan.reference.site},
         {"channel", channel_name(ds)},
         {"time_basis", time_basis},

@@ -34,11 +34,11 @@ kr(2 ${WORK}/night --bin-width 0.015 --range-unit m --netcdf refused.nc)
 expect("${err}" "--bin-width, --range-unit apply to text profiles. '.*' is a raw recorder file")
 
 # The series, in parallel and serially: the same bytes.
-kr(0 ${WORK}/night --netcdf j3.nc --quicklook q.png -j 3 --quiet)
+kr(0 ${WORK}/night --netcdf j8.nc --quicklook q.png -j 8 --quiet)
 expect("${out}" "series: 12 profiles from 12 files, 12 retrieved, 0 not. channel BT0 532 nm o analog")
 expect("${out}" "2026-12-23T18:00:00Z  1 file  reference [0-9.]+ km  aerosol optical depth 0.[0-9]+")
 kr(0 ${WORK}/night --netcdf j1.nc -j 1 --quiet)
-file(SHA256 ${WORK}/j3.nc a)
+file(SHA256 ${WORK}/j8.nc a)
 file(SHA256 ${WORK}/j1.nc b)
 if(NOT a STREQUAL b)
   message(FATAL_ERROR "the netCDF file depends on -j")
@@ -89,19 +89,20 @@ endif()
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)
 if(NCDUMP)
-  execute_process(COMMAND ${NCDUMP} -h ${WORK}/j3.nc OUTPUT_VARIABLE header RESULT_VARIABLE rc)
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/j8.nc OUTPUT_VARIABLE header RESULT_VARIABLE rc)
   foreach(want "time = UNLIMITED ; // \\(12 currently\\)" "double backscatter\\(time, range\\)"
                "backscatter:units = \"km-1 sr-1\"" "aerosol_optical_depth\\(time\\)"
                ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "byte retrieval_flag\\(time, range\\)"
                "latitude:units = \"degrees_north\"" "longitude:units = \"degrees_east\""
-               "station_altitude:standard_name = \"altitude\"")
+               "station_altitude:standard_name = \"altitude\""
+               ":history = \"kavo-retrieve [0-9.]+ \\(Kavo library [0-9.]+\\): retrieved the series of input_files with the default settings")
     expect("${header}" "${want}")
   endforeach()
   # The reference altitude is above sea level: the reference bin's height
   # (bin 1068 for 8 km, its centre 8013.75 m above the station) plus the
   # station's 200 m.
   expect("${header}" ":station_altitude = 200\\. ;")
-  execute_process(COMMAND ${NCDUMP} -v reference_altitude ${WORK}/j3.nc OUTPUT_VARIABLE data)
+  execute_process(COMMAND ${NCDUMP} -v reference_altitude ${WORK}/j8.nc OUTPUT_VARIABLE data)
   expect("${data}" "reference_altitude = 8213\\.75(,[ \n]+8213\\.75)* ;")
   # One file to netCDF: a time axis of one, with its status.
   kr(0 ${first} --netcdf one.nc --quiet)
@@ -141,7 +142,7 @@ ref = ds.reference_altitude.values
 assert np.allclose(ref, ds.altitude.values[k], rtol=0, atol=1e-6), ref
 assert np.allclose(ref - ds.height.values[k], 200.0, rtol=0, atol=1e-6), ref
 print('xarray OK', len(t), 'profiles')
-" ${WORK}/j3.nc RESULT_VARIABLE rc OUTPUT_VARIABLE py ERROR_VARIABLE pyerr)
+" ${WORK}/j8.nc RESULT_VARIABLE rc OUTPUT_VARIABLE py ERROR_VARIABLE pyerr)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "xarray check failed:\n${py}\n${pyerr}")
 endif()
