@@ -240,9 +240,6 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         layout.altitude_m.push_back(range * cosz + plan.reference.altitude_m);
     }
     layout.signal_units = std::string(physical_unit(ds)) + " km2";
-    std::string files;
-    for (const std::string &p : plan.paths)
-        files += (files.empty() ? "" : ", ") + p;
     const Settings &base = o.settings;
     layout.attributes = {
         {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
@@ -251,7 +248,6 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"site", plan.reference.site},
         {"channel", channel_name(ds)},
         {"time_basis", time_basis},
-        {"input_files", files},
         {"z_ref_km", base.z_ref_auto
                          ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
                                " km to " +
@@ -405,7 +401,9 @@ int run_series(Options o, const std::vector<std::string> &paths)
                                                   plan.reference.site + ", " + channel_name(ds)));
     else if (!o.quicklook_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
-    std::vector<std::string> all_warnings;
+    SeriesRun run;
+    std::vector<std::string> &all_warnings = run.warnings;
+    run.skipped = plan.skipped;
     size_t retrieved = 0, failed = 0;
     // Files named that took no part: dropped while planning, or skipped
     // when their profile was read.
@@ -418,6 +416,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     auto sink = [&](size_t gi, SeriesItem &d) {
         const std::string when = iso_time(d.profile.start);
         skipped += plan.groups[gi].size() - d.profile.files.size();
+        run.skipped.insert(run.skipped.end(), d.skipped.begin(), d.skipped.end());
         if (fail_at)
             for (size_t k : plan.groups[gi])
                 if (base_name(plan.paths[k]) == fail_at)
@@ -473,7 +472,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     // Nothing usable (below): the outputs are not finished, nor replaced.
     if (retrieved > 0)
         for (const std::unique_ptr<SeriesOutput> &out : outputs)
-            out->finish(all_warnings);
+            out->finish(run);
     if (!single || skipped > 0) {
         const std::string skipped_text =
             skipped

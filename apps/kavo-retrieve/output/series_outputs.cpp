@@ -27,13 +27,28 @@ constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
 class NetcdfOutput : public SeriesOutput {
   public:
     NetcdfOutput(const std::string &path, const SeriesLayout &layout) : nc_(path, layout) {}
-    void add(const SeriesItem &, const SeriesProfile &profile) override { nc_.append(profile); }
+    void add(const SeriesItem &item, const SeriesProfile &profile) override
+    {
+        nc_.append(profile);
+        for (const std::string &f : item.profile.files)
+            files_ += (files_.empty() ? "" : ", ") + f;
+    }
     // The warnings are in retrieval_status, profile by profile.
-    void finish(const std::vector<std::string> &) override { nc_.finish(); }
+    void finish(const SeriesRun &run) override
+    {
+        nc_.add_attribute("input_files", files_);
+        std::string skipped;
+        for (const SkippedFile &f : run.skipped)
+            skipped += (skipped.empty() ? "" : "\n") + f.path + ": " + f.reason;
+        if (!skipped.empty())
+            nc_.add_attribute("skipped_input_files", skipped);
+        nc_.finish();
+    }
     void commit() override { nc_.commit(); }
 
   private:
     SeriesWriter nc_;
+    std::string files_; // of the profiles written, ", " between them
 };
 
 class CsvOutput : public SeriesOutput {
@@ -76,7 +91,7 @@ class CsvOutput : public SeriesOutput {
             out_.note_errors();
         }
     }
-    void finish(const std::vector<std::string> &) override { out_.finish(); }
+    void finish(const SeriesRun &) override { out_.finish(); }
     void commit() override { out_.commit(); }
 
   private:
@@ -135,7 +150,7 @@ class QuicklookOutput : public SeriesOutput {
             field->values.insert(field->values.end(), rows.begin(), rows.end());
         }
     }
-    void finish(const std::vector<std::string> &) override
+    void finish(const SeriesRun &) override
     {
         if (ql_.time_start.empty())
             return;

@@ -1,11 +1,13 @@
 // The outputs of a series, all of one shape: each is handed the profiles in
 // time order, retrieved or not, with their netCDF record (series_profile),
-// finished once with the run's warnings (its temporary complete), and
+// finished once with what the run found (its temporary complete), and
 // committed (renamed over its final name, output_file.h) once every output
 // is finished.
 //
 //   netCDF     the CF time series (SeriesWriter), each profile's warnings
-//              as the bits of its retrieval_status;
+//              as the bits of its retrieval_status; input_files the files
+//              of its profiles, skipped_input_files the others with their
+//              reasons ("name: reason", a line each);
 //   CSV        a row a bin of each retrieved profile: its time, height and
 //              the series' CSV products (products.h), with --mc their
 //              standard deviations;
@@ -25,11 +27,17 @@
 
 namespace kr {
 
+// What a run found, once every profile is in.
+struct SeriesRun {
+    std::vector<std::string> warnings; // every warning, in the order told
+    std::vector<SkippedFile> skipped; // the files that took no part: planning's, then the profiles'
+};
+
 class SeriesOutput {
   public:
     virtual ~SeriesOutput() = default;
     virtual void add(const SeriesItem &item, const SeriesProfile &profile) = 0;
-    virtual void finish(const std::vector<std::string> &warnings) = 0;
+    virtual void finish(const SeriesRun &run) = 0;
     virtual void commit() = 0;
 };
 
