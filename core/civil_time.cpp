@@ -41,4 +41,13 @@ std::string iso_time(int64_t t)
     return buf;
 }
 
+std::string iso_mid_time(int64_t start, int64_t stop)
+{
+    const int64_t sum = start + stop;
+    const int64_t whole = (sum >= 0 ? sum : sum - 1) / 2; // the floor of sum / 2
+    std::string t = iso_time(whole);
+    t.insert(t.size() - 1, sum - 2 * whole ? ".5" : ".0");
+    return t;
+}
+
 } // namespace kr

@@ -20,6 +20,11 @@ void civil_from_days(int64_t z, int64_t &y, int &m, int &d);
 // too: the day is the floor of t / 86400).
 std::string iso_time(int64_t t);
 
+// The middle of the interval start .. stop, (start + stop) / 2, with its
+// tenth of a second: "2026-12-23T18:00:30.0Z", "...T18:00:30.5Z".  Always
+// one decimal, so that every time of a file has the same form.
+std::string iso_mid_time(int64_t start, int64_t stop);
+
 } // namespace kr
 
 #endif

@@ -394,7 +394,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
     if (!single && !o.csv_path.empty())
         outputs.push_back(csv_series_output(
             o.csv_path,
-            {"program: " + version_text(), "time: " + time_basis, "channel: " + channel_name(ds)},
+            {"program: " + version_text(),
+             "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
+                 time_basis,
+             "channel: " + channel_name(ds)},
             base.mc != 0));
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
         outputs.push_back(quicklook_series_output(o.quicklook_path, layout,

@@ -30,6 +30,25 @@ TEST(CivilTime, KnownInstants)
         EXPECT_EQ(kr::iso_time(c.t), c.iso) << c.t;
 }
 
+// The middle of an interval, to the half second, in one form.
+TEST(CivilTime, MidTimes)
+{
+    const struct {
+        int64_t start, stop;
+        const char *iso;
+    } cases[] = {
+        {0, 60, "1970-01-01T00:00:30.0Z"},
+        {0, 61, "1970-01-01T00:00:30.5Z"},
+        {0, 0, "1970-01-01T00:00:00.0Z"},
+        {-61, 0, "1969-12-31T23:59:29.5Z"}, // -30.5 s: the floor is -31
+        {-1, 0, "1969-12-31T23:59:59.5Z"},
+        {1798048800, 1798049399, "2026-12-23T18:04:59.5Z"}, // 18:00:00 to 18:09:59
+        {86399, 86400, "1970-01-01T23:59:59.5Z"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kr::iso_mid_time(c.start, c.stop), c.iso) << c.start << " " << c.stop;
+}
+
 TEST(CivilTime, DaysAndDatesAreInverses)
 {
     int64_t y;

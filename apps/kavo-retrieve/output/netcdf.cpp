@@ -211,11 +211,11 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // The auxiliary coordinates of the data variables: of the profiles' bins,
 // and the station's position where the layout gives it.
 const char *const bin_coordinates = "altitude height";
+const char *const position_coordinates = "latitude longitude";
 
 // The flags of the bins and of the profiles.
 const char *const bin_flag_name = "retrieval_flag";
 const char *const profile_flag_name = "retrieval_status";
-const char *const position_coordinates = "latitude longitude";
 
 std::string coordinates_of(const SeriesLayout &layout, bool bins)
 {
@@ -465,6 +465,9 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.text(file.time_var, "calendar", "standard");
     nc.text(file.time_var, "axis", "T");
     nc.text(file.time_var, "bounds", "time_bnds");
+    nc.text(file.time_var, "comment",
+            "the middle of the profile's interval, (time_bnds[0] + time_bnds[1]) / 2; the "
+            "series' CSV gives each profile the same time");
     nc.chunks(file.time_var, "time", {time_chunk});
 
     file.bounds_var = nc.variable("time_bnds", NC_DOUBLE, {time_dim, nv_dim});

@@ -71,7 +71,8 @@ class CsvOutput : public SeriesOutput {
         if (!d.retrieved)
             return;
         const Retrieval &r = d.r;
-        const std::string when = iso_time(d.profile.start);
+        // The profile's middle, as the netCDF file's time.
+        const std::string when = iso_mid_time(d.profile.start, d.profile.stop);
         std::vector<double> row;
         for (size_t i = 0; i < r.altitude.size(); ++i) {
             std::fprintf(file_, "%s,%.6g", when.c_str(), r.altitude[i]);

@@ -8,7 +8,8 @@
 //              as the bits of its retrieval_status; input_files the files
 //              of its profiles, skipped_input_files the others with their
 //              reasons ("name: reason", a line each);
-//   CSV        a row a bin of each retrieved profile: its time, height and
+//   CSV        a row a bin of each retrieved profile: its time (the middle
+//              of its interval, the netCDF file's time), height and
 //              the series' CSV products (products.h), with --mc their
 //              standard deviations;
 //   quicklook  the time-height picture of the range-corrected signal and

@@ -50,9 +50,25 @@ endif()
 
 # Averaging: by count, and by clock-aligned 5-minute slots (18:00, 18:05,
 # 18:10 for files from 18:00 to 18:11).
-kr(0 ${WORK}/night --average 3 --netcdf avg3.nc --quiet)
+kr(0 ${WORK}/night --average 3 --netcdf avg3.nc --csv avg3.csv --quiet)
 expect("${out}" "series: 4 profiles from 12 files")
 expect("${out}" "2026-12-23T18:03:00Z  3 files")
+# The CSV's time is the netCDF file's, the middle of each profile: 18:01:30
+# for the files of 18:00 to 18:03.
+file(STRINGS ${WORK}/avg3.csv rows REGEX "^(# time: |2026)")
+list(GET rows 0 time_line)
+expect("${time_line}" "^# time: the middle of each profile, \\(start \\+ stop\\) / 2, as the netCDF file's time. UTC")
+set(csv_times)
+foreach(row IN LISTS rows)
+  if(row MATCHES "^(2026-[^,]+),")
+    list(APPEND csv_times ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES csv_times)
+string(REPLACE ";" " " csv_times "${csv_times}")
+if(NOT csv_times STREQUAL "2026-12-23T18:01:30.0Z 2026-12-23T18:04:30.0Z 2026-12-23T18:07:30.0Z 2026-12-23T18:10:30.0Z")
+  message(FATAL_ERROR "the CSV's profile times: ${csv_times}")
+endif()
 kr(0 ${WORK}/night --average 5min --netcdf avg5.nc --quiet)
 expect("${out}" "series: 3 profiles from 12 files")
 expect("${out}" "2026-12-23T18:10:00Z  2 files")
@@ -102,6 +118,10 @@ if(NCDUMP)
   # (bin 1068 for 8 km, its centre 8013.75 m above the station) plus the
   # station's 200 m.
   expect("${header}" ":station_altitude = 200\\. ;")
+  execute_process(COMMAND ${NCDUMP} -t -v time ${WORK}/avg3.nc OUTPUT_VARIABLE data)
+  string(REGEX REPLACE "([0-9-]+)T([0-9:]+)\\.0Z" "\"\\1 \\2\"" nc_times "${csv_times}")
+  string(REPLACE "\" \"" "\",[ \n]+\"" nc_times "${nc_times}")
+  expect("${data}" "time = ${nc_times} ;")
   execute_process(COMMAND ${NCDUMP} -v reference_altitude ${WORK}/j8.nc OUTPUT_VARIABLE data)
   expect("${data}" "reference_altitude = 8213\\.75(,[ \n]+8213\\.75)* ;")
   # One file to netCDF: a time axis of one, with its status.
