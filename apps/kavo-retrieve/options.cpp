@@ -446,8 +446,8 @@ aerosol layer is used, and the retrieval is compared with the truth.
 temperature outside %g to %g K (degrees C?), a pressure outside %g to %g
 hPa (Pa?), a wavelength below %g A (nm?), a bin width above %g km or a range
 column reaching beyond %g km (metres?).  A retrieval that ran is warned
-about (stderr, summary and the CSV's header; with --strict the exit status
-is then 3) when:
+about (once, on stderr, counted by the summary, and in the CSV's header;
+with --strict the exit status is then 3) when:
   - the aerosol optical depth over the retrieval range is below -%g;
   - more than %g %% of the retrieved bins came out negative or NaN and were
     cleared;

@@ -296,8 +296,12 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                     L.a_beta);
         std::printf("layer S coefficient of aerosol extinction: %.6g km^-1\n", L.s_ext);
     }
-    for (const std::string &w : r.warnings)
-        std::printf("warning: %s\n", w.c_str());
+}
+
+void print_warning_count(size_t count)
+{
+    if (count)
+        std::printf("warnings: %zu (on standard error)\n", count);
 }
 
 } // namespace kr

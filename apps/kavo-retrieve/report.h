@@ -6,6 +6,7 @@
 #include "pipeline.h"
 #include "settings.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,12 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
 // The settings in force alone (the background and cross-section as r found them).
 Metadata settings_metadata(const Settings &s, const Retrieval &r);
 
+// The summary on standard output.  It does not repeat the warnings: each is
+// printed once, on standard error, when it is found, and print_warning_count
+// closes the summary with how many there were.
 void print_summary(const Retrieval &r, const Settings &s, const InputRecord &input);
+// "warnings: 2 (on standard error)"; nothing when there were none.
+void print_warning_count(size_t count);
 
 // "355 nm, cross-section 3.1e-27 cm^2 sr^-1 (library row 3550 A ...)", or
 // without the wavelength when the cross-section was given alone.

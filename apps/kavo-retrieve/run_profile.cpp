@@ -311,6 +311,7 @@ int run_profile(const Options &o)
     print_summary(r, s, in.record_info);
     if (in.synthetic)
         report_truth(in, r, s);
+    print_warning_count(r.warnings.size());
     print_written(o);
     return o.strict && !r.warnings.empty() ? 3 : 0;
 }

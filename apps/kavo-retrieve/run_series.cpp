@@ -443,6 +443,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
             progress.step(files_done, gi + 1);
             return;
         }
+        // A series of one profile that was not retrieved is an error,
+        // told once, as the error.
+        if (single && !d.retrieved)
+            throw InputError(d.error);
         if (!d.retrieved) {
             ++failed;
             std::fprintf(stderr, "kavo-retrieve: warning: %s: not retrieved: %s\n", when.c_str(),
@@ -456,8 +460,6 @@ int run_series(Options o, const std::vector<std::string> &paths)
             }
         }
         if (single) {
-            if (!d.retrieved)
-                throw InputError(d.error);
             write_single_profile(o, d, ds, time_basis, single_outputs);
             return;
         }
@@ -485,12 +487,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
                     "%s\n",
                     groups, paths.size() - skipped, retrieved, failed, skipped_text.c_str(),
                     channel_name(ds).c_str(), time_basis.c_str());
-        for (const std::string &w : plan.warnings)
-            std::printf("skipped: %s\n", w.c_str());
-        for (const std::string &w : all_warnings)
-            if (w.find("skipped") != std::string::npos)
-                std::printf("skipped: %s\n", w.c_str());
     }
+    // Every warning went to standard error once, as it was found; the
+    // summary counts them.
+    print_warning_count(plan.warnings.size() + all_warnings.size());
     if (retrieved == 0) {
         std::fprintf(stderr,
                      "kavo-retrieve: error: no profile of the series could be retrieved; no "

@@ -77,8 +77,8 @@ expect("${out}" "2026-12-23T17:00:00Z  5 files")
 expect("${out}" "recorder clock 1 h ahead, corrected")
 
 # A truncated file and a text file among the raw ones: skipped with a
-# warning and listed, the series retrieved without them and the exit status
-# 4; --strict does not stop at them either.
+# warning and counted, the series retrieved without them and the exit
+# status 4; --strict does not stop at them either.
 file(MAKE_DIRECTORY ${WORK}/bad)
 foreach(f IN LISTS files)
   file(COPY ${f} DESTINATION ${WORK}/bad)
@@ -93,7 +93,7 @@ kr(4 ${WORK}/bad --netcdf bad.nc --quiet)
 expect("${err}" "warning: .*notes.txt: skipped: not a raw recorder file")
 expect("${err}" "warning: .*${name}: dataset 1 \\(BT0\\): data block truncated")
 expect("${out}" "series: 11 profiles from 11 files, 11 retrieved, 0 not. 2 files skipped. channel")
-expect("${out}" "skipped: .*notes.txt")
+expect("${out}" "\nwarnings: [0-9]+ \\(on standard error\\)\n")
 kr(4 ${WORK}/bad --netcdf strict.nc --quiet --strict)
 expect("${out}" "series: 11 profiles from 11 files, 11 retrieved, 0 not. 2 files skipped")
 file(SHA256 ${WORK}/bad.nc a)
