@@ -579,7 +579,8 @@ const Entry kSettings[] = {
     {Setting::real("utc_offset", "h", "HOURS")
          .abs_at_most(14.0, "expected hours from -14 to 14, found '{}'")
          .by_default("0")
-         .helps("the recorder clock runs HOURS ahead of UTC")
+         .helps("the recorder clock runs HOURS ahead of UTC, or behind it for HOURS below 0 "
+                "(-3: 3 h behind UTC)")
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) { r.series.utc_offset_hours = v.x; },
      [](const RunSettings &r) { return V::of_real(r.series.utc_offset_hours); }},

@@ -304,12 +304,13 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
     return layout;
 }
 
-// How the recorder's clock became UTC.
+// How the recorder's clock became UTC: "UTC (recorder clock 3 h behind UTC,
+// corrected)" for --utc-offset -3.
 std::string time_basis_text(const SeriesOptions &so)
 {
     return so.utc_offset_hours == 0.0
                ? "UTC (recorder clock taken as UTC)"
-               : "UTC (recorder clock " + g(so.utc_offset_hours) + " h ahead, corrected)";
+               : "UTC (recorder clock " + utc_offset_text(so.utc_offset_hours) + ", corrected)";
 }
 
 // A series of one profile: the profile's own outputs (CSV, plot) and

@@ -1,5 +1,6 @@
 #include "input/series.h"
 
+#include "civil_time.h"
 #include "errors.h"
 #include "format.h"
 #include "input/reading.h"
@@ -57,7 +58,7 @@ std::string first_bytes(const std::string &path, size_t n)
 
 int64_t utc(int64_t recorded, const SeriesOptions &o)
 {
-    return recorded - static_cast<int64_t>(std::llround(o.utc_offset_hours * 3600.0));
+    return recorder_to_utc(recorded, o.utc_offset_hours);
 }
 
 // The fields of dataset a that differ from the series' dataset ref, each

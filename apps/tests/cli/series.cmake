@@ -74,7 +74,14 @@ expect("${out}" "series: 3 profiles from 12 files")
 expect("${out}" "2026-12-23T18:10:00Z  2 files")
 kr(0 ${WORK}/night --utc-offset 1 --average 5min --netcdf utc.nc --quiet)
 expect("${out}" "2026-12-23T17:00:00Z  5 files")
-expect("${out}" "recorder clock 1 h ahead, corrected")
+expect("${out}" "UTC \\(recorder clock 1 h ahead of UTC, corrected\\)")
+# Behind UTC: the files of 18:00 are 21:00 UTC, and every output says so
+# with the same sign.
+kr(0 ${WORK}/night --utc-offset -3 --average 5min --netcdf behind.nc --csv behind.csv --quiet)
+expect("${out}" "2026-12-23T21:00:00Z  5 files")
+expect("${out}" "UTC \\(recorder clock 3 h behind UTC, corrected\\)")
+file(STRINGS ${WORK}/behind.csv time REGEX "^# time: ")
+expect("${time}" "^# time: UTC \\(recorder clock 3 h behind UTC, corrected\\)$")
 
 # A truncated file and a text file among the raw ones: skipped with a
 # warning and counted, the series retrieved without them and the exit
@@ -145,6 +152,8 @@ if(NCDUMP)
   if(header MATCHES "skipped_input_files")
     message(FATAL_ERROR "a series without files skipped names some:\n${header}")
   endif()
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/behind.nc OUTPUT_VARIABLE header)
+  expect("${header}" ":time_basis = \"UTC \\(recorder clock 3 h behind UTC, corrected\\)\" ;")
 else()
   message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
 endif()
