@@ -309,7 +309,8 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_string(kr_raw_fi
  *   channel  int32_t       0 .. channels - 1, in the file's order
  *   name     const char *  the field:
  *              double:  wavelength_nm, bin_width_m, pmt_voltage,
- *                       adc_range_v, discriminator, bin_time_us
+ *                       adc_range_v, discriminator (the recorder's level
+ *                       setting, without a unit), bin_time_us
  *              int64:   bins, shots, adc_bits, laser, active (0 or 1),
  *                       photon_counting (0 or 1)
  *              string:  device_id, polarisation (one letter), unit ("mV"

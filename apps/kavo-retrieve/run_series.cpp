@@ -402,7 +402,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
             base.mc != 0));
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
         outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
-                                                  plan.reference.site + ", " + channel_name(ds)));
+                                                  plan.reference.site + ", " + channel_title(ds)));
     else if (!o.quicklook_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
     SeriesRun run;

@@ -42,8 +42,10 @@ struct LicelDataset {
     int adc_bits = 0;           // analog: ADC resolution; 0 for photon counting
     int64_t shots = 0;          // shots summed in this dataset
     double adc_range_v = 0.0;   // analog: ADC input range, V (0 for photon counting)
-    double discriminator = 0.0; // photon counting: discriminator level (0 for analog)
-    std::string device_id;      // BT0 analog, BC0 photon counting, ...; kept as written
+    // Photon counting: the discriminator level, the recorder's own setting
+    // as the file gives it (the file names no unit); 0 for analog.
+    double discriminator = 0.0;
+    std::string device_id; // BT0 analog, BC0 photon counting, ...; kept as written
 };
 
 struct LicelHeader {

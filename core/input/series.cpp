@@ -240,6 +240,29 @@ std::string channel_name(const LicelDataset &d)
            (d.photon_counting ? "photon" : "analog");
 }
 
+std::string polarisation_text(char letter)
+{
+    switch (letter) {
+    case 'o':
+        return "no polarisation";
+    case 'p':
+        return "parallel polarisation";
+    case 's':
+        return "perpendicular polarisation";
+    case 'l':
+    case 'r':
+        return std::string("circular polarisation (") + letter + ")";
+    default:
+        return std::string("polarisation '") + letter + "'";
+    }
+}
+
+std::string channel_title(const LicelDataset &d)
+{
+    return d.device_id + ", " + g(d.wavelength_nm) + " nm, " + polarisation_text(d.polarisation) +
+           ", " + (d.photon_counting ? "photon counting" : "analog");
+}
+
 size_t select_channel(const LicelHeader &h, const std::string &wanted,
                       const std::optional<double> &wavelength_nm)
 {
@@ -303,7 +326,7 @@ std::string list_datasets(const LicelFile &f, const std::string &path)
     char line[256];
     for (size_t i = 0; i < h.datasets.size(); ++i) {
         const LicelDataset &d = h.datasets[i];
-        std::string detail = d.photon_counting ? "discriminator " + g(d.discriminator)
+        std::string detail = d.photon_counting ? "discriminator level " + g(d.discriminator)
                                                : std::to_string(d.adc_bits) + " bits, " +
                                                      g(d.adc_range_v * 1000.0) + " mV";
         std::snprintf(line, sizeof line,

@@ -121,8 +121,18 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions
                            std::vector<std::string> &warnings,
                            std::vector<SkippedFile> *skipped = nullptr);
 
-// "BT0 532 nm o analog" for messages and metadata.
+// "BT0 532 nm o analog" for messages and metadata (the letter as --channel
+// takes it).
 std::string channel_name(const LicelDataset &d);
+
+// The polarisation letter of a dataset in words: "no polarisation" (o),
+// "parallel polarisation" (p), "perpendicular polarisation" (s), "circular
+// polarisation (l)" and (r); any other letter "polarisation 'x'".
+std::string polarisation_text(char letter);
+
+// "BT0, 532 nm, no polarisation, analog" for titles: the channel with its
+// polarisation in words.
+std::string channel_title(const LicelDataset &d);
 
 // The dataset a --channel value names in header (or the default one);
 // throws InputError listing the datasets there are.
@@ -130,6 +140,8 @@ size_t select_channel(const LicelHeader &header, const std::string &wanted,
                       const std::optional<double> &wavelength_nm);
 
 // One line per dataset, and the file's site, times, altitude and zenith.
+// A photon-counting dataset's discriminator is given as "discriminator
+// level N": the recorder's own setting, whose unit the file does not say.
 std::string list_datasets(const LicelFile &file, const std::string &path);
 
 } // namespace kr

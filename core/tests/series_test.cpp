@@ -113,6 +113,37 @@ TEST_F(Series, ChannelsByIdOrWavelengthAndType)
     EXPECT_THROW(kr::select_channel(h, "", 1064.0), kr::InputError);
 }
 
+// Titles write the polarisation out; --list gives a discriminator as the
+// recorder's level (the file names no unit for it), an ADC with its units.
+TEST_F(Series, ChannelsInWordsAndTheirRecorderSettingsWithUnits)
+{
+    const struct {
+        char letter;
+        const char *words;
+    } letters[] = {
+        {'o', "no polarisation"},
+        {'p', "parallel polarisation"},
+        {'s', "perpendicular polarisation"},
+        {'l', "circular polarisation (l)"},
+        {'r', "circular polarisation (r)"},
+        {'x', "polarisation 'x'"},
+    };
+    kr::LicelFile f = kr::synthetic_night_file(night_, 0);
+    for (const auto &c : letters) {
+        SCOPED_TRACE(c.letter);
+        EXPECT_EQ(kr::polarisation_text(c.letter), c.words);
+        kr::LicelDataset d = f.header.datasets[1];
+        d.polarisation = c.letter;
+        EXPECT_EQ(kr::channel_title(d),
+                  std::string("BC0, 532 nm, ") + c.words + ", photon counting");
+    }
+    EXPECT_EQ(kr::channel_title(f.header.datasets[0]), "BT0, 532 nm, no polarisation, analog");
+    f.header.datasets[1].discriminator = 3.1746;
+    const std::string list = kr::list_datasets(f, "a.dat");
+    EXPECT_TRUE(has(list, "  12 bits, 500 mV\n")) << list;
+    EXPECT_TRUE(has(list, "  discriminator level 3.1746\n")) << list;
+}
+
 // The default channel is the first analog dataset at an elastic line,
 // wherever photon counting or a Raman line stands in the file.
 TEST_F(Series, DefaultChannelIsTheFirstAnalogDatasetAtAnElasticLine)
