@@ -291,6 +291,9 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         L.aerosol_od = Array_Integral(ext_aer.data() + L.first, L.last - L.first + 1, w);
     }
 
+    std::string raman = raman_line_warning(s);
+    if (!raman.empty())
+        r.warnings.add(WarningCode::raman_line, std::move(raman));
     std::string saturated = saturation_warning(r, s);
     if (!saturated.empty())
         r.warnings.add(WarningCode::saturated, std::move(saturated));

@@ -129,6 +129,28 @@ constexpr double kAdcCodesFromFullScale = 1.0;
 constexpr double kMaxUncorrectedRateMhz = 50.0;
 constexpr double kMaxDeadTimeLoss = 0.1;
 
+// Raman lines of the common laser lines (a warning): a channel within
+// kRamanLineToleranceNm of one records light Raman-scattered by nitrogen or
+// water vapour, shifted by their vibrational lines (2331 and 3652 cm^-1),
+// not the elastic backscatter of aerosol and air that the inversion takes
+// it for, and its elastic retrieval is not meaningful.  From 354.7 and
+// 532.1 nm the lines lie at 386.7 and 407.5, and 607.4 and 660.4 nm;
+// recorders write them rounded to whole nanometres.  One nanometre either
+// side takes both and the centres of the channels' interference filters; the
+// elastic lines of 355, 532 and 1064 nm lie 30 nm or more from any.
+struct RamanLine {
+    double laser_nm; // the elastic laser line
+    double line_nm;  // its Raman line, as recorders write it
+    const char *gas;
+};
+constexpr RamanLine kRamanLines[] = {
+    {355.0, 387.0, "nitrogen"},
+    {355.0, 408.0, "water vapour"},
+    {532.0, 607.0, "nitrogen"},
+    {532.0, 660.0, "water vapour"},
+};
+constexpr double kRamanLineToleranceNm = 1.0; // either side, inclusive
+
 } // namespace kr::plausible
 
 #endif

@@ -42,6 +42,10 @@ struct Settings {
     int adc_bits = 0;
     double adc_range_mv = 0.0;
     double dead_time_ns = 0.0;
+    // The wavelength the raw file's channel records, nm, whatever the
+    // molecular model's below; 0 for a text profile or a host's own record,
+    // whose wavelength is the molecular model's.
+    double channel_wavelength_nm = 0.0;
 
     // The molecular atmosphere.
     double wavelength = 5320.0; // angstrom

@@ -26,6 +26,7 @@ enum class WarningCode : int32_t {
     file = 9,                // a file of a combined profile skipped, or bins of it left out
     below_molecular = 10,    // many retrieved bins below the molecular beyond their noise
     saturated = 11,          // bins of the retrieval range beyond the saturation limits
+    raman_line = 12,         // the channel is a Raman line, whose elastic retrieval means nothing
 };
 
 // A profile's warnings as one bitmask, as the netCDF file's

@@ -126,6 +126,7 @@
 #define KR_WARNING_FILE 9                /* a file of the profile skipped, or bins of it left out */
 #define KR_WARNING_BELOW_MOLECULAR 10    /* many bins below the molecular beyond their noise */
 #define KR_WARNING_SATURATED 11          /* bins of the retrieval range saturated or clipped */
+#define KR_WARNING_RAMAN_LINE 12         /* a Raman line: its elastic retrieval means nothing */
 
 /* Bin flags (kr_result_flags): the low two bits are the bin's status. */
 #define KR_BIN_RETRIEVED 0

@@ -463,14 +463,26 @@ with --strict the exit status is then 3) when:
     slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
     chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the
-    standard error of that mean) is below %g.
+    standard error of that mean) is below %g;
 )",
                   kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
                   kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
                   100.0 * kMaxClearedFraction, 100.0 * kMaxBelowMolecularFraction,
                   kBelowMolecularSigmas, 100.0 * kFitNoiseFloor, kFitSlopeSigmas, kFitSlopeMargin,
                   kFitMaxSlopeSigma, kFitMaxChi2, kMinReferenceSnr);
-    return text + "\n" + thresholds + R"(
+    std::string lines;
+    for (const RamanLine &line : kRamanLines)
+        lines += (lines.empty() ? "" : ", ") + format::g(line.line_nm) + " nm (" + line.gas +
+                 ", of " + format::g(line.laser_nm) + " nm)";
+    // An item of the list above: its later lines under its first word.
+    const std::string raman =
+        "  - " + wrap("",
+                      "the channel's wavelength (a text profile's --wavelength) lies within " +
+                          format::g(kRamanLineToleranceNm) + " nm of a Raman line: " + lines +
+                          ".  Its elastic retrieval is not meaningful.",
+                      4)
+                     .substr(4);
+    return text + "\n" + thresholds + raman + R"(
 Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
 extinction in km^-1.
 

@@ -186,6 +186,27 @@ TEST(CApi, RetrievesTheBuiltInProfileAsTheCore)
     }
 }
 
+// A record at a Raman line warns with the header's code, as the core does.
+TEST(CApi, ARamanLineIsWarnedWithItsCode)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    s.wavelength = 3870.0;
+    const std::vector<double> record = kr_test::builtin_record(s);
+    const kr::Retrieval want = kr::retrieve(record, s);
+    Handle<kr_settings> hs = builtin_settings();
+    ASSERT_EQ(kr_settings_set_double(hs.get(), "wavelength", 3870.0), KR_OK);
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want, want.warnings);
+    ASSERT_EQ(count(r.get(), "warnings"), 1);
+    int32_t code = 0;
+    EXPECT_EQ(warning_text(r.get(), 0, &code).rfind("the wavelength, 387 nm, is the nitrogen", 0),
+              0u);
+    EXPECT_EQ(code, KR_WARNING_RAMAN_LINE);
+}
+
 // A text profile's defaults for an array: every sample, the last tenth as
 // background; the bin width has no default.
 TEST(CApi, AnArrayTakesATextProfilesDefaultsButNeedsItsBinWidth)
