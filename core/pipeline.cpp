@@ -105,7 +105,10 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 // The running mean's signal-to-noise ratio of every bin (plausibility.h),
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
 // first height where it falls below kSignalLostSnr and stays below up to
-// the reference.
+// the reference.  The mean is that of the raw samples less the background,
+// negative ones included: the conditioned signal has its negative bins
+// cleared to 0, and the mean of noise alone cleared so is 0.4 of a sample's
+// noise, which over 41 bins is a ratio of 2.5 wherever the signal is gone.
 void flag_signal_to_noise(Retrieval &r, const Settings &s)
 {
     const int32_t n = static_cast<int32_t>(r.signal.size());
@@ -118,7 +121,7 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         const int32_t lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
         double sum = 0.0, var = 0.0;
         for (int32_t j = lo; j <= hi; ++j) {
-            sum += r.signal[j];
+            sum += r.raw[j] - r.background;
             var += r.noise[j] * r.noise[j];
         }
         const double m = static_cast<double>(hi - lo + 1);

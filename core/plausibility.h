@@ -112,8 +112,10 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // The chain's gluing of analog and photon counting reuses these limits.
 //
 // The signal-to-noise ratio of a bin: the mean of the background-free
-// signal over the reference window's length (2 half + 1 bins, centred on
-// the bin, cut at the profile's ends) divided by its noise, the raw
+// samples, negative ones included (noise alone gives a ratio about 0, not
+// the 2.5 of the conditioned signal, whose negative bins are cleared), over
+// the reference window's length (2 half + 1 bins, centred on the bin, cut
+// at the profile's ends) divided by its noise, the raw
 // samples' noise (Prepared::noise) over the window and the background
 // mean's, sigma_bg / sqrt(bg bins), in quadrature.  Below kLowSnr the bin
 // is flagged low SNR: the same window at the reference would fail its
@@ -122,7 +124,8 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // bin is flagged signal lost: no signal is left above an opaque cloud or
 // past the instrument's reach.  The synthetic night's 10-minute averages
 // and its one-minute profiles with an automatic reference keep a ratio
-// above 3 up to their reference.
+// above 3 up to their reference; with a reference at 8 km the one-minute
+// profiles under the cloud fall below 3 from about 7 km up.
 constexpr double kLowSnr = 3.0;
 constexpr double kSignalLostSnr = 1.0;
 constexpr double kAdcCodesFromFullScale = 1.0;

@@ -176,9 +176,10 @@ assert b.dims == ('time', 'range') and b.attrs['units'] == 'km-1 sr-1'
 assert np.isnan(b.values[:, 0]).all()          # below the lowest altitude
 assert np.isfinite(b.values[:, 500]).all()      # retrieved at 3.75 km
 assert (ds.aerosol_optical_depth > 0).all()
-# The reference bin is the first above_reference; its altitude above sea
-# level, the station's 200 m over its height, is the reference altitude.
-k = (ds.retrieval_flag.values == 3).argmax(axis=1)
+# The reference bin is the first whose status (the low two bits) is
+# above_reference; its altitude above sea level, the station's 200 m over
+# its height, is the reference altitude.
+k = ((ds.retrieval_flag.values & 3) == 3).argmax(axis=1)
 assert ds.attrs['station_altitude'] == 200.0
 assert float(ds.station_altitude) == 200.0 and ds.station_altitude.attrs['units'] == 'm'
 assert 'latitude' in b.coords and 'longitude' in b.coords

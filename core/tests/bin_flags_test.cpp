@@ -1,0 +1,100 @@
+// The per-bin notes of a retrieval on profiles that show their fault: the
+// built-in lidar-equation profile with an opaque cloud at 5.0 to 5.3 km and
+// Gaussian noise, whose signal above the cloud is noise alone.  Every bin
+// there is low in signal-to-noise, its ratio scattering about 0; the bins
+// below the cloud keep their signal and carry no note.
+#include "bin_flags.h"
+#include "pipeline.h"
+#include "plausibility.h"
+#include "settings.h"
+#include "synthetic.h"
+
+#include "builtin_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kCloudBase = 5.0, kCloudTop = 5.3; // km
+// Aerosol backscatter in the cloud, km^-1 sr^-1: at the built-in profile's
+// 50 sr an optical depth of 4, a two-way transmission of e^-8.  Above it the
+// clean air's signal (about 60 a sample at 8 km) is 0.02, under the noise of
+// 1 a sample.
+constexpr double kCloudBackscatter = 4.0 / (50.0 * (kCloudTop - kCloudBase));
+
+// The built-in profile's record with the cloud, and the noise of seed.
+std::vector<double> cloud_record(const kr::Settings &s, uint64_t seed)
+{
+    const auto aerosol = [](double z) {
+        return kr::synthetic_aerosol_backscatter(z) +
+               (z >= kCloudBase && z < kCloudTop ? kCloudBackscatter : 0.0);
+    };
+    const kr::Synthetic m =
+        kr::make_synthetic(s.bin_width, s.delayed, s.temperature, s.pressure,
+                           kr::molecular_cross_section(s).x1e5, s.lidar_ratio, aerosol);
+    return kr::noisy_record(m.record, seed);
+}
+
+// The first bin whose window (2 half + 1 bins) lies wholly above the cloud,
+// and the last whose window lies wholly below it.
+int32_t first_above_cloud(const kr::Retrieval &r)
+{
+    int32_t i = 0;
+    while (r.altitude[i] - 0.5 * 0.0075 < kCloudTop)
+        ++i;
+    return i + r.inversion.half;
+}
+int32_t last_below_cloud(const kr::Retrieval &r)
+{
+    int32_t i = 0;
+    while (r.altitude[i + 1] + 0.5 * 0.0075 < kCloudBase)
+        ++i;
+    return i - r.inversion.half;
+}
+
+// Above the cloud the running mean holds noise alone: its ratio scatters
+// about 0 by about 1, and every bin is below 3, low SNR.  The mean is of the
+// samples less the background, negative ones included: the conditioned
+// signal, negative bins cleared to 0, reads 0.4 of a sample's noise there
+// and a ratio of 2.5 over the 41 bins, which left bins of noise unflagged
+// and drawn.  Below the cloud the signal stands far above its noise.  Two
+// reference windows, whose length is the running mean's, and several
+// draws of the noise.
+TEST(BinFlags, NoiseAboveAnOpaqueCloudIsLowInSignalToNoise)
+{
+    for (const double ref_window : {0.3, 0.6}) {
+        double sum = 0.0; // of the ratios above the cloud, every draw
+        int64_t count = 0;
+        for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE("reference window " + std::to_string(ref_window) + " km, noise seed " +
+                         std::to_string(seed));
+            kr::Settings s = kr_test::builtin_settings(false);
+            s.ref_window = ref_window;
+            const kr::Retrieval r = kr::retrieve(cloud_record(s, seed), s);
+            ASSERT_EQ(r.k_ref, 1068);
+            const int32_t above = first_above_cloud(r), below = last_below_cloud(r);
+            ASSERT_LT(above, r.k_ref);
+            for (int32_t i = above; i < r.k_ref; ++i) {
+                EXPECT_TRUE(r.flag[i] & kr::kBinLowSnr) << i << ": " << r.snr[i];
+                sum += r.snr[i];
+                ++count;
+            }
+            for (int32_t i = r.k_low; i <= below; ++i) {
+                EXPECT_EQ(r.flag[i] & (kr::kBinLowSnr | kr::kBinSignalLost), 0) << i;
+                EXPECT_GT(r.snr[i], 10.0 * kr::plausible::kLowSnr) << i;
+            }
+        }
+        // The windows of a draw share the background's error, and few of
+        // them are apart; five draws hold the mean within 1 of 0 (0.3 and
+        // 0.45 here; the cleared signal's was 2.2 and 2.9).
+        EXPECT_LT(std::abs(sum / static_cast<double>(count)), 1.0)
+            << sum / static_cast<double>(count);
+    }
+}
+
+} // namespace
