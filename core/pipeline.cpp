@@ -104,8 +104,8 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 
 // The running mean's signal-to-noise ratio of every bin (plausibility.h),
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
-// first height where it falls below kSignalLostSnr and stays below up to
-// the reference.  The mean is that of the raw samples less the background,
+// first height where it falls below kSignalLostSnr without rising to
+// kLowSnr again below the reference.  The mean is that of the raw samples less the background,
 // negative ones included: the conditioned signal has its negative bins
 // cleared to 0, and the mean of noise alone cleared so is 0.4 of a sample's
 // noise, which over 41 bins is a ratio of 2.5 wherever the signal is gone.
@@ -133,10 +133,18 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         if (!(r.snr[i] >= plausible::kLowSnr))
             r.flag[i] |= kBinLowSnr;
     }
-    int32_t lost = std::min(r.k_ref, n);
-    while (lost > 0 && !(r.snr[lost - 1] >= plausible::kSignalLostSnr))
-        --lost;
-    for (int32_t i = lost; i < std::min(r.k_ref, n); ++i)
+    // Signal lost: above the highest bin below the reference whose ratio
+    // reaches kLowSnr, from the first bin below kSignalLostSnr up.  Noise
+    // alone rises above 1 in a sixth of its windows, above 3 in about one
+    // of a thousand.
+    const int32_t top = std::min(r.k_ref, n);
+    int32_t signal = top - 1;
+    while (signal >= 0 && !(r.snr[signal] >= plausible::kLowSnr))
+        --signal;
+    int32_t lost = signal + 1;
+    while (lost < top && r.snr[lost] >= plausible::kSignalLostSnr)
+        ++lost;
+    for (int32_t i = lost; i < top; ++i)
         r.flag[i] |= kBinSignalLost;
 }
 

@@ -120,9 +120,13 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // mean's, sigma_bg / sqrt(bg bins), in quadrature.  Below kLowSnr the bin
 // is flagged low SNR: the same window at the reference would fail its
 // test of 10 by more than three times.  From the first height where it
-// falls below kSignalLostSnr and stays below up to the reference, every
-// bin is flagged signal lost: no signal is left above an opaque cloud or
-// past the instrument's reach.  The synthetic night's 10-minute averages
+// falls below kSignalLostSnr without rising to kLowSnr again below the
+// reference, every bin is flagged signal lost: no signal is left above an
+// opaque cloud or past the instrument's reach.  Noise alone scatters
+// about 0 by about 1: it rises above 1 in a sixth of its windows, so that
+// "stays below 1" ended the signal-lost bins wherever the noise last did,
+// often just below the reference; it reaches 3 in about one window of a
+// thousand.  The synthetic night's 10-minute averages
 // and its one-minute profiles with an automatic reference keep a ratio
 // above 3 up to their reference; with a reference at 8 km the one-minute
 // profiles under the cloud fall below 3 from about 7 km up.

@@ -1,13 +1,15 @@
 // The per-bin notes of a retrieval on profiles that show their fault: the
 // built-in lidar-equation profile with an opaque cloud at 5.0 to 5.3 km and
 // Gaussian noise, whose signal above the cloud is noise alone.  Every bin
-// there is low in signal-to-noise, its ratio scattering about 0; the bins
-// below the cloud keep their signal and carry no note.
+// there is low in signal-to-noise, its ratio scattering about 0, and its
+// signal lost from the cloud's top up; the bins below the cloud keep their
+// signal and carry no note.
 #include "bin_flags.h"
 #include "pipeline.h"
 #include "plausibility.h"
 #include "settings.h"
 #include "synthetic.h"
+#include "warnings.h"
 
 #include "builtin_profile.h"
 
@@ -94,6 +96,38 @@ TEST(BinFlags, NoiseAboveAnOpaqueCloudIsLowInSignalToNoise)
         // 0.45 here; the cleared signal's was 2.2 and 2.9).
         EXPECT_LT(std::abs(sum / static_cast<double>(count)), 1.0)
             << sum / static_cast<double>(count);
+    }
+}
+
+// Signal lost: from the cloud's top, where the ratio falls below 1 without
+// rising to 3 again, every bin up to the reference, and none below the
+// cloud.  Noise alone rises above 1 in a sixth of its windows: "below 1
+// and staying below up to the reference" began wherever the noise last did,
+// anywhere from the cloud to just below the reference.  The reference
+// window holds noise alone too, and says so.
+TEST(BinFlags, SignalIsLostFromTheTopOfAnOpaqueCloud)
+{
+    for (const double ref_window : {0.3, 0.6}) {
+        for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE("reference window " + std::to_string(ref_window) + " km, noise seed " +
+                         std::to_string(seed));
+            kr::Settings s = kr_test::builtin_settings(false);
+            s.ref_window = ref_window;
+            const kr::Retrieval r = kr::retrieve(cloud_record(s, seed), s);
+            const int32_t above = first_above_cloud(r), below = last_below_cloud(r);
+            int32_t first = 0;
+            while (first < r.k_ref && !(r.flag[first] & kr::kBinSignalLost))
+                ++first;
+            EXPECT_GT(first, below);
+            EXPECT_LE(first, above + r.inversion.half) << r.altitude[first] << " km";
+            for (int32_t i = first; i < r.k_ref; ++i)
+                ASSERT_TRUE(r.flag[i] & kr::kBinSignalLost) << i;
+            EXPECT_EQ(r.flag[r.k_ref] & kr::kBinSignalLost, 0);
+            bool noisy = false;
+            for (size_t k = 0; k < r.warnings.size(); ++k)
+                noisy |= r.warnings.code(k) == kr::WarningCode::noisy_reference;
+            EXPECT_TRUE(noisy);
+        }
     }
 }
 
