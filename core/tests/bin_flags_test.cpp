@@ -3,7 +3,7 @@
 // Gaussian noise, whose signal above the cloud is noise alone.  Every bin
 // there is low in signal-to-noise, its ratio scattering about 0, and its
 // signal lost from the cloud's top up; the bins below the cloud keep their
-// signal and carry no note.
+// signal and carry no note.  And none of it depends on the signal's unit.
 #include "bin_flags.h"
 #include "pipeline.h"
 #include "plausibility.h"
@@ -11,12 +11,20 @@
 #include "synthetic.h"
 #include "warnings.h"
 
+#include "input/licel.h"
+#include "input/series.h"
+#include "run_settings.h"
+#include "synthetic_night.h"
+
 #include "builtin_profile.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +135,77 @@ TEST(BinFlags, SignalIsLostFromTheTopOfAnOpaqueCloud)
             for (size_t k = 0; k < r.warnings.size(); ++k)
                 noisy |= r.warnings.code(k) == kr::WarningCode::noisy_reference;
             EXPECT_TRUE(noisy);
+        }
+    }
+}
+
+// The same profile in another unit, times 1e-3 and 1e3, with its notes:
+// the same flags and warnings, the backscatter and the aerosol optical
+// depth within 1e-12.  The noisy cloud profile (a text profile: low SNR and
+// signal lost above the cloud, a noisy reference), and a noisy one-minute
+// analog profile of the synthetic night with its reference at 12 km (low
+// SNR from about 9 km up), its ADC's range in the same unit as its signal.
+TEST(BinFlags, TheNotesDoNotDependOnTheSignalsUnit)
+{
+    struct Profile {
+        std::string name;
+        std::vector<double> record;
+        kr::Settings settings;
+    };
+    std::vector<Profile> profiles;
+    {
+        kr::Settings s = kr_test::builtin_settings(false);
+        profiles.push_back({"text, an opaque cloud", cloud_record(s, 3), s});
+    }
+    const std::filesystem::path dir = kr_test::fresh_scratch_dir("kr-bin-flags-unit");
+    {
+        kr::NightOptions night;
+        night.count = 1;
+        night.bins = 4000;
+        const std::string path = (dir / "a").string();
+        kr::write_licel_file(path, kr::synthetic_night_file(night, 0));
+        kr::RunSettings run;
+        run.series.channel = "BT0";
+        run.settings.z_ref = 12.0;
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({path}, run.series), 0, run.series, warnings);
+        profiles.push_back({"analog raw file", p.record, kr::profile_settings(run, p)});
+    }
+    std::filesystem::remove_all(dir);
+    for (const Profile &p : profiles) {
+        SCOPED_TRACE(p.name);
+        const kr::Retrieval ref = kr::retrieve(p.record, p.settings);
+        int32_t low = 0;
+        for (int32_t i = ref.k_low; i < ref.k_ref; ++i)
+            low += (ref.flag[i] & kr::kBinLowSnr) ? 1 : 0;
+        EXPECT_GT(low, 100);
+        EXPECT_FALSE(ref.warnings.empty());
+        for (const double scale : {1e-3, 1e3}) {
+            SCOPED_TRACE(scale);
+            std::vector<double> scaled = p.record;
+            for (double &v : scaled)
+                v *= scale;
+            kr::Settings s = p.settings;
+            s.adc_range_mv *= scale;
+            const kr::Retrieval r = kr::retrieve(scaled, s);
+            EXPECT_EQ(r.flag, ref.flag);
+            EXPECT_EQ(r.warnings, ref.warnings);
+            EXPECT_NEAR(r.aerosol_od, ref.aerosol_od, 1e-12 * std::fabs(ref.aerosol_od));
+            // Relative to the bin's backscatter, or to its molecular one
+            // where noise leaves the total far below that: a total of 2e-6
+            // under a molecular 6e-4 km^-1 sr^-1 is the small difference of
+            // terms of the molecular's size, and their rounding in the
+            // other unit is 1e-12 of the total there.
+            for (size_t i = 0; i < r.beta_total.size(); ++i) {
+                if (std::isnan(ref.beta_total[i])) {
+                    EXPECT_TRUE(std::isnan(r.beta_total[i])) << i;
+                    continue;
+                }
+                ASSERT_NEAR(r.beta_total[i], ref.beta_total[i],
+                            1e-12 * std::max(std::fabs(ref.beta_total[i]), ref.beta_mol[i]))
+                    << i;
+            }
         }
     }
 }
