@@ -105,10 +105,11 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 // The running mean's signal-to-noise ratio of every bin (plausibility.h),
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
 // first height where it falls below kSignalLostSnr without rising to
-// kLowSnr again below the reference.  The mean is that of the raw samples less the background,
-// negative ones included: the conditioned signal has its negative bins
-// cleared to 0, and the mean of noise alone cleared so is 0.4 of a sample's
-// noise, which over 41 bins is a ratio of 2.5 wherever the signal is gone.
+// kLowSnr again below the reference.  The mean is that of the raw samples
+// less the background, negative ones included: the conditioned signal has
+// its negative bins cleared to 0, and the mean of noise alone cleared so
+// is 0.4 of a sample's noise, which over 41 bins is a ratio of 2.5
+// wherever the signal is gone.
 void flag_signal_to_noise(Retrieval &r, const Settings &s)
 {
     const int32_t n = static_cast<int32_t>(r.signal.size());
