@@ -63,6 +63,7 @@ constexpr WarningMeaning kWarningMeanings[] = {
     {warning_bit(WarningCode::file), "input_file_skipped_or_bins_left_out"},
     {warning_bit(WarningCode::below_molecular), "retrieved_bins_below_molecular"},
     {warning_bit(WarningCode::saturated), "retrieval_range_saturated"},
+    {warning_bit(WarningCode::raman_line), "channel_is_raman_line"},
 };
 constexpr size_t kWarningMeaningCount = sizeof kWarningMeanings / sizeof kWarningMeanings[0];
 
@@ -87,7 +88,7 @@ constexpr bool meanings_in_bit_order()
 // the sign bit, so that a reader taking the mask as a signed 32-bit integer
 // (netCDF's int) sees each as a positive mask.
 static_assert(meanings_in_bit_order(), "the meanings are those of bits 0, 1, 2, ... in order");
-static_assert(kWarningMeaningCount == static_cast<size_t>(WarningCode::saturated) + 1,
+static_assert(kWarningMeaningCount == static_cast<size_t>(WarningCode::raman_line) + 1,
               "every code has its bit and its meaning");
 static_assert(kWarningMeaningCount <= 31, "a new warning code needs a bit below bit 31");
 

@@ -17,12 +17,12 @@ namespace {
 using kr::WarningCode;
 using kr::WarningMask;
 
-// The codes the C API spells KR_WARNING_*, 1 to 11.
+// The codes the C API spells KR_WARNING_*, 1 to 12.
 constexpr WarningCode kCodes[] = {
     WarningCode::profile_stops,   WarningCode::negative_aod,        WarningCode::cleared_bins,
     WarningCode::fit_unchecked,   WarningCode::not_molecular,       WarningCode::noisy_reference,
     WarningCode::layer_outside,   WarningCode::failed_realisations, WarningCode::file,
-    WarningCode::below_molecular, WarningCode::saturated,
+    WarningCode::below_molecular, WarningCode::saturated,           WarningCode::raman_line,
 };
 
 // A word of a CF flag_meanings list: letters, digits and underscores, from

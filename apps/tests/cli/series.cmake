@@ -81,7 +81,7 @@ kr(0 ${WORK}/night --utc-offset -3 --average 5min --netcdf behind.nc --csv behin
 expect("${out}" "2026-12-23T21:00:00Z  5 files")
 expect("${out}" "UTC \\(recorder clock 3 h behind UTC, corrected\\)")
 file(STRINGS ${WORK}/behind.csv time REGEX "^# time: ")
-expect("${time}" "^# time: UTC \\(recorder clock 3 h behind UTC, corrected\\)$")
+expect("${time}" "; UTC \\(recorder clock 3 h behind UTC, corrected\\)$")
 
 # A truncated file and a text file among the raw ones: skipped with a
 # warning and counted, the series retrieved without them and the exit

@@ -514,7 +514,7 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     ASSERT_EQ(mask_count, kr::kWarningMeaningCount);
     nc_get_att_int(nc.ncid, status, "flag_masks", masks.data());
     masks.resize(mask_count);
-    EXPECT_EQ(masks, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048}));
+    EXPECT_EQ(masks, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}));
     EXPECT_EQ(nc.text(status, "flag_values"), "<none>");
     size_t values_count = 0;
     EXPECT_NE(nc_inq_att(nc.ncid, status, "flag_values", &mask_type, &values_count), NC_NOERR);
@@ -524,7 +524,7 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
               "signal_around_reference_not_molecular reference_window_signal_to_noise_low "
               "layer_beyond_retrieved_bins monte_carlo_realisations_left_out "
               "input_file_skipped_or_bins_left_out retrieved_bins_below_molecular "
-              "retrieval_range_saturated");
+              "retrieval_range_saturated channel_is_raman_line");
     EXPECT_EQ(nc.text(status, "standard_name"), "status_flag");
     EXPECT_EQ(nc.text(flag, "standard_name"), "status_flag");
     EXPECT_EQ(nc.doubles("retrieval_status"), (std::vector<double>{512 + 32, 0, 1}));
@@ -664,7 +664,7 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
         {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 128; },
          "retrieval_flag[7] is 128, expected 0 to 127"},
         {"unknown warning bit", [](kr::SeriesProfile &p) { p.retrieval_status = 1u << 20; },
-         "retrieval_status is 1048576, expected bits of 4095"},
+         "retrieval_status is 1048576, expected bits of 8191"},
         {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
          "is before time_start"},
         {"NaN time", [](kr::SeriesProfile &p) { p.time_start = nan; }, "must be finite"},
@@ -742,7 +742,7 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
         "int retrieval_status(time) ;",
-        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048 ;",
+        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096 ;",
         ":Conventions = \"CF-1.8\" ;",
     };
     for (const char *line : lines)
