@@ -61,55 +61,68 @@ int64_t utc(int64_t recorded, const SeriesOptions &o)
     return recorder_to_utc(recorded, o.utc_offset_hours);
 }
 
-// The fields of dataset a that differ from the series' dataset ref, each
-// with both values ("ADC range 100 mV, the series' 500 mV"; "; " between
-// them), or empty when a can join the series.  Descriptions of the two
-// datasets alone may read the same: neither holds the ADC.
-std::string dataset_difference(const LicelDataset &a, const LicelDataset &ref)
+// The fields of dataset a that differ from the series' dataset ref, as
+// "b: 8000 bins of 7.5 m, ADC range 100 mV; a (the series' first file):
+// 16000 bins of 3.75 m, ADC range 500 mV", or empty when a can join the
+// series.  Descriptions of the two datasets alone may read the same:
+// neither holds the ADC.
+std::string dataset_difference(const LicelDataset &a, const std::string &a_path,
+                               const LicelDataset &ref, const std::string &ref_path)
 {
-    std::string out;
-    const auto field = [&](bool differs, const char *what, const std::string &mine,
-                           const std::string &first) {
-        if (differs)
-            out += (out.empty() ? "" : "; ") + std::string(what) + " " + mine + ", the series' " +
-                   first;
+    std::string mine, first;
+    const auto field = [&](bool differs, const std::string &a_value, const std::string &ref_value) {
+        if (!differs)
+            return;
+        mine += (mine.empty() ? "" : ", ") + a_value;
+        first += (first.empty() ? "" : ", ") + ref_value;
     };
     const auto type = [](const LicelDataset &d) {
         return std::string(d.photon_counting ? "photon counting" : "analog");
     };
-    field(a.device_id != ref.device_id, "device ID", a.device_id, ref.device_id);
-    field(a.photon_counting != ref.photon_counting, "type", type(a), type(ref));
-    field(a.wavelength_nm != ref.wavelength_nm, "wavelength", g(a.wavelength_nm) + " nm",
+    const auto bins = [](const LicelDataset &d) {
+        return std::to_string(d.bins) + " bins of " + g(d.bin_width_m) + " m";
+    };
+    field(a.device_id != ref.device_id, "device ID " + a.device_id, "device ID " + ref.device_id);
+    field(a.photon_counting != ref.photon_counting, type(a), type(ref));
+    field(a.wavelength_nm != ref.wavelength_nm, g(a.wavelength_nm) + " nm",
           g(ref.wavelength_nm) + " nm");
-    field(a.polarisation != ref.polarisation, "polarisation", std::string(1, a.polarisation),
-          std::string(1, ref.polarisation));
-    field(a.bins != ref.bins, "bins", std::to_string(a.bins), std::to_string(ref.bins));
-    field(a.bin_width_m != ref.bin_width_m, "bin width", g(a.bin_width_m) + " m",
-          g(ref.bin_width_m) + " m");
-    field(a.adc_bits != ref.adc_bits, "ADC resolution", std::to_string(a.adc_bits) + " bits",
-          std::to_string(ref.adc_bits) + " bits");
-    field(a.adc_range_v != ref.adc_range_v, "ADC range", g(a.adc_range_v * 1000.0) + " mV",
-          g(ref.adc_range_v * 1000.0) + " mV");
-    return out;
+    field(a.polarisation != ref.polarisation, "polarisation " + std::string(1, a.polarisation),
+          "polarisation " + std::string(1, ref.polarisation));
+    field(a.bins != ref.bins || a.bin_width_m != ref.bin_width_m, bins(a), bins(ref));
+    // The ADC of two analog datasets (photon counting has none: the type
+    // says it).
+    const bool analog = !a.photon_counting && !ref.photon_counting;
+    field(analog && a.adc_bits != ref.adc_bits,
+          "ADC resolution " + std::to_string(a.adc_bits) + " bits",
+          "ADC resolution " + std::to_string(ref.adc_bits) + " bits");
+    field(analog && a.adc_range_v != ref.adc_range_v,
+          "ADC range " + g(a.adc_range_v * 1000.0) + " mV",
+          "ADC range " + g(ref.adc_range_v * 1000.0) + " mV");
+    if (mine.empty())
+        return "";
+    return a_path + ": " + mine + "; " + ref_path + " (the series' first file): " + first;
 }
 
-// Why a file cannot join the series, or empty.
-std::string layout_difference(const LicelHeader &h, const LicelHeader &ref)
+// Why the file at path, of header h, cannot join the series of the plan's
+// first file, or empty.
+std::string layout_difference(const LicelHeader &h, const std::string &path, const SeriesPlan &plan)
 {
+    const LicelHeader &ref = plan.reference;
+    const std::string &ref_path = plan.reference_path;
     if (h.datasets.size() != ref.datasets.size())
-        return "it has " + std::to_string(h.datasets.size()) + " datasets, the series' first " +
-               std::to_string(ref.datasets.size());
+        return "its datasets differ from the series' first file's: " + path + ": " +
+               std::to_string(h.datasets.size()) + " datasets; " + ref_path +
+               " (the series' first file): " + std::to_string(ref.datasets.size());
     for (size_t i = 0; i < h.datasets.size(); ++i)
-        if (const std::string what = dataset_difference(h.datasets[i], ref.datasets[i]);
+        if (const std::string what =
+                dataset_difference(h.datasets[i], path, ref.datasets[i], ref_path);
             !what.empty())
             return "its dataset " + std::to_string(i + 1) + " (" + channel_name(h.datasets[i]) +
-                   ", " + std::to_string(h.datasets[i].bins) + " bins of " +
-                   g(h.datasets[i].bin_width_m) + " m) differs from the series' first (" +
-                   channel_name(ref.datasets[i]) + ", " + std::to_string(ref.datasets[i].bins) +
-                   " bins of " + g(ref.datasets[i].bin_width_m) + " m): " + what;
+                   ") differs from the series' first file's: " + what;
     if (h.zenith_deg != ref.zenith_deg)
-        return "its zenith angle " + g(h.zenith_deg) + " degrees differs from the series' first (" +
-               g(ref.zenith_deg) + ")";
+        return "its zenith angle differs from the series' first file's: " + path + ": " +
+               g(h.zenith_deg) + " degrees; " + ref_path +
+               " (the series' first file): " + g(ref.zenith_deg) + " degrees";
     return "";
 }
 
@@ -397,6 +410,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     for (; first < timed.size(); ++first) {
         try {
             plan.reference = read_licel_file(timed[first].path, o.max_bins).header;
+            plan.reference_path = timed[first].path;
             break;
         } catch (const InputError &e) {
             refused(timed[first].path, e);
@@ -504,7 +518,7 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
                  reason_of(path, e.what()));
             continue;
         }
-        const std::string diff = layout_difference(f.header, plan.reference);
+        const std::string diff = layout_difference(f.header, path, plan);
         if (!diff.empty()) {
             skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff);
             continue;

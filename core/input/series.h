@@ -79,6 +79,7 @@ struct SeriesPlan {
     std::vector<int64_t> starts;    // recorder clock
     std::vector<std::vector<size_t>> groups; // indices into paths, one group a profile
     LicelHeader reference;                   // the first readable file's header
+    std::string reference_path;              // that file
     size_t dataset = 0;                      // the channel, an index into reference.datasets
     std::vector<std::string> warnings;       // files skipped while planning
     std::vector<SkippedFile> skipped;        // the same files, with their reasons

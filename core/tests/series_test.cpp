@@ -273,10 +273,11 @@ TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
     const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
     EXPECT_EQ(p.files.size(), 2u);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("b: skipped: its dataset 1 (BT0 532 nm o analog, 300 bins of 15 m) "
-                               "differs from the series' first"),
-              std::string::npos)
-        << warnings[0];
+    EXPECT_EQ(warnings[0], wider +
+                               ": skipped: its dataset 1 (BT0 532 nm o analog) differs from "
+                               "the series' first file's: " +
+                               wider + ": 300 bins of 15 m; " + a +
+                               " (the series' first file): 300 bins of 7.5 m");
     o.strict = true;
     EXPECT_THROW(kr::read_group(plan, 0, o, warnings), kr::InputError);
 }
@@ -339,28 +340,44 @@ TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
 
 // A file whose channel another ADC recorded (another range or resolution,
 // invisible in the datasets' descriptions) or another layout is left out
-// of the average, and the warning names what differs with both values.
-TEST_F(Series, FilesWithAnotherAdcAreSkippedNamingWhatDiffers)
+// of the average, and the warning names both files and, for each, every
+// field that differs.
+TEST_F(Series, FilesWithAnotherLayoutAreSkippedNamingBothFilesAndValues)
 {
     const struct {
         const char *name;
         void (*edit)(kr::LicelFile &);
-        const char *what;
+        const char *mine, *first; // the fields of b, then of a
     } cases[] = {
         {"ADC range", [](kr::LicelFile &f) { f.header.datasets[0].adc_range_v = 0.1; },
-         "ADC range 100 mV, the series' 500 mV"},
+         "ADC range 100 mV", "ADC range 500 mV"},
         {"ADC resolution", [](kr::LicelFile &f) { f.header.datasets[0].adc_bits = 16; },
-         "ADC resolution 16 bits, the series' 12 bits"},
+         "ADC resolution 16 bits", "ADC resolution 12 bits"},
         {"both",
          [](kr::LicelFile &f) {
              f.header.datasets[0].adc_range_v = 0.1;
              f.header.datasets[0].adc_bits = 16;
          },
-         "ADC resolution 16 bits, the series' 12 bits; ADC range 100 mV, the series' 500 mV"},
+         "ADC resolution 16 bits, ADC range 100 mV", "ADC resolution 12 bits, ADC range 500 mV"},
         {"polarisation", [](kr::LicelFile &f) { f.header.datasets[0].polarisation = 's'; },
-         "polarisation s, the series' o"},
+         "polarisation s", "polarisation o"},
         {"bin width", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; },
-         "bin width 15 m, the series' 7.5 m"},
+         "300 bins of 15 m", "300 bins of 7.5 m"},
+        {"bins and bin width",
+         [](kr::LicelFile &f) {
+             f.header.datasets[0].bins = 150;
+             f.header.datasets[0].bin_width_m = 15.0;
+             f.raw[0].resize(150);
+         },
+         "150 bins of 15 m", "300 bins of 7.5 m"},
+        {"type and width",
+         [](kr::LicelFile &f) {
+             f.header.datasets[0].photon_counting = true;
+             f.header.datasets[0].adc_bits = 0;
+             f.header.datasets[0].adc_range_v = 0.0;
+             f.header.datasets[0].bin_width_m = 3.75;
+         },
+         "photon counting, 300 bins of 3.75 m", "analog, 300 bins of 7.5 m"},
     };
     const std::string a = write(0, "a");
     const std::string c = write(2, "c");
@@ -373,12 +390,37 @@ TEST_F(Series, FilesWithAnotherAdcAreSkippedNamingWhatDiffers)
         const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
         EXPECT_EQ(p.files, (std::vector<std::string>{a, c})) << k.name;
         ASSERT_EQ(warnings.size(), 1u) << k.name;
-        EXPECT_NE(warnings[0].find(b + ": skipped: its dataset 1 ("), std::string::npos)
-            << warnings[0];
-        const std::string end = std::string(") differs from the series' first (BT0 532 nm o "
-                                            "analog, 300 bins of 7.5 m): ") +
-                                k.what;
+        EXPECT_TRUE(has(warnings[0], b + ": skipped: its dataset 1 (")) << warnings[0];
+        const std::string end = ") differs from the series' first file's: " + b + ": " + k.mine +
+                                "; " + a + " (the series' first file): " + k.first;
         EXPECT_TRUE(ends_with(warnings[0], end)) << warnings[0];
+    }
+    // Another count of datasets, another zenith angle: both files named.
+    const struct {
+        const char *name;
+        void (*edit)(kr::LicelFile &);
+        const char *what;
+    } others[] = {
+        {"datasets",
+         [](kr::LicelFile &f) {
+             f.header.datasets.pop_back();
+             f.raw.pop_back();
+         },
+         "its datasets differ from the series' first file's: {b}: 1 datasets; {a} (the series' "
+         "first file): 2"},
+        {"zenith", [](kr::LicelFile &f) { f.header.zenith_deg = 5.0; },
+         "its zenith angle differs from the series' first file's: {b}: 5 degrees; {a} (the "
+         "series' first file): 0 degrees"},
+    };
+    for (const auto &k : others) {
+        const std::string b = write(1, "b", k.edit);
+        std::string what = k.what;
+        what.replace(what.find("{b}"), 3, b);
+        what.replace(what.find("{a}"), 3, a);
+        std::vector<std::string> warnings;
+        kr::read_group(kr::plan_series({a, b, c}, o), 0, o, warnings);
+        ASSERT_EQ(warnings.size(), 1u) << k.name;
+        EXPECT_EQ(warnings[0], b + ": skipped: " + what);
     }
 }
 
