@@ -47,6 +47,19 @@ constexpr double kMinLongitudeDeg = -180.0, kMaxLongitudeDeg = 360.0;
 // Station altitude above sea level, m: the station's limits above.
 constexpr double kMinStationAltitudeM = kMinStationAltitudeKm * 1000.0,
                  kMaxStationAltitudeM = kMaxStationAltitudeKm * 1000.0;
+// One station a series (an error, or with --site the files of the other
+// stations skipped).  Files of one site name whose headers put the station
+// farther apart than this are two stations.  0.01 degrees of latitude are
+// 1.1 km (of longitude less, by the cosine of the latitude): far more than
+// a GPS fix wanders (a few metres, some 1e-5 degrees), less than the
+// distance between two stations of a network; a header of the older form
+// writes one decimal, the same for every file of a station.  10 m of
+// altitude lie above a GPS receiver's scatter in height (a few metres) and
+// change the molecular density by 0.12 % (its scale height is 8 km), below
+// the retrieval's other uncertainties, so a lidar moved to another floor
+// stays the station it was; farther, the molecular model changes.
+constexpr double kSameStationDeg = 0.01;     // latitude and longitude, each
+constexpr double kSameStationAltitudeM = 10; // above sea level
 // Start and stop dates: the files' clock counts from 1970, and no recorder
 // running today writes a date past 2100.
 constexpr int kMinYear = 1970, kMaxYear = 2100;

@@ -561,6 +561,21 @@ const Entry kSettings[] = {
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) { r.series.channel = v.word; },
      [](const RunSettings &r) { return V::of_word(r.series.channel); }},
+    {Setting::text("site", "NAME")
+         .default_is("the files' one station; Synthet for --write-synthetic-series")
+         .helps("the station of a series whose files are of several, by its site name: the "
+                "files of the others are skipped; with --write-synthetic-series, the station "
+                "written")
+         .only_for(kRawFiles)
+         .refused(InputKind::builtin,
+                  "--site keeps one station of a series of raw recorder files, or names the "
+                  "station of --write-synthetic-series; give either"),
+     [](RunSettings &r, const V &v) {
+         if (v.word.empty())
+             throw UsageError("--site: expected a station name, not an empty one");
+         r.series.site = v.word;
+     },
+     [](const RunSettings &r) { return r.series.site.empty() ? V() : V::of_word(r.series.site); }},
     {Setting::real("zenith", "degrees", "DEG")
          .abs_below(90.0, "expected an angle from the vertical below 90 degrees, found '{}'")
          .helps("the zenith angle, instead of the files'")

@@ -357,7 +357,8 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
  *
  * Given:
  *   settings  const kr_settings *   channel, wavelength (the default
- *                                   channel's), average, utc_offset, zenith
+ *                                   channel's), average, utc_offset, zenith,
+ *                                   site
  *   paths     const char *const *   count paths of files, UTF-8
  *   count     int32_t               1 or more
  *
@@ -370,8 +371,11 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
  *      profiles (average: N files, or clock-aligned slots of a time).
  *      Files that cannot be dated are skipped, each with its reason
  *      (kr_plan_skip).
- *   2. KR_STATUS_INPUT when no file is usable, or for a channel the files
- *      do not have (the message lists those they have).
+ *   2. KR_STATUS_INPUT when no file is usable, for a channel the files
+ *      do not have (the message lists those they have), or for files of
+ *      more than one station (site name and location) without the setting
+ *      site, or a site no file has (the message lists the stations).  With
+ *      site, the other stations' files are skipped.
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings,
                                                             const char *const *paths, int32_t count,

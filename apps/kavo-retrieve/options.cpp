@@ -30,7 +30,7 @@ const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of r
 const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
                                  "PROFILE";
 
-const char *const kNightHeader = "--site, --altitude and --start write the header of "
+const char *const kNightHeader = "--altitude and --start write the header of "
                                  "--write-synthetic-series";
 
 // "2026-12-23T18:00:00" (a trailing Z allowed) as seconds since 1970 UTC;
@@ -104,20 +104,7 @@ const CommandLineEntry kCommandLine[] = {
          .helps("files of --write-synthetic-series"),
      [](Options &o, const V &v) { o.count = static_cast<uint32_t>(v.n); },
      [](const Options &o) { return V::of_count(o.count); }},
-    // The night's header.  A series of raw files will take --site to pick
-    // one station; for now it names the night's.
-    {Setting::text("site", "NAME")
-         .default_is("Synthet")
-         .helps("station name in the header of --write-synthetic-series")
-         .only_for(kBuiltinOnly)
-         .refused(InputKind::text, kNightHeader)
-         .refused(InputKind::raw, kNightHeader),
-     [](Options &o, const V &v) {
-         if (v.word.empty())
-             throw UsageError("--site: expected a station name, not an empty one");
-         o.night_site = v.word;
-     },
-     [](const Options &o) { return o.night_site ? V::of_word(*o.night_site) : V(); }},
+    // The night's header (and --site, a setting of the series).
     {Setting::real("altitude", "m", "M")
          .default_is("200")
          .helps("station altitude above sea level, m, in the header of --write-synthetic-series")
@@ -381,6 +368,12 @@ std::string help_text()
         {"list", ""},
         {"raw", ""},
         {"channel", ""},
+        {"site", ".  A station is a site name and a location: a file of that name more "
+                 "than " +
+                     g(kSameStationDeg) + " degrees (latitude or longitude) or " +
+                     g(kSameStationAltitudeM) +
+                     " m (altitude) from the first file of the name is of another station.  "
+                     "Files of several stations without --site are an error that lists them"},
         {"zenith", ""},
         {"bin_shift", ""},
         {"utc_offset", "; every output gives UTC"},
@@ -395,7 +388,6 @@ std::string help_text()
                                        std::to_string(night.bins) +
                                        ") with the noise of --noise-seed, and exit"},
         {"count", ""},
-        {"site", ""},
         {"altitude", ""},
         {"start", ""},
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +

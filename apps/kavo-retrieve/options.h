@@ -38,8 +38,8 @@ struct Options : RunSettings {
     // The synthetic night of raw files.
     std::string write_synthetic_series; // directory
     uint32_t count = 60;                // files
-    // Its header where given (--site, --altitude m, --start s since 1970).
-    std::optional<std::string> night_site;
+    // Its header where given (--altitude m, --start s since 1970; the
+    // station's name is series.site, --site).
     std::optional<double> night_altitude_m;
     std::optional<int64_t> night_start;
     uint64_t noise_seed = 1;

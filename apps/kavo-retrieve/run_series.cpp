@@ -525,8 +525,8 @@ int write_synthetic_series(const Options &o)
         n.wavelength_nm = o.settings.wavelength / 10.0;
     if (o.series.zenith_deg)
         n.zenith_deg = *o.series.zenith_deg;
-    if (o.night_site)
-        n.site = *o.night_site;
+    if (!o.series.site.empty())
+        n.site = o.series.site;
     if (o.night_altitude_m)
         n.altitude_m = *o.night_altitude_m;
     if (o.night_start)

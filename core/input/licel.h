@@ -142,6 +142,10 @@ struct LicelTimes {
     int64_t start = 0, stop = 0;
 };
 std::optional<LicelTimes> licel_times(const std::string &first_bytes);
+// Header lines 1 and 2 read the same way: the file name, the site, the
+// times, the station's location and the pointing (with the newer header's
+// fields), lasers and datasets left empty; nullopt as for licel_times.
+std::optional<LicelHeader> licel_first_lines(const std::string &first_bytes);
 
 // The samples in mV (analog) or MHz (photon counting), by the formulas
 // above.  Throws std::invalid_argument for a dataset the reader would not

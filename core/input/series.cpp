@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "format.h"
 #include "input/reading.h"
+#include "plausibility.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +191,47 @@ std::string at(int64_t t)
     throw InputError(m);
 }
 
+// "Synthet (latitude 47.2631, longitude 11.3855 degrees, 200 m above sea
+// level)"
+std::string station_text(const LicelHeader &h)
+{
+    return h.site + " (latitude " + g(h.latitude_deg) + ", longitude " + g(h.longitude_deg) +
+           " degrees, " + g(h.altitude_m) + " m above sea level)";
+}
+
+// Degrees between two longitudes, east or west of Greenwich or east only
+// (-10 and 350 are one).
+double longitudes_apart(double a, double b)
+{
+    const double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360.0 - d);
+}
+
+// A station of the series: its first file, and how many files are of it.
+struct Station {
+    LicelHeader first_lines;
+    std::string first;
+    size_t files = 0;
+};
+
+// The stations the files are of, each with its files: the error of a
+// series of several without --site.
+std::string stations_text(const std::vector<Station> &stations)
+{
+    std::string m;
+    bool names_twice = false;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const Station &s = stations[i];
+        m += "\n  " + station_text(s.first_lines) + ": " + std::to_string(s.files) +
+             (s.files == 1 ? " file, " : " files, the first ") + s.first;
+        for (size_t j = 0; j < i; ++j)
+            names_twice |= stations[j].first_lines.site == s.first_lines.site;
+    }
+    if (names_twice)
+        m += "\n(of a site name given to --site, the files of its first station are kept)";
+    return m;
+}
+
 bool elastic(double nm)
 {
     for (double line : {355.0, 532.0, 1064.0})
@@ -325,6 +367,29 @@ size_t select_channel(const LicelHeader &h, const std::string &wanted,
     throw InputError("--channel " + wanted + ": no such dataset; the files have " + there);
 }
 
+std::string station_difference(const LicelHeader &h, const LicelHeader &first)
+{
+    using namespace plausible;
+    if (h.site != first.site)
+        return "another site name";
+    // Headers write decimals: a difference of exactly the limit, as
+    // written, is within it (1e-9 degrees are 0.1 mm).
+    const double slack = 1e-9;
+    std::string far;
+    const auto apart = [&](double d, double limit, const std::string &what) {
+        if (d > limit + slack)
+            far += (far.empty() ? "" : ", ") + g(d) + " " + what;
+    };
+    apart(std::fabs(h.latitude_deg - first.latitude_deg), kSameStationDeg, "degrees of latitude");
+    apart(longitudes_apart(h.longitude_deg, first.longitude_deg), kSameStationDeg,
+          "degrees of longitude");
+    apart(std::fabs(h.altitude_m - first.altitude_m), kSameStationAltitudeM, "m of altitude");
+    if (far.empty())
+        return "";
+    return far + " away (one station lies within " + g(kSameStationDeg) + " degrees and " +
+           g(kSameStationAltitudeM) + " m of the first file of its site name)";
+}
+
 std::string list_datasets(const LicelFile &f, const std::string &path)
 {
     const LicelHeader &h = f.header;
@@ -369,6 +434,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     struct Dated {
         int64_t start, stop;
         std::string path;
+        LicelHeader first_lines; // lines 1 and 2: the site and the station's location
     };
     std::vector<Dated> dated;
     for (const std::string &p : paths) {
@@ -382,14 +448,14 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                 decided(p, "not a raw recorder file");
                 continue;
             }
-            std::optional<LicelTimes> t = licel_times(head);
-            if (!t) {
+            std::optional<LicelHeader> h = licel_first_lines(head);
+            if (!h) {
                 // A raw file by its structure whose first lines the reader
                 // refuses: it says why (a damaged date, time or line end).
-                const LicelHeader h = read_licel_file(p, o.max_bins).header;
-                t = LicelTimes{h.start, h.stop};
+                h = read_licel_file(p, o.max_bins).header;
+                h->datasets.clear();
             }
-            dated.push_back({t->start, t->stop, p});
+            dated.push_back({h->start, h->stop, p, std::move(*h)});
         } catch (const InputError &e) {
             refused(p, e);
         }
@@ -403,6 +469,52 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                     "its stop time " + at(d.stop) + " precedes its start time " + at(d.start));
         else
             timed.push_back(std::move(d));
+    }
+
+    // One station a series, told from the headers' first lines before any
+    // data is read: a file is of the first station of its site name within
+    // the limits, or of a station of its own.
+    std::vector<Station> stations;
+    std::vector<size_t> station_of;
+    for (const Dated &d : timed) {
+        size_t k = 0;
+        while (k < stations.size() &&
+               !station_difference(d.first_lines, stations[k].first_lines).empty())
+            ++k;
+        if (k == stations.size())
+            stations.push_back({d.first_lines, d.path, 0});
+        ++stations[k].files;
+        station_of.push_back(k);
+    }
+    if (!stations.empty() && (stations.size() > 1 || !o.site.empty())) {
+        size_t kept_station = 0;
+        while (kept_station < stations.size() && stations[kept_station].first_lines.site != o.site)
+            ++kept_station;
+        if (o.site.empty())
+            throw InputError("the files are of " + std::to_string(stations.size()) +
+                             " stations, and a series is of one: give --site NAME to keep "
+                             "one (the others' files are skipped)" +
+                             stations_text(stations));
+        if (kept_station == stations.size())
+            throw InputError("--site " + o.site + ": no file is of that site; the files are of " +
+                             (stations.size() == 1
+                                  ? std::string("one station:")
+                                  : std::to_string(stations.size()) + " stations:") +
+                             stations_text(stations));
+        std::vector<Dated> of_one;
+        for (size_t i = 0; i < timed.size(); ++i) {
+            if (station_of[i] == kept_station) {
+                of_one.push_back(std::move(timed[i]));
+                continue;
+            }
+            const Station &kept_one = stations[kept_station];
+            decided(timed[i].path,
+                    "its station, " + station_text(timed[i].first_lines) +
+                        ", is not the one --site " + o.site + " keeps, " +
+                        station_text(kept_one.first_lines) + " of " + kept_one.first + ": " +
+                        station_difference(timed[i].first_lines, kept_one.first_lines));
+        }
+        timed = std::move(of_one);
     }
 
     // The layout of the series: its first file that reads.

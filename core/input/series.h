@@ -30,6 +30,7 @@ bool is_raw_file(const std::string &path);
 
 struct SeriesOptions {
     std::string channel;                 // --channel: device ID or WAVELENGTH:TYPE[:POL]
+    std::string site;                    // --site: the station kept; empty: the files' only one
     std::optional<double> wavelength_nm; // --wavelength, for the default channel
     double dead_time_ns = 0.0;           // photon counting, non-paralysable; 0: off
     int64_t bin_shift = 0;               // > 0: empty bins in front; < 0: samples dropped
@@ -99,13 +100,17 @@ struct SeriesPlan {
 //   copy, byte for byte or not: both named), so that no file is counted
 //   twice, averaged or not; of two that differ the first that reads is
 //   kept (a partial copy, named first, gives way);
+// - with options.site, a file of another station (station_difference);
 // - a file whose interval overlaps that of the file kept before it
 //   (start before the other's stop; one that starts as the other stops is
 //   kept).
 // The profiles' times then increase.  Throws InputError for no usable file
 // (the reader's own message when the series is one file; else each file's
-// reason, the first 10 of them), a channel the files do not have (naming
-// those they have), or a zenith angle no upward-looking lidar has.
+// reason, the first 10 of them), files of more than one station without
+// options.site (each station and its number of files listed, from the
+// headers' first lines, before any file's data is read), an options.site
+// that no file has, a channel the files do not have (naming those they
+// have), or a zenith angle no upward-looking lidar has.
 SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOptions &options);
 
 // Reads the files of group g and combines them: photon counts and shots
@@ -121,6 +126,13 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                            std::vector<std::string> &warnings,
                            std::vector<SkippedFile> *skipped = nullptr);
+
+// How the station a file's header gives (its first lines will do) differs
+// from that of `first`, the first file of its site name: "another site
+// name", or "0.5 degrees of latitude away (...)" for a location more than
+// plausible::kSameStationDeg (latitude or longitude, east or west alike)
+// or kSameStationAltitudeM away; empty for the same station.
+std::string station_difference(const LicelHeader &station, const LicelHeader &first);
 
 // "BT0 532 nm o analog" for messages and metadata (the letter as --channel
 // takes it).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,13 @@ std::string warning_of(const std::vector<std::string> &warnings, const std::stri
         }
     EXPECT_EQ(n, 1u) << path;
     return found;
+}
+
+std::string format_g(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
 }
 
 std::string bytes_of(const std::string &path)
@@ -422,6 +430,126 @@ TEST_F(Series, FilesWithAnotherLayoutAreSkippedNamingBothFilesAndValues)
         ASSERT_EQ(warnings.size(), 1u) << k.name;
         EXPECT_EQ(warnings[0], b + ": skipped: " + what);
     }
+}
+
+// One station a series.  Files of another site name, or of the same name
+// farther than the limits from its first file, are another station: an
+// error listing the stations and their files, or with --site their files
+// skipped naming them.  Within the limits (and across the longitude's
+// 360 degrees) they are one.
+TEST_F(Series, FilesOfAnotherStationAreAnErrorOrSkippedWithSite)
+{
+    const struct {
+        const char *name;
+        const char *site;
+        double longitude, latitude_offset, longitude_offset, altitude_offset;
+        const char *difference; // "" for one station
+    } cases[] = {
+        {"another name", "Other", 9.0, 0.0, 0.0, 0.0, "another site name"},
+        {"latitude", "Synthet", 9.0, 0.02, 0.0, 0.0, "0.02 degrees of latitude away"},
+        {"longitude", "Synthet", 9.0, 0.0, -0.011, 0.0, "0.011 degrees of longitude away"},
+        {"altitude", "Synthet", 9.0, 0.0, 0.0, 10.5, "10.5 m of altitude away"},
+        {"all three", "Synthet", 9.0, -0.5, 0.5, -100.0,
+         "0.5 degrees of latitude, 0.5 degrees of longitude, 100 m of altitude away"},
+        {"at the limits", "Synthet", 9.0, 0.01, -0.01, 10.0, ""},
+        {"east only", "Synthet", -10.0, 0.0, 360.005, 0.0, ""},
+        {"east only, beyond", "Synthet", -10.0, 0.0, 359.98, 0.0, "0.02 degrees of longitude away"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        // Three files of the first station, then two of the other, a
+        // half minute later: the stations' intervals overlap.
+        night_ = kr::NightOptions();
+        night_.count = 6;
+        night_.bins = 300;
+        night_.noise = false;
+        night_.longitude_deg = c.longitude;
+        std::vector<std::string> first, other;
+        for (uint32_t i = 0; i < 3; ++i)
+            first.push_back(write(i, "a" + std::to_string(i)));
+        night_.site = c.site;
+        night_.latitude_deg += c.latitude_offset;
+        night_.longitude_deg += c.longitude_offset;
+        night_.altitude_m += c.altitude_offset;
+        night_.start += 30;
+        for (uint32_t i = 0; i < 2; ++i)
+            other.push_back(write(i, "b" + std::to_string(i)));
+        const std::vector<std::string> all = {first[0], first[1], first[2], other[0], other[1]};
+
+        kr::SeriesOptions o;
+        const std::string difference = c.difference;
+        if (difference.empty()) {
+            EXPECT_EQ(kr::plan_series(all, o).paths.size(), 3u); // the others overlap
+            continue;
+        }
+        const std::string m = error_of([&] { kr::plan_series(all, o); });
+        EXPECT_TRUE(has(m, "the files are of 2 stations, and a series is of one: give --site NAME "
+                           "to keep one"))
+            << m;
+        EXPECT_TRUE(has(m, "\n  Synthet (latitude 45, longitude " + format_g(c.longitude) +
+                               " degrees, 200 m above sea level): 3 files, the first " + first[0]))
+            << m;
+        EXPECT_TRUE(has(m, "\n  " + std::string(c.site) + " (latitude " +
+                               format_g(night_.latitude_deg) + ", longitude " +
+                               format_g(night_.longitude_deg) + " degrees, " +
+                               format_g(night_.altitude_m) +
+                               " m above sea level): 2 files, the first " + other[0]))
+            << m;
+
+        // --site keeps the first station of the name; the others' files
+        // are skipped, each named with what differs.
+        o.site = "Synthet";
+        const kr::SeriesPlan plan = kr::plan_series(all, o);
+        EXPECT_EQ(plan.paths, first);
+        ASSERT_EQ(plan.warnings.size(), 2u);
+        for (const std::string &b : other) {
+            const std::string w = warning_of(plan.warnings, b);
+            EXPECT_TRUE(has(w, b + ": skipped: its station, " + c.site + " (latitude ")) << w;
+            EXPECT_TRUE(has(w, "is not the one --site Synthet keeps, Synthet (latitude 45")) << w;
+            EXPECT_TRUE(has(w, "of " + first[0] + ": " + difference)) << w;
+        }
+        if (std::string(c.site) == "Other") {
+            o.site = "Other";
+            EXPECT_EQ(kr::plan_series(all, o).paths, other);
+        }
+    }
+}
+
+// The stations are told from the headers' first lines, before any data is
+// read: files whose data blocks are damaged still get the stations' error,
+// not the reader's.  A --site that no file has is an error listing them.
+TEST_F(Series, StationsAreToldBeforeAnyDataIsRead)
+{
+    const auto cut = [](const std::string &path) {
+        const std::string bytes = bytes_of(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << bytes.substr(0, bytes.size() - 100);
+    };
+    const std::string a = write(0, "a");
+    night_.site = "Other";
+    const std::string b = write(1, "b");
+    cut(a);
+    cut(b);
+    kr::SeriesOptions o;
+    std::string m = error_of([&] { kr::plan_series({a, b}, o); });
+    EXPECT_TRUE(has(m, "the files are of 2 stations")) << m;
+    o.site = "Nowhere";
+    m = error_of([&] { kr::plan_series({a, b}, o); });
+    EXPECT_TRUE(has(m, "--site Nowhere: no file is of that site; the files are of 2 stations:\n  "
+                       "Synthet (latitude 45, longitude 9 degrees, 200 m above sea level): 1 "
+                       "file, " +
+                           a + "\n  Other"))
+        << m;
+    // One station and a --site of another name.
+    m = error_of([&] { kr::plan_series({a}, o); });
+    EXPECT_TRUE(has(m, "--site Nowhere: no file is of that site; the files are of one station:"))
+        << m;
+    // With the name the damaged file is read, and the reader says why.
+    o.site = "Other";
+    m = error_of([&] { kr::plan_series({a, b}, o); });
+    EXPECT_TRUE(has(m, "data block truncated")) << m;
 }
 
 TEST_F(Series, ZenithAngleOfNoUpwardLidarIsRefused)

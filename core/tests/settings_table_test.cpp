@@ -62,6 +62,7 @@ const std::map<std::string, std::string> kSample = {
     {"lidar_ratio_sigma", "10"},
     {"sigma_column", "3"},
     {"channel", "532:photon:s"},
+    {"site", "Other"},
     {"zenith", "-30"},
     {"bin_shift", "-3"},
     {"utc_offset", "1.5"},
@@ -352,7 +353,7 @@ std::string fit_error(const std::vector<std::pair<const char *, const char *>> &
 
 TEST(SettingsTable, WhichInputEachSettingAppliesTo)
 {
-    const std::set<std::string> raw_only = {"channel",    "zenith",    "bin_shift",
+    const std::set<std::string> raw_only = {"channel",    "site",      "zenith", "bin_shift",
                                             "utc_offset", "dead_time", "average"};
     const std::set<std::string> profiles_only = {"bin_width", "range_unit", "range_at",
                                                  "decimal_comma"};

@@ -119,6 +119,17 @@ foreach(f IN LISTS night)
   file(COPY ${f} DESTINATION ${DIR}/copies)
 endforeach()
 file(COPY_FILE ${night1} ${DIR}/copies/x-copy)
+# Two stations: the night's three files and two of another site from
+# 18:00:30, their intervals overlapping the night's.
+file(MAKE_DIRECTORY ${DIR}/stations)
+foreach(f IN LISTS night)
+  file(COPY ${f} DESTINATION ${DIR}/stations)
+endforeach()
+execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${DIR}/stations --count 2 --bins 2000
+  --site Other --altitude 900 --start 2026-12-23T18:00:30 RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "--write-synthetic-series --site Other failed: ${rc}")
+endif()
 # Binary data with NULs here and there (not UTF-16), control bytes in a field.
 kr_write_hex(${DIR}/binary.txt "8a0013ff0042910a310a320a")
 kr_write_hex(${DIR}/control.txt "310a1b5b324a780a")

@@ -109,6 +109,20 @@ if(NOT a STREQUAL b)
   message(FATAL_ERROR "--strict changed the series written")
 endif()
 
+# Files of two stations: --site keeps one, the other's files are skipped,
+# named and counted (exit status 4), and the netCDF file is of the station
+# kept.
+file(MAKE_DIRECTORY ${WORK}/stations)
+foreach(i RANGE 0 2)
+  list(GET files ${i} f)
+  file(COPY ${f} DESTINATION ${WORK}/stations)
+endforeach()
+kr(0 --write-synthetic-series ${WORK}/stations --count 2 --bins 2000 --site Other --altitude 900
+     --start 2026-12-23T18:00:30)
+kr(4 ${WORK}/stations --site Other --netcdf other.nc --quiet)
+expect("${out}" "series: 2 profiles from 2 files, 2 retrieved, 0 not. 3 files skipped")
+expect("${out}" "skipped: .*a26122318.0000: skipped: its station, Synthet")
+
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)
 if(NCDUMP)
@@ -125,6 +139,9 @@ if(NCDUMP)
   # (bin 1068 for 8 km, its centre 8013.75 m above the station) plus the
   # station's 200 m.
   expect("${header}" ":station_altitude = 200\\. ;")
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/other.nc OUTPUT_VARIABLE header RESULT_VARIABLE rc)
+  expect("${header}" ":site = \"Other\" ;")
+  expect("${header}" ":station_altitude = 900\\. ;")
   execute_process(COMMAND ${NCDUMP} -t -v time ${WORK}/avg3.nc OUTPUT_VARIABLE data)
   string(REGEX REPLACE "([0-9-]+)T([0-9:]+)\\.0Z" "\"\\1 \\2\"" nc_times "${csv_times}")
   string(REPLACE "\" \"" "\",[ \n]+\"" nc_times "${nc_times}")
