@@ -52,6 +52,74 @@ Format format_of(const std::string &path)
 
 } // namespace
 
+namespace {
+
+std::string date_text(double t)
+{
+    int64_t y;
+    int m, d;
+    civil_from_days(static_cast<int64_t>(std::floor(t / 86400)), y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), m, d);
+    return buf;
+}
+
+std::string hhmm(double t)
+{
+    const long long s = static_cast<long long>(std::llround(t));
+    const long long sod = ((s % 86400) + 86400) % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", sod / 3600, sod % 3600 / 60);
+    return buf;
+}
+
+constexpr double kDay = 86400;
+
+// Ticks at whole multiples of 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h, 1,
+// 2, 3, 7, 14 days (UTC, days from midnight), then of 28 days times a whole
+// number: the finest step giving at most max_ticks.
+std::vector<double> time_ticks(double t0, double t1, int max_ticks)
+{
+    const double steps[] = {60,    120,   300,   600,  900,      1800,     3600,     7200,
+                            10800, 21600, 43200, kDay, 2 * kDay, 3 * kDay, 7 * kDay, 14 * kDay};
+    const auto count = [&](double s) { return std::floor(t1 / s) - std::ceil(t0 / s) + 1; };
+    double step = 0;
+    for (double s : steps)
+        if (count(s) <= max_ticks) {
+            step = s;
+            break;
+        }
+    if (step == 0) {
+        step = 28 * kDay;
+        step *= std::max(1.0, std::ceil((t1 - t0) / step / (max_ticks - 1)));
+        while (count(step) > max_ticks)
+            step += 28 * kDay;
+    }
+    std::vector<double> t;
+    for (double k = std::ceil(t0 / step); k * step <= t1; k += 1)
+        t.push_back(k * step);
+    return t;
+}
+
+// A time tick's label: the date at midnight (a span of days shows its
+// days, a night its date line), the time of day otherwise.
+std::string time_label(double t)
+{
+    const long long s = static_cast<long long>(std::llround(t));
+    return ((s % 86400) + 86400) % 86400 == 0 ? date_text(t) : hhmm(t);
+}
+
+} // namespace
+
+std::vector<TimeTick> time_axis_ticks(double t0, double t1, double pixels)
+{
+    std::vector<TimeTick> out;
+    // At most ten ticks, and room for a date's label (about 70 px) at each.
+    for (double t : time_ticks(t0, t1, std::clamp(static_cast<int>(pixels / 100), 2, 10)))
+        out.push_back({t, time_label(t)});
+    return out;
+}
+
 void check_plot_path(const std::string &path)
 {
     format_of(path);
@@ -1030,44 +1098,6 @@ bool colour_limits(const QuicklookField &f, double &lo, double &hi)
     return true;
 }
 
-std::string date_text(double t)
-{
-    int64_t y;
-    int m, d;
-    civil_from_days(static_cast<int64_t>(std::floor(t / 86400)), y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), m, d);
-    return buf;
-}
-
-std::string hhmm(double t)
-{
-    const long long s = static_cast<long long>(std::llround(t));
-    const long long sod = ((s % 86400) + 86400) % 86400;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld", sod / 3600, sod % 3600 / 60);
-    return buf;
-}
-
-// Ticks at whole multiples of 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6 h (then 12 h
-// and days for long series): the finest step giving at most ten.
-std::vector<double> time_ticks(double t0, double t1)
-{
-    const double steps[] = {60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
-    double step = 86400;
-    for (double s : steps)
-        if (std::floor(t1 / s) - std::ceil(t0 / s) + 1 <= 10) {
-            step = s;
-            break;
-        }
-    if (std::floor(t1 / step) - std::ceil(t0 / step) + 1 > 10)
-        step *= std::ceil((t1 - t0) / step / 9);
-    std::vector<double> t;
-    for (double k = std::ceil(t0 / step); k * step <= t1; k += 1)
-        t.push_back(k * step);
-    return t;
-}
-
 // A field's cells resampled on a grid of `columns` x `rows` image pixels
 // over the panel: column c shows profile column_profile[c] (none when
 // SIZE_MAX), row r height row_height[r].  Missing values are transparent, so
@@ -1130,10 +1160,30 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
     const double z0 = q.height.front() - dz / 2, z1 = q.height.back() + dz / 2;
 
     const double x0 = kQuickLeft, x1 = std::floor(W - kQuickRight);
+    // The first or the last profiles narrower than a few pixels together
+    // (those less than a pixel apart) would hide under the frame: the axis
+    // then reaches two pixels beyond them.
+    const double data_t0 = t0, data_t1 = t1;
+    {
+        const double per_pixel = (t1 - t0) / (x1 - x0);
+        std::vector<size_t> by_start(np);
+        for (size_t p = 0; p < np; ++p)
+            by_start[p] = p;
+        std::stable_sort(by_start.begin(), by_start.end(),
+                         [&](size_t a, size_t b) { return q.time_start[a] < q.time_start[b]; });
+        double first_end = q.time_stop[by_start.front()];
+        for (size_t k = 1; k < np && q.time_start[by_start[k]] - first_end < per_pixel; ++k)
+            first_end = std::max(first_end, q.time_stop[by_start[k]]);
+        double last_begin = q.time_start[by_start.back()];
+        for (size_t k = np - 1; k-- > 0 && last_begin - q.time_stop[by_start[k]] < per_pixel;)
+            last_begin = std::min(last_begin, q.time_start[by_start[k]]);
+        t0 -= first_end - data_t0 < 3 * per_pixel ? 2 * per_pixel : 0.0;
+        t1 += data_t1 - last_begin < 3 * per_pixel ? 2 * per_pixel : 0.0;
+    }
     const double panel_h =
         (H - kQuickTop - kQuickBottom - nf * kCaption - (nf - 1) * kQuickGap) / nf;
     const Axis t{t0, t1, false, x0, x1};
-    const std::vector<double> tt = time_ticks(t0, t1);
+    const std::vector<TimeTick> tt = time_axis_ticks(t0, t1, x1 - x0);
 
     // The span of each profile on the page.  A gap to the next profile of
     // less than a pixel is closed: it cannot be drawn faithfully, and drawn
@@ -1165,12 +1215,28 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
         raster ? panel_rows
                : std::min({panel_rows * over, static_cast<double>(nh), kMaxImageSide}));
     std::vector<size_t> column_profile(columns, SIZE_MAX), row_height(rows);
+    std::vector<bool> spanned(columns, false);
     const double per_column = (x1 - x0) / columns;
     for (size_t p = 0; p < np; ++p) {
         const double ca = std::ceil((xa[p] - x0) / per_column - 0.5);
         const double cb = std::ceil((xb[p] - x0) / per_column - 0.5);
-        for (double c = std::max(ca, 0.0); c < std::min(cb, static_cast<double>(columns)); c += 1)
+        for (double c = std::max(ca, 0.0); c < std::min(cb, static_cast<double>(columns)); c += 1) {
             column_profile[static_cast<size_t>(c)] = p;
+            spanned[static_cast<size_t>(c)] = true;
+        }
+    }
+    // A profile whose span holds no column's centre (a minute of a month)
+    // takes the column that holds its middle where no profile has it: it
+    // is seen, and a gap stays a gap.
+    for (size_t p = 0; p < np; ++p) {
+        const double ca = std::ceil((xa[p] - x0) / per_column - 0.5);
+        const double cb = std::ceil((xb[p] - x0) / per_column - 0.5);
+        if (cb > ca)
+            continue;
+        const double c = std::floor(((xa[p] + xb[p]) / 2 - x0) / per_column);
+        const size_t k = static_cast<size_t>(std::clamp(c, 0.0, columns - 1.0));
+        if (!spanned[k])
+            column_profile[k] = p;
     }
     for (size_t r = 0; r < rows; ++r) {
         const double z = z1 - (r + 0.5) / rows * (z1 - z0);
@@ -1213,13 +1279,13 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
         set_grey(cr, 0.2);
         cairo_set_line_width(cr, 1);
         set_font(cr, kFontSize);
-        for (double v : tt) {
-            const double px = crisp(t.map(v));
+        for (const TimeTick &v : tt) {
+            const double px = crisp(t.map(v.t));
             cairo_move_to(cr, px, bottom);
             cairo_line_to(cr, px, bottom + 5);
             cairo_stroke(cr);
             if (k + 1 == nf)
-                text(cr, px, bottom + 19, hhmm(v), 0.5);
+                text(cr, px, bottom + 19, v.label, 0.5);
         }
         for (const Tick &tk : axis_ticks(y, static_cast<int>((bottom - top) / 40),
                                          [&](const Label &) { return kFontSize + 2; })) {
@@ -1268,7 +1334,7 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
     }
 
     // The time axis title, with the date (or dates) of the series.
-    const std::string d0 = date_text(t0), d1 = date_text(std::max(t0, t1 - 1e-6));
+    const std::string d0 = date_text(data_t0), d1 = date_text(std::max(data_t0, data_t1 - 1e-6));
     set_grey(cr, 0.1);
     set_font(cr, kFontSize);
     text(cr, (x0 + x1) / 2, H - 10, "time (UTC), " + (d0 == d1 ? d0 : d0 + " to " + d1), 0.5);

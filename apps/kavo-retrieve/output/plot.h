@@ -86,6 +86,18 @@ struct Quicklook {
     double page_width = 1400, page_height = 800; // pixels in a PNG, points in SVG and PDF
 };
 
+// The quicklook's time axis from t0 to t1 (s since 1970 UTC) on an axis of
+// `pixels`: at whole multiples of 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h,
+// 1, 2, 3, 7, 14 days (days from midnight UTC) or 28 days times a whole
+// number, the finest giving at most ten ticks and 100 pixels a tick;
+// labelled with the time of day (18:30), or at midnight with the date
+// (2026-12-24), so that a span of days shows its days.
+struct TimeTick {
+    double t;
+    std::string label;
+};
+std::vector<TimeTick> time_axis_ticks(double t0, double t1, double pixels);
+
 // Throws InputError as write_profile_plot does, and when the fields, times
 // and heights do not fit together.
 void write_quicklook(OutputFile &out, const Quicklook &quicklook);

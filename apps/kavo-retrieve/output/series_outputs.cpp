@@ -160,8 +160,11 @@ class QuicklookOutput : public SeriesOutput {
             const size_t mid = std::min(bins_ - 1, j * k_ + k_ / 2);
             ql_.height.push_back(layout_.altitude_m[mid] / 1000.0);
         }
-        ql_.title =
-            title_ + ", " + iso_time(static_cast<int64_t>(ql_.time_start.front())).substr(0, 10);
+        // The date of the first profile, or the first and the last.
+        const std::string first = iso_time(static_cast<int64_t>(ql_.time_start.front())),
+                          last = iso_time(static_cast<int64_t>(ql_.time_start.back()));
+        ql_.title = title_ + ", " + first.substr(0, 10) +
+                    (last.substr(0, 10) == first.substr(0, 10) ? "" : " to " + last.substr(0, 10));
         ql_.fields = {rcs_, beta_};
         write_quicklook(out_, ql_);
     }

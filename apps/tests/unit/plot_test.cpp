@@ -267,6 +267,57 @@ TEST(PlotErrors, DataThatDoNotFitTogetherAreRefusedAndNothingIsWritten)
     }
 }
 
+// --- The quicklook's time axis ---------------------------------------------
+
+// The ticks follow the span, days included: an hour in minutes, a night
+// across midnight with its date there, days and weeks by their dates, never
+// a row of equal labels; a narrow axis takes fewer.
+TEST(QuicklookTimeAxis, TicksFollowTheSpanDaysIncluded)
+{
+    const double t = 1798056000; // 2026-12-23 20:00:00 UTC
+    const double hour = 3600, day = 86400;
+    const struct {
+        const char *name;
+        double t0, t1, pixels;
+        std::vector<std::string> labels; // all of them, or the first few
+        double step;                     // s between ticks
+    } cases[] = {
+        {"an hour",
+         t - 2 * hour,
+         t - hour,
+         1190,
+         {"18:00", "18:10", "18:20", "18:30", "18:40", "18:50", "19:00"},
+         600},
+        {"a night across midnight",
+         t,
+         t + 11 * hour,
+         1190,
+         {"20:00", "22:00", "2026-12-24", "02:00", "04:00", "06:00"},
+         2 * hour},
+        {"three days", t, t + 3 * day, 1190, {"2026-12-24", "12:00", "2026-12-25"}, 12 * hour},
+        {"51 days", t, t + 51 * day, 1190, {"2026-12-24", "2026-12-31", "2027-01-07"}, 7 * day},
+        {"a year", t, t + 365 * day, 1190, {}, 56 * day},
+        {"a night on a narrow axis", t, t + 11 * hour, 300, {"2026-12-24"}, 6 * hour},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<kr::TimeTick> ticks = kr::time_axis_ticks(c.t0, c.t1, c.pixels);
+        ASSERT_GE(ticks.size(), 2u - (c.pixels < 400 ? 1u : 0u));
+        EXPECT_LE(ticks.size(), std::min<size_t>(10, static_cast<size_t>(c.pixels / 100)));
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_GE(ticks[i].t, c.t0);
+            EXPECT_LE(ticks[i].t, c.t1);
+            if (i > 0) {
+                EXPECT_EQ(ticks[i].t - ticks[i - 1].t, c.step);
+                EXPECT_NE(ticks[i].label, ticks[i - 1].label);
+            }
+        }
+        for (size_t i = 0; i < c.labels.size() && i < ticks.size(); ++i)
+            EXPECT_EQ(ticks[i].label, c.labels[i]) << "tick " << i;
+        EXPECT_GE(ticks.size(), c.labels.size());
+    }
+}
+
 #ifdef KR_TEST_READS_PNG
 
 // --- Pixels ------------------------------------------------------------------
@@ -696,6 +747,41 @@ TEST_F(PixelTest, QuicklookLeavesMissingCellsAndGapsBlank)
         const Rgb c = probe(img, frames, q, 0, pr.t, pr.z);
         EXPECT_EQ(near(c, kWhite, 0), pr.blank) << pr.t << " s, " << pr.z << " km: " << c;
     }
+}
+
+// Profiles far apart in time are drawn where they are, the time between
+// them left blank: three one-minute profiles, then one 25 days later and
+// three 51 days later, each narrower than a pixel.  None is lost (the first
+// and the last not under the frame), none is stretched over the gaps.
+TEST_F(PixelTest, ProfilesNarrowerThanAPixelStayAndGapsStayBlank)
+{
+    kr::Quicklook q;
+    q.title = "far apart";
+    const double t0 = 1798048800, day = 86400;
+    for (const double start : {t0, t0 + 60, t0 + 120, t0 + 25 * day, t0 + 51 * day,
+                               t0 + 51 * day + 60, t0 + 51 * day + 120}) {
+        q.time_start.push_back(start);
+        q.time_stop.push_back(start + 60);
+    }
+    for (int h = 0; h < 20; ++h)
+        q.height.push_back(0.25 + 0.5 * h);
+    kr::QuicklookField f{"field", "units", true, std::vector<double>(7 * 20, 1.0)};
+    q.fields = {f};
+    const std::string path = dir / "far.png";
+    kr::write_quicklook(path, q);
+    const Png img(path);
+    const std::vector<Frame> frames = img.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    const Frame &panel = frames[0];
+    std::vector<int> coloured; // columns inside the frame
+    for (int x = panel.left + 1; x < panel.right; ++x)
+        if (!near(img.at(x, panel.mid_y()), kWhite, 0))
+            coloured.push_back(x);
+    ASSERT_EQ(coloured.size(), 3u) << "the three times: the first, the middle, the last";
+    const double width = panel.right + 1 - panel.left;
+    EXPECT_LE(coloured[0] - panel.left, 3);
+    EXPECT_LE(panel.right - coloured[2], 3);
+    EXPECT_NEAR(coloured[1] - panel.left, 25.0 / 51 * width, 3.0);
 }
 
 // A full day's series at fine resolution: profiles closer than a pixel
