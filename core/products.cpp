@@ -14,7 +14,7 @@ constexpr const char *kPerKm = "km\u207b\u00b9";
 const std::vector<ProductInfo> &product_table()
 {
     static const std::vector<ProductInfo> table = {
-        {Product::altitude, "height", "altitude", "km", "km", "altitude",
+        {Product::altitude, "height", "height", "km", "km", "height above the station",
          "height of the bin centre above the instrument", nullptr, nullptr, false,
          &Retrieval::altitude, nullptr},
         {Product::raw, "raw_signal", "raw", nullptr, nullptr, "raw signal", "the record as read",

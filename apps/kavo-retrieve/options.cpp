@@ -475,8 +475,10 @@ with --strict the exit status is then 3) when:
                       4)
                      .substr(4);
     return text + "\n" + thresholds + raman + R"(
-Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
-extinction in km^-1.
+Heights are above the station (the instrument): the settings, the summary,
+the CSV's height_km and the profile plot's axis; the quicklook's axis is
+the altitude above sea level.  Backscatter is in km^-1 sr^-1, extinction
+in km^-1.
 
 Outputs are written under a temporary name beside each (.NAME.PID.tmp) and
 renamed over it once complete: a run that fails or is interrupted (SIGINT,

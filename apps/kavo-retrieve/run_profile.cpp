@@ -137,7 +137,9 @@ Settings resolve_settings(const Options &o, const Input &in)
 void write_profile_outputs(const Options &o, const InputRecord &info, const Retrieval &r,
                            const Settings &s, const Synthetic *truth, OutputSet &outputs)
 {
-    const Metadata meta = run_metadata(r, s, info);
+    Metadata meta = run_metadata(r, s, info);
+    meta.push_back({csv_column(product_info(Product::altitude)),
+                    "height above the station (km), of the bin's centre"});
     if (!o.csv_path.empty()) {
         std::vector<Column> columns;
         for (const ProductInfo &q : product_table())

@@ -398,7 +398,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
             {"program: " + version_text(),
              "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
                  time_basis,
-             "channel: " + channel_name(ds)},
+             "channel: " + channel_name(ds),
+             "height_km: height above the station (km), of the bin's centre; the station " +
+                 plan.reference.site + " is " + g(plan.reference.altitude_m) +
+                 " m above sea level"},
             base.mc != 0));
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
         outputs.push_back(quicklook_series_output(o.quicklook_path, layout,

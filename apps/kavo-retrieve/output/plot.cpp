@@ -1003,7 +1003,7 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
 
     set_grey(cr, 0.1);
     set_font(cr, kFontSize);
-    text_up(cr, 22, (top + bottom) / 2, "altitude (km)");
+    text_up(cr, 22, (top + bottom) / 2, plot.height_label);
 }
 
 // ---------------------------------------------------------------------------
@@ -1295,7 +1295,7 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
             cairo_stroke(cr);
             draw_label(cr, x0 - 8, py, tk.label, 1.0, true);
         }
-        text_up(cr, 22, (top + bottom) / 2, "altitude (km)");
+        text_up(cr, 22, (top + bottom) / 2, q.height_label);
 
         // The colour bar.
         const double bx0 = x1 + kBarGap, bx1 = bx0 + kBarWidth;

@@ -49,7 +49,8 @@ struct AltitudeBand {             // a shaded band across every panel
 
 struct ProfilePlot {
     std::string title, subtitle;
-    std::vector<double> altitude; // km, ascending
+    std::string height_label = "height above the station (km)"; // of the vertical axis
+    std::vector<double> altitude;                               // km, ascending
     double z_min = 0.0, z_max = 1.0;
     std::vector<AltitudeLine> lines;
     std::vector<AltitudeBand> bands;
@@ -79,10 +80,11 @@ struct QuicklookField {
 };
 
 struct Quicklook {
-    std::string title;                           // site, channel, date
-    std::vector<double> time_start, time_stop;   // per profile, s since 1970-01-01 UTC
-    std::vector<double> height;                  // km above sea level, ascending, evenly spaced
-    std::vector<QuicklookField> fields;          // one panel each, stacked
+    std::string title;                         // site, channel, date
+    std::vector<double> time_start, time_stop; // per profile, s since 1970-01-01 UTC
+    std::vector<double> height;                // km above sea level, ascending, evenly spaced
+    std::string height_label = "altitude above sea level (km)"; // of the vertical axes
+    std::vector<QuicklookField> fields;                         // one panel each, stacked
     double page_width = 1400, page_height = 800; // pixels in a PNG, points in SVG and PDF
 };
 

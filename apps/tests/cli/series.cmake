@@ -48,6 +48,12 @@ if(NOT sig STREQUAL "89504e470d0a1a0a")
   message(FATAL_ERROR "q.png is not a PNG")
 endif()
 
+# The series' CSV: its heights above the station, and where the station is.
+kr(0 ${WORK}/night --average 6 --csv s.csv --netcdf s.nc --quiet)
+file(STRINGS ${WORK}/s.csv lines LIMIT_COUNT 6)
+expect("${lines}" "# height_km: height above the station \\(km\\), of the bin's centre.+ the station Synthet is 200 m above sea level")
+expect("${lines}" "time,height_km,range_corrected,beta_total_km-1_sr-1,")
+
 # Averaging: by count, and by clock-aligned 5-minute slots (18:00, 18:05,
 # 18:10 for files from 18:00 to 18:11).
 kr(0 ${WORK}/night --average 3 --netcdf avg3.nc --csv avg3.csv --quiet)

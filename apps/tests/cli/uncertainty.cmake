@@ -25,7 +25,7 @@ file(SHA256 ${WORK}/j4.csv b)
 if(NOT a STREQUAL b)
   message(FATAL_ERROR "the CSV of --mc depends on -j")
 endif()
-file(STRINGS ${WORK}/j1.csv header REGEX "^altitude_km,")
+file(STRINGS ${WORK}/j1.csv header REGEX "^height_km,")
 foreach(column beta_total_sigma_km-1_sr-1 beta_total_p16_km-1_sr-1 beta_total_p84_km-1_sr-1
                beta_aerosol_sigma_km-1_sr-1 extinction_aerosol_sigma_km-1 optical_depth_sigma
                optical_depth_p84 extinction_aerosol_lidar_ratio_high_km-1)
