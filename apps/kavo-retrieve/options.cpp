@@ -169,6 +169,12 @@ const CommandLineEntry kCommandLine[] = {
          o.named.plot = true;
      },
      [](const Options &o) { return V::of_word(o.plot_path); }},
+    {Setting::real("plot_top", "km", "KM")
+         .positive()
+         .default_is("the top of the profile for --plot, 15 km for --quicklook")
+         .helps("the top of the plot and the quicklook, a height above the station as --z-ref"),
+     [](Options &o, const V &v) { o.plot_top_km = v.x; },
+     [](const Options &o) { return o.plot_top_km ? V::of_real(*o.plot_top_km) : V(); }},
     {Setting::text("svg", "FILE").helps("the same as --plot"),
      [](Options &o, const V &v) {
          o.plot_path = v.word;
@@ -363,8 +369,8 @@ std::string help_text()
         heading("Raw recorder files and series:"),
         paragraph("PROFILE may be raw transient-recorder files (told from text by their "
                   "content); several files, a directory or a glob make a series, ordered by "
-                  "start time.  Heights (--z-ref, --z-low, --layer) are above the station: range "
-                  "x cos(zenith)."),
+                  "start time.  Heights (--z-ref, --z-low, --layer, --plot-top) are above the "
+                  "station: range x cos(zenith)."),
         {"list", ""},
         {"raw", ""},
         {"channel", ""},
@@ -397,6 +403,8 @@ std::string help_text()
         {"csv", ""},
         {"plot", ""},
         {"svg", ""},
+        {"plot_top", "; the quicklook's axis, the altitude above sea level, ends at the station's "
+                     "altitude plus KM"},
         {"write_synthetic", "; with --noise-seed K Gaussian noise of " + g(Synthetic::kNoiseSigma) +
                                 " a sample is added to it (and to the built-in profile "
                                 "retrieved)"},
@@ -676,6 +684,10 @@ void check_output_paths(const Options &o, bool defaults_applied)
                                         "writes no netCDF files");
         check_output_path(out.path);
     }
+    // The plots' settings need a plot.
+    if (defaults_applied && o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
+        throw UsageError("--plot-top sets the top of the plot or the quicklook; this run writes "
+                         "neither");
     const Options::Named &n = o.named;
     if (!defaults_applied && o.write_synthetic_series.empty() &&
         (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))

@@ -47,9 +47,10 @@ struct Options : RunSettings {
 
     // Outputs.  Named ones replace the defaults <prefix>.csv and <prefix>.svg.
     std::string out_prefix = "kavo-retrieve";
-    std::string csv_path, plot_path; // empty: not written
-    bool plot_is_default = false;    // not asked for by name: skipped without cairo
-    std::string write_synthetic;     // also write the built-in raw record here
+    std::string csv_path, plot_path;   // empty: not written
+    bool plot_is_default = false;      // not asked for by name: skipped without cairo
+    std::string write_synthetic;       // also write the built-in raw record here
+    std::optional<double> plot_top_km; // --plot-top: the plots' top, above the station
 };
 
 // Parses argv: the settings of the core by the settings table, the command
@@ -81,7 +82,9 @@ void apply_default_outputs(Options &o, bool series);
 void check_output_identities(const Options &o, const std::vector<std::string> &inputs);
 // check_output_paths: throws InputError for an output that cannot be
 // written (check_output_path), a plot's or quicklook's extension that is
-// not .png, .svg or .pdf, or a named output of a writer not built in.
+// not .png, .svg or .pdf, or a named output of a writer not built in; once
+// the defaults are applied, UsageError for a plot's setting (--plot-top)
+// without a plot.
 // Before the defaults are applied (defaults_applied false) the folder of
 // --out's PREFIX is checked when they may apply.
 void check_output_paths(const Options &o, bool defaults_applied);

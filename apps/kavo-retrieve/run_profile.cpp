@@ -191,7 +191,7 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
     }
     plot.altitude = r.altitude;
     plot.z_min = 0.0;
-    plot.z_max = r.base_altitude + s.bins * s.bin_width;
+    plot.z_max = o.plot_top_km ? *o.plot_top_km : r.base_altitude + s.bins * s.bin_width;
     plot.lines.push_back({r.altitude[r.k_ref], "reference"});
     plot.bands.push_back({r.altitude[r.reference.first] - 0.5 * s.bin_width,
                           r.altitude[r.reference.last] + 0.5 * s.bin_width,

@@ -304,6 +304,15 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
     return layout;
 }
 
+// The quicklook's settings of the command line.
+QuicklookOptions quicklook_options(const Options &o)
+{
+    QuicklookOptions q;
+    if (o.plot_top_km)
+        q.top_km = *o.plot_top_km;
+    return q;
+}
+
 // How the recorder's clock became UTC: "UTC (recorder clock 3 h behind UTC,
 // corrected)" for --utc-offset -3.
 std::string time_basis_text(const SeriesOptions &so)
@@ -405,7 +414,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
             base.mc != 0));
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
         outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
-                                                  plan.reference.site + ", " + channel_title(ds)));
+                                                  plan.reference.site + ", " + channel_title(ds),
+                                                  quicklook_options(o)));
     else if (!o.quicklook_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
     SeriesRun run;

@@ -21,8 +21,7 @@ constexpr Product kCsvProducts[] = {Product::range_corrected, Product::beta_tota
                                     Product::beta_aerosol, Product::ext_aerosol,
                                     Product::optical_depth};
 
-constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
-constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
+constexpr size_t kQuicklookRows = 1000; // height rows kept a profile, at most
 
 class NetcdfOutput : public SeriesOutput {
   public:
@@ -100,6 +99,13 @@ class CsvOutput : public SeriesOutput {
     std::FILE *file_;
 };
 
+std::string num(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
 // Height rows of the quicklook: means over k bins of the finite values.
 std::vector<double> decimate(const double *v, size_t n, size_t k)
 {
@@ -119,13 +125,19 @@ std::vector<double> decimate(const double *v, size_t n, size_t k)
 
 class QuicklookOutput : public SeriesOutput {
   public:
-    QuicklookOutput(const std::string &path, const SeriesLayout &layout, const std::string &title)
+    QuicklookOutput(const std::string &path, const SeriesLayout &layout, const std::string &title,
+                    const QuicklookOptions &options)
         : out_(path), layout_(layout), title_(title)
     {
         check_plot_path(path);
         const size_t n = layout.height_m.size();
-        while (bins_ < n && layout.height_m[bins_] <= kQuicklookTopKm * 1000.0)
+        while (bins_ < n && layout.height_m[bins_] <= options.top_km * 1000.0)
             ++bins_;
+        if (bins_ == 0)
+            throw InputError("--plot-top " + num(options.top_km) +
+                             ": the quicklook's top lies below the first bin, whose centre is " +
+                             (n ? num(layout.height_m[0] / 1000.0) : std::string("none")) +
+                             " km above the station");
         k_ = std::max<size_t>(1, (bins_ + kQuicklookRows - 1) / kQuicklookRows);
         const ProductInfo &rcs = product_info(Product::range_corrected),
                           &beta = product_info(Product::beta_total);
@@ -196,9 +208,10 @@ csv_series_output(const std::string &path, const std::vector<std::string> &heade
 
 std::unique_ptr<SeriesOutput> quicklook_series_output(const std::string &path,
                                                       const SeriesLayout &layout,
-                                                      const std::string &title)
+                                                      const std::string &title,
+                                                      const QuicklookOptions &options)
 {
-    return std::make_unique<QuicklookOutput>(path, layout, title);
+    return std::make_unique<QuicklookOutput>(path, layout, title, options);
 }
 
 } // namespace kr

@@ -13,9 +13,9 @@
 //              the series' CSV products (products.h), with --mc their
 //              standard deviations;
 //   quicklook  the time-height picture of the range-corrected signal and
-//              the total backscatter up to 15 km above the station, rows of
-//              means over k bins so that at most 1000 rows are kept a
-//              profile.
+//              the total backscatter up to 15 km above the station (or
+//              --plot-top), rows of means over k bins so that at most 1000
+//              rows are kept a profile.
 #ifndef KAVO_RETRIEVE_SERIES_OUTPUTS_H
 #define KAVO_RETRIEVE_SERIES_OUTPUTS_H
 
@@ -49,10 +49,20 @@ std::unique_ptr<SeriesOutput> netcdf_series_output(const std::string &path,
 // header: the '#' lines above the column names, without their '#'.
 std::unique_ptr<SeriesOutput>
 csv_series_output(const std::string &path, const std::vector<std::string> &header, bool with_sigma);
+// The quicklook's top by default, km above the station: the troposphere.
+constexpr double kQuicklookTopKm = 15.0;
+
+struct QuicklookOptions {
+    double top_km = kQuicklookTopKm; // above the station
+};
+
 // title: the site and the channel; the date of the first profile is added.
+// Throws InputError naming --plot-top when the top lies below the first
+// bin's centre.
 std::unique_ptr<SeriesOutput> quicklook_series_output(const std::string &path,
                                                       const SeriesLayout &layout,
-                                                      const std::string &title);
+                                                      const std::string &title,
+                                                      const QuicklookOptions &options);
 
 } // namespace kr
 

@@ -2,6 +2,7 @@
 // and checked where its pixels must be.
 #include "errors.h"
 #include "output/plot.h"
+#include "output/series_outputs.h"
 
 #include "scratch_dir.h"
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -811,6 +813,94 @@ TEST_F(PixelTest, AThousandProfilesOfFourThousandBinsLeaveNoSubPixelGaps)
     const Frame f0 = img.frames()[0];
     for (int x = f0.left + 1; x < f0.right; ++x)
         ASSERT_FALSE(near(img.at(x, f0.mid_y()), kWhite, 0)) << "column " << x;
+}
+
+// --- The series' quicklook ------------------------------------------------
+
+// A series' quicklook, as kavo-retrieve writes it, of a station 900 m above
+// sea level with 1000 bins of 15 m: `profiles` one-minute profiles whose
+// range-corrected signal and backscatter are value(p, height in m) (NaN:
+// not drawn).
+class SeriesQuicklook : public PixelTest {
+  protected:
+    void SetUp() override
+    {
+        PixelTest::SetUp();
+        for (int i = 0; i < 1000; ++i) {
+            layout.range_m.push_back(15.0 * (i + 0.5));
+            layout.height_m.push_back(15.0 * (i + 0.5));
+            layout.altitude_m.push_back(900.0 + 15.0 * (i + 0.5));
+        }
+        layout.signal_units = "mV km2";
+    }
+    Png write(const std::string &name, const kr::QuicklookOptions &options, int profiles,
+              const std::function<double(int, double)> &value)
+    {
+        const std::string path = dir / name;
+        std::unique_ptr<kr::SeriesOutput> out =
+            kr::quicklook_series_output(path, layout, "test station", options);
+        const kr::SeriesItem item;
+        for (int p = 0; p < profiles; ++p) {
+            kr::SeriesProfile sp;
+            sp.time_start = 1798048800.0 + 60 * p;
+            sp.time_stop = sp.time_start + 60;
+            for (const double h : layout.height_m)
+                sp.backscatter.push_back(value(p, h));
+            sp.range_corrected_signal = sp.backscatter;
+            sp.retrieval_flag.assign(layout.height_m.size(), 0);
+            out->add(item, sp);
+        }
+        out->finish({});
+        out->commit();
+        return Png(path);
+    }
+    kr::SeriesLayout layout;
+};
+
+// --plot-top is a height above the station: a layer 2.5 to 3 km above it
+// (3.4 to 3.9 km above sea level) fills the top sixth of a quicklook to 3
+// km, the sixth under the middle of one to 6 km, and lies 2.5 / 15 of the
+// way up the default one.  A top below the first bin is refused.
+TEST_F(SeriesQuicklook, ItsTopIsAHeightAboveTheStation)
+{
+    const struct {
+        double top_km;
+        double band_low, band_high; // the layer's rows, as fractions of the panel from its foot
+    } cases[] = {{3.0, 5.0 / 6, 1.0}, {6.0, 2.5 / 6, 3.0 / 6}, {0.0, 2.5 / 15, 3.0 / 15}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.top_km);
+        kr::QuicklookOptions o;
+        if (c.top_km > 0)
+            o.top_km = c.top_km;
+        const Png img = write("top.png", o, 10, [](int, double h) {
+            return h >= 2500 && h <= 3000 ? 1.0 + h / 1000 : NAN;
+        });
+        const std::vector<Frame> frames = img.frames();
+        ASSERT_EQ(frames.size(), 4u);
+        for (const size_t k : {0u, 2u}) { // the two panels
+            const Frame &f = frames[k];
+            int lowest = -1, highest = -1; // coloured rows, from the panel's foot
+            for (int y = f.top + 1; y < f.bottom; ++y)
+                if (!near(img.at(f.mid_x(), y), kWhite, 0)) {
+                    const int up = f.bottom - y;
+                    lowest = lowest < 0 ? up : std::min(lowest, up);
+                    highest = std::max(highest, up);
+                }
+            const double rows = f.bottom - f.top;
+            ASSERT_GE(lowest, 0) << "panel " << k << ": nothing drawn";
+            EXPECT_NEAR(lowest / rows, c.band_low, 0.02) << "panel " << k;
+            EXPECT_NEAR(highest / rows, c.band_high, 0.02) << "panel " << k;
+        }
+    }
+    kr::QuicklookOptions low;
+    low.top_km = 0.005;
+    try {
+        kr::quicklook_series_output(dir / "low.png", layout, "test station", low);
+        ADD_FAILURE() << "a top below the first bin was accepted";
+    } catch (const kr::InputError &e) {
+        EXPECT_EQ(std::string(e.what()), "--plot-top 0.005: the quicklook's top lies below the "
+                                         "first bin, whose centre is 0.0075 km above the station");
+    }
 }
 
 #endif // KR_TEST_READS_PNG
