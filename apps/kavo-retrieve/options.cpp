@@ -6,14 +6,17 @@
 #include "output/output_file.h"
 #include "output/plot.h"
 #include "plausibility.h"
+#include "products.h"
 #include "rayleigh.h"
 #include "settings_table.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +59,47 @@ int64_t parse_utc_time(const char *option, const std::string &text)
     return days * 86400 + h * 3600 + mi * 60 + sec;
 }
 
+// "PANEL=LOW:HIGH" of --color-range, checked: a panel of the quicklook
+// (given once), finite limits, LOW below HIGH and above 0 (the panels'
+// scales are logarithmic).  UsageError naming the option otherwise.
+ColourRange parse_colour_range(const std::string &text, const std::vector<ColourRange> &before)
+{
+    std::string panels;
+    for (const Product p : kQuicklookProducts)
+        panels += (panels.empty() ? "" : ", ") + std::string(product_info(p).name);
+    const std::string option = "--color-range " + text;
+    const size_t eq = text.find('='), colon = text.find(':', eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || colon == std::string::npos)
+        throw UsageError(option + ": expected PANEL=LOW:HIGH, PANEL one of the quicklook's " +
+                         panels);
+    ColourRange c;
+    c.panel = text.substr(0, eq);
+    bool known = false;
+    for (const Product p : kQuicklookProducts)
+        known |= c.panel == product_info(p).name;
+    if (!known)
+        throw UsageError(option + ": no panel '" + c.panel + "'; the quicklook's panels are " +
+                         panels);
+    for (const ColourRange &b : before)
+        if (b.panel == c.panel)
+            throw UsageError(option + ": the panel " + c.panel +
+                             " has a colour range already; give one a panel");
+    const auto number = [&](const std::string &t, double &v) {
+        char *end = nullptr;
+        v = std::strtod(t.c_str(), &end);
+        if (t.empty() || *end != '\0' || !std::isfinite(v))
+            throw UsageError(option + ": expected PANEL=LOW:HIGH with finite numbers, found '" + t +
+                             "'");
+    };
+    number(text.substr(eq + 1, colon - eq - 1), c.low);
+    number(text.substr(colon + 1), c.high);
+    if (!(c.low < c.high))
+        throw UsageError(option + ": LOW must lie below HIGH");
+    if (!(c.low > 0))
+        throw UsageError(option + ": the panel's colours are on a log scale; expected LOW above 0");
+    return c;
+}
+
 // The command line's own options, in the settings table's form.  The order
 // is that of their refusals: the first that does not fit the input is told.
 const CommandLineEntry kCommandLine[] = {
@@ -88,6 +132,22 @@ const CommandLineEntry kCommandLine[] = {
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.quicklook_path = v.word; },
      [](const Options &o) { return V::of_word(o.quicklook_path); }},
+    {Setting::text("color_range", "PANEL=LOW:HIGH")
+         .spelt("--color-range", "--colour-range")
+         .helps("one quicklook panel's colour scale, LOW to HIGH in the panel's units, the same "
+                "for every run (two days compare by eye); repeatable, once a panel")
+         .default_is("each panel's 1st to 99th percentiles")
+         .only_for(kRawFiles),
+     [](Options &o, const V &v) {
+         o.colour_ranges.push_back(parse_colour_range(v.word, o.colour_ranges));
+     },
+     [](const Options &o) {
+         std::string t;
+         for (const ColourRange &c : o.colour_ranges)
+             t += (t.empty() ? "" : ",") + c.panel + "=" + format::g(c.low, 17) + ":" +
+                  format::g(c.high, 17);
+         return t.empty() ? V() : V::of_word(t);
+     }},
     {Setting::flag("quiet").helps("no progress line on a terminal"),
      [](Options &o, const V &v) { o.quiet = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.quiet); }},
@@ -387,6 +447,9 @@ std::string help_text()
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},
+        {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
+                        "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
+                        "--color-range backscatter=1e-4:1e-2"},
         {"jobs", ", those the process may run on (its affinity mask, which taskset narrows); the "
                  "output does not depend on N"},
         {"quiet", ""},
@@ -688,6 +751,9 @@ void check_output_paths(const Options &o, bool defaults_applied)
     if (defaults_applied && o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
         throw UsageError("--plot-top sets the top of the plot or the quicklook; this run writes "
                          "neither");
+    if (defaults_applied && !o.colour_ranges.empty() && o.quicklook_path.empty())
+        throw UsageError("--color-range sets the quicklook's colours; this run writes no "
+                         "quicklook");
     const Options::Named &n = o.named;
     if (!defaults_applied && o.write_synthetic_series.empty() &&
         (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))

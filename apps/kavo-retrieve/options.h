@@ -4,6 +4,7 @@
 #define KAVO_RETRIEVE_OPTIONS_H
 
 #include "errors.h"
+#include "output/series_outputs.h"
 #include "run_settings.h"
 #include "settings_table.h"
 
@@ -47,10 +48,11 @@ struct Options : RunSettings {
 
     // Outputs.  Named ones replace the defaults <prefix>.csv and <prefix>.svg.
     std::string out_prefix = "kavo-retrieve";
-    std::string csv_path, plot_path;   // empty: not written
-    bool plot_is_default = false;      // not asked for by name: skipped without cairo
-    std::string write_synthetic;       // also write the built-in raw record here
-    std::optional<double> plot_top_km; // --plot-top: the plots' top, above the station
+    std::string csv_path, plot_path;        // empty: not written
+    bool plot_is_default = false;           // not asked for by name: skipped without cairo
+    std::string write_synthetic;            // also write the built-in raw record here
+    std::optional<double> plot_top_km;      // --plot-top: the plots' top, above the station
+    std::vector<ColourRange> colour_ranges; // --color-range, one a quicklook panel at most
 };
 
 // Parses argv: the settings of the core by the settings table, the command

@@ -310,6 +310,7 @@ QuicklookOptions quicklook_options(const Options &o)
     QuicklookOptions q;
     if (o.plot_top_km)
         q.top_km = *o.plot_top_km;
+    q.colour_ranges = o.colour_ranges;
     return q;
 }
 

@@ -1057,16 +1057,23 @@ void check_quicklook(const std::string &path, const Quicklook &q)
         if (!std::isfinite(q.height[h]) || (h > 0 && !(q.height[h] > q.height[h - 1])))
             throw InputError(path + ": height " + std::to_string(h + 1) + " (" + num(q.height[h]) +
                              " km): expected finite heights, ascending");
-    for (const QuicklookField &f : q.fields)
+    for (const QuicklookField &f : q.fields) {
         if (f.values.size() != np * nh)
             throw InputError(path + ": field '" + f.label +
                              "': " + std::to_string(f.values.size()) + " values, expected " +
                              std::to_string(np) + " profiles x " + std::to_string(nh) +
                              " heights = " + std::to_string(np * nh));
+        if (f.fixed_scale && !(std::isfinite(f.low) && std::isfinite(f.high) && f.low < f.high &&
+                               (!f.log_scale || f.low > 0)))
+            throw InputError(path + ": field '" + f.label + "': colour scale " + num(f.low) +
+                             " to " + num(f.high) + ": expected finite limits, the lower below " +
+                             "the upper" + (f.log_scale ? " and above 0 (a log scale)" : ""));
+    }
 }
 
 // The colour limits of a field, in axis units (log10 on a log scale): its
-// 1st and 99th percentiles.  False when it has nothing to draw.
+// fixed scale, or its 1st and 99th percentiles.  False when it has nothing
+// to draw.
 bool colour_limits(const QuicklookField &f, double &lo, double &hi)
 {
     std::vector<double> v;
@@ -1074,6 +1081,11 @@ bool colour_limits(const QuicklookField &f, double &lo, double &hi)
     for (double x : f.values)
         if (std::isfinite(x) && (!f.log_scale || x > 0))
             v.push_back(x);
+    if (f.fixed_scale) {
+        lo = f.log_scale ? std::log10(f.low) : f.low;
+        hi = f.log_scale ? std::log10(f.high) : f.high;
+        return !v.empty();
+    }
     if (v.empty()) {
         lo = 0;
         hi = 1;

@@ -77,6 +77,11 @@ struct QuicklookField {
     // values[p * heights + h]: profile p, height row h; NaN (or <= 0 on a
     // log scale) is not drawn.
     std::vector<double> values;
+    // The colour scale from low to high (in the values' units; above 0 on a
+    // log scale), values beyond drawn in its end colours; without it, the
+    // values' 1st to 99th percentiles.
+    bool fixed_scale = false;
+    double low = 0.0, high = 0.0;
 };
 
 struct Quicklook {
@@ -101,7 +106,7 @@ struct TimeTick {
 std::vector<TimeTick> time_axis_ticks(double t0, double t1, double pixels);
 
 // Throws InputError as write_profile_plot does, and when the fields, times
-// and heights do not fit together.
+// and heights do not fit together (or a fixed scale is none).
 void write_quicklook(OutputFile &out, const Quicklook &quicklook);
 void write_quicklook(const std::string &path, const Quicklook &quicklook);
 

@@ -143,6 +143,15 @@ class QuicklookOutput : public SeriesOutput {
                           &beta = product_info(Product::beta_total);
         rcs_ = {rcs.title, layout.signal_units, true, {}};
         beta_ = {beta.title, beta.display_unit, true, {}};
+        for (const ColourRange &c : options.colour_ranges)
+            for (const auto &[product, field] :
+                 {std::pair<Product, QuicklookField *>{Product::range_corrected, &rcs_},
+                  {Product::beta_total, &beta_}})
+                if (c.panel == product_info(product).name) {
+                    field->fixed_scale = true;
+                    field->low = c.low;
+                    field->high = c.high;
+                }
     }
     void add(const SeriesItem &, const SeriesProfile &sp) override
     {

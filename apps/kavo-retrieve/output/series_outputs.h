@@ -20,6 +20,7 @@
 #define KAVO_RETRIEVE_SERIES_OUTPUTS_H
 
 #include "output/netcdf.h"
+#include "products.h"
 #include "series_retrieval.h"
 
 #include <memory>
@@ -52,8 +53,21 @@ csv_series_output(const std::string &path, const std::vector<std::string> &heade
 // The quicklook's top by default, km above the station: the troposphere.
 constexpr double kQuicklookTopKm = 15.0;
 
+// The quicklook's panels, top to bottom: the products it draws, named by
+// their netCDF names (as --color-range names them), on log colour scales.
+constexpr Product kQuicklookProducts[] = {Product::range_corrected, Product::beta_total};
+
+// One panel's colour scale, LOW to HIGH in the panel's units (the signal's
+// "mV km2" or "MHz km2", the backscatter's km-1 sr-1): the same colours for
+// the same values on every quicklook, so that two days compare by eye.
+struct ColourRange {
+    std::string panel; // a netCDF name of kQuicklookProducts
+    double low = 0.0, high = 0.0;
+};
+
 struct QuicklookOptions {
-    double top_km = kQuicklookTopKm; // above the station
+    double top_km = kQuicklookTopKm;        // above the station
+    std::vector<ColourRange> colour_ranges; // at most one a panel; the others by percentiles
 };
 
 // title: the site and the channel; the date of the first profile is added.

@@ -254,6 +254,14 @@ TEST(PlotErrors, DataThatDoNotFitTogetherAreRefusedAndNothingIsWritten)
         {[](kr::ProfilePlot &, kr::Quicklook &q) { q.height[5] = q.height[4]; }, false,
          "height 6 (2.25 km): expected finite heights, ascending"},
         {[](kr::ProfilePlot &, kr::Quicklook &q) { q.fields.clear(); }, false, "no fields"},
+        {[](kr::ProfilePlot &, kr::Quicklook &q) {
+             q.fields[0].fixed_scale = true;
+             q.fields[0].low = 0.0;
+             q.fields[0].high = 1.0;
+         },
+         false,
+         "field 'field': colour scale 0 to 1: expected finite limits, the lower below the "
+         "upper and above 0 (a log scale)"},
     };
     for (const auto &c : cases) {
         kr::ProfilePlot p = good_p;
@@ -901,6 +909,36 @@ TEST_F(SeriesQuicklook, ItsTopIsAHeightAboveTheStation)
         EXPECT_EQ(std::string(e.what()), "--plot-top 0.005: the quicklook's top lies below the "
                                          "first bin, whose centre is 0.0075 km above the station");
     }
+}
+
+// --color-range fixes a panel's colour scale: the same value has the same
+// colour on two days whatever else they hold (a day of clear air, and one
+// with a cloud of 100 times the backscatter), values beyond the scale take
+// its end colours, and a panel without a range keeps its percentiles.
+TEST_F(SeriesQuicklook, AColourRangeGivesTwoDaysTheSameColours)
+{
+    const auto clear = [](int, double h) { return h < 5000 ? 1e-3 : NAN; };
+    const auto cloudy = [](int p, double h) { return h < 5000 ? (p < 5 ? 1e-3 : 1e-1) : NAN; };
+    const auto colour = [](const Png &img, size_t panel, double x_fraction) {
+        const Frame f = img.frames().at(2 * panel);
+        return img.at(static_cast<int>(f.left + x_fraction * (f.right - f.left)),
+                      f.bottom - (f.bottom - f.top) / 10);
+    };
+    kr::QuicklookOptions fixed;
+    fixed.colour_ranges = {{"backscatter", 1e-4, 1e-2}};
+    const Png a = write("clear.png", fixed, 10, clear), b = write("cloudy.png", fixed, 10, cloudy);
+    // Backscatter: 1e-3, the scale's middle, alike on both days; 1e-1 at its top.
+    EXPECT_TRUE(near(colour(a, 1, 0.25), colour(b, 1, 0.25), 0))
+        << colour(a, 1, 0.25) << " " << colour(b, 1, 0.25);
+    EXPECT_FALSE(near(colour(a, 1, 0.25), kHigh, 20)) << colour(a, 1, 0.25);
+    EXPECT_FALSE(near(colour(a, 1, 0.25), kLow, 20)) << colour(a, 1, 0.25);
+    EXPECT_TRUE(near(colour(b, 1, 0.75), kHigh, 3)) << colour(b, 1, 0.75);
+    // The signal's panel, without a range, by its percentiles: 1e-3 is the
+    // bottom of the cloudy day's scale.
+    EXPECT_TRUE(near(colour(b, 0, 0.25), kLow, 3)) << colour(b, 0, 0.25);
+    // Without the range the clear day's 1e-3 is not the cloudy day's.
+    const Png c = write("cloudy-percentiles.png", {}, 10, cloudy);
+    EXPECT_FALSE(near(colour(c, 1, 0.25), colour(a, 1, 0.25), 20));
 }
 
 #endif // KR_TEST_READS_PNG
