@@ -23,6 +23,10 @@ std::string program_version();
 struct InputRecord {
     std::string source;     // path, "-" or a description of the built-in profile
     std::string read_notes; // range unit, range-at, padding, decimal comma ...
+    // A raw file's profile: its station, channel and time, for the plot
+    // ("Synthet, BT0 532 nm o analog, 2026-12-23T18:00:00Z"); empty for a
+    // text profile.
+    std::string station;
 };
 
 // Key and value: the program, the input, every setting in force (defaults

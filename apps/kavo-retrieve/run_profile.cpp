@@ -184,7 +184,7 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
     std::snprintf(sub, sizeof sub, "%s; lidar ratio %.6g sr, reference %.6g km%s; AOD %.4f",
                   molecular_label(r, s, o.given.wavelength).c_str(), s.lidar_ratio,
                   r.altitude[r.k_ref], r.auto_reference ? " (auto)" : "", r.aerosol_od);
-    plot.subtitle = sub;
+    plot.subtitle = info.station.empty() ? sub : info.station + "; " + sub;
     if (r.uncertainty) {
         std::snprintf(sub, sizeof sub, " +- %.2g, bands 16-84 %%", r.uncertainty->aod_sigma);
         plot.subtitle += sub;

@@ -325,12 +325,13 @@ std::string time_basis_text(const SeriesOptions &so)
 
 // A series of one profile: the profile's own outputs (CSV, plot) and
 // summary, with where its values came from.
-void write_single_profile(const Options &o, const SeriesItem &d, const LicelDataset &ds,
-                          const std::string &time_basis, OutputSet &outputs)
+void write_single_profile(const Options &o, const SeriesItem &d, const LicelHeader &station,
+                          const LicelDataset &ds, const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
     InputRecord info;
     info.source = d.profile.files.front();
+    info.station = station.site + ", " + channel_name(ds) + ", " + when;
     info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
                       " shots, " + d.profile.unit + ", " + time_basis + " " + when;
     // Where the molecular model's ground values came from.
@@ -475,7 +476,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
             }
         }
         if (single) {
-            write_single_profile(o, d, ds, time_basis, single_outputs);
+            write_single_profile(o, d, plan.reference, ds, time_basis, single_outputs);
             return;
         }
         const SeriesProfile sp =

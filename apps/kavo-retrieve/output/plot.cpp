@@ -755,23 +755,107 @@ void path_of(cairo_t *cr, const std::vector<Point> &run)
 
 constexpr double kLegendRow = 17, kLegendPad = 6, kLegendSample = 26, kLegendInset = 8;
 
+// Text in lines no wider than `width` in the font set: broken after a
+// space or a path's '/', and a word wider than a line wherever it must.
+std::vector<std::string> wrapped_lines(cairo_t *cr, const std::string &s, double width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < s.size()) {
+        const size_t after = s.find_first_of(" /", at);
+        std::string word =
+            s.substr(at, after == std::string::npos ? std::string::npos : after - at + 1);
+        at = after == std::string::npos ? s.size() : after + 1;
+        while (!word.empty()) {
+            const std::string with = line + word;
+            // The trailing space of a line takes no room.
+            if (text_width(cr, with.substr(0, with.find_last_not_of(' ') + 1)) <= width) {
+                line = with;
+                break;
+            }
+            if (!line.empty()) {
+                lines.push_back(line);
+                line.clear();
+                continue;
+            }
+            // A word wider than a line: as much of it as fits (one
+            // character at least; UTF-8 sequences kept whole).
+            size_t n = 1;
+            for (size_t k = 1; k <= word.size(); ++k)
+                if (k == word.size() || (static_cast<unsigned char>(word[k]) & 0xc0) != 0x80) {
+                    if (text_width(cr, word.substr(0, k)) > width)
+                        break;
+                    n = k;
+                }
+            while (n < word.size() && (static_cast<unsigned char>(word[n]) & 0xc0) == 0x80)
+                ++n;
+            lines.push_back(word.substr(0, n));
+            word.erase(0, n);
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    for (std::string &l : lines)
+        l.erase(l.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+// A heading that is never cut: on one line at `size` if it fits, else on
+// two at the largest size down to min_size that fits them, else on as
+// many lines as it takes at min_size.  Leaves that font set.
+struct Heading {
+    std::vector<std::string> lines;
+    double size;
+};
+
+Heading fit_heading(cairo_t *cr, const std::string &s, double width, double size, double min_size,
+                    bool bold)
+{
+    set_font(cr, size, bold);
+    if (text_width(cr, s) <= width)
+        return {{s}, size};
+    for (double z = size; z >= min_size; z -= 1) {
+        set_font(cr, z, bold);
+        std::vector<std::string> lines = wrapped_lines(cr, s, width);
+        if (lines.size() <= 2)
+            return {lines, z};
+    }
+    set_font(cr, min_size, bold);
+    return {wrapped_lines(cr, s, width), min_size};
+}
+
 void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
 {
     const double W = plot.page_width, H = plot.page_height;
-    const bool has_subtitle = !plot.subtitle.empty();
-    const double top = has_subtitle ? 74 : 56;
     const double bottom = std::floor(H - kProfileBottom);
     const size_t np = plot.panels.size();
     const double panel_w = (W - kProfileLeft - kProfileRight - kProfileGap * (np - 1)) / np;
 
+    // The title and the subtitle, wrapped (or smaller) rather than cut at
+    // the page's edge; the panels start below them.
+    const double text_w = W - kProfileLeft - kProfileRight;
     set_grey(cr, 0.1);
-    set_font(cr, kTitleFont, true);
-    text(cr, kProfileLeft, 30, plot.title);
-    if (has_subtitle) {
-        set_grey(cr, 0.27);
-        set_font(cr, kFontSize);
-        text(cr, kProfileLeft, 52, plot.subtitle);
+    const Heading title = fit_heading(cr, plot.title, text_w, kTitleFont, 11, true);
+    double y_text = 30;
+    for (size_t i = 0; i < title.lines.size(); ++i) {
+        if (i > 0)
+            y_text += std::ceil(1.25 * title.size);
+        text(cr, kProfileLeft, y_text, title.lines[i]);
     }
+    double top = y_text + 26;
+    if (!plot.subtitle.empty()) {
+        set_grey(cr, 0.27);
+        const Heading sub = fit_heading(cr, plot.subtitle, text_w, kFontSize, 9, false);
+        y_text += 22;
+        for (size_t i = 0; i < sub.lines.size(); ++i) {
+            if (i > 0)
+                y_text += std::ceil(1.3 * sub.size);
+            text(cr, kProfileLeft, y_text, sub.lines[i]);
+        }
+        top = y_text + 22;
+    }
+    top = std::min(top, bottom - 100);
 
     const Axis y{plot.z_min, plot.z_max, false, bottom, top};
     set_font(cr, kFontSize);

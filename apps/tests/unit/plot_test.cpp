@@ -673,6 +673,82 @@ TEST_F(PixelTest, AltitudeLinesAndBandsCrossEveryPanel)
     }
 }
 
+// The title and the subtitle are never cut at the page's edge: a long site
+// name and many settings wrap the subtitle onto a second line (a long path
+// the title too, smaller), the panels start below them, and the page's
+// right margin stays blank.  Short ones keep one line each.
+TEST_F(PixelTest, TheHeadingsWrapRatherThanRunOffThePage)
+{
+    const std::string settings =
+        "Observatoire de Haute Provence, Saint-Michel-l'Observatoire, lidar station north, BT0 "
+        "532 nm o analog, 2026-12-23T18:00:00Z; 532 nm, cross-section 6.0812e-28 cm^2 sr^-1 "
+        "(physical formula (dry standard air, King factor, Bucholtz 1995 convention)); lidar "
+        "ratio 50 sr, reference 5.87625 km (auto); AOD 0.1232 +- 0.034, bands 16-84 %";
+    std::string path = "kavo-retrieve: ";
+    for (int i = 0; i < 12; ++i)
+        path += "/aratherlongfoldername"; // no dashes: a row of them looks like a frame
+    const struct {
+        const char *name;
+        std::string title, subtitle;
+        size_t lines; // of text above the panels
+    } cases[] = {
+        {"short", "kavo-retrieve: a.dat", "subtitle", 2},
+        {"a long subtitle", "kavo-retrieve: a.dat", settings, 3},
+        {"and a long title", path, settings, 4},
+        {"no subtitle", path, "", 2},
+        {"a word wider than the page", "kavo-retrieve: a.dat", std::string(250, 'x'), 3},
+    };
+    int short_top = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::ProfilePlot p = profile_plot(altitudes(11), {altitudes(11)});
+        p.title = c.title;
+        p.subtitle = c.subtitle;
+        const std::string file = dir / "heading.png";
+        kr::write_profile_plot(file, p);
+        const Png img(file);
+        // The panel's top: where its left frame line starts (rows of bold
+        // text may pass for a frame's, so frames() is not asked).
+        const auto dark = [&](int x, int y) { return img.at(x, y).r < 80; };
+        int left = 0, most = 0;
+        for (int x = 0; x < img.width() / 2; ++x) {
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                n += dark(x, y);
+            if (n > most) {
+                most = n;
+                left = x;
+            }
+        }
+        int top = 0; // the first of 50 dark rows (a letter there is shorter)
+        for (int run = 0; top + run < img.height() && run < 50;)
+            run = dark(left, top + run) ? run + 1 : (++top, 0);
+        ASSERT_GT(most, img.height() / 2);
+        // Bands of rows with ink above the panel; none in the right margin.
+        size_t bands = 0;
+        bool inked_before = false;
+        int margin_ink = 0;
+        for (int y = 0; y < top - 2; ++y) {
+            bool inked = false;
+            for (int x = left; x < img.width(); ++x) // right of the axis' labels
+                if (!near(img.at(x, y), kWhite, 60)) {
+                    inked = true;
+                    margin_ink += x >= img.width() - 20;
+                }
+            bands += inked && !inked_before;
+            inked_before = inked;
+        }
+        EXPECT_EQ(bands, c.lines);
+        EXPECT_EQ(margin_ink, 0);
+        if (std::string(c.name) == "short") {
+            short_top = top;
+            EXPECT_EQ(top, 74); // the layout of one line each
+        } else if (!c.subtitle.empty()) {
+            EXPECT_GT(top, short_top + 10); // room made for the second line
+        }
+    }
+}
+
 // Probes of a quicklook: the colour at a time (s after the first profile's
 // start) and height (km) in the panel of field `k`.
 Rgb probe(const Png &img, const std::vector<Frame> &frames, const kr::Quicklook &q, size_t k,
