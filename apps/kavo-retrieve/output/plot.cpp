@@ -1241,9 +1241,14 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
     const size_t np = q.time_start.size(), nh = q.height.size(), nf = q.fields.size();
     const std::vector<std::uint32_t> table = colour_table();
 
+    // The title (a long site name), smaller or on two lines rather than cut.
     set_grey(cr, 0.1);
-    set_font(cr, kTitleFont, true);
-    text(cr, kQuickLeft, 30, q.title);
+    const Heading title = fit_heading(cr, q.title, W - kQuickLeft - 24, kTitleFont, 11, true);
+    for (size_t i = 0; i < title.lines.size(); ++i)
+        text(cr, kQuickLeft,
+             title.lines.size() == 1 ? 30
+                                     : 22 + static_cast<double>(i) * std::ceil(1.25 * title.size),
+             title.lines[i]);
 
     double t0 = INFINITY, t1 = -INFINITY;
     for (size_t p = 0; p < np; ++p) {

@@ -749,6 +749,28 @@ TEST_F(PixelTest, TheHeadingsWrapRatherThanRunOffThePage)
     }
 }
 
+// The quicklook's title (the site, the channel, the dates) is not cut
+// either: a long one leaves the page's right margin blank.
+TEST_F(PixelTest, TheQuicklooksTitleIsNotCut)
+{
+    kr::Quicklook q = quicklook({field(true, [](int p, int) { return p + 1.0; })});
+    q.title = "Observatoire de Haute Provence, Saint-Michel-l'Observatoire, lidar station north "
+              "of the plateau, the second container on the left, BT0 532 nm o analog, "
+              "2026-12-23 to 2027-02-12";
+    const std::string path = dir / "title.png";
+    kr::write_quicklook(path, q);
+    const Png img(path);
+    int ink = 0, margin_ink = 0;
+    for (int y = 0; y < 48; ++y) // the title's rows, above the first panel's caption
+        for (int x = 0; x < img.width(); ++x)
+            if (!near(img.at(x, y), kWhite, 60)) {
+                ++ink;
+                margin_ink += x >= img.width() - 20;
+            }
+    EXPECT_GT(ink, 1000);
+    EXPECT_EQ(margin_ink, 0);
+}
+
 // Probes of a quicklook: the colour at a time (s after the first profile's
 // start) and height (km) in the panel of field `k`.
 Rgb probe(const Png &img, const std::vector<Frame> &frames, const kr::Quicklook &q, size_t k,
