@@ -333,8 +333,8 @@ TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
     EXPECT_TRUE(has(skipped[0].reason, "data block truncated at byte")) << skipped[0].reason;
     EXPECT_EQ(skipped[0].reason.find(truncated), std::string::npos) << skipped[0].reason;
     EXPECT_EQ(skipped[1].path, wider);
-    EXPECT_EQ(skipped[1].reason.rfind("its dataset 1 (BT0 532 nm o analog, 300 bins of 15 m) "
-                                      "differs from the series' first",
+    EXPECT_EQ(skipped[1].reason.rfind("its dataset 1 (BT0 532 nm o analog) differs from the "
+                                      "series' first file's: ",
                                       0),
               0u)
         << skipped[1].reason;

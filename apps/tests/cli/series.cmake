@@ -127,7 +127,7 @@ kr(0 --write-synthetic-series ${WORK}/stations --count 2 --bins 2000 --site Othe
      --start 2026-12-23T18:00:30)
 kr(4 ${WORK}/stations --site Other --netcdf other.nc --quiet)
 expect("${out}" "series: 2 profiles from 2 files, 2 retrieved, 0 not. 3 files skipped")
-expect("${out}" "skipped: .*a26122318.0000: skipped: its station, Synthet")
+expect("${err}" "warning: .*a26122318.0000: skipped: its station, Synthet")
 
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)
