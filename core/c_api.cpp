@@ -991,7 +991,7 @@ int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan
         const kr::RunSettings &run = need(settings, "settings").run;
         const kr::SeriesPlan &p = made(need(plan, "plan"));
         const size_t k = index_of(g, p.groups.size(), "group");
-        h->profile = kr::read_group(p, k, kr::series_reader_options(run), h->warnings);
+        h->profile = kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings);
         if (h->profile.empty()) {
             std::string m = "no file of profile " + std::to_string(k + 1) + " could be used";
             for (const std::string &w : h->warnings)

@@ -125,7 +125,7 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
     const LicelFile f = read_licel_file(paths[0], o.series.max_bins);
     const size_t k = select_channel(
-        f.header, o.series.channel,
+        f.header, series_reader_options(o).channel,
         o.given.wavelength ? std::optional<double>(o.settings.wavelength / 10.0) : std::nullopt);
     const LicelDataset &d = f.header.datasets[k];
     const std::vector<double> value = physical_values(d, f.raw[k]);
@@ -373,8 +373,9 @@ void print_profile_line(const SeriesItem &d)
 
 int run_series(Options o, const std::vector<std::string> &paths)
 {
-    const SeriesOptions so = series_options(o);
-    SeriesPlan plan = plan_series(paths, so);
+    SeriesPlan plan = plan_series(paths, series_options(o));
+    // The channel's own dead time and bin shift, once the plan has found it.
+    const SeriesOptions so = channel_reader_options(o, plan);
     for (const std::string &w : plan.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
     const LicelDataset &ds = plan.reference.datasets[plan.dataset];
