@@ -59,6 +59,8 @@ RETRIEVE_EXPORTS.update({
     "kr_settings_set_double": (_i32, [_h, _s, _d]),
     "kr_settings_set_int64": (_i32, [_h, _s, _i64]),
     "kr_settings_set_string": (_i32, [_h, _s, _s]),
+    "kr_settings_set_station": (_i32, [_h, _s, _i32, _s]),
+    "kr_settings_check": (_i32, [_h, _s]),
     "kr_settings_get": (_i32, [_h, _s, _s, _i64, _pi64]),
     "kr_raw_file_read": (_i32, [_h, _s]),
     "kr_raw_file_header_double": (_i32, [_h, _s, _pd]),
@@ -99,7 +101,7 @@ RETRIEVE_EXPORTS.update({
 
 # The C API's version this module was written for: a library of the same
 # major version and at least this minor one.
-_API_MAJOR, _API_MINOR = 1, 1
+_API_MAJOR, _API_MINOR = 1, 2
 
 KR_OK, KR_STATUS_INPUT, KR_STATUS_USAGE, KR_STATUS_RESOURCE, KR_STATUS_INTERNAL = 0, 1, 2, 4, 5
 
