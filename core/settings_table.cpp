@@ -592,7 +592,7 @@ const Entry kSettings[] = {
     {Setting::signed_count("bin_shift", 10000000ULL)
          .by_default("0")
          .helps("the trigger offset in whole bins: N > 0 puts N empty bins in front, N < 0 drops "
-                "the first -N; over the channel's of --station")
+                "the first -N; over the bin shift of a --station channel")
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) {
          r.series.bin_shift = v.i;
@@ -611,7 +611,7 @@ const Entry kSettings[] = {
          .positive()
          .default_is("off")
          .helps("correct photon-counting rates for a non-paralysable dead time: N / (1 - N tau); "
-                "over the channel's of --station")
+                "over the dead time of a --station channel")
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) {
          r.series.dead_time_ns = v.x;

@@ -36,6 +36,11 @@ const char *const kNightWriter = "--write-synthetic-series writes a synthetic ni
 const char *const kNightHeader = "--altitude and --start write the header of "
                                  "--write-synthetic-series";
 
+const char *const kStationText = "--station holds the settings of a station's raw recorder "
+                                 "files; {input} is a text profile";
+const char *const kStationBuiltin = "--station holds the settings of a station's raw recorder "
+                                    "files; give them";
+
 // "2026-12-23T18:00:00" (a trailing Z allowed) as seconds since 1970 UTC;
 // UsageError naming the option otherwise.
 int64_t parse_utc_time(const char *option, const std::string &text)
@@ -148,6 +153,18 @@ const CommandLineEntry kCommandLine[] = {
                   format::g(c.high, 17);
          return t.empty() ? V() : V::of_word(t);
      }},
+    {Setting::text("station", "FILE")
+         .helps("the station's settings and channels, a TOML file read before the options, "
+                "which override it")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, kStationText)
+         .refused(InputKind::builtin, kStationBuiltin),
+     [](Options &o, const V &v) {
+         if (v.word.empty())
+             throw UsageError("--station: expected a file name, not an empty one");
+         o.station_path = v.word;
+     },
+     [](const Options &o) { return V::of_word(o.station_path); }},
     {Setting::flag("quiet").helps("no progress line on a terminal"),
      [](Options &o, const V &v) { o.quiet = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.quiet); }},
@@ -433,6 +450,12 @@ std::string help_text()
                   "station: range x cos(zenith)."),
         {"list", ""},
         {"raw", ""},
+        {"station", ": its top-level keys are settings by their names (z_ref, lidar_ratio, "
+                    "zenith, ...), each [[channel]] entry a channel of the files (device, "
+                    "wavelength in nm, role elastic, raman, parallel or perpendicular, pair, "
+                    "dead_time, bin_shift) whose dead time and bin shift apply to its dataset; "
+                    "without --channel the first elastic channel listed is retrieved; the file "
+                    "and its SHA-256 go into every output"},
         {"channel", ""},
         {"site", ".  A station is a site name and a location: a file of that name more "
                  "than " +
@@ -573,6 +596,12 @@ When several apply, the first of 2, 1, 4, 3 is given.
 Options parse_options(int argc, char **argv)
 {
     Options o;
+    // Every option as given, set once the station file has been read.
+    struct Argument {
+        Option option;
+        std::string name, value;
+    };
+    std::vector<Argument> given;
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -587,7 +616,7 @@ Options parse_options(int argc, char **argv)
             continue;
         }
         if (const Option f = find_option(arg); f && f.setting().type == SettingType::flag) {
-            f.set(o, arg, "true");
+            given.push_back({f, arg, "true"});
             continue;
         }
         // --name VALUE, --name=VALUE, and a short option's -jVALUE.
@@ -612,8 +641,21 @@ Options parse_options(int argc, char **argv)
                 throw UsageError(name + ": missing value");
             value = argv[++i];
         }
-        it.set(o, name, value);
+        given.push_back({it, name, value});
     }
+    const auto is = [](const Argument &g, const char *name) {
+        return g.option.own && std::string(g.option.own->setting.name) == name;
+    };
+    bool reads_nothing = false;
+    for (const Argument &g : given) {
+        if (is(g, "station"))
+            g.option.set(o, g.name, g.value);
+        reads_nothing = reads_nothing || is(g, "help") || is(g, "version");
+    }
+    if (!o.station_path.empty() && !reads_nothing)
+        o.station = read_station_file(o.station_path, o);
+    for (const Argument &g : given)
+        g.option.set(o, g.name, g.value);
     check_setting_combinations(o);
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
@@ -623,6 +665,13 @@ Options parse_options(int argc, char **argv)
 void check_options_fit_input(const Options &o, InputKind kind, const std::string &first_input)
 {
     std::vector<const Setting *> used;
+    if (!o.station_path.empty() && !o.write_synthetic_series.empty())
+        throw UsageError("--station holds the settings of a station's raw recorder files; "
+                         "--write-synthetic-series writes a night of its own");
+    if (!o.station_path.empty() && kind != InputKind::raw)
+        // Before the settings the file brought, which the other inputs
+        // would name as options never given.
+        check_fits_input({&command_line_table().find("station")->setting}, kind, first_input);
     if (!o.write_synthetic_series.empty()) {
         // The night writer reads no input: a PROFILE is refused unread, and
         // the options it does not write with are not looked at.

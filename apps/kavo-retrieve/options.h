@@ -7,6 +7,7 @@
 #include "output/series_outputs.h"
 #include "run_settings.h"
 #include "settings_table.h"
+#include "station.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,10 @@ struct Options : RunSettings {
     std::vector<std::string> inputs;
 
     bool strict = false; // a warning exits with status 3 (a series with files skipped: 4)
+
+    // --station FILE: read before the other options, which override it.
+    std::string station_path;
+    std::optional<StationFile> station;
 
     // Raw recorder files and series.
     bool list = false;  // --list: the datasets of each file
@@ -56,7 +61,10 @@ struct Options : RunSettings {
 };
 
 // Parses argv: the settings of the core by the settings table, the command
-// line's own options by command_line_table(); throws UsageError.
+// line's own options by command_line_table(); throws UsageError.  The
+// station file of --station, if any, is read first (unless --help or
+// --version is given), then every other option in order over it; a
+// station file that cannot be read or breaks its rules is an InputError.
 Options parse_options(int argc, char **argv);
 
 // The options of the command line alone (outputs, modes, the synthetic

@@ -295,6 +295,10 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
     }
     layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,
                                      plan.reference.altitude_m};
+    if (o.station) {
+        layout.attributes.push_back({"station_file", o.station->text});
+        layout.attributes.push_back({"station_file_sha256", o.station->sha256});
+    }
     layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
                                 {"latitude", plan.reference.latitude_deg},
                                 {"longitude", plan.reference.longitude_deg},
@@ -314,6 +318,18 @@ QuicklookOptions quicklook_options(const Options &o)
     return q;
 }
 
+// The station file of the run, for the outputs' records.
+InputRecord station_record(const Options &o)
+{
+    InputRecord info;
+    if (o.station) {
+        info.station_path = o.station->path;
+        info.station_text = o.station->text;
+        info.station_sha256 = o.station->sha256;
+    }
+    return info;
+}
+
 // How the recorder's clock became UTC: "UTC (recorder clock 3 h behind UTC,
 // corrected)" for --utc-offset -3.
 std::string time_basis_text(const SeriesOptions &so)
@@ -329,7 +345,7 @@ void write_single_profile(const Options &o, const SeriesItem &d, const LicelHead
                           const LicelDataset &ds, const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
-    InputRecord info;
+    InputRecord info = station_record(o);
     info.source = d.profile.files.front();
     info.station = station.site + ", " + channel_name(ds) + ", " + when;
     info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
@@ -404,17 +420,18 @@ int run_series(Options o, const std::vector<std::string> &paths)
     else if (!o.netcdf_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
-    if (!single && !o.csv_path.empty())
-        outputs.push_back(csv_series_output(
-            o.csv_path,
-            {"program: " + version_text(),
-             "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
-                 time_basis,
-             "channel: " + channel_name(ds),
-             "height_km: height above the station (km), of the bin's centre; the station " +
-                 plan.reference.site + " is " + g(plan.reference.altitude_m) +
-                 " m above sea level"},
-            base.mc != 0));
+    if (!single && !o.csv_path.empty()) {
+        std::vector<std::string> header = {
+            "program: " + version_text(),
+            "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
+                time_basis,
+            "channel: " + channel_name(ds),
+            "height_km: height above the station (km), of the bin's centre; the station " +
+                plan.reference.site + " is " + g(plan.reference.altitude_m) + " m above sea level"};
+        for (const auto &[key, value] : station_metadata(station_record(o)))
+            header.push_back(key + ": " + value);
+        outputs.push_back(csv_series_output(o.csv_path, header, base.mc != 0));
+    }
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
         outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
                                                   plan.reference.site + ", " + channel_title(ds),
@@ -495,6 +512,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
     if (retrieved > 0)
         for (const std::unique_ptr<SeriesOutput> &out : outputs)
             out->finish(run);
+    if (!single && o.station)
+        std::printf("%s\n", station_summary(station_record(o)).c_str());
     if (!single || skipped > 0) {
         const std::string skipped_text =
             skipped
