@@ -666,6 +666,17 @@ const char *role_word(ChannelRole role)
     return "";
 }
 
+// Text of a file for a message: control characters shown as '?', so that
+// a key or a value never reaches the terminal as a control sequence.
+std::string printable(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            c = '?';
+    return out;
+}
+
 // A device ID as the raw files write it: one word of printable ASCII.
 bool is_device_id(const std::string &id)
 {
@@ -681,7 +692,7 @@ void store_device(std::string &to, const V &v, const char *what)
 {
     if (!is_device_id(v.word))
         throw UsageError(std::string("expected ") + what + " (one word, such as BT0), found '" +
-                         v.word + "'");
+                         printable(v.word) + "'");
     to = v.word;
 }
 
@@ -780,7 +791,7 @@ const ChannelEntry &channel_setting(const RunSettings &r, const std::string &nam
 {
     const size_t listed = r.channels.size();
     if (c.k == 0 || c.k > listed + (adding ? 1 : 0)) {
-        const std::string which = "setting '" + name + "': ";
+        const std::string which = "setting '" + printable(name) + "': ";
         if (!adding)
             throw UsageError(which + "no channel " +
                              (c.k ? std::to_string(c.k) : "of that number") + " (" +
@@ -802,7 +813,7 @@ const ChannelEntry &channel_setting(const RunSettings &r, const std::string &nam
                                  : i + 1 == table.size ? " and "
                                                        : ", ") +
                      table.first[i].setting.name;
-        throw UsageError(channel_label(r, c.k) + ": unknown setting '" + c.key +
+        throw UsageError(channel_label(r, c.k) + ": unknown setting '" + printable(c.key) +
                          "'; a channel has " + names);
     }
     return *e;
@@ -902,10 +913,8 @@ std::string found(ValueKind kind, const std::string &text)
 {
     switch (kind) {
     case ValueKind::string: {
-        std::string t;
-        for (const char c : text.substr(0, 60))
-            t += static_cast<unsigned char>(c) < ' ' || c == 0x7f ? '?' : c;
-        return "the string \"" + t + (text.size() > 60 ? "...\"" : "\"");
+        return "the string \"" + printable(text.substr(0, 60)) +
+               (text.size() > 60 ? "...\"" : "\"");
     }
     case ValueKind::integer:
         return "the integer " + text;
@@ -1019,7 +1028,7 @@ void set_station_setting(RunSettings &r, const std::string &name, ValueKind kind
     }
     const Entry *e = settings_table().find(name);
     if (!e || name != e->setting.name)
-        throw UsageError("unknown setting '" + name + "'" +
+        throw UsageError("unknown setting '" + printable(name) + "'" +
                          (kind == ValueKind::table
                               ? std::string("; a station file's settings are top-level keys, its "
                                             "channels [[channel]] entries")

@@ -4,6 +4,7 @@
 #include "input/reading.h"
 #include "settings_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,17 +102,92 @@ void set_key(RunSettings &r, const std::string &key, const toml::node &n, const 
     }
 }
 
+// The first byte outside ASCII that lies outside a string and a comment,
+// or npos.  TOML has none there (keys, numbers, booleans and dates are
+// ASCII), and toml++ 3.3's test of such a character for Unicode whitespace
+// reaches __builtin_unreachable for most of them (U+00A1 to U+0499, U+2C5E
+// to U+3057 but U+3000, U+FB26 to U+FEFE): the file is refused here as not
+// TOML, before the parser sees it.
+size_t non_ascii_outside_strings(const std::string &t)
+{
+    enum { plain, comment, basic, literal, long_basic, long_literal } in = plain;
+    const auto at = [&](size_t i, const char *s) { return t.compare(i, std::strlen(s), s) == 0; };
+    // After a byte-order mark.
+    for (size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0; i < t.size(); ++i) {
+        const char c = t[i];
+        switch (in) {
+        case plain:
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return i;
+            } else if (c == '#') {
+                in = comment;
+            } else if (at(i, "\"\"\"")) {
+                in = long_basic;
+                i += 2;
+            } else if (at(i, "'''")) {
+                in = long_literal;
+                i += 2;
+            } else if (c == '"') {
+                in = basic;
+            } else if (c == '\'') {
+                in = literal;
+            }
+            break;
+        case comment:
+            if (c == '\n')
+                in = plain;
+            break;
+        case basic:
+            if (c == '\\')
+                ++i; // the escaped character, a quote too
+            else if (c == '"' || c == '\n')
+                in = plain;
+            break;
+        case literal:
+            if (c == '\'' || c == '\n')
+                in = plain;
+            break;
+        case long_basic:
+            if (c == '\\') {
+                ++i;
+            } else if (at(i, "\"\"\"")) {
+                in = plain;
+                i += 2;
+            }
+            break;
+        case long_literal:
+            if (at(i, "'''")) {
+                in = plain;
+                i += 2;
+            }
+            break;
+        }
+    }
+    return std::string::npos;
+}
+
 } // namespace
 
 void apply_station_text(const std::string &text, const std::string &name, RunSettings &r)
 {
+    if (const size_t at = non_ascii_outside_strings(text); at != std::string::npos) {
+        const size_t line_start = text.rfind('\n', at);
+        const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+        throw InputError(
+            name + ":" + std::to_string(line + 1) + ": not TOML (column " +
+            std::to_string(line_start == std::string::npos ? at + 1 : at - line_start) +
+            "): a character other than ASCII outside a string or a comment");
+    }
     toml::table root;
     try {
         root = toml::parse(text, name);
     } catch (const toml::parse_error &e) {
         const toml::source_position p = e.source().begin;
+        std::string what(e.description());
+        for (char &c : what) // the parser may quote the file's bytes
+            c = static_cast<unsigned char>(c) < ' ' || c == 0x7f ? '?' : c;
         throw InputError(name + ":" + std::to_string(p.line) + ": not TOML (column " +
-                         std::to_string(p.column) + "): " + std::string(e.description()));
+                         std::to_string(p.column) + "): " + what);
     }
     // The [[channel]] entries, their sources kept for the rules between
     // channels, checked once all are set.

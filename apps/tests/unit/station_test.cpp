@@ -113,6 +113,20 @@ TEST_F(StationText, AGoodFileSetsTheSettingsAndChannels)
     kr::RunSettings named;
     kr::apply_station_text("channel = \"532:photon\"\n", "st.toml", named);
     EXPECT_EQ(named.series.channel, "532:photon");
+    // Text outside ASCII in comments and strings of every kind, quotes
+    // and escapes within them.
+    kr::RunSettings text;
+    kr::apply_station_text("# N\u00fcrnberg, the roof \"lidar\"\n"
+                           "z_ref = 6  # 'metres' \u00e9\n"
+                           "channel = \"\"\"\u00e9 \\\"\"\" ''' \"\"\"\n",
+                           "st.toml", text);
+    EXPECT_EQ(text.settings.z_ref, 6.0);
+    EXPECT_EQ(text.series.channel, "\u00e9 \"\"\" ''' ");
+    kr::RunSettings literal;
+    kr::apply_station_text("channel = '''\u00e9 \"\"\" '''\nz_low = 0.5 # \u00e9\n", "st.toml",
+                           literal);
+    EXPECT_EQ(literal.series.channel, "\u00e9 \"\"\" ");
+    EXPECT_EQ(literal.settings.z_low, 0.5);
 }
 
 TEST_F(StationText, EachFaultIsNamedWithTheFileAndLine)
@@ -125,6 +139,16 @@ TEST_F(StationText, EachFaultIsNamedWithTheFileAndLine)
          "type"},
         {"a key twice", "z_ref = 6\nz_ref = 7\n", "st.toml:2: not TOML"},
         {"an unknown key", "z_ref = 6\n\nzref = 8\n", "st.toml:3: unknown setting 'zref'"},
+        {"a key outside ASCII", "z_ref = 6 # m\u00e9t\u00e9o\n  \u00e9 = 1\n",
+         "st.toml:2: not TOML (column 3): a character other than ASCII outside a string or a "
+         "comment"},
+        // A long string holds its lines: what follows is still in it.
+        {"a long string over two lines", "channel = \"\"\"a\n\u00e9\"\"\"\n",
+         "st.toml:1: channel: expected a string without control characters, found the string "
+         "\"a?\u00e9\""},
+        {"a long literal over two lines", "channel = '''a\n\u00e9'''\n",
+         "st.toml:1: channel: expected a string without control characters, found the string "
+         "\"a?\u00e9\""},
         {"an unknown table", "[retrieval]\nz_ref = 8\n",
          "st.toml:1: unknown setting 'retrieval'; a station file's settings are top-level keys, "
          "its channels [[channel]] entries"},
