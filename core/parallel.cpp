@@ -8,6 +8,111 @@
 
 namespace kr {
 
+bool TaskQueue::run_one()
+{
+    Task task{nullptr, {}};
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (tasks_.empty())
+            return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        pending_.fetch_sub(1);
+    }
+    std::exception_ptr failure;
+    try {
+        task.run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (failure && !task.group->failure_)
+            task.group->failure_ = failure;
+        --task.group->unfinished_;
+    }
+    ended_.notify_all();
+    return true;
+}
+
+TaskQueue::Server::Server(TaskQueue &q) : q_(q)
+{
+    std::lock_guard<std::mutex> lock(q_.m_);
+    ++q_.servers_;
+}
+
+TaskQueue::Server::~Server()
+{
+    {
+        std::lock_guard<std::mutex> lock(q_.m_);
+        --q_.servers_;
+    }
+    // A waiter may now have to run the tasks itself.
+    q_.ended_.notify_all();
+}
+
+TaskQueue::Waker::Waker(TaskQueue &q, std::function<void()> wake) : q_(q)
+{
+    std::lock_guard<std::mutex> lock(q_.m_);
+    q_.wake_ = std::move(wake);
+}
+
+TaskQueue::Waker::~Waker()
+{
+    std::lock_guard<std::mutex> lock(q_.m_);
+    q_.wake_ = nullptr;
+}
+
+void TaskGroup::post(std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(q_.m_);
+    q_.tasks_.push_back({this, std::move(task)});
+    ++unfinished_;
+    q_.pending_.fetch_add(1);
+    if (q_.wake_)
+        q_.wake_();
+}
+
+bool TaskGroup::done()
+{
+    std::lock_guard<std::mutex> lock(q_.m_);
+    return unfinished_ == 0;
+}
+
+void TaskGroup::wait()
+{
+    std::unique_lock<std::mutex> lock(q_.m_);
+    while (unfinished_ > 0) {
+        if (q_.servers_ == 0 && !q_.tasks_.empty()) {
+            lock.unlock();
+            q_.run_one();
+            lock.lock();
+        } else {
+            q_.ended_.wait(lock);
+        }
+    }
+    if (failure_) {
+        const std::exception_ptr failure = failure_;
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+TaskGroup::~TaskGroup()
+{
+    std::unique_lock<std::mutex> lock(q_.m_);
+    for (auto t = q_.tasks_.begin(); t != q_.tasks_.end();) {
+        if (t->group == this) {
+            t = q_.tasks_.erase(t);
+            --unfinished_;
+            q_.pending_.fetch_sub(1);
+        } else {
+            ++t;
+        }
+    }
+    q_.ended_.wait(lock, [&] { return unfinished_ == 0; });
+}
+
 unsigned affinity_cpus()
 {
 #if defined(__linux__)

@@ -56,24 +56,32 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
 
 void retrieve_series(const SeriesPlan &plan, const SeriesOptions &options,
                      const SettingsOf &settings_of, unsigned jobs,
-                     const std::function<void(size_t, SeriesItem &)> &sink)
+                     const std::function<void(size_t, SeriesItem &)> &sink,
+                     const SeriesHooks &hooks)
 {
     const size_t groups = plan.groups.size();
     // Profiles run in parallel; the realisations of one profile too only
     // when it is the only one.
     const unsigned mc_jobs = groups == 1 ? jobs : 1;
     FreeList<SeriesItem> items;
+    PoolExtras extras;
+    extras.tasks = hooks.tasks;
+    extras.thread_for_one_job = true;
+    extras.at_end = hooks.at_end;
     ordered_parallel(
         groups, jobs, 2 * static_cast<size_t>(jobs),
         [&](size_t g) {
             std::unique_ptr<SeriesItem> item = items.take();
             retrieve_group(plan, g, options, settings_of, mc_jobs, *item);
+            if (hooks.prepare)
+                hooks.prepare(g, *item);
             return item;
         },
         [&](size_t g, std::unique_ptr<SeriesItem> &item) {
             sink(g, *item);
             items.give(std::move(item));
-        });
+        },
+        extras);
 }
 
 } // namespace kr

@@ -6,10 +6,12 @@
 #define KAVO_RETRIEVE_SERIES_RETRIEVAL_H
 
 #include "input/series.h"
+#include "parallel.h"
 #include "pipeline.h"
 #include "settings.h"
 #include "warnings.h"
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -26,6 +28,10 @@ struct SeriesItem {
     std::string error;                 // why the profile was not retrieved
     std::vector<std::string> warnings; // the files' (skipped or mismatched), not the retrieval's
     std::vector<SkippedFile> skipped;  // the files of its group skipped, with their reasons
+    // The host's own record of the profile, made by SeriesHooks::prepare on
+    // the thread that retrieved it (its outputs' records), kept with the
+    // item as it is recycled.
+    std::any host;
 };
 
 // The profile's warnings as one mask (warnings.h): the bit of
@@ -54,14 +60,31 @@ void retrieve_combined(const CombinedProfile &profile, const Settings &settings,
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                     const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &item);
 
-// Every group of the plan, retrieve_group on `jobs` threads (the
-// Monte-Carlo of a profile on all of them only when the series is one
-// profile), sink(g, item) on the calling thread in ascending g.  Items are
-// recycled: what the sink leaves in one is the buffer of a later profile.
-// An exception from the work or the sink stops the run and is rethrown.
+// What a host adds to the pool of a series.
+struct SeriesHooks {
+    // Called on the thread that retrieved the item, after retrieve_group:
+    // the host's share of the work done in parallel (its outputs' records
+    // of the profile, in item.host).  An exception stops the run.
+    std::function<void(size_t, SeriesItem &)> prepare;
+    // Tasks the pool's threads run between profiles (the outputs'
+    // compression, posted from the sink); nullptr: none.
+    TaskQueue *tasks = nullptr;
+    // Called on the calling thread after the last sink, while the threads
+    // still run the tasks (the outputs finishing their files).
+    std::function<void()> at_end;
+};
+
+// Every group of the plan, retrieve_group (and hooks.prepare) on `jobs`
+// threads, sink(g, item) on the calling thread in ascending g: with jobs 1
+// one thread retrieves while the calling thread sinks.  The Monte-Carlo of
+// a profile runs on all of them only when the series is one profile, which
+// the calling thread retrieves and sinks itself.  Items are recycled: what
+// the sink leaves in one is the buffer of a later profile.  An exception
+// from the work, the sink or at_end stops the run and is rethrown.
 void retrieve_series(const SeriesPlan &plan, const SeriesOptions &options,
                      const SettingsOf &settings_of, unsigned jobs,
-                     const std::function<void(size_t, SeriesItem &)> &sink);
+                     const std::function<void(size_t, SeriesItem &)> &sink,
+                     const SeriesHooks &hooks = {});
 
 } // namespace kr
 
