@@ -21,6 +21,7 @@
 #include "uncertainty.h"
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -365,6 +366,13 @@ void write_single_profile(const Options &o, const SeriesItem &d, const LicelHead
     print_summary(d.r, d.settings, info);
 }
 
+// A profile's record for the outputs (series_profile) and what each output
+// made of it, in the outputs' order, made by the thread that retrieved it.
+struct HostRecord {
+    SeriesProfile sp;
+    std::vector<std::any> prepared;
+};
+
 // One line a profile of a series on standard output.
 void print_profile_line(const SeriesItem &d)
 {
@@ -412,11 +420,14 @@ int run_series(Options o, const std::vector<std::string> &paths)
     const Settings &base = o.settings;
 
     // The outputs, each fed every profile in time order, and committed
-    // together at the end: a run that fails leaves the previous ones.
+    // together at the end: a run that fails leaves the previous ones.  The
+    // pool's threads compress their chunks (tasks), made before them and
+    // dropped after them.
+    TaskQueue tasks;
     std::vector<std::unique_ptr<SeriesOutput>> outputs;
     OutputSet single_outputs;
     if (!o.netcdf_path.empty() && (netcdf_available() || !o.netcdf_is_default))
-        outputs.push_back(netcdf_series_output(o.netcdf_path, layout));
+        outputs.push_back(netcdf_series_output(o.netcdf_path, layout, &tasks));
     else if (!o.netcdf_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
@@ -497,21 +508,36 @@ int run_series(Options o, const std::vector<std::string> &paths)
             write_single_profile(o, d, plan.reference, ds, time_basis, single_outputs);
             return;
         }
-        const SeriesProfile sp =
-            series_profile(d, n, plan.reference.altitude_m, layout.with_uncertainty);
-        for (const std::unique_ptr<SeriesOutput> &out : outputs)
-            out->add(d, sp);
+        HostRecord &rec = *std::any_cast<HostRecord>(&d.host);
+        for (size_t k = 0; k < outputs.size(); ++k)
+            outputs[k]->add(d, rec.sp, rec.prepared[k]);
         print_profile_line(d);
         files_done += plan.groups[gi].size();
         progress.step(files_done, gi + 1);
     };
-    retrieve_series(
-        plan, so, [&](const CombinedProfile &p) { return profile_settings(o, p); }, jobs, sink);
-
-    // Nothing usable (below): the outputs are not finished, nor replaced.
-    if (retrieved > 0)
+    SeriesHooks hooks;
+    // The profile's record and what each output makes of it, on the thread
+    // that retrieved it (the outputs' prepare only reads what is fixed).
+    hooks.prepare = [&](size_t, SeriesItem &d) {
+        if (single || d.profile.empty())
+            return;
+        HostRecord rec;
+        rec.sp = series_profile(d, n, plan.reference.altitude_m, layout.with_uncertainty);
         for (const std::unique_ptr<SeriesOutput> &out : outputs)
-            out->finish(run);
+            rec.prepared.push_back(out->prepare(rec.sp));
+        d.host = std::move(rec);
+    };
+    hooks.tasks = &tasks;
+    // Nothing usable (below): the outputs are not finished, nor replaced.
+    // Finished while the pool's threads still compress their last chunks.
+    hooks.at_end = [&] {
+        if (retrieved > 0)
+            for (const std::unique_ptr<SeriesOutput> &out : outputs)
+                out->finish(run);
+    };
+    retrieve_series(
+        plan, so, [&](const CombinedProfile &p) { return profile_settings(o, p); }, jobs, sink,
+        hooks);
     if (!single && o.station)
         std::printf("%s\n", station_summary(station_record(o)).c_str());
     if (!single || skipped > 0) {

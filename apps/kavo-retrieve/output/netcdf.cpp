@@ -2,22 +2,30 @@
 
 #include "errors.h"
 #include "output/output_file.h"
+#include "parallel.h"
 #include "products.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #ifdef KAVO_RETRIEVE_HAVE_NETCDF
+#include <hdf5.h>
 #include <netcdf.h>
+#include <zlib.h>
 #ifndef _WIN32
 #include <sys/statvfs.h>
 #endif
@@ -37,9 +45,23 @@ bool netcdf_files_abandoned()
     return false;
 }
 
-struct SeriesWriter::File {};
+struct SeriesWriter::File {
+    SeriesWriterStats stats;
+};
 
-SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &) : path_(path)
+PreparedProfile prepare_profile(const SeriesLayout &, const SeriesProfile &)
+{
+    PreparedProfile p;
+    p.error = "this kavo-retrieve was built without netCDF";
+    return p;
+}
+
+std::vector<unsigned char> encode_chunk(const unsigned char *, size_t, size_t, int, bool)
+{
+    throw InputError("this kavo-retrieve was built without netCDF, so it compresses no chunks");
+}
+
+SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &, TaskQueue *) : path_(path)
 {
     throw InputError(path +
                      ": this kavo-retrieve was built without netCDF, so it writes no netCDF files");
@@ -56,12 +78,23 @@ void SeriesWriter::append(const SeriesProfile &)
     throw InputError(path_ + ": cannot append a profile: the file is not open");
 }
 
+void SeriesWriter::append(PreparedProfile &&)
+{
+    throw InputError(path_ + ": cannot append a profile: the file is not open");
+}
+
 void SeriesWriter::add_attribute(const std::string &name, const std::string &)
 {
     throw InputError(path_ + ": cannot add the attribute '" + name + "': the file is not open");
 }
 
 void SeriesWriter::close() {}
+
+const SeriesWriterStats &SeriesWriter::stats() const
+{
+    static const SeriesWriterStats none;
+    return none;
+}
 
 #else
 
@@ -203,7 +236,6 @@ const TimeField time_fields[] = {
 };
 constexpr int time_field_count = sizeof time_fields / sizeof time_fields[0];
 
-constexpr int deflate_level = 2;   // most of zlib's gain on smooth profiles, at little cost
 constexpr size_t time_chunk = 512; // the one-dimensional time variables: a night of minutes
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -313,6 +345,18 @@ void check_layout(const std::string &path, const SeriesLayout &layout)
             throw InputError(path + ": the altitude of the station is " + num(st->altitude_m) +
                              ", expected a finite number of metres above sea level");
     }
+    if (layout.compression < 0 || layout.compression > 9)
+        throw InputError(path + ": compression " + std::to_string(layout.compression) +
+                         ": expected a deflate level from 0 (no filters) to 9");
+    if (layout.chunk_profiles == 0 || layout.chunk_bins == 0)
+        throw InputError(path + ": a chunk of " + std::to_string(layout.chunk_profiles) +
+                         " profiles x " + std::to_string(layout.chunk_bins) +
+                         " bins holds nothing; expected at least 1 of each");
+    const size_t chunk_bins = std::min(layout.chunk_bins, n);
+    if (layout.chunk_profiles > kMaxChunkValues / chunk_bins)
+        throw InputError(path + ": a chunk of " + std::to_string(layout.chunk_profiles) +
+                         " profiles x " + std::to_string(chunk_bins) + " bins holds more than " +
+                         std::to_string(kMaxChunkValues) + " values");
     // range is the coordinate variable of its dimension: strictly monotonic.
     for (size_t i = 1; i < n; ++i)
         if (!(layout.range_m[i] > layout.range_m[i - 1]))
@@ -358,20 +402,15 @@ std::string create_failure(const std::string &path, int status, int err)
     return errno != 0 ? system_reason(errno) : nc_reason(path, status, err);
 }
 
-// What an open writer keeps between calls.
+// What the writer keeps of the netCDF definitions.
 struct State {
-    int ncid = -1;
-    bool open = false;
     size_t bins = 0;
     bool with_uncertainty = false;
-    int time_var = -1, bounds_var = -1, flag_var = -1, status_var = -1;
-    int field_var[field_count] = {};
-    int time_field_var[time_field_count] = {};
-    double last_time = -std::numeric_limits<double>::infinity();
-    // A netCDF call failed.  The file is then left open: the library's
-    // cleanup after a failed write of HDF5 reads objects HDF5 has half
-    // closed and crashes (netCDF 4.9's report of the objects left open, in
-    // nc_abort and nc_close alike), so only the temporary is removed.
+    // A netCDF or HDF5 call failed.  The file is then left open: the
+    // libraries' cleanup after a failed write of HDF5 reads objects HDF5 has
+    // half closed and crashes (netCDF 4.9's report of the objects left
+    // open, in nc_abort and nc_close alike; HDF5's own close at exit), so
+    // only the temporary is removed.
     bool failed = false;
     std::vector<std::string> taken;                           // global attribute names in use
     std::vector<std::pair<std::string, std::string>> pending; // written at close
@@ -423,10 +462,12 @@ struct Nc {
         check(nc_def_var_chunking(ncid, var, NC_CHUNKED, s.data()),
               std::string("cannot set the chunks of '") + name + "'");
     }
-    void deflate(int var, const char *name, bool shuffle) const
+    // Level 0: no filters.
+    void deflate(int var, const char *name, bool shuffle, int level) const
     {
-        check(nc_def_var_deflate(ncid, var, shuffle ? 1 : 0, 1, deflate_level),
-              std::string("cannot set the compression of '") + name + "'");
+        if (level > 0)
+            check(nc_def_var_deflate(ncid, var, shuffle ? 1 : 0, 1, level),
+                  std::string("cannot set the compression of '") + name + "'");
     }
     void nan_fill(int var, const char *name) const
     {
@@ -446,6 +487,7 @@ struct Nc {
 void define(const Nc &nc, const SeriesLayout &layout, State &file)
 {
     const size_t n = layout.range_m.size();
+    const size_t chunk_bins = std::min(layout.chunk_bins, n);
     int time_dim = -1, range_dim = -1, nv_dim = -1;
     nc.check(nc_def_dim(nc.ncid, "time", NC_UNLIMITED, &time_dim), "cannot define 'time'");
     nc.check(nc_def_dim(nc.ncid, "range", n, &range_dim), "cannot define 'range'");
@@ -458,20 +500,20 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
                  "cannot write the attribute '" + a.first + "'");
 
     // Coordinates.
-    file.time_var = nc.variable("time", NC_DOUBLE, {time_dim});
-    nc.text(file.time_var, "long_name", "time at the middle of the profile");
-    nc.text(file.time_var, "standard_name", "time");
-    nc.text(file.time_var, "units", "seconds since 1970-01-01 00:00:00 UTC");
-    nc.text(file.time_var, "calendar", "standard");
-    nc.text(file.time_var, "axis", "T");
-    nc.text(file.time_var, "bounds", "time_bnds");
-    nc.text(file.time_var, "comment",
+    const int time_var = nc.variable("time", NC_DOUBLE, {time_dim});
+    nc.text(time_var, "long_name", "time at the middle of the profile");
+    nc.text(time_var, "standard_name", "time");
+    nc.text(time_var, "units", "seconds since 1970-01-01 00:00:00 UTC");
+    nc.text(time_var, "calendar", "standard");
+    nc.text(time_var, "axis", "T");
+    nc.text(time_var, "bounds", "time_bnds");
+    nc.text(time_var, "comment",
             "the middle of the profile's interval, (time_bnds[0] + time_bnds[1]) / 2; the "
             "series' CSV gives each profile the same time");
-    nc.chunks(file.time_var, "time", {time_chunk});
+    nc.chunks(time_var, "time", {time_chunk});
 
-    file.bounds_var = nc.variable("time_bnds", NC_DOUBLE, {time_dim, nv_dim});
-    nc.chunks(file.bounds_var, "time_bnds", {time_chunk, 2});
+    const int bounds_var = nc.variable("time_bnds", NC_DOUBLE, {time_dim, nv_dim});
+    nc.chunks(bounds_var, "time_bnds", {time_chunk, 2});
 
     const int range_var = nc.variable("range", NC_DOUBLE, {range_dim});
     nc.text(range_var, "long_name", "range from the lidar to the bin centre");
@@ -512,8 +554,8 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         if (field.uncertainty && !layout.with_uncertainty)
             continue;
         const int var = nc.variable(field.name.c_str(), NC_DOUBLE, {time_dim, range_dim});
-        nc.chunks(var, field.name.c_str(), {1, n});
-        nc.deflate(var, field.name.c_str(), true);
+        nc.chunks(var, field.name.c_str(), {layout.chunk_profiles, chunk_bins});
+        nc.deflate(var, field.name.c_str(), true, layout.compression);
         nc.nan_fill(var, field.name.c_str());
         nc.text(var, "long_name", field.long_name);
         if (!field.standard_name.empty())
@@ -525,14 +567,13 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         if (!field.uncertainty)
             nc.text(var, "ancillary_variables",
                     (layout.with_uncertainty ? field.ancillaries : std::string()) + bin_flag_name);
-        file.field_var[f] = var;
     }
 
-    file.flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
-    nc.chunks(file.flag_var, "retrieval_flag", {1, n});
-    nc.deflate(file.flag_var, "retrieval_flag", false);
-    nc.text(file.flag_var, "long_name", "retrieval status of the bin, and notes on it");
-    nc.text(file.flag_var, "standard_name", "status_flag");
+    const int flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
+    nc.chunks(flag_var, "retrieval_flag", {layout.chunk_profiles, chunk_bins});
+    nc.deflate(flag_var, "retrieval_flag", false, layout.compression);
+    nc.text(flag_var, "long_name", "retrieval status of the bin, and notes on it");
+    nc.text(flag_var, "standard_name", "status_flag");
     // CF flags of both kinds: the status, four values of the low two bits
     // (mask 3), and each note, a bit of its own (mask and value alike).  0
     // is "retrieved, nothing to note".
@@ -542,14 +583,14 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     const signed char flag_values[] = {kBinRetrieved,      kBinCleared, kBinBelowLowest,
                                        kBinAboveReference, kBinLowSnr,  kBinSignalLost,
                                        kBinSaturated,      kBinBridged, kBinBelowOverlap};
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_masks", NC_BYTE, 9, flag_masks),
+    nc.check(nc_put_att_schar(nc.ncid, flag_var, "flag_masks", NC_BYTE, 9, flag_masks),
              "cannot write the attribute 'flag_masks'");
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 9, flag_values),
+    nc.check(nc_put_att_schar(nc.ncid, flag_var, "flag_values", NC_BYTE, 9, flag_values),
              "cannot write the attribute 'flag_values'");
-    nc.text(file.flag_var, "flag_meanings",
+    nc.text(flag_var, "flag_meanings",
             "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
             "signal_lost saturated bridged below_full_overlap");
-    nc.text(file.flag_var, "coordinates", coordinates_of(layout, true));
+    nc.text(flag_var, "coordinates", coordinates_of(layout, true));
 
     for (int f = 0; f < time_field_count; ++f) {
         const TimeField &field = time_fields[f];
@@ -569,30 +610,29 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
                 var, "ancillary_variables",
                 std::string(field.ancillaries && layout.with_uncertainty ? field.ancillaries : "") +
                     profile_flag_name);
-        file.time_field_var[f] = var;
     }
 
     // The profile's warnings: CF flags of one bit each, the core's
     // (warnings.h), with 0 for none.
-    file.status_var = nc.variable(profile_flag_name, NC_INT, {time_dim});
-    nc.chunks(file.status_var, profile_flag_name, {time_chunk});
-    nc.text(file.status_var, "long_name", "warnings of the profile's retrieval, a bit each");
-    nc.text(file.status_var, "standard_name", "status_flag");
+    const int status_var = nc.variable(profile_flag_name, NC_INT, {time_dim});
+    nc.chunks(status_var, profile_flag_name, {time_chunk});
+    nc.text(status_var, "long_name", "warnings of the profile's retrieval, a bit each");
+    nc.text(status_var, "standard_name", "status_flag");
     std::vector<int> status_masks;
     std::string status_meanings;
     for (const WarningMeaning &m : kWarningMeanings) {
         status_masks.push_back(static_cast<int>(m.bit));
         status_meanings += (status_meanings.empty() ? "" : " ") + std::string(m.words);
     }
-    nc.check(nc_put_att_int(nc.ncid, file.status_var, "flag_masks", NC_INT, status_masks.size(),
+    nc.check(nc_put_att_int(nc.ncid, status_var, "flag_masks", NC_INT, status_masks.size(),
                             status_masks.data()),
              "cannot write the attribute 'flag_masks'");
-    nc.text(file.status_var, "flag_meanings", status_meanings);
-    nc.text(file.status_var, "comment",
+    nc.text(status_var, "flag_meanings", status_meanings);
+    nc.text(status_var, "comment",
             "0: retrieved, nothing to warn of; not_retrieved: the profile's values are missing; "
             "the warnings' texts are in the summary of the run");
     if (layout.station)
-        nc.text(file.status_var, "coordinates", coordinates_of(layout, false));
+        nc.text(status_var, "coordinates", coordinates_of(layout, false));
 
     nc.check(nc_enddef(nc.ncid), "cannot finish the definitions");
     nc.check(nc_put_var_double(nc.ncid, range_var, layout.range_m.data()), "cannot write 'range'");
@@ -608,31 +648,417 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         nc.check(nc_put_var_double(nc.ncid, station_var, &st->altitude_m),
                  "cannot write 'station_altitude'");
     }
-    nc.check(nc_sync(nc.ncid), "cannot write the file");
 }
 
 } // namespace
 
-// The state and the output file: the netCDF file is the output's
-// temporary until committed.
-struct SeriesWriter::File : State {
-    explicit File(const std::string &path) : out(path) {}
-    OutputFile out;
-    bool finished = false;
+// ---------------------------------------------------------------------------
+// The chunks, as HDF5's filters make them.
+
+namespace {
+
+// HDF5's shuffle filter: byte k of element i goes to k * count + i.
+void shuffle_bytes(const unsigned char *in, size_t count, size_t element_size, unsigned char *out)
+{
+    for (size_t k = 0; k < element_size; ++k) {
+        unsigned char *plane = out + k * count;
+        const unsigned char *from = in + k;
+        for (size_t i = 0; i < count; ++i)
+            plane[i] = from[i * element_size];
+    }
+}
+
+} // namespace
+
+std::vector<unsigned char> encode_chunk(const unsigned char *bytes, size_t size,
+                                        size_t element_size, int level, bool shuffle)
+{
+    if (element_size == 0 || size % element_size != 0)
+        throw std::logic_error("encode_chunk: " + std::to_string(size) +
+                               " bytes are no whole number of elements of " +
+                               std::to_string(element_size));
+    if (level <= 0)
+        return std::vector<unsigned char>(bytes, bytes + size);
+    std::vector<unsigned char> shuffled;
+    const unsigned char *input = bytes;
+    if (shuffle && element_size > 1 && size > element_size) {
+        shuffled.resize(size);
+        shuffle_bytes(bytes, size / element_size, element_size, shuffled.data());
+        input = shuffled.data();
+    }
+    // HDF5's deflate filter: compress2 into compressBound's room, a zlib
+    // stream (header, deflate, Adler-32) at the level of the filter.
+    uLongf out_size = compressBound(static_cast<uLong>(size));
+    std::vector<unsigned char> out(out_size);
+    const int status =
+        compress2(out.data(), &out_size, input, static_cast<uLong>(size), std::min(level, 9));
+    if (status == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (status != Z_OK)
+        throw std::logic_error("encode_chunk: zlib's compress2 failed (" + std::to_string(status) +
+                               ")");
+    out.resize(out_size);
+    return out;
+}
+
+namespace {
+
+// The retrieved quantities where the bin was not retrieved: NaN.
+bool masked(const Field &field, BinFlags flag)
+{
+    return field.retrieved && bin_status(flag) >= kBinBelowLowest;
+}
+
+} // namespace
+
+PreparedProfile prepare_profile(const SeriesLayout &layout, const SeriesProfile &p)
+{
+    PreparedProfile out;
+    const size_t n = layout.range_m.size();
+    out.bins = n;
+    out.with_uncertainty = layout.with_uncertainty;
+    out.time_start = p.time_start;
+    out.time_stop = p.time_stop;
+    // Every check before anything is kept, so a bad profile leaves the
+    // file as it was.
+    auto refuse = [&](const std::string &why) {
+        out.error = why;
+        return std::move(out);
+    };
+    if (!std::isfinite(p.time_start) || !std::isfinite(p.time_stop))
+        return refuse("time_start " + num(p.time_start) + " and time_stop " + num(p.time_stop) +
+                      " must be finite (s since 1970-01-01 UTC)");
+    if (p.time_stop < p.time_start)
+        return refuse("time_stop " + num(p.time_stop) + " s is before time_start " +
+                      num(p.time_start) + " s");
+    size_t written = 0;
+    for (const Field &field : fields) {
+        const std::vector<double> &v = p.*field.values;
+        if (field.uncertainty && !layout.with_uncertainty) {
+            if (!v.empty())
+                return refuse(field.name + " is given, but the series layout has no uncertainties "
+                                           "(with_uncertainty is false)");
+        } else if (v.size() != n) {
+            return refuse(count_error(field.name, v.size(), n));
+        } else {
+            ++written;
+        }
+    }
+    for (const TimeField &field : time_fields)
+        if (field.uncertainty && !layout.with_uncertainty && !std::isnan(p.*field.value))
+            return refuse(std::string(field.name) + " is " + num(p.*field.value) +
+                          ", but the series layout has no uncertainties (with_uncertainty is "
+                          "false)");
+    if (p.retrieval_flag.size() != n)
+        return refuse(count_error("retrieval_flag", p.retrieval_flag.size(), n));
+    for (size_t i = 0; i < n; ++i)
+        if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
+            return refuse("retrieval_flag[" + std::to_string(i) + "] is " +
+                          std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
+    if (p.retrieval_status & ~all_warning_bits())
+        return refuse("retrieval_status is " + std::to_string(p.retrieval_status) +
+                      ", expected bits of " + std::to_string(all_warning_bits()) + " (warnings.h)");
+
+    out.values.resize(written * n);
+    double *to = out.values.data();
+    for (const Field &field : fields) {
+        if (field.uncertainty && !layout.with_uncertainty)
+            continue;
+        const std::vector<double> &v = p.*field.values;
+        for (size_t i = 0; i < n; ++i)
+            to[i] = masked(field, p.retrieval_flag[i]) ? nan : v[i];
+        to += n;
+    }
+    // The status and the notes (checked above: bit 7 is clear).
+    out.flags.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        out.flags[i] = static_cast<signed char>(p.retrieval_flag[i]);
+    for (const TimeField &field : time_fields)
+        if (!field.uncertainty || layout.with_uncertainty)
+            out.time_values.push_back(p.*field.value);
+    out.status = static_cast<int>(p.retrieval_status); // below bit 31 (checked above)
+    return out;
+}
+
+namespace {
+
+// Why an HDF5 call failed: a full disk as such (the error number the
+// failed write left, or no free block left), else HDF5's own words.
+std::string h5_reason(const std::string &file, int err)
+{
+    if (err == ENOSPC)
+        return system_reason(ENOSPC);
+#ifndef _WIN32
+    struct statvfs fs {};
+    if (statvfs(file.c_str(), &fs) == 0 && fs.f_bavail == 0)
+        return system_reason(ENOSPC);
+#endif
+    (void)file;
+    return err != 0 ? "HDF5 error (" + system_reason(err) + ")" : std::string("HDF5 error");
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A (time, range) variable as the writer writes it.
+struct Dataset {
+    std::string name;
+    hid_t id = -1;
+    size_t element_size = 8; // 8: double, 1: retrieval_flag's bytes
+    bool shuffle = true;
+    double fill = nan; // the dataset's fill value, for the chunks' parts beyond the data
+    signed char byte_fill = 0;
 };
 
-SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout) : path_(path)
+// A (time) or (time, nv) variable: its values kept until finish.
+struct Series1d {
+    std::string name;
+    hid_t id = -1;
+    hid_t type = -1; // in memory
+    size_t per_profile = 1;
+    std::vector<double> doubles;
+    std::vector<int> ints;
+};
+
+// The shape of the chunks, fixed for the file.
+struct Geometry {
+    size_t bins = 0, chunk_profiles = 1, chunk_bins = 1, columns = 1;
+    int level = 0;
+};
+
+// chunk_profiles profiles (fewer at the end) and their chunks: for each
+// (time, range) variable in order, its columns of chunk_bins bins.
+struct Row {
+    explicit Row(TaskQueue &q) : group(q) {}
+    size_t first = 0; // the first profile's index in the file
+    std::vector<PreparedProfile> profiles;
+    std::vector<std::vector<unsigned char>> chunks;
+    bool posted = false;
+    TaskGroup group; // last: dropped first, waiting for its running tasks
+};
+
+// Chunk `column` of dataset d (index v of the doubles, or the flags) of the
+// row, with the fill value where the row or the range ends: a pure function
+// of the row's profiles.
+std::vector<unsigned char> make_chunk(const Geometry &g, const Dataset &d, size_t v, bool flags,
+                                      const Row &row, size_t column)
+{
+    const size_t first_bin = column * g.chunk_bins;
+    const size_t width = std::min(g.chunk_bins, g.bins - first_bin);
+    const size_t values = g.chunk_profiles * g.chunk_bins;
+    if (flags) {
+        std::vector<signed char> chunk(values, d.byte_fill);
+        for (size_t k = 0; k < row.profiles.size(); ++k)
+            std::memcpy(&chunk[k * g.chunk_bins], &row.profiles[k].flags[first_bin], width);
+        return encode_chunk(reinterpret_cast<const unsigned char *>(chunk.data()), values, 1,
+                            g.level, false);
+    }
+    std::vector<double> chunk(values, d.fill);
+    for (size_t k = 0; k < row.profiles.size(); ++k)
+        std::memcpy(&chunk[k * g.chunk_bins], &row.profiles[k].values[v * g.bins + first_bin],
+                    width * sizeof(double));
+    return encode_chunk(reinterpret_cast<const unsigned char *>(chunk.data()),
+                        values * sizeof(double), sizeof(double), g.level, d.shuffle);
+}
+
+// The writer's file: netCDF's definitions, then HDF5's datasets, and the
+// output file whose temporary they are until committed.
+struct OpenFile : State {
+    OpenFile(const std::string &path, TaskQueue *tasks)
+        : out(path), queue(tasks ? tasks : &own_queue)
+    {
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile()
+    {
+        rows.clear(); // their tasks off the queue first
+        if (h5 >= 0 && !failed) {
+            for (Dataset &d : datasets)
+                if (d.id >= 0)
+                    H5Dclose(d.id);
+            for (Series1d &d : series)
+                if (d.id >= 0)
+                    H5Dclose(d.id);
+            H5Fclose(h5);
+        }
+    }
+    OutputFile out;
+    TaskQueue own_queue; // where no pool's queue is given: served by no thread
+    TaskQueue *queue;
+    bool open = false, finished = false;
+    double last_time = -std::numeric_limits<double>::infinity();
+    hid_t h5 = -1;
+    Geometry geometry;
+    std::vector<Dataset> datasets;         // the doubles, then retrieval_flag
+    std::vector<Series1d> series;          // time, time_bnds, the time fields, retrieval_status
+    std::unique_ptr<Row> current;          // gathering
+    std::deque<std::unique_ptr<Row>> rows; // posted, in order, not yet written
+    SeriesWriterStats stats;
+};
+
+// HDF5 calls on the writer's file: a failure marks the file failed (left
+// open, see State) and throws naming the path.
+struct H5 {
+    const std::string &path;
+    const std::string &file;
+    bool *failed;
+
+    template <class T> T check(T status, const std::string &what) const
+    {
+        if (status < 0) {
+            const int err = errno;
+            if (!*failed)
+                files_abandoned.fetch_add(1);
+            *failed = true;
+            throw InputError(path + ": " + what + ": " + h5_reason(file, err));
+        }
+        return status;
+    }
+};
+
+// The file netCDF defined, opened again with HDF5: its (time, range)
+// datasets with their fill values, and its time variables.
+void open_datasets(OpenFile &f, const SeriesLayout &layout, const H5 &h5)
+{
+    // A failure is told by this writer, not printed by HDF5.
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    errno = 0;
+    f.h5 = h5.check(H5Fopen(f.out.temporary().c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
+                    "cannot open the file with HDF5");
+    auto open_dataset = [&](const std::string &name, hid_t native) {
+        const hid_t id = h5.check(H5Dopen2(f.h5, name.c_str(), H5P_DEFAULT),
+                                  "cannot open '" + name + "' with HDF5");
+        const hid_t type = h5.check(H5Dget_type(id), "cannot read the type of '" + name + "'");
+        const htri_t same = H5Tequal(type, native);
+        H5Tclose(type);
+        if (h5.check(same, "cannot read the type of '" + name + "'") == 0) {
+            H5Dclose(id);
+            throw InputError(h5.path + ": '" + name +
+                             "' is not stored in this computer's byte order, which the "
+                             "writer's chunks are made in");
+        }
+        return id;
+    };
+    for (const Field &field : fields) {
+        if (field.uncertainty && !layout.with_uncertainty)
+            continue;
+        Dataset d;
+        d.name = field.name;
+        d.id = open_dataset(d.name, H5T_NATIVE_DOUBLE);
+        f.datasets.push_back(d);
+    }
+    Dataset flags;
+    flags.name = bin_flag_name;
+    flags.element_size = 1;
+    flags.shuffle = false;
+    flags.id = open_dataset(flags.name, H5T_NATIVE_SCHAR);
+    f.datasets.push_back(flags);
+    for (Dataset &d : f.datasets) {
+        const hid_t dcpl = h5.check(H5Dget_create_plist(d.id), "cannot read '" + d.name + "'");
+        const herr_t got = d.element_size == 1
+                               ? H5Pget_fill_value(dcpl, H5T_NATIVE_SCHAR, &d.byte_fill)
+                               : H5Pget_fill_value(dcpl, H5T_NATIVE_DOUBLE, &d.fill);
+        H5Pclose(dcpl);
+        h5.check(got, "cannot read the fill value of '" + d.name + "'");
+    }
+
+    auto series = [&](const std::string &name, hid_t type, size_t per_profile) {
+        Series1d s;
+        s.name = name;
+        s.type = type;
+        s.per_profile = per_profile;
+        s.id = open_dataset(name, type);
+        f.series.push_back(s);
+    };
+    series("time", H5T_NATIVE_DOUBLE, 1);
+    series("time_bnds", H5T_NATIVE_DOUBLE, 2);
+    for (const TimeField &field : time_fields)
+        if (!field.uncertainty || layout.with_uncertainty)
+            series(field.name, H5T_NATIVE_DOUBLE, 1);
+    series(profile_flag_name, H5T_NATIVE_INT, 1);
+}
+
+// Every (time, range) dataset extended to `profiles` time steps.
+void extend(OpenFile &f, const H5 &h5, size_t profiles)
+{
+    for (const Dataset &d : f.datasets) {
+        const hsize_t dims[2] = {profiles, f.geometry.bins};
+        h5.check(H5Dset_extent(d.id, dims), "cannot extend '" + d.name + "'");
+    }
+}
+
+// The compression of the row's chunks, posted to the queue.
+void post_row(OpenFile &f, Row &row)
+{
+    const Geometry &g = f.geometry;
+    row.chunks.resize(f.datasets.size() * g.columns);
+    for (size_t v = 0; v < f.datasets.size(); ++v)
+        for (size_t c = 0; c < g.columns; ++c) {
+            const bool flags = v + 1 == f.datasets.size();
+            const Dataset *d = &f.datasets[v];
+            const Geometry *geometry = &g;
+            Row *r = &row;
+            row.group.post([=] {
+                r->chunks[v * geometry->columns + c] = make_chunk(*geometry, *d, v, flags, *r, c);
+            });
+        }
+    row.posted = true;
+}
+
+// The row's chunks, compressed, written in order.
+void write_row(OpenFile &f, const H5 &h5, Row &row)
+{
+    const Clock::time_point t0 = Clock::now();
+    row.group.wait();
+    f.stats.wait_s += seconds_since(t0);
+    const Clock::time_point t1 = Clock::now();
+    const Geometry &g = f.geometry;
+    extend(f, h5, row.first + row.profiles.size());
+    for (size_t v = 0; v < f.datasets.size(); ++v)
+        for (size_t c = 0; c < g.columns; ++c) {
+            const std::vector<unsigned char> &chunk = row.chunks[v * g.columns + c];
+            const hsize_t offset[2] = {row.first, c * g.chunk_bins};
+            errno = 0;
+            // Filter mask 0: every filter of the dataset was applied.
+            h5.check(H5Dwrite_chunk(f.datasets[v].id, H5P_DEFAULT, 0, offset, chunk.size(),
+                                    chunk.data()),
+                     "cannot write '" + f.datasets[v].name + "'");
+            ++f.stats.chunks;
+            f.stats.chunk_bytes += chunk.size();
+        }
+    f.stats.write_s += seconds_since(t1);
+}
+
+} // namespace
+
+struct SeriesWriter::File : OpenFile {
+    using OpenFile::OpenFile;
+};
+
+SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout, TaskQueue *tasks)
+    : path_(path)
 {
     check_layout(path, layout);
     std::vector<std::string> names;
     global_text(path, layout, names);
-    file_ = std::make_unique<File>(path);
-    file_->bins = layout.range_m.size();
-    file_->with_uncertainty = layout.with_uncertainty;
+    file_ = std::make_unique<File>(path, tasks);
+    File &f = *file_;
+    f.bins = layout.range_m.size();
+    f.with_uncertainty = layout.with_uncertainty;
+    f.geometry.bins = f.bins;
+    f.geometry.chunk_profiles = layout.chunk_profiles;
+    f.geometry.chunk_bins = std::min(layout.chunk_bins, f.bins);
+    f.geometry.columns = (f.bins + f.geometry.chunk_bins - 1) / f.geometry.chunk_bins;
+    f.geometry.level = layout.compression;
 
-    const std::string &temporary = file_->out.temporary();
+    const std::string &temporary = f.out.temporary();
     int ncid = -1, status = NC_NOERR, err = 0;
-    file_->out.create([&] {
+    f.out.create([&] {
         errno = 0;
         status = nc_create(temporary.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid);
         err = errno;
@@ -645,108 +1071,81 @@ SeriesWriter::SeriesWriter(const std::string &path, const SeriesLayout &layout) 
         throw InputError(
             path + ": cannot create the netCDF file: " + create_failure(temporary, status, err));
     }
+    const Nc nc{path_, temporary, ncid, &f.failed};
     try {
-        define(Nc{path_, temporary, ncid, &file_->failed}, layout, *file_);
+        define(nc, layout, f);
     } catch (...) {
-        if (!file_->failed)
+        if (!f.failed)
             nc_abort(ncid);
         throw; // the temporary goes with file_
     }
-    file_->ncid = ncid;
-    file_->open = true;
+    errno = 0;
+    nc.check(nc_close(ncid), "cannot write the definitions");
+    open_datasets(f, layout, H5{path_, temporary, &f.failed});
+    f.open = true;
 }
 
-SeriesWriter::~SeriesWriter()
-{
-    // Dropped before it was committed: the temporary is removed and the
-    // final name keeps what it held.
-    if (file_ && file_->open && !file_->failed)
-        nc_abort(file_->ncid);
-}
+SeriesWriter::~SeriesWriter() = default; // File's own: the rows, then HDF5's file
 
 SeriesWriter::SeriesWriter(SeriesWriter &&) noexcept = default;
 
 void SeriesWriter::append(const SeriesProfile &p)
 {
+    if (!file_ || !file_->open)
+        throw InputError(path_ + ": profile " + std::to_string(profiles_ + 1) +
+                         ": cannot append it, the file is already closed");
+    SeriesLayout shape; // prepare_profile reads the bins and with_uncertainty
+    shape.range_m.resize(file_->bins);
+    shape.with_uncertainty = file_->with_uncertainty;
+    append(prepare_profile(shape, p));
+}
+
+void SeriesWriter::append(PreparedProfile &&p)
+{
     const std::string where = path_ + ": profile " + std::to_string(profiles_ + 1);
     if (!file_ || !file_->open)
         throw InputError(where + ": cannot append it, the file is already closed");
-    File &file = *file_;
-    const size_t n = file.bins;
-
-    // Every check before anything is written, so a bad profile leaves the
-    // file as it was.
-    if (!std::isfinite(p.time_start) || !std::isfinite(p.time_stop))
-        throw InputError(where + ": time_start " + num(p.time_start) + " and time_stop " +
-                         num(p.time_stop) + " must be finite (s since 1970-01-01 UTC)");
-    if (p.time_stop < p.time_start)
-        throw InputError(where + ": time_stop " + num(p.time_stop) + " s is before time_start " +
-                         num(p.time_start) + " s");
+    File &f = *file_;
+    if (!p.error.empty())
+        throw InputError(where + ": " + p.error);
+    if (p.bins != f.bins || p.with_uncertainty != f.with_uncertainty)
+        throw InputError(where + ": it was prepared for a layout of " + std::to_string(p.bins) +
+                         " bins" + (p.with_uncertainty ? " with" : " without") +
+                         " uncertainties, the file's has " + std::to_string(f.bins) +
+                         (f.with_uncertainty ? " with" : " without"));
     const double time = 0.5 * (p.time_start + p.time_stop);
-    if (!(time > file.last_time))
+    if (!(time > f.last_time))
         throw InputError(where + ": its mid time " + num(time) +
-                         " s is not after the previous profile's " + num(file.last_time) +
+                         " s is not after the previous profile's " + num(f.last_time) +
                          " s; profiles go in time order");
-    for (const Field &field : fields) {
-        const std::vector<double> &v = p.*field.values;
-        if (field.uncertainty && !file.with_uncertainty) {
-            if (!v.empty())
-                throw InputError(where + ": " + field.name +
-                                 " is given, but the series layout has no uncertainties "
-                                 "(with_uncertainty is false)");
-        } else if (v.size() != n) {
-            throw InputError(where + ": " + count_error(field.name, v.size(), n));
-        }
-    }
-    for (const TimeField &field : time_fields)
-        if (field.uncertainty && !file.with_uncertainty && !std::isnan(p.*field.value))
-            throw InputError(where + ": " + field.name + " is " + num(p.*field.value) +
-                             ", but the series layout has no uncertainties (with_uncertainty is "
-                             "false)");
-    if (p.retrieval_flag.size() != n)
-        throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
-    for (size_t i = 0; i < n; ++i)
-        if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
-            throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
-                             std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
-    if (p.retrieval_status & ~all_warning_bits())
-        throw InputError(where + ": retrieval_status is " + std::to_string(p.retrieval_status) +
-                         ", expected bits of " + std::to_string(all_warning_bits()) +
-                         " (warnings.h)");
 
-    const Nc nc{path_, file.out.temporary(), file.ncid, &file.failed};
-    const size_t row_start[2] = {profiles_, 0}, row_count[2] = {1, n};
-    std::vector<double> values(n);
-    for (int f = 0; f < field_count; ++f) {
-        const Field &field = fields[f];
-        if (field.uncertainty && !file.with_uncertainty)
-            continue;
-        const std::vector<double> &v = p.*field.values;
-        for (size_t i = 0; i < n; ++i)
-            values[i] =
-                field.retrieved && bin_status(p.retrieval_flag[i]) >= kBinBelowLowest ? nan : v[i];
-        nc.put(file.field_var[f], field.name.c_str(), row_start, row_count, values.data());
+    // The time variables, written at finish.
+    f.series[0].doubles.push_back(time);
+    f.series[1].doubles.push_back(p.time_start);
+    f.series[1].doubles.push_back(p.time_stop);
+    for (size_t k = 0; k < p.time_values.size(); ++k)
+        f.series[2 + k].doubles.push_back(p.time_values[k]);
+    f.series.back().ints.push_back(p.status);
+    f.last_time = time;
+
+    if (!f.current) {
+        f.current = std::make_unique<Row>(*f.queue);
+        f.current->first = profiles_;
+        f.current->profiles.reserve(f.geometry.chunk_profiles);
     }
-    // The status and the notes (checked above: bit 7 is clear).
-    std::vector<signed char> flags(n);
-    for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<signed char>(p.retrieval_flag[i]);
-    nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
-             "cannot write 'retrieval_flag'");
-    const size_t one[1] = {1}, pair[2] = {1, 2};
-    const double bounds[2] = {p.time_start, p.time_stop};
-    for (int f = 0; f < time_field_count; ++f)
-        if (!time_fields[f].uncertainty || file.with_uncertainty)
-            nc.put(file.time_field_var[f], time_fields[f].name, row_start, one,
-                   &(p.*time_fields[f].value));
-    const int status = static_cast<int>(p.retrieval_status); // below bit 31 (checked above)
-    nc.check(nc_put_vara_int(file.ncid, file.status_var, row_start, one, &status),
-             "cannot write 'retrieval_status'");
-    nc.put(file.bounds_var, "time_bnds", row_start, pair, bounds);
-    nc.put(file.time_var, "time", row_start, one, &time);
-    nc.check(nc_sync(file.ncid), "cannot flush the file");
+    f.current->profiles.push_back(std::move(p));
     ++profiles_;
-    file.last_time = time;
+    if (f.current->profiles.size() == f.geometry.chunk_profiles) {
+        post_row(f, *f.current);
+        f.rows.push_back(std::move(f.current));
+    }
+    // The rows done go to the file in order; at most one more is left
+    // compressing while the next gathers, which bounds the memory held.
+    const H5 h5{path_, f.out.temporary(), &f.failed};
+    while (!f.rows.empty() && (f.rows.size() > 1 || f.rows.front()->group.done())) {
+        write_row(f, h5, *f.rows.front());
+        f.rows.pop_front();
+    }
 }
 
 void SeriesWriter::add_attribute(const std::string &name, const std::string &value)
@@ -769,37 +1168,80 @@ void SeriesWriter::finish()
 {
     if (!file_ || file_->finished)
         return;
-    File &file = *file_;
-    file.finished = true;
-    if (!file.open)
+    File &f = *file_;
+    f.finished = true;
+    if (!f.open)
         return;
-    file.open = false;
-    if (file.failed) {
-        file.out.discard();
+    f.open = false;
+    if (f.failed) {
+        f.out.discard();
         throw InputError(path_ + ": cannot close the file: an earlier write failed");
     }
-    const Nc nc{path_, file.out.temporary(), file.ncid, &file.failed};
+    const Clock::time_point t0 = Clock::now();
+    const std::string &temporary = f.out.temporary();
+    const H5 h5{path_, temporary, &f.failed};
     try {
-        if (!file.pending.empty()) {
-            nc.check(nc_redef(file.ncid), "cannot add the attributes");
-            for (const auto &a : file.pending)
-                nc.text(NC_GLOBAL, a.first, a.second);
-            nc.check(nc_enddef(file.ncid), "cannot add the attributes");
+        if (f.current) {
+            post_row(f, *f.current);
+            f.rows.push_back(std::move(f.current));
+        }
+        while (!f.rows.empty()) {
+            write_row(f, h5, *f.rows.front());
+            f.rows.pop_front();
+        }
+        extend(f, h5, profiles_);
+        for (Series1d &s : f.series) {
+            const hsize_t dims[2] = {profiles_, s.per_profile};
+            h5.check(H5Dset_extent(s.id, dims), "cannot extend '" + s.name + "'");
+            errno = 0;
+            if (profiles_ > 0)
+                h5.check(H5Dwrite(s.id, s.type, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                                  s.ints.empty() ? static_cast<const void *>(s.doubles.data())
+                                                 : static_cast<const void *>(s.ints.data())),
+                         "cannot write '" + s.name + "'");
+        }
+        for (Dataset &d : f.datasets) {
+            h5.check(H5Dclose(d.id), "cannot write '" + d.name + "'");
+            d.id = -1;
+        }
+        for (Series1d &s : f.series) {
+            h5.check(H5Dclose(s.id), "cannot write '" + s.name + "'");
+            s.id = -1;
         }
         // Everything on the disk before the close, so that a full disk is
         // told here, where the file can still be left open (see failed).
-        nc.check(nc_sync(file.ncid), "cannot write the file");
+        errno = 0;
+        h5.check(H5Fflush(f.h5, H5F_SCOPE_LOCAL), "cannot write the file");
+        errno = 0;
+        h5.check(H5Fclose(f.h5), "cannot close the file");
+        f.h5 = -1;
+
+        // The attributes of the run, by netCDF, as the others.
+        if (!f.pending.empty()) {
+            int ncid = -1;
+            errno = 0;
+            const Nc reopen{path_, temporary, -1, &f.failed};
+            reopen.check(nc_open(temporary.c_str(), NC_WRITE, &ncid), "cannot add the attributes");
+            const Nc nc{path_, temporary, ncid, &f.failed};
+            nc.check(nc_redef(ncid), "cannot add the attributes");
+            for (const auto &a : f.pending)
+                nc.text(NC_GLOBAL, a.first, a.second);
+            nc.check(nc_enddef(ncid), "cannot add the attributes");
+            errno = 0;
+            nc.check(nc_sync(ncid), "cannot write the file");
+            errno = 0;
+            const int status = nc_close(ncid);
+            if (status != NC_NOERR) {
+                const std::string reason = nc_reason(temporary, status, errno);
+                f.out.discard();
+                throw InputError(path_ + ": cannot close the file: " + reason);
+            }
+        }
     } catch (...) {
-        file.out.discard();
+        f.out.discard();
         throw;
     }
-    errno = 0;
-    const int status = nc_close(file.ncid);
-    if (status != NC_NOERR) {
-        const std::string reason = nc_reason(file.out.temporary(), status, errno);
-        file.out.discard();
-        throw InputError(path_ + ": cannot close the file: " + reason);
-    }
+    f.stats.finish_s += seconds_since(t0);
 }
 
 void SeriesWriter::commit()
@@ -813,6 +1255,12 @@ void SeriesWriter::commit()
 void SeriesWriter::close()
 {
     commit();
+}
+
+const SeriesWriterStats &SeriesWriter::stats() const
+{
+    static const SeriesWriterStats none;
+    return file_ ? file_->stats : none;
 }
 
 #endif

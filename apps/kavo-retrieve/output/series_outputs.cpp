@@ -25,10 +25,20 @@ constexpr size_t kQuicklookRows = 1000; // height rows kept a profile, at most
 
 class NetcdfOutput : public SeriesOutput {
   public:
-    NetcdfOutput(const std::string &path, const SeriesLayout &layout) : nc_(path, layout) {}
-    void add(const SeriesItem &item, const SeriesProfile &profile) override
+    NetcdfOutput(const std::string &path, const SeriesLayout &layout, TaskQueue *tasks)
+        : layout_(layout), nc_(path, layout, tasks)
     {
-        nc_.append(profile);
+    }
+    std::any prepare(const SeriesProfile &profile) const override
+    {
+        return prepare_profile(layout_, profile);
+    }
+    void add(const SeriesItem &item, const SeriesProfile &profile, std::any &prepared) override
+    {
+        if (PreparedProfile *p = std::any_cast<PreparedProfile>(&prepared))
+            nc_.append(std::move(*p));
+        else
+            nc_.append(profile);
         for (const std::string &f : item.profile.files)
             files_ += (files_.empty() ? "" : ", ") + f;
     }
@@ -46,6 +56,7 @@ class NetcdfOutput : public SeriesOutput {
     void commit() override { nc_.commit(); }
 
   private:
+    const SeriesLayout layout_; // read by prepare() on the pool's threads
     SeriesWriter nc_;
     std::string files_; // of the profiles written, ", " between them
 };
@@ -65,7 +76,7 @@ class CsvOutput : public SeriesOutput {
         std::fprintf(file_, "%s\n", columns.c_str());
         out_.note_errors();
     }
-    void add(const SeriesItem &d, const SeriesProfile &) override
+    void add(const SeriesItem &d, const SeriesProfile &, std::any &) override
     {
         if (!d.retrieved)
             return;
@@ -153,7 +164,7 @@ class QuicklookOutput : public SeriesOutput {
                     field->high = c.high;
                 }
     }
-    void add(const SeriesItem &, const SeriesProfile &sp) override
+    void add(const SeriesItem &, const SeriesProfile &sp, std::any &) override
     {
         ql_.time_start.push_back(sp.time_start);
         ql_.time_stop.push_back(sp.time_stop);
@@ -204,9 +215,9 @@ class QuicklookOutput : public SeriesOutput {
 } // namespace
 
 std::unique_ptr<SeriesOutput> netcdf_series_output(const std::string &path,
-                                                   const SeriesLayout &layout)
+                                                   const SeriesLayout &layout, TaskQueue *tasks)
 {
-    return std::make_unique<NetcdfOutput>(path, layout);
+    return std::make_unique<NetcdfOutput>(path, layout, tasks);
 }
 
 std::unique_ptr<SeriesOutput>

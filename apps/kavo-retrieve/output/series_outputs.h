@@ -23,6 +23,7 @@
 #include "products.h"
 #include "series_retrieval.h"
 
+#include <any>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +39,24 @@ struct SeriesRun {
 class SeriesOutput {
   public:
     virtual ~SeriesOutput() = default;
-    virtual void add(const SeriesItem &item, const SeriesProfile &profile) = 0;
+    // What the output makes of a profile before add(), on the thread that
+    // retrieved it (the netCDF file's checked values): called on any thread,
+    // while add() runs on another, so it reads nothing add() changes.
+    // Nothing by default.
+    virtual std::any prepare(const SeriesProfile &) const { return {}; }
+    // The next profile in time order, with what prepare() made of it.
+    virtual void add(const SeriesItem &item, const SeriesProfile &profile, std::any &prepared) = 0;
     virtual void finish(const SeriesRun &run) = 0;
     virtual void commit() = 0;
 };
 
 // Each throws InputError naming the path when it cannot be written; the
-// path is checked (check_output_path) when the output is made.
+// path is checked (check_output_path) when the output is made.  The netCDF
+// file's chunks are compressed by the tasks' threads (the series pool's,
+// SeriesWriter); nullptr: on the calling thread.
 std::unique_ptr<SeriesOutput> netcdf_series_output(const std::string &path,
-                                                   const SeriesLayout &layout);
+                                                   const SeriesLayout &layout,
+                                                   TaskQueue *tasks = nullptr);
 // header: the '#' lines above the column names, without their '#'.
 std::unique_ptr<SeriesOutput>
 csv_series_output(const std::string &path, const std::vector<std::string> &header, bool with_sigma);

@@ -1,8 +1,9 @@
 // The netCDF series writer against real files: read back with the netCDF C
 // library, listed by ncdump, decoded by xarray, written twice for the bytes,
-// and refused inputs.
+// its chunks against those HDF5's own filters make, and refused inputs.
 #include "errors.h"
 #include "output/netcdf.h"
+#include "parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -28,6 +30,9 @@
 #if __has_include(<netcdf.h>)
 #include <netcdf.h>
 #define KR_TEST_NETCDF_C 1
+#endif
+#ifdef KR_TEST_HDF5
+#include <hdf5.h>
 #endif
 
 namespace {
@@ -440,10 +445,13 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
         size_t chunk[2] = {0, 0};
         nc_inq_var_chunking(nc.ncid, id, &storage, chunk);
         nc_inq_var_deflate(nc.ncid, id, &shuffle, &deflate, &level);
+        // The default chunks: an hour of minute profiles by at most the
+        // bins there are; deflated at level 2 after the shuffle.
         EXPECT_EQ(storage, NC_CHUNKED);
-        EXPECT_EQ(chunk[0], 1u);
+        EXPECT_EQ(chunk[0], kr::SeriesLayout::kDefaultChunkProfiles);
         EXPECT_EQ(chunk[1], bins);
-        EXPECT_TRUE(shuffle && deflate && level >= 1 && level <= 4);
+        EXPECT_TRUE(shuffle && deflate);
+        EXPECT_EQ(level, kr::SeriesLayout::kDefaultCompression);
 
         const std::vector<double> v = nc.doubles(names[k]);
         ASSERT_EQ(v.size(), 3 * bins);
@@ -708,6 +716,210 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
 }
 
 #endif // KR_TEST_NETCDF_C
+
+#ifdef KR_TEST_HDF5
+
+// One stored chunk as HDF5 holds it: its bytes and its filter mask.
+struct StoredChunk {
+    std::vector<unsigned char> bytes;
+    uint32_t mask = 0;
+    bool operator==(const StoredChunk &o) const { return bytes == o.bytes && mask == o.mask; }
+};
+
+// The filters of a dataset (id and parameters, in order) and its chunks,
+// read raw with HDF5.
+struct StoredVariable {
+    std::vector<std::vector<unsigned>> filters;
+    std::vector<hsize_t> dims, chunk_dims;
+    std::vector<StoredChunk> chunks; // row by row
+};
+
+StoredVariable stored(const fs::path &path, const char *name)
+{
+    StoredVariable v;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    EXPECT_GE(file, 0) << path;
+    const hid_t ds = H5Dopen2(file, name, H5P_DEFAULT);
+    EXPECT_GE(ds, 0) << name;
+    const hid_t dcpl = H5Dget_create_plist(ds);
+    for (int f = 0; f < H5Pget_nfilters(dcpl); ++f) {
+        unsigned flags = 0, cd[8] = {};
+        size_t ncd = 8;
+        char fname[64];
+        const H5Z_filter_t id = H5Pget_filter2(dcpl, static_cast<unsigned>(f), &flags, &ncd, cd,
+                                               sizeof fname, fname, nullptr);
+        std::vector<unsigned> entry{static_cast<unsigned>(id)};
+        entry.insert(entry.end(), cd, cd + ncd);
+        v.filters.push_back(entry);
+    }
+    v.dims.resize(2);
+    v.chunk_dims.resize(2);
+    const hid_t space = H5Dget_space(ds);
+    H5Sget_simple_extent_dims(space, v.dims.data(), nullptr);
+    H5Pget_chunk(dcpl, 2, v.chunk_dims.data());
+    for (hsize_t t = 0; t < v.dims[0]; t += v.chunk_dims[0])
+        for (hsize_t r = 0; r < v.dims[1]; r += v.chunk_dims[1]) {
+            const hsize_t offset[2] = {t, r};
+            hsize_t size = 0;
+            EXPECT_GE(H5Dget_chunk_storage_size(ds, offset, &size), 0);
+            StoredChunk c;
+            c.bytes.resize(size);
+            EXPECT_GE(H5Dread_chunk(ds, H5P_DEFAULT, offset, &c.mask, c.bytes.data()), 0)
+                << name << " chunk at " << t << ", " << r;
+            v.chunks.push_back(c);
+        }
+    H5Sclose(space);
+    H5Pclose(dcpl);
+    H5Dclose(ds);
+    H5Fclose(file);
+    return v;
+}
+
+// A storage of the (time, range) variables, and the night written with it.
+struct ChunkCase {
+    const char *name;
+    int level;
+    size_t chunk_profiles, chunk_bins;
+    int profiles;
+    bool noise; // the signal as random bits, which deflate cannot shrink
+};
+
+class ChunkStorage : public NetcdfSeries, public ::testing::WithParamInterface<ChunkCase> {
+  protected:
+    kr::SeriesProfile night_profile(int p) const
+    {
+        kr::SeriesProfile s = profile(p);
+        if (GetParam().noise) {
+            std::mt19937_64 bits(static_cast<uint64_t>(p) + 11);
+            for (double &v : s.range_corrected_signal) {
+                do {
+                    const uint64_t b = bits();
+                    std::memcpy(&v, &b, sizeof v);
+                } while (!std::isfinite(v));
+            }
+        }
+        return s;
+    }
+};
+
+// The writer's chunks are those HDF5 makes of the same values through the
+// same filters (netCDF writing each profile with nc_put_vara), byte for
+// byte, with the same filter masks: the shuffle and deflate as HDF5 applies
+// them, and the fill value where the last chunks reach past the profiles
+// or the bins.
+TEST_P(ChunkStorage, ChunksAreThoseOfHdf5sOwnFilters)
+{
+    const ChunkCase c = GetParam();
+    kr::SeriesLayout l = layout();
+    l.compression = c.level;
+    l.chunk_profiles = c.chunk_profiles;
+    l.chunk_bins = c.chunk_bins;
+    const fs::path ours = dir / "ours.nc", theirs = dir / "theirs.nc";
+    {
+        kr::SeriesWriter writer(ours.string(), l);
+        for (int p = 0; p < c.profiles; ++p)
+            writer.append(night_profile(p));
+        writer.close();
+    }
+
+    // The same two variables written by netCDF and HDF5's own filters.
+    int ncid = -1, time_dim = -1, range_dim = -1, signal = -1, flag = -1;
+    ASSERT_EQ(nc_create(theirs.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    nc_def_dim(ncid, "time", NC_UNLIMITED, &time_dim);
+    nc_def_dim(ncid, "range", bins, &range_dim);
+    const int dims[2] = {time_dim, range_dim};
+    nc_def_var(ncid, "range_corrected_signal", NC_DOUBLE, 2, dims, &signal);
+    nc_def_var(ncid, "retrieval_flag", NC_BYTE, 2, dims, &flag);
+    const size_t chunks[2] = {c.chunk_profiles, std::min(c.chunk_bins, bins)};
+    for (const int var : {signal, flag}) {
+        ASSERT_EQ(nc_def_var_chunking(ncid, var, NC_CHUNKED, chunks), NC_NOERR);
+        if (c.level > 0) {
+            ASSERT_EQ(nc_def_var_deflate(ncid, var, var == signal, 1, c.level), NC_NOERR);
+        }
+    }
+    ASSERT_EQ(nc_def_var_fill(ncid, signal, NC_FILL, &nan), NC_NOERR);
+    ASSERT_EQ(nc_enddef(ncid), NC_NOERR);
+    for (int p = 0; p < c.profiles; ++p) {
+        const kr::SeriesProfile s = night_profile(p);
+        std::vector<signed char> f(s.retrieval_flag.begin(), s.retrieval_flag.end());
+        const size_t start[2] = {static_cast<size_t>(p), 0}, count[2] = {1, bins};
+        ASSERT_EQ(nc_put_vara_double(ncid, signal, start, count, s.range_corrected_signal.data()),
+                  NC_NOERR);
+        ASSERT_EQ(nc_put_vara_schar(ncid, flag, start, count, f.data()), NC_NOERR);
+    }
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+
+    for (const char *name : {"range_corrected_signal", "retrieval_flag"}) {
+        SCOPED_TRACE(name);
+        const StoredVariable a = stored(ours, name), b = stored(theirs, name);
+        EXPECT_EQ(a.filters, b.filters);
+        // The shuffle and deflate on the doubles, the deflate alone on the
+        // flags' bytes; nothing at level 0.
+        const bool doubles = std::string(name) == "range_corrected_signal";
+        EXPECT_EQ(a.filters.size(), c.level == 0 ? 0u : doubles ? 2u : 1u);
+        EXPECT_EQ(a.dims, b.dims);
+        EXPECT_EQ(a.chunk_dims, b.chunk_dims);
+        ASSERT_EQ(a.chunks.size(), b.chunks.size());
+        for (size_t k = 0; k < a.chunks.size(); ++k)
+            EXPECT_TRUE(a.chunks[k] == b.chunks[k])
+                << "chunk " << k << ": " << a.chunks[k].bytes.size() << " bytes, mask "
+                << a.chunks[k].mask << "; HDF5's " << b.chunks[k].bytes.size() << " bytes, mask "
+                << b.chunks[k].mask;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ChunkStorage,
+                         ::testing::Values(
+                             // The default: a partial row of 3 profiles, the 50 bins in one column.
+                             ChunkCase{"default", 2, 60, 1000, 3, false},
+                             // Rows of 2 (the last partial) by columns of 20 bins (the last of 10).
+                             ChunkCase{"partial_rows_and_columns", 2, 2, 20, 5, false},
+                             ChunkCase{"one_profile_a_chunk_level_9", 9, 1, 50, 3, false},
+                             ChunkCase{"level_1_columns_of_7", 1, 3, 7, 3, false},
+                             ChunkCase{"noise_level_6", 6, 2, 16, 3, true},
+                             ChunkCase{"no_filters", 0, 2, 16, 3, false}),
+                         [](const ::testing::TestParamInfo<ChunkCase> &info) {
+                             return info.param.name;
+                         });
+
+// Compressed by a pool's threads (the program's path) or by the writer's own
+// thread, rows waiting or not: the same bytes.
+TEST_F(NetcdfSeries, TheSameBytesWhicheverThreadCompresses)
+{
+    kr::SeriesLayout l = layout();
+    l.chunk_profiles = 2;
+    l.chunk_bins = 16;
+    constexpr int profiles = 7;
+    const fs::path alone = dir / "alone.nc", pooled = dir / "pooled.nc";
+    {
+        kr::SeriesWriter writer(alone.string(), l);
+        for (int p = 0; p < profiles; ++p)
+            writer.append(profile(p));
+        writer.add_attribute("warnings", warning);
+        writer.close();
+    }
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        kr::TaskQueue queue;
+        kr::SeriesWriter writer(pooled.string(), l, &queue);
+        kr::PoolExtras extras;
+        extras.tasks = &queue;
+        extras.thread_for_one_job = true;
+        extras.at_end = [&] {
+            writer.add_attribute("warnings", warning);
+            writer.close();
+        };
+        kr::ordered_parallel(
+            profiles, jobs, 2 * jobs,
+            [](size_t p) { return kr::prepare_profile(layout(), profile(static_cast<int>(p))); },
+            [&](size_t, kr::PreparedProfile &p) { writer.append(std::move(p)); }, extras);
+        // 4 rows by 4 columns of 18 doubles and the flags.
+        EXPECT_EQ(writer.stats().chunks, 4u * 4u * 19u);
+        EXPECT_TRUE(bytes_of(alone) == bytes_of(pooled));
+    }
+}
+
+#endif // KR_TEST_HDF5
 
 TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
 {

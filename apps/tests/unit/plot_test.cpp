@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -954,7 +955,8 @@ class SeriesQuicklook : public PixelTest {
                 sp.backscatter.push_back(value(p, h));
             sp.range_corrected_signal = sp.backscatter;
             sp.retrieval_flag.assign(layout.height_m.size(), 0);
-            out->add(item, sp);
+            std::any prepared = out->prepare(sp);
+            out->add(item, sp, prepared);
         }
         out->finish({});
         out->commit();
