@@ -105,6 +105,14 @@ ColourRange parse_colour_range(const std::string &text, const std::vector<Colour
     return c;
 }
 
+// --compression LEVEL: zlib's levels, 0 for none.
+constexpr Setting compression_setting()
+{
+    Setting s = Setting::choice("compression", "0|1|2|3|4|5|6|7|8|9");
+    s.metavar = "LEVEL";
+    return s;
+}
+
 // The command line's own options, in the settings table's form.  The order
 // is that of their refusals: the first that does not fit the input is told.
 const CommandLineEntry kCommandLine[] = {
@@ -130,6 +138,29 @@ const CommandLineEntry kCommandLine[] = {
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.netcdf_path = v.word; },
      [](const Options &o) { return V::of_word(o.netcdf_path); }},
+    {compression_setting()
+         .by_default("2")
+         .helps("the netCDF file's (time, range) variables deflated at LEVEL (zlib's: 1 "
+                "fastest, 9 smallest) after the shuffle; 0: no filters")
+         .only_for(kRawFiles),
+     [](Options &o, const V &v) { o.compression = std::stoi(v.word); },
+     [](const Options &o) {
+         return o.compression ? V::of_word(std::to_string(*o.compression)) : V();
+     }},
+    {Setting::count("chunk_profiles", 100000, "profiles")
+         .at_least(1, "expected 1 or more profiles a chunk")
+         .by_default("60")
+         .helps("the netCDF file's chunks along time: N profiles")
+         .only_for(kRawFiles),
+     [](Options &o, const V &v) { o.chunk_profiles = static_cast<size_t>(v.n); },
+     [](const Options &o) { return o.chunk_profiles ? V::of_count(*o.chunk_profiles) : V(); }},
+    {Setting::count("chunk_bins", 10000000, "bins")
+         .at_least(1, "expected 1 or more bins a chunk")
+         .by_default("1000")
+         .helps("the netCDF file's chunks along range: N bins, at most the profile's")
+         .only_for(kRawFiles),
+     [](Options &o, const V &v) { o.chunk_bins = static_cast<size_t>(v.n); },
+     [](const Options &o) { return o.chunk_bins ? V::of_count(*o.chunk_bins) : V(); }},
     {Setting::text("quicklook", "FILE")
          .helps("the time-height picture (.png, .svg, .pdf)")
          .only_for(kRawFiles)
@@ -469,6 +500,10 @@ std::string help_text()
         {"dead_time", ""},
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
+        {"compression", "; the values are the same at every level"},
+        {"chunk_profiles", ""},
+        {"chunk_bins", ".  A chunk is read whole: 60 x 1000 serves a time-height picture, "
+                       "one height over a day and one profile alike (bench/README.md)"},
         {"quicklook", ""},
         {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
                         "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
@@ -803,6 +838,17 @@ void check_output_paths(const Options &o, bool defaults_applied)
     if (defaults_applied && !o.colour_ranges.empty() && o.quicklook_path.empty())
         throw UsageError("--color-range sets the quicklook's colours; this run writes no "
                          "quicklook");
+    // The netCDF file's storage needs the file.
+    std::string storage;
+    for (const auto &[given, name] :
+         {std::pair<bool, const char *>{o.compression.has_value(), "--compression"},
+          {o.chunk_profiles.has_value(), "--chunk-profiles"},
+          {o.chunk_bins.has_value(), "--chunk-bins"}})
+        if (given)
+            storage += (storage.empty() ? "" : ", ") + std::string(name);
+    if (defaults_applied && !storage.empty() && o.netcdf_path.empty())
+        throw UsageError(storage + (storage.find(',') == std::string::npos ? " sets" : " set") +
+                         " how the netCDF file is stored; this run writes no netCDF file");
     const Options::Named &n = o.named;
     if (!defaults_applied && o.write_synthetic_series.empty() &&
         (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))

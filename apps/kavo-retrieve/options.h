@@ -36,6 +36,10 @@ struct Options : RunSettings {
     bool quiet = false; // no progress line
     std::string netcdf_path, quicklook_path;
     bool netcdf_is_default = false, quicklook_is_default = false;
+    // How the netCDF file's (time, range) variables are stored, where given
+    // (SeriesLayout: the deflate level, 0 for no filters, and the chunks).
+    std::optional<int> compression;
+    std::optional<size_t> chunk_profiles, chunk_bins;
 
     struct Named {
         bool out = false, csv = false, plot = false, netcdf = false, quicklook = false;

@@ -300,6 +300,20 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         layout.attributes.push_back({"station_file", o.station->text});
         layout.attributes.push_back({"station_file_sha256", o.station->sha256});
     }
+    // The netCDF file's storage; a chunk of too many values is told by the
+    // options that made it.
+    layout.compression = o.compression.value_or(SeriesLayout::kDefaultCompression);
+    layout.chunk_profiles = o.chunk_profiles.value_or(SeriesLayout::kDefaultChunkProfiles);
+    layout.chunk_bins = o.chunk_bins.value_or(SeriesLayout::kDefaultChunkBins);
+    const size_t chunk_bins = std::min(layout.chunk_bins, std::max<size_t>(n, 1));
+    if (layout.chunk_profiles > kMaxChunkValues / chunk_bins)
+        throw UsageError("--chunk-profiles " + std::to_string(layout.chunk_profiles) +
+                         " x --chunk-bins " + std::to_string(layout.chunk_bins) +
+                         (chunk_bins < layout.chunk_bins
+                              ? " (the profile's " + std::to_string(chunk_bins) + " bins)"
+                              : std::string()) +
+                         ": a chunk of more than " + std::to_string(kMaxChunkValues) +
+                         " values; expected fewer profiles or bins a chunk");
     layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
                                 {"latitude", plan.reference.latitude_deg},
                                 {"longitude", plan.reference.longitude_deg},

@@ -129,6 +129,14 @@ kr(4 ${WORK}/stations --site Other --netcdf other.nc --quiet)
 expect("${out}" "series: 2 profiles from 2 files, 2 retrieved, 0 not. 3 files skipped")
 expect("${err}" "warning: .*a26122318.0000: skipped: its station, Synthet")
 
+# The netCDF file's storage: the default (j8.nc, deflate 2 after the
+# shuffle, 60 x 1000 chunks), no filters, and level 9 in small chunks on 3
+# threads: the values are the same whatever the storage (ncdump's text
+# alike but for the file's name).
+kr(0 ${WORK}/night --netcdf plain.nc --compression 0 --quiet)
+kr(0 ${WORK}/night --netcdf small.nc --compression 9 --chunk-profiles 5 --chunk-bins 300 -j 3
+     --quiet)
+
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)
 if(NCDUMP)
@@ -177,6 +185,20 @@ if(NCDUMP)
   endif()
   execute_process(COMMAND ${NCDUMP} -h ${WORK}/behind.nc OUTPUT_VARIABLE header)
   expect("${header}" ":time_basis = \"UTC \\(recorder clock 3 h behind UTC, corrected\\)\" ;")
+  # The same values whatever the storage; netCDF tells the storage too.
+  execute_process(COMMAND ${NCDUMP} ${WORK}/j8.nc OUTPUT_VARIABLE default_data)
+  string(REGEX REPLACE "^netcdf [^\n]*" "" default_data "${default_data}")
+  foreach(file plain small)
+    execute_process(COMMAND ${NCDUMP} ${WORK}/${file}.nc OUTPUT_VARIABLE data)
+    string(REGEX REPLACE "^netcdf [^\n]*" "" data "${data}")
+    if(NOT data STREQUAL default_data)
+      message(FATAL_ERROR "${file}.nc holds other values than j8.nc")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${NCDUMP} -hs ${WORK}/small.nc OUTPUT_VARIABLE header)
+  expect("${header}" "backscatter:_ChunkSizes = 5, 300 ;")
+  expect("${header}" "backscatter:_Shuffle = \"true\" ;")
+  expect("${header}" "backscatter:_DeflateLevel = 9 ;")
 else()
   message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
 endif()
