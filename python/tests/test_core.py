@@ -197,6 +197,47 @@ class HostBits(unittest.TestCase):
                             self.assertTrue(same_bits(d[var][:], [getattr(mc, "aod_" + stat)]),
                                             var)
 
+    def test_a_series_in_any_storage_as_netcdf4_reads_it(self):
+        """netCDF4-python reads the series through its own filters, which it
+        lists as the file's storage: the same values, bit for bit, deflated
+        or not, in any chunks."""
+        need_host()
+        if netCDF4 is None:
+            self.skipTest("SKIPPED: python3-netcdf4 is not installed")
+        run_host("--write-synthetic-series", "week", "--count", "7", "--bins", "2000",
+                 cwd=self.tmp)
+        storages = [
+            ("default", [], dict(zlib=True, shuffle=True, complevel=2), [60, 1000]),
+            ("no filters", ["--compression", "0"], dict(zlib=False, shuffle=False), [60, 1000]),
+            ("level 9, small chunks", ["--compression", "9", "--chunk-profiles", "3",
+                                       "--chunk-bins", "700", "-j", "2"],
+             dict(zlib=True, shuffle=True, complevel=9), [3, 700]),
+        ]
+        first = None
+        for label, args, filters, chunks in storages:
+            with self.subTest(label):
+                nc = os.path.join(self.tmp, "week.nc")
+                run_host("week", "--netcdf", nc, "--quiet", *args, cwd=self.tmp)
+                with netCDF4.Dataset(nc) as d:
+                    d.set_auto_mask(False)
+                    values = {}
+                    for var, _ in self.PRODUCTS + [("retrieval_flag", None)]:
+                        v = d[var]
+                        got = v.filters()
+                        want = dict(filters)
+                        if var == "retrieval_flag":
+                            want["shuffle"] = False  # bytes: deflated alone
+                        for key, value in want.items():
+                            self.assertEqual(got[key], value, (var, key))
+                        self.assertEqual(v.chunking(), chunks, var)
+                        values[var] = v[:]
+                    self.assertEqual(values["backscatter"].shape, (7, 2000))
+                if first is None:
+                    first = values
+                else:
+                    for var, v in values.items():
+                        self.assertTrue(same_bits(v, first[var]), var)
+
     def test_the_builtin_profile_as_the_csv(self):
         need_host()
         record = builtin_record(self.tmp)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kavo-retrieve: its CTest cases again with the tools that read its outputs
-# back at hand (rsvg-convert, of librsvg2-bin, for the SVG plots; ncdump and
-# xarray for the netCDF series; the checks that need them skip without
-# them), then the README's main command, scripts/run.sh, into a scratch
+# back at hand (rsvg-convert, of librsvg2-bin, for the SVG plots; ncdump,
+# h5dump (hdf5-tools) and xarray for the netCDF series; the checks that
+# need them skip without them), then the README's main command, scripts/run.sh, into a scratch
 # directory: the built-in profile's CSV and plot, and a synthetic night of
 # raw files retrieved to netCDF with its quicklook.
 set -euo pipefail
@@ -10,8 +10,8 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
 
 render=1
-if ! kavo_require_packages librsvg2-bin netcdf-bin python3 python3-numpy python3-xarray \
-  python3-netcdf4; then
+if ! kavo_require_packages librsvg2-bin netcdf-bin hdf5-tools python3 python3-numpy \
+  python3-xarray python3-netcdf4; then
   echo "== SKIPPED: some read-back checks need the packages above"
   render=0
 fi
@@ -27,5 +27,8 @@ if [ "$render" = 1 ]; then
   rsvg-convert --format=png --output="$out/kavo-retrieve.png" "$out/kavo-retrieve.svg"
   ncdump -h "$out/night.nc" >"$out/night.cdl"
   grep -q "backscatter(time, range)" "$out/night.cdl"
-  echo "== rendered $out/kavo-retrieve.png; $out/night.nc read back by ncdump"
+  # The filters HDF5 lists on a data variable, with the deflate's level.
+  h5dump -p -H -d backscatter "$out/night.nc" | tr -s ' \n' ' ' |
+    grep -q "FILTERS { PREPROCESSING SHUFFLE COMPRESSION DEFLATE { LEVEL 2 } }"
+  echo "== rendered $out/kavo-retrieve.png; $out/night.nc read back by ncdump and h5dump"
 fi

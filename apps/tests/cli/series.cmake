@@ -131,11 +131,41 @@ expect("${err}" "warning: .*a26122318.0000: skipped: its station, Synthet")
 
 # The netCDF file's storage: the default (j8.nc, deflate 2 after the
 # shuffle, 60 x 1000 chunks), no filters, and level 9 in small chunks on 3
-# threads: the values are the same whatever the storage (ncdump's text
-# alike but for the file's name).
+# threads.  HDF5 lists the filters of every (time, range) variable (h5dump
+# -p, of hdf5-tools), and the values are the same whatever the storage
+# (ncdump's text alike but for the file's name).
 kr(0 ${WORK}/night --netcdf plain.nc --compression 0 --quiet)
 kr(0 ${WORK}/night --netcdf small.nc --compression 9 --chunk-profiles 5 --chunk-bins 300 -j 3
      --quiet)
+find_program(H5DUMP h5dump)
+if(H5DUMP)
+  set(doubles range_corrected_signal backscatter aerosol_backscatter aerosol_extinction
+              optical_depth molecular_backscatter)
+  foreach(case "j8|2|60, 1000" "plain|0|60, 1000" "small|9|5, 300")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 file)
+    list(GET case 1 level)
+    list(GET case 2 chunks)
+    foreach(var ${doubles} retrieval_flag)
+      execute_process(COMMAND ${H5DUMP} -p -H -d ${var} ${WORK}/${file}.nc
+        OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "h5dump -p -H -d ${var} ${file}.nc: exit ${rc}\n${dump}")
+      endif()
+      expect("${dump}" "CHUNKED \\( ${chunks} \\)")
+      if(level EQUAL 0)
+        set(filters "NONE")
+      elseif(var STREQUAL "retrieval_flag")
+        set(filters "COMPRESSION DEFLATE { LEVEL ${level} }")
+      else()
+        set(filters "PREPROCESSING SHUFFLE[ \n]+COMPRESSION DEFLATE { LEVEL ${level} }")
+      endif()
+      expect("${dump}" "FILTERS {[ \n]+${filters}[ \n]+}")
+    endforeach()
+  endforeach()
+else()
+  message("SKIPPED the h5dump check: h5dump not found (Debian: hdf5-tools)")
+endif()
 
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)
