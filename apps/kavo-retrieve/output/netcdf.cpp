@@ -657,15 +657,60 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
 
 namespace {
 
-// HDF5's shuffle filter: byte k of element i goes to k * count + i.
-void shuffle_bytes(const unsigned char *in, size_t count, size_t element_size, unsigned char *out)
+// HDF5's shuffle filter for `count` elements of element_size bytes that
+// stand at element `offset` of a chunk of `total`: byte k of element i goes
+// to k * total + offset + i.
+void shuffle_into(const unsigned char *in, size_t count, size_t element_size, unsigned char *out,
+                  size_t total, size_t offset)
 {
-    for (size_t k = 0; k < element_size; ++k) {
-        unsigned char *plane = out + k * count;
-        const unsigned char *from = in + k;
-        for (size_t i = 0; i < count; ++i)
-            plane[i] = from[i * element_size];
+    size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (element_size == 8) {
+        // Eight doubles at a time: their 8 x 8 bytes transposed within
+        // 64-bit words (element j in word j, byte k its byte k), swapping
+        // the off-diagonal halves, quarters and eighths in turn.
+        for (; i + 8 <= count; i += 8) {
+            uint64_t x[8];
+            std::memcpy(x, in + i * 8, sizeof x);
+            for (int j = 0; j < 4; ++j) {
+                const uint64_t t = ((x[j] >> 32) ^ x[j + 4]) & 0x00000000ffffffffULL;
+                x[j] ^= t << 32;
+                x[j + 4] ^= t;
+            }
+            for (const int j : {0, 1, 4, 5}) {
+                const uint64_t t = ((x[j] >> 16) ^ x[j + 2]) & 0x0000ffff0000ffffULL;
+                x[j] ^= t << 16;
+                x[j + 2] ^= t;
+            }
+            for (int j = 0; j < 8; j += 2) {
+                const uint64_t t = ((x[j] >> 8) ^ x[j + 1]) & 0x00ff00ff00ff00ffULL;
+                x[j] ^= t << 8;
+                x[j + 1] ^= t;
+            }
+            for (size_t k = 0; k < 8; ++k)
+                std::memcpy(out + k * total + offset + i, &x[k], 8);
+        }
     }
+#endif
+    for (; i < count; ++i)
+        for (size_t k = 0; k < element_size; ++k)
+            out[k * total + offset + i] = in[i * element_size + k];
+}
+
+// HDF5's deflate filter: compress2 into compressBound's room, a zlib
+// stream (header, deflate, Adler-32) at the level of the filter.
+std::vector<unsigned char> deflate_bytes(const unsigned char *bytes, size_t size, int level)
+{
+    uLongf out_size = compressBound(static_cast<uLong>(size));
+    std::vector<unsigned char> out(out_size);
+    const int status =
+        compress2(out.data(), &out_size, bytes, static_cast<uLong>(size), std::min(level, 9));
+    if (status == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (status != Z_OK)
+        throw std::logic_error("zlib's compress2 failed (" + std::to_string(status) + ")");
+    out.resize(out_size);
+    return out;
 }
 
 } // namespace
@@ -679,26 +724,12 @@ std::vector<unsigned char> encode_chunk(const unsigned char *bytes, size_t size,
                                std::to_string(element_size));
     if (level <= 0)
         return std::vector<unsigned char>(bytes, bytes + size);
-    std::vector<unsigned char> shuffled;
-    const unsigned char *input = bytes;
-    if (shuffle && element_size > 1 && size > element_size) {
-        shuffled.resize(size);
-        shuffle_bytes(bytes, size / element_size, element_size, shuffled.data());
-        input = shuffled.data();
-    }
-    // HDF5's deflate filter: compress2 into compressBound's room, a zlib
-    // stream (header, deflate, Adler-32) at the level of the filter.
-    uLongf out_size = compressBound(static_cast<uLong>(size));
-    std::vector<unsigned char> out(out_size);
-    const int status =
-        compress2(out.data(), &out_size, input, static_cast<uLong>(size), std::min(level, 9));
-    if (status == Z_MEM_ERROR)
-        throw std::bad_alloc();
-    if (status != Z_OK)
-        throw std::logic_error("encode_chunk: zlib's compress2 failed (" + std::to_string(status) +
-                               ")");
-    out.resize(out_size);
-    return out;
+    if (!shuffle || element_size == 1)
+        return deflate_bytes(bytes, size, level);
+    std::vector<unsigned char> planes(size);
+    const size_t count = size / element_size;
+    shuffle_into(bytes, count, element_size, planes.data(), count, 0);
+    return deflate_bytes(planes.data(), size, level);
 }
 
 namespace {
@@ -843,7 +874,8 @@ struct Row {
 
 // Chunk `column` of dataset d (index v of the doubles, or the flags) of the
 // row, with the fill value where the row or the range ends: a pure function
-// of the row's profiles.
+// of the row's profiles.  The doubles go into the shuffle's byte planes
+// straight from the profiles.
 std::vector<unsigned char> make_chunk(const Geometry &g, const Dataset &d, size_t v, bool flags,
                                       const Row &row, size_t column)
 {
@@ -857,12 +889,29 @@ std::vector<unsigned char> make_chunk(const Geometry &g, const Dataset &d, size_
         return encode_chunk(reinterpret_cast<const unsigned char *>(chunk.data()), values, 1,
                             g.level, false);
     }
-    std::vector<double> chunk(values, d.fill);
-    for (size_t k = 0; k < row.profiles.size(); ++k)
-        std::memcpy(&chunk[k * g.chunk_bins], &row.profiles[k].values[v * g.bins + first_bin],
-                    width * sizeof(double));
-    return encode_chunk(reinterpret_cast<const unsigned char *>(chunk.data()),
-                        values * sizeof(double), sizeof(double), g.level, d.shuffle);
+    const auto bytes = [](const double *p) { return reinterpret_cast<const unsigned char *>(p); };
+    const std::vector<double> fill(g.chunk_bins, d.fill);
+    if (g.level <= 0 || !d.shuffle) {
+        std::vector<double> chunk(values, d.fill);
+        for (size_t k = 0; k < row.profiles.size(); ++k)
+            std::memcpy(&chunk[k * g.chunk_bins], &row.profiles[k].values[v * g.bins + first_bin],
+                        width * sizeof(double));
+        return encode_chunk(bytes(chunk.data()), values * sizeof(double), sizeof(double), g.level,
+                            false);
+    }
+    std::vector<unsigned char> planes(values * sizeof(double));
+    for (size_t k = 0; k < g.chunk_profiles; ++k) {
+        const size_t at = k * g.chunk_bins;
+        size_t done = 0;
+        if (k < row.profiles.size()) {
+            shuffle_into(bytes(&row.profiles[k].values[v * g.bins + first_bin]), width,
+                         sizeof(double), planes.data(), values, at);
+            done = width;
+        }
+        shuffle_into(bytes(fill.data()), g.chunk_bins - done, sizeof(double), planes.data(), values,
+                     at + done);
+    }
+    return deflate_bytes(planes.data(), planes.size(), g.level);
 }
 
 // The writer's file: netCDF's definitions, then HDF5's datasets, and the
