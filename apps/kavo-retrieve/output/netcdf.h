@@ -185,7 +185,7 @@ struct SeriesWriterStats {
 // without a queue, or while no thread serves it, the writer's own thread
 // compresses them.  The file's bytes do not depend on which thread did.
 // One thread calls the writer's members.  Several writers may be open at
-// once, or opened in turn, on one queue.
+// once, or opened in turn, on one queue, which outlives them.
 class SeriesWriter {
   public:
     // Creates the temporary and writes its definitions and range
