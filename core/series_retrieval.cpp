@@ -68,8 +68,11 @@ void retrieve_series(const SeriesPlan &plan, const SeriesOptions &options,
     extras.tasks = hooks.tasks;
     extras.thread_for_one_job = true;
     extras.at_end = hooks.at_end;
+    // Four profiles a thread may wait for the sink: the calling thread
+    // shares the cores with the `jobs` threads, and while it waits for one
+    // (or writes a row of chunks) the others go on.
     ordered_parallel(
-        groups, jobs, 2 * static_cast<size_t>(jobs),
+        groups, jobs, 4 * static_cast<size_t>(jobs),
         [&](size_t g) {
             std::unique_ptr<SeriesItem> item = items.take();
             retrieve_group(plan, g, options, settings_of, mc_jobs, *item);
