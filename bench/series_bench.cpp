@@ -14,17 +14,26 @@
 //                     angle, wavelength, ground temperature and pressure
 //                     from the file, the last tenth as background, z_ref 8
 //                     km, z_low 0.8 km);
-//   BM_write_profile  one retrieved profile handed to netCDF as the
-//                     program's sink does it (the SeriesProfile filled,
-//                     SeriesWriter::append: deflate, write and flush);
+//   BM_write_profile  one retrieved profile handed to netCDF on one thread
+//                     (the SeriesProfile filled, SeriesWriter::append:
+//                     checked, its share of a row's chunks compressed and
+//                     written, all on the calling thread);
+//   BM_encode_chunk   one chunk of the default shape (60 x 1,000 doubles of
+//                     the signal) shuffled and deflated, as a task does it;
+//   BM_plan           the night planned: each file's header read, the files
+//                     ordered (plan_series, before the pool starts);
 //   BM_series         the whole night through the core's retrieve_series as the
-//                     program runs it: read and retrieval on `jobs` worker
-//                     threads, the results sunk in time order on the
-//                     calling thread, which writes netCDF (netcdf:1) or
-//                     drops them (netcdf:0, the scaling of reading and
-//                     retrieval alone).  With jobs 1 the pool runs
-//                     everything on the calling thread.  CPU time is the
-//                     process's, so cpu / real is the cores kept busy;
+//                     program runs it: read, retrieval and the netCDF
+//                     writer's checked values on `jobs` worker threads
+//                     (one thread for jobs 1), which also compress the
+//                     chunks; the results sunk in time order on the calling
+//                     thread, which writes netCDF (netcdf:1) or drops them
+//                     (netcdf:0, the scaling of reading and retrieval
+//                     alone).  CPU time is the process's, so cpu / real is
+//                     the cores kept busy; caller_cpu_ms is the calling
+//                     thread's own (ordering, handing on, HDF5's writes),
+//                     hdf5_write_ms, finish_ms and wait_ms the writer's
+//                     clock (SeriesWriterStats);
 //   BM_threads_alone  read and retrieval of the night on plain threads that
 //                     claim profiles from a counter, nothing ordered or
 //                     handed on: the ceiling the machine sets for the pool.
@@ -65,12 +74,14 @@
 #endif
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -288,6 +299,18 @@ BENCHMARK(BM_threads_alone)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// The calling thread's CPU time, s: what the series leaves unspread.
+double thread_cpu_s()
+{
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#else
+    return 0.0;
+#endif
+}
+
 void BM_series(benchmark::State &state)
 {
     const Night &n = night();
@@ -296,27 +319,62 @@ void BM_series(benchmark::State &state)
     const std::string path = (n.dir.path / "series.nc").string();
     const size_t groups = n.plan.groups.size();
     size_t sunk = 0;
+    double caller_cpu = 0.0, write = 0.0, wait = 0.0, finish = 0.0;
     for (auto _ : state) {
+        // As the program runs it: each worker makes the profile's record and
+        // the netCDF writer's checked values; the writer posts the chunks'
+        // compression to the pool's threads and writes them in order on the
+        // calling thread; the file is finished while the threads still serve.
+        kr::TaskQueue tasks;
         std::optional<kr::SeriesWriter> nc;
         if (netcdf)
-            nc.emplace(path, n.layout);
-        kr::retrieve_series(n.plan, n.options, settings_of, jobs, [&](size_t g, Done &d) {
-            if (!d.retrieved)
-                throw std::runtime_error("profile " + std::to_string(g + 1) + ": " + d.error);
+            nc.emplace(path, n.layout, &tasks);
+        kr::SeriesHooks hooks;
+        hooks.tasks = &tasks;
+        hooks.prepare = [&](size_t, Done &d) {
+            if (netcdf && d.retrieved)
+                d.host =
+                    kr::prepare_profile(n.layout, series_profile(d, n.plan.reference.altitude_m));
+        };
+        hooks.at_end = [&] {
             if (nc)
-                nc->append(series_profile(d, n.plan.reference.altitude_m));
-            else
-                benchmark::DoNotOptimize(d.r.aerosol_od);
-            ++sunk;
-        });
-        if (nc)
-            nc->close();
+                nc->close();
+        };
+        const double cpu0 = thread_cpu_s();
+        kr::retrieve_series(
+            n.plan, n.options, settings_of, jobs,
+            [&](size_t g, Done &d) {
+                if (!d.retrieved)
+                    throw std::runtime_error("profile " + std::to_string(g + 1) + ": " + d.error);
+                if (nc)
+                    nc->append(std::move(*std::any_cast<kr::PreparedProfile>(&d.host)));
+                else
+                    benchmark::DoNotOptimize(d.r.aerosol_od);
+                ++sunk;
+            },
+            hooks);
+        caller_cpu += thread_cpu_s() - cpu0;
+        if (nc) {
+            write += nc->stats().write_s;
+            wait += nc->stats().wait_s;
+            finish += nc->stats().finish_s;
+        }
     }
     if (sunk != static_cast<size_t>(state.iterations()) * groups)
         state.SkipWithError("profiles went missing in the pool");
     count_profiles(state, static_cast<double>(groups));
     state.counters["profiles_per_s_per_job"] = benchmark::Counter(
         static_cast<double>(groups) / jobs, benchmark::Counter::kIsIterationInvariantRate);
+    // The calling thread's share, ms a night: its CPU time (ordering and
+    // handing on the profiles, the writer), and the writer's own clock:
+    // HDF5's chunk writes while profiles come in, finish() (the last row's
+    // wait, the time variables, closing, the attributes), and the waits for
+    // a row still compressing.
+    const double per_night = 1e3 / static_cast<double>(state.iterations());
+    state.counters["caller_cpu_ms"] = caller_cpu * per_night;
+    state.counters["hdf5_write_ms"] = write * per_night;
+    state.counters["finish_ms"] = finish * per_night;
+    state.counters["wait_ms"] = wait * per_night;
 }
 BENCHMARK(BM_series)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -352,6 +410,47 @@ void BM_write_profile(benchmark::State &state)
     count_profiles(state, 1.0);
 }
 BENCHMARK(BM_write_profile)->Unit(benchmark::kMicrosecond);
+
+// The night planned: every file's header read, the files ordered and
+// grouped (plan_series), on the calling thread before the pool starts.
+void BM_plan(benchmark::State &state)
+{
+    const Night &n = night();
+    for (auto _ : state) {
+        const kr::SeriesPlan plan = kr::plan_series(n.plan.paths, n.options);
+        benchmark::DoNotOptimize(plan.groups.data());
+    }
+    state.counters["files"] = static_cast<double>(n.plan.paths.size());
+}
+BENCHMARK(BM_plan)->Unit(benchmark::kMillisecond);
+
+// One chunk of the writer's default shape (60 profiles x 1,000 bins of the
+// noisy range-corrected signal, the hardest to deflate) shuffled and
+// deflated at level 2, as a task of the pool does it.
+void BM_encode_chunk(benchmark::State &state)
+{
+    const Night &n = night();
+    const size_t profiles = kr::SeriesLayout::kDefaultChunkProfiles,
+                 bins = kr::SeriesLayout::kDefaultChunkBins;
+    std::vector<double> chunk;
+    for (size_t k = 0; k < profiles; ++k) {
+        const std::vector<double> &rcs = n.retrieved[k % n.retrieved.size()].r.rcs;
+        chunk.insert(chunk.end(), rcs.begin(), rcs.begin() + static_cast<std::ptrdiff_t>(bins));
+    }
+    size_t out = 0;
+    for (auto _ : state) {
+        const std::vector<unsigned char> bytes = kr::encode_chunk(
+            reinterpret_cast<const unsigned char *>(chunk.data()), chunk.size() * sizeof(double),
+            sizeof(double), kr::SeriesLayout::kDefaultCompression, true);
+        out = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(chunk.size() * sizeof(double)));
+    state.counters["ratio"] =
+        static_cast<double>(chunk.size() * sizeof(double)) / static_cast<double>(out);
+}
+BENCHMARK(BM_encode_chunk)->Unit(benchmark::kMillisecond);
 
 // Sets glibc's heap as --heap asks; false for a value it does not know, or
 // keep where the C library is not glibc.
