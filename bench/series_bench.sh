@@ -12,7 +12,7 @@
 # definitions; the night is read once before timing, so it comes from the
 # page cache.
 #
-#   [RUNS=3] bench/series_bench.sh [PROGRAM [FILES [BINS]]]
+#   [RUNS=3] [REPLACE=1] bench/series_bench.sh [PROGRAM [FILES [BINS]]]
 #
 # PROGRAM defaults to build/ci/apps/kavo-retrieve.
 set -eu
@@ -33,8 +33,12 @@ trap 'rm -rf "$work"' EXIT INT TERM
 "$prog" --write-synthetic-series "$work/night" --count "$files" --bins "$bins" >/dev/null
 cat "$work"/night/* >/dev/null
 
-# Seconds of one run; fails unless every profile was retrieved.
+# Seconds of one run; fails unless every profile was retrieved.  Each run
+# writes a new file, as a station's daily run does: replacing the file of
+# the run before would add ext4's flush of the new file at the rename
+# (REPLACE=1 times that instead).
 run() {
+    [ "${REPLACE:-0}" = 1 ] || rm -f "$work/night.nc"
     t0=$(date +%s%N)
     "$prog" "$work/night" --z-low 0.8 --netcdf "$work/night.nc" -j "$1" --quiet \
         >"$work/out.txt" 2>"$work/err.txt"
