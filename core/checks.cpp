@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace kr {
@@ -143,20 +144,27 @@ void check_against_profile(const Settings &s, size_t record_size, double base_ra
     }
 }
 
+double first_order_sigma(const Retrieval &r, int32_t i)
+{
+    if (!(r.rcs[i] > 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
+    // The bin's relative noise, and the reference window value's.
+    const double local = r.noise[i] * r.range2[i] / r.rcs[i];
+    const double reference = r.reference.snr > 0.0 ? 1.0 / r.reference.snr : 0.0;
+    return r.beta_total[i] * std::sqrt(local * local + reference * reference);
+}
+
 BelowMolecular below_molecular(const Retrieval &r)
 {
     BelowMolecular b;
     const std::vector<double> *mc = r.uncertainty ? &r.uncertainty->beta_total.sigma : nullptr;
-    // The reference window value's relative noise.
-    const double reference = r.reference.snr > 0.0 ? 1.0 / r.reference.snr : 0.0;
     for (int32_t i = r.first_retrieved(); i <= r.last_retrieved; ++i) {
         if (bin_status(r.flag[i]) != kBinRetrieved || (r.flag[i] & kBinBridged) ||
             !(r.rcs[i] > 0.0))
             continue;
         const double beta = r.beta_total[i];
         const double floor = kFitNoiseFloor * beta;
-        const double local = r.noise[i] * r.range2[i] / r.rcs[i];
-        double sigma = beta * std::sqrt(local * local + reference * reference);
+        double sigma = first_order_sigma(r, i);
         if (mc && i < static_cast<int32_t>(mc->size()) && std::isfinite((*mc)[i])) {
             sigma = (*mc)[i];
             ++b.monte_carlo;

@@ -56,6 +56,10 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 // of their own noise.  The noise of the integral between the bin and the
 // reference is left out.  Either sigma is floored at
 // plausible::kFitNoiseFloor x beta_i.
+// The first-order sigma of bin i's total backscatter above, without the
+// Monte-Carlo's and without the floor: NaN for a bin without signal.
+double first_order_sigma(const Retrieval &r, int32_t i);
+
 struct BelowMolecular {
     int64_t below = 0;       // bins below the molecular by more than the sigmas
     int64_t retrieved = 0;   // bins counted (retrieved, with signal)

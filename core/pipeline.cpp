@@ -151,14 +151,16 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
 
 } // namespace
 
-Retrieval retrieve(const std::vector<double> &record, const Settings &settings)
+Retrieval retrieve(const std::vector<double> &record, const Settings &settings,
+                   const std::vector<double> &sample_sigma)
 {
     Retrieval r;
-    retrieve_into(record, settings, r);
+    retrieve_into(record, settings, r, sample_sigma);
     return r;
 }
 
-void retrieve_into(const std::vector<double> &record, const Settings &given, Retrieval &r)
+void retrieve_into(const std::vector<double> &record, const Settings &given, Retrieval &r,
+                   const std::vector<double> &sample_sigma)
 {
     Settings s = given; // with --z-ref auto, z_ref becomes the search's
     const uint32_t n = s.bins;
@@ -174,7 +176,7 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     r.stopped_at = -1;
     r.stop_run = 0;
     r.aerosol_od = r.molecular_od = 0.0;
-    prepare(record, s, r);
+    prepare(record, s, r, sample_sigma);
     const double cosz = r.cos_zenith;
     const int32_t ni = static_cast<int32_t>(n);
     const int32_t fit_half = round_to_int(s.fit_window / w * 0.5);

@@ -139,10 +139,8 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // about 0 by about 1: it rises above 1 in a sixth of its windows, so that
 // "stays below 1" ended the signal-lost bins wherever the noise last did,
 // often just below the reference; it reaches 3 in about one window of a
-// thousand.  The synthetic night's 10-minute averages
-// and its one-minute profiles with an automatic reference keep a ratio
-// above 3 up to their reference; with a reference at 8 km the one-minute
-// profiles under the cloud fall below 3 from about 7 km up.
+// thousand.  The synthetic night's 10-minute averages keep a ratio above 3
+// up to their reference at 8 km.
 constexpr double kLowSnr = 3.0;
 constexpr double kSignalLostSnr = 1.0;
 constexpr double kAdcCodesFromFullScale = 1.0;

@@ -117,7 +117,8 @@ void condition_signal(const double *record, uint32_t count, const Settings &s, d
     RCS_LRCS(rcs, n, lrcs);
 }
 
-void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
+void prepare(const std::vector<double> &record, const Settings &s, Prepared &p,
+             const std::vector<double> &sample_sigma)
 {
     const uint32_t n = s.bins;
     const double w = s.bin_width;
@@ -206,11 +207,23 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     Acof(p.ext_molecular.data(), ni, w, p.tau_molecular.data());
 
     // The noise of each raw sample.  The Rayleigh fit's noise of a
-    // range-corrected bin is that of one sample times r^2.
+    // range-corrected bin is that of one sample times r^2.  The background
+    // window's scatter is the recorder's and the sky's noise only: where the
+    // return is strong its shot noise is many times that (the synthetic
+    // night's analog channel: 1.5 times at 8 km, 22 times at 0.9 km), which
+    // the record's own sigma, where given, holds.
+    if (!sample_sigma.empty() && sample_sigma.size() < n)
+        throw InputError("the noise of the profile has " + std::to_string(sample_sigma.size()) +
+                         " standard deviations for " + std::to_string(n) + " bins");
     p.noise.assign(n, p.background_sigma);
-    if (s.photon_exposure_us > 0.0)
+    if (s.photon_exposure_us > 0.0) {
         for (uint32_t i = 0; i < n; ++i)
             p.noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
+    } else if (!sample_sigma.empty()) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::isfinite(sample_sigma[i]) && sample_sigma[i] >= 0.0)
+                p.noise[i] = sample_sigma[i];
+    }
     p.range2.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const double c = bin_centre_range(i, w, s.delayed);

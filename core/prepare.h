@@ -93,9 +93,15 @@ void condition_signal(const double *record, uint32_t count, const Settings &sett
 // profile allows in its place), the cross-section, the signal of the
 // settings' bins, the background's mean and scatter, the molecular profile
 // on the bin centres, and each sample's noise: Poisson's for photon counting
-// (settings.photon_exposure_us), otherwise the background window's scatter.
-// Reuses p's buffers.  Throws InputError for settings that do not fit.
-void prepare(const std::vector<double> &record, const Settings &settings, Prepared &p);
+// (settings.photon_exposure_us); otherwise sample_sigma where it holds a
+// finite value of 0 or more (the record's own standard deviation per
+// sample, such as the scatter of the files an analog profile averages,
+// which holds the signal's shot noise), and the background window's scatter
+// elsewhere (the recorder's and the sky's noise alone).  sample_sigma is
+// empty or holds a value for each of the settings' bins at least.  Reuses
+// p's buffers.  Throws InputError for settings that do not fit.
+void prepare(const std::vector<double> &record, const Settings &settings, Prepared &p,
+             const std::vector<double> &sample_sigma = {});
 
 // The height (km above the instrument) that settings.z_ref must hold for
 // Klet to take bin k as its reference: ((k - 1) w + base) cos(zenith), the

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace kr {
 
@@ -20,10 +21,24 @@ WarningMask profile_status(const SeriesItem &d)
 void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
 {
     check_settings(s);
-    retrieve_into(p.record, s, r);
+    // The samples' noise, for the checks as for the Monte-Carlo: an analog
+    // profile's holds the signal's shot noise, which the background
+    // window's scatter leaves out; the files' scatter measures it where
+    // there are files, the record's own scatter where there is one.
+    // Photon counting's is Poisson's (the settings' exposure).
+    NoiseSource source = NoiseSource::background;
+    std::vector<double> sigma;
+    if (!(s.photon_exposure_us > 0.0)) {
+        sigma =
+            p.sigma.empty() ? local_sigma(p.record, s.bg_first, s.bg_bins) : files_sigma(p.sigma);
+        source = p.sigma.empty() ? NoiseSource::local : NoiseSource::files;
+        if (sigma.empty())
+            source = NoiseSource::background;
+    }
+    retrieve_into(p.record, s, r, sigma);
     if (s.mc) {
-        const NoiseSource source = p.sigma.empty() ? NoiseSource::background : NoiseSource::files;
-        const NoiseModel noise = make_noise_model(source, s, r, p.record.size(), p.sigma);
+        const NoiseModel noise = make_noise_model(source, s, r, p.record.size(),
+                                                  source == NoiseSource::files ? p.sigma : sigma);
         McOptions mo;
         mo.jobs = mc_jobs;
         attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));

@@ -39,10 +39,12 @@ WarningMask profile_status(const SeriesItem &item);
 using SettingsOf = std::function<Settings(const CombinedProfile &)>;
 
 // A combined profile retrieved into r with its settings (check_settings
-// first), reusing r's buffers: with settings.mc its Monte-Carlo on mc_jobs
-// threads, the noise the files' scatter for a profile of two or more
-// analog files, the background window's for one.  Throws InputError or
-// UsageError for settings that do not fit.
+// first), reusing r's buffers, and with settings.mc its Monte-Carlo on
+// mc_jobs threads.  The noise of its samples, for the checks and the
+// Monte-Carlo alike, is the files' scatter for a profile of two or more
+// analog files (files_sigma), the background window's for one, Poisson's
+// for photon counting.  Throws InputError or UsageError for settings that
+// do not fit.
 void retrieve_combined(const CombinedProfile &profile, const Settings &settings, unsigned mc_jobs,
                        Retrieval &r);
 

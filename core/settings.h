@@ -32,8 +32,9 @@ struct Settings {
     uint32_t bg_first = 0;   // first bin of the background window
     uint32_t bg_bins = 0;    // bins in the background window
     // Photon counting: shots x bin time (us) of a count rate in MHz, so that
-    // each bin's noise is Poisson's; 0 (analog, text): the background
-    // window's scatter serves every bin.
+    // each bin's noise is Poisson's; 0 (analog, text): each sample's noise
+    // the record's own sigma where the caller gives one (prepare.h), else
+    // the background window's scatter.
     double photon_exposure_us = 0.0;
     // The recorder, from a raw file's header: the ADC of an analog channel
     // (bits, input range in mV) and the dead time the reader corrected a

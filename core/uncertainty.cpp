@@ -7,6 +7,7 @@
 #include "products.h"
 
 #include "frame/elementary.h"
+#include "frame/square.h"
 
 #include <kavo.h>
 
@@ -53,6 +54,64 @@ double percentile_of_sorted(const std::vector<double> &v, double p)
     return v[lo] + (h - static_cast<double>(lo)) * (v[lo + 1] - v[lo]);
 }
 
+std::vector<double> files_sigma(const std::vector<double> &per_bin)
+{
+    // The files' standard error, its variance averaged over 21 bins.
+    const int64_t n = static_cast<int64_t>(per_bin.size());
+    std::vector<double> sigma(per_bin.size(), kNan);
+    for (int64_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        int count = 0;
+        for (int64_t j = std::max<int64_t>(0, i - kFilesSigmaHalf);
+             j <= std::min<int64_t>(n - 1, i + kFilesSigmaHalf); ++j)
+            if (std::isfinite(per_bin[j])) {
+                sum += per_bin[j] * per_bin[j];
+                ++count;
+            }
+        if (count)
+            sigma[i] = std::sqrt(sum / count);
+    }
+    return sigma;
+}
+
+std::vector<double> local_sigma(const std::vector<double> &x, uint32_t bg_first, uint32_t bg_bins)
+{
+    const size_t n = x.size();
+    if (n < 3 || bg_bins < 2 || size_t{bg_first} + bg_bins > n)
+        return {};
+    // The squared second difference of each sample, the ends taking their
+    // neighbour's.
+    std::vector<double> d2(n);
+    for (size_t j = 1; j + 1 < n; ++j)
+        d2[j] = kv::square(x[j] - 0.5 * (x[j - 1] + x[j + 1]));
+    d2[0] = d2[1];
+    d2[n - 1] = d2[n - 2];
+    double mean = 0.0, bg_d2 = 0.0;
+    for (uint32_t j = bg_first; j < bg_first + bg_bins; ++j) {
+        mean += x[j];
+        bg_d2 += d2[j];
+    }
+    mean /= bg_bins;
+    bg_d2 /= bg_bins;
+    double ss = 0.0;
+    for (uint32_t j = bg_first; j < bg_first + bg_bins; ++j)
+        ss += kv::square(x[j] - mean);
+    const double bg_sigma = std::sqrt(ss / (bg_bins - 1));
+    if (!(bg_d2 > 0.0) || !(bg_sigma > 0.0) || !std::isfinite(bg_d2))
+        return {};
+    const int64_t m = static_cast<int64_t>(n);
+    std::vector<double> sigma(n);
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t lo = std::max<int64_t>(0, i - kLocalSigmaHalf);
+        const int64_t hi = std::min<int64_t>(m - 1, i + kLocalSigmaHalf);
+        double sum = 0.0;
+        for (int64_t j = lo; j <= hi; ++j)
+            sum += d2[j];
+        sigma[i] = bg_sigma * std::sqrt(sum / static_cast<double>(hi - lo + 1) / bg_d2);
+    }
+    return sigma;
+}
+
 NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retrieval &central,
                             size_t record_size, const std::vector<double> &per_bin)
 {
@@ -81,21 +140,14 @@ NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retriev
         m.description = "Gaussian, sigma of each sample from the file's sigma column";
         return m;
     }
-    // The files' standard error, its variance averaged over 21 bins.
-    const int64_t n = static_cast<int64_t>(record_size);
-    m.sigma.assign(record_size, kNan);
-    for (int64_t i = 0; i < n; ++i) {
-        double sum = 0.0;
-        int count = 0;
-        for (int64_t j = std::max<int64_t>(0, i - kFilesSigmaHalf);
-             j <= std::min<int64_t>(n - 1, i + kFilesSigmaHalf); ++j)
-            if (std::isfinite(per_bin[j])) {
-                sum += per_bin[j] * per_bin[j];
-                ++count;
-            }
-        if (count)
-            m.sigma[i] = std::sqrt(sum / count);
+    if (source == NoiseSource::local) {
+        m.sigma = per_bin;
+        m.description = "Gaussian, sigma of each sample the background window's scaled by the "
+                        "record's own scatter (its second differences over " +
+                        std::to_string(2 * kLocalSigmaHalf + 1) + " bins)";
+        return m;
     }
+    m.sigma = files_sigma(per_bin);
     m.description = "Gaussian, sigma of each sample the standard error of the files combined "
                     "(its variance averaged over " +
                     std::to_string(2 * kFilesSigmaHalf + 1) + " bins)";

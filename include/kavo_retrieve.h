@@ -638,9 +638,11 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve(const kr_settings *sett
  *      width, zenith angle and wavelength of the channel, the header's
  *      ground temperature and pressure, the photon-counting exposure
  *      (shots x bin time), every bin and the last tenth as background.
- *   2. With mc N, the noise is the files' scatter for a profile of two
- *      analog files or more, the background window's for one, Poisson's
- *      for photon counting.
+ *   2. The noise of the samples, for the checks and with mc N for the
+ *      Monte-Carlo, is the files' scatter for a profile of two analog
+ *      files or more, the file's own scatter for one (the background
+ *      window's scaled by its second differences), Poisson's for photon
+ *      counting.
  *   3. The profile's warnings (KR_WARNING_FILE) come first in the
  *      result's warnings, then the retrieval's.
  */

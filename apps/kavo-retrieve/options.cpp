@@ -541,11 +541,13 @@ with --strict the exit status is then 3) when:
     molecular by more than %g sigma (a reference ratio too low, a reference
     in an aerosol layer): sigma the bin's first-order noise, the relative
     noise of its range-corrected signal and of the reference window's value
-    in quadrature, or with --mc the Monte-Carlo sigma;
+    in quadrature, or with --mc the Monte-Carlo sigma; a sample's noise is
+    Poisson's for photon counting, for an analog raw file the files'
+    scatter of an average or one file's own, else the background window's;
   - the signal over the fit window does not follow the molecular profile:
     a weighted fit of ln(range-corrected signal) against ln(beta_mol x
-    two-way molecular transmission), each bin's noise from the background
-    window (range corrected) with a floor of %g %% of the signal, gives a
+    two-way molecular transmission), each bin's noise as above (range
+    corrected) with a floor of %g %% of the signal, gives a
     slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
     chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the

@@ -290,7 +290,7 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
                  ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
                  (ds.photon_counting ? "Poisson on the raw counts"
                                      : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
+                                       "from the file's own scatter for a profile of one file") +
                  "; the *_uncertainty variables are standard deviations"});
     }
     layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,

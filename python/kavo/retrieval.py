@@ -707,7 +707,8 @@ def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0, station=
             channel = settings["channel"]
         if sigma is not None:
             raise ValueError("sigma is for an array: a raw file's noise is the core's "
-                             "(the background window's scatter, Poisson's for photon counting)")
+                             "(the files' scatter or one file's own, Poisson's for photon "
+                             "counting)")
         if budget:
             raise ValueError("memory_limit is for an array: a raw file's Monte-Carlo takes "
                              "the core's budget")
