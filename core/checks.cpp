@@ -300,9 +300,12 @@ Warnings retrieval_warnings(const Retrieval &r)
     const RayleighFit &f = r.fit;
     const std::string where = km(r.altitude[f.first]) + " to " + km(r.altitude[f.last]);
     if (!f.valid) {
-        w.add(WarningCode::fit_unchecked, "the Rayleigh-fit test around the reference (" + where +
-                                              ") found only " + std::to_string(f.used) +
-                                              " bins with signal; the reference is not checked");
+        w.add(WarningCode::fit_unchecked,
+              "the Rayleigh-fit test around the reference (" + where + ") " +
+                  (f.used < 3 ? "found only " + std::to_string(f.used) + " bins with signal"
+                              : "found no fit through its " + std::to_string(f.used) +
+                                    " bins with signal") +
+                  "; the reference is not checked");
     } else {
         if (!follows_molecular(f))
             w.add(WarningCode::not_molecular,

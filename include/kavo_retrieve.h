@@ -664,9 +664,10 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settin
  * Notes:
  *   1. The fit window slides over the search range in steps of a quarter
  *      window; a window is acceptable when its signal-to-noise ratio is at
- *      least 10, its Rayleigh-fit slope 1 within 3 sigma + 0.1 and its
- *      reduced chi-square at most 3; the acceptable window of the highest
- *      signal-to-noise ratio wins, the lower on a tie.
+ *      least 10, its Rayleigh-fit slope 1 within 2 sigma + 0.1 with a
+ *      sigma of at most 0.5 and its reduced chi-square at most 3; the
+ *      acceptable window of the highest signal-to-noise ratio wins, the
+ *      lower on a tie.
  *   2. KR_STATUS_INPUT when no window is acceptable: the message gives the
  *      count of noisy and of unclean windows and the clearest one.
  */

@@ -545,9 +545,9 @@ with --strict the exit status is then 3) when:
     Poisson's for photon counting, for an analog raw file the files'
     scatter of an average or one file's own, else the background window's;
   - the signal over the fit window does not follow the molecular profile:
-    a weighted fit of ln(range-corrected signal) against ln(beta_mol x
-    two-way molecular transmission), each bin's noise as above (range
-    corrected) with a floor of %g %% of the signal, gives a
+    a weighted fit of the range-corrected signal by A (beta_mol x two-way
+    molecular transmission)^slope, each bin's noise as above (range
+    corrected) with a floor of %g %% of the fitted signal, gives a
     slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
     chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the

@@ -239,11 +239,11 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
                      " to " + km(r.altitude[r.reference.last]) + ", value " +
                      g(r.reference.rcs, 10) + ", signal-to-noise " + g(r.reference.snr, 4)});
     const RayleighFit &f = r.fit;
-    m.push_back({"rayleigh_fit", f.valid ? "bins " + std::to_string(f.first) + " to " +
-                                               std::to_string(f.last) + ", slope " + g(f.slope, 5) +
-                                               " +- " + g(f.slope_sigma, 3) +
-                                               ", reduced chi-square " + g(f.chi2_reduced, 4)
-                                         : std::string("too few bins with signal")});
+    m.push_back({"rayleigh_fit",
+                 f.valid ? "bins " + std::to_string(f.first) + " to " + std::to_string(f.last) +
+                               ", slope " + g(f.slope, 5) + " +- " + g(f.slope_sigma, 3) +
+                               ", reduced chi-square " + g(f.chi2_reduced, 4)
+                         : std::string(f.used < 3 ? "too few bins with signal" : "no fit")});
     m.push_back({"retrieved_bins",
                  std::to_string(r.first_retrieved()) + " to " + std::to_string(r.last_retrieved) +
                      ", " + std::to_string(r.cleared) + " cleared" + empty_bins_text(r)});

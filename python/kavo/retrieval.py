@@ -515,8 +515,9 @@ class ReferenceWindow:
 
 @dataclass
 class RayleighFit:
-    """The weighted fit of ln(rcs) against ln(beta_mol T^2) over bins
-    first..last; `used` bins had signal; valid: at least 3 of them."""
+    """The weighted fit of rcs by A (beta_mol T^2)^slope over bins
+    first..last (offset: ln A - slope mean(ln(beta_mol T^2))); `used` bins
+    had signal; valid: at least 3 of them and a fit that converged."""
     first: int
     last: int
     used: int = 0

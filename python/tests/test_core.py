@@ -155,12 +155,16 @@ class HostBits(unittest.TestCase):
         run_host("--write-synthetic-series", "night", "--count", "1", cwd=self.tmp)
         (path,) = glob.glob(os.path.join(self.tmp, "night", "*"))
         raw = kavo.read_raw(path)
+        # The automatic reference with 3 km windows: the shot noise of a
+        # one-minute file leaves 1.5 km windows of clear air too noisy to pass.
         cases = [
             ("fixed reference", ["--z-ref", "6"], dict(z_ref=6)),
-            ("automatic reference", ["--z-ref", "auto"], dict(z_ref="auto")),
+            ("automatic reference", ["--z-ref", "auto", "--fit-window", "3"],
+             dict(z_ref="auto", fit_window=3.0)),
             ("Monte-Carlo", ["--mc", "50", "--seed", "3"], dict(n=50, seed=3)),
-            ("both", ["--z-ref", "auto", "--mc", "50", "--seed", "3", "--lidar-ratio-sigma",
-                      "5"], dict(z_ref="auto", n=50, seed=3, lidar_ratio_sigma=5.0)),
+            ("both", ["--z-ref", "auto", "--fit-window", "3", "--mc", "50", "--seed", "3",
+                      "--lidar-ratio-sigma", "5"],
+             dict(z_ref="auto", fit_window=3.0, n=50, seed=3, lidar_ratio_sigma=5.0)),
         ]
         for label, args, settings in cases:
             with self.subTest(label):
