@@ -139,6 +139,8 @@ template <class Body> int32_t guarded(Message *m, Body body) noexcept
         return KR_OK;
     } catch (const UsageError &e) {
         return fail(m, KR_STATUS_USAGE, e.what(), "a bad call (no memory for its message)");
+    } catch (const kr::InputTooLarge &e) {
+        return fail(m, KR_STATUS_RESOURCE, e.what(), "out of memory");
     } catch (const InputError &e) {
         return fail(m, KR_STATUS_INPUT, e.what(), "bad input (no memory for its message)");
     } catch (const std::bad_alloc &) {
@@ -562,21 +564,20 @@ kr::Settings array_settings(const kr::RunSettings &run, size_t count)
 void retrieve_record(const kr::RunSettings &run, kr::Settings s, const double *record,
                      const double *sigma, size_t count, size_t budget, kr_result &x)
 {
-    const std::vector<double> rec(record, record + count);
-    std::vector<double> per_bin;
-    if (sigma)
-        per_bin.assign(sigma, sigma + count);
-    kr::retrieve_into(rec, s, x.r);
-    if (s.mc) {
-        const kr::NoiseModel noise =
-            kr::make_noise_model(sigma ? kr::NoiseSource::column : kr::NoiseSource::background, s,
-                                 x.r, rec.size(), per_bin);
-        kr::McOptions mo;
-        mo.jobs = run.jobs ? run.jobs : 1;
-        if (budget)
-            mo.budget = budget;
-        kr::attach_uncertainty(x.r, kr::monte_carlo(rec, s, x.r, noise, mo));
+    const std::string name = "the record of " + std::to_string(count) + " samples";
+    std::vector<double> rec, per_bin;
+    try {
+        rec.assign(record, record + count);
+        if (sigma)
+            per_bin.assign(sigma, sigma + count);
+    } catch (const std::bad_alloc &) {
+        throw kr::InputTooLarge(name + ": input too large: its copy does not fit in memory");
     }
+    kr::McOptions mo;
+    mo.jobs = run.jobs ? run.jobs : 1;
+    if (budget)
+        mo.budget = budget;
+    kr::retrieve_record(rec, s, per_bin, mo, name, x.r);
     x.settings = s;
     x.warnings = x.r.warnings;
     x.made = true;

@@ -1,12 +1,14 @@
 #include "series_retrieval.h"
 
 #include "checks.h"
+#include "errors.h"
 #include "parallel.h"
-#include "uncertainty.h"
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,9 +20,20 @@ WarningMask profile_status(const SeriesItem &d)
     return files | (d.retrieved ? d.r.warnings.mask() : kNotRetrieved);
 }
 
-void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
+namespace {
+
+// What did not fit: the record's bins, and the Monte-Carlo's realisations.
+std::string too_large(const std::string &name, const Settings &s, const char *what)
 {
-    check_settings(s);
+    return name + ": input too large: the retrieval of " + what + " of " + std::to_string(s.bins) +
+           " bins" +
+           (s.mc ? " and its " + std::to_string(s.mc) + " Monte-Carlo realisations" : "") +
+           " does not fit in memory";
+}
+
+void retrieve_combined_once(const CombinedProfile &p, const Settings &s, unsigned mc_jobs,
+                            Retrieval &r)
+{
     // The samples' noise, for the checks as for the Monte-Carlo: an analog
     // profile's holds the signal's shot noise, which the background
     // window's scatter leaves out; the files' scatter measures it where
@@ -42,6 +55,39 @@ void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_
         McOptions mo;
         mo.jobs = mc_jobs;
         attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));
+    }
+}
+
+} // namespace
+
+void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
+{
+    check_settings(s);
+    try {
+        retrieve_combined_once(p, s, mc_jobs, r);
+    } catch (const std::bad_alloc &) {
+        const std::string name =
+            p.files.empty()
+                ? std::string("the profile")
+                : p.files.front() + (p.files.size() > 1 ? " and the files after it" : "");
+        throw InputTooLarge(too_large(name, s, "a profile"));
+    }
+}
+
+void retrieve_record(const std::vector<double> &record, const Settings &s,
+                     const std::vector<double> &column_sigma, const McOptions &mc_options,
+                     const std::string &name, Retrieval &r)
+{
+    try {
+        retrieve_into(record, s, r);
+        if (s.mc) {
+            const NoiseModel noise = make_noise_model(column_sigma.empty() ? NoiseSource::background
+                                                                           : NoiseSource::column,
+                                                      s, r, record.size(), column_sigma);
+            attach_uncertainty(r, monte_carlo(record, s, r, noise, mc_options));
+        }
+    } catch (const std::bad_alloc &) {
+        throw InputTooLarge(too_large(name, s, "its record"));
     }
 }
 

@@ -107,7 +107,7 @@
 #define KR_STATUS_USAGE                                                                            \
     2 /* a bad call: unknown name, wrong type, bad value, NULL, small buffer                       \
        */
-#define KR_STATUS_RESOURCE 4 /* out of memory, or over the Monte-Carlo's memory budget */
+#define KR_STATUS_RESOURCE 4 /* out of memory (an input too large to read or retrieve, named) */
 #define KR_STATUS_INTERNAL 5 /* anything else: a fault of the library */
 
 /* The kinds of a station file's values (kr_settings_set_station), as the

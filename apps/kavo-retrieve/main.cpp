@@ -18,6 +18,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <new>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ int main(int argc, char **argv)
         status = 2;
     } catch (const kr::InputError &e) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());
+        status = 1;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: error: out of memory\n", kProgram);
         status = 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());

@@ -726,7 +726,7 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
     } catch (const std::bad_alloc &) {
         const std::vector<size_t> &files = plan.groups[group];
         const LicelDataset &ref = plan.reference.datasets[plan.dataset];
-        throw InputError(
+        throw InputTooLarge(
             plan.paths[files.front()] + (files.size() > 1 ? " and the files after it" : "") +
             ": input too large: a profile of " + std::to_string(ref.bins) +
             " bins does not fit in memory (--max-bins " + std::to_string(o.max_bins) + ")");

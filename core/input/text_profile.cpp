@@ -523,8 +523,9 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
     try {
         return read_profile(in, name, options);
     } catch (const std::bad_alloc &) {
-        throw InputError(name + ": input too large: its samples do not fit in memory (--max-bins " +
-                         std::to_string(options.max_bins) + ")");
+        throw InputTooLarge(name +
+                            ": input too large: its samples do not fit in memory (--max-bins " +
+                            std::to_string(options.max_bins) + ")");
     }
 }
 

@@ -1,11 +1,13 @@
 // The C API (include/kavo_retrieve.h) against the core it wraps: the same
 // bits as retrieve(), retrieve_combined() and monte_carlo(), the statuses
-// and messages of its failures, the length queries, the handles' rules and
-// the host's floating-point environment.  Linked against the shared
+// and messages of its failures (memory that runs out among them), the
+// length queries, the handles' rules and the host's floating-point
+// environment.  Linked against the shared
 // library, as a host links it.
 #include <kavo_retrieve.h>
 
 #include "builtin_profile.h"
+#include "failing_allocation.h"
 #include "input/licel.h"
 #include "input/series.h"
 #include "pipeline.h"
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -915,6 +918,71 @@ TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)
     EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_STATUS_INPUT);
     EXPECT_NE(std::string(kr_plan_message(hp.get())), "");
     EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 0, hp.get()), KR_STATUS_USAGE);
+}
+
+// Memory that runs out is KR_STATUS_RESOURCE, never an abort: reading a
+// raw file, copying a host's record, retrieving it and its Monte-Carlo,
+// retrieving a combined profile.  The message names what did not fit (the
+// file, the record) and the result is left empty.
+TEST_F(CApiFiles, MemoryThatRunsOutIsAStatusNamingWhatDidNotFit)
+{
+    KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK();
+    const kr::Settings bs = kr_test::builtin_settings();
+    const std::vector<double> record = kr_test::builtin_record(bs); // 2200 samples
+    const int64_t n = static_cast<int64_t>(record.size());
+    Handle<kr_settings> builtin = builtin_settings();
+    Handle<kr_settings> mc = builtin_settings();
+    ASSERT_EQ(kr_settings_set_int64(mc.get(), "mc", 50), KR_OK);
+    Handle<kr_settings> series = settings_of({{"z_ref", "6"}, {"z_low", "0.8"}, {"mc", "20"}});
+    std::vector<const char *> c_paths;
+    for (const std::string &p : paths_)
+        c_paths.push_back(p.c_str());
+    Handle<kr_plan> plan = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(series.get(), c_paths.data(), 1, plan.get()), KR_OK);
+    Handle<kr_profile> profile = make(kr_profile_new);
+    ASSERT_EQ(kr_combine(series.get(), plan.get(), 0, profile.get()), KR_OK);
+    Handle<kr_raw_file> file = make(kr_raw_file_new);
+    Handle<kr_result> r = make(kr_result_new);
+
+    const struct {
+        const char *name;
+        size_t limit; // bytes: a record of 2200 doubles is 17600, 2000 are 16000
+        std::function<int32_t()> call;
+        std::function<std::string()> message;
+        std::string expected;
+    } cases[] = {
+        {"a raw file", 12000, [&] { return kr_raw_file_read(file.get(), c_paths[0]); },
+         [&] { return std::string(kr_raw_file_message(file.get())); },
+         paths_[0] + ": input too large: the file's "},
+        {"a host's record", 17000,
+         [&] { return kr_retrieve(builtin.get(), record.data(), n, r.get()); },
+         [&] { return std::string(kr_result_message(r.get())); },
+         "the record of 2200 samples: input too large: its copy does not fit in memory"},
+        {"its Monte-Carlo", 20000,
+         [&] { return kr_monte_carlo(mc.get(), record.data(), nullptr, n, 0, r.get()); },
+         [&] { return std::string(kr_result_message(r.get())); },
+         "the record of 2200 samples: input too large: the retrieval of its record of 2000 bins "
+         "and its 50 Monte-Carlo realisations does not fit in memory"},
+        {"a combined profile", 20000,
+         [&] { return kr_retrieve_profile(series.get(), profile.get(), r.get()); },
+         [&] { return std::string(kr_result_message(r.get())); },
+         paths_[0] + ": input too large: the retrieval of a profile of 2000 bins and its 20 "
+                     "Monte-Carlo realisations does not fit in memory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.call(), KR_OK) << c.message();
+        int32_t status = KR_OK;
+        {
+            const kr_test::FailAllocationsAbove limit(c.limit);
+            status = c.call();
+        }
+        EXPECT_EQ(status, KR_STATUS_RESOURCE);
+        EXPECT_EQ(c.message().substr(0, c.expected.size()), c.expected);
+    }
+    int32_t status = -1;
+    EXPECT_EQ(kr_result_profile_status(r.get(), &status), KR_OK);
+    EXPECT_EQ(status, KR_PROFILE_NONE);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // A series of raw recorder files: the channel chosen, the files ordered and
 // grouped, combined by shots, corrected for dead time, and the files that
-// cannot take part skipped.
+// cannot take part skipped; a retrieval that does not fit in memory.
 #include "errors.h"
 #include "input/licel.h"
 #include "input/series.h"
+#include "run_settings.h"
+#include "series_retrieval.h"
 #include "synthetic_night.h"
 
 #include "failing_allocation.h"
@@ -848,6 +850,94 @@ TEST_F(Series, AFailedAllocationIsAnInputTooLarge)
     }
     EXPECT_EQ(m, a + ": input too large: a profile of 300 bins does not fit in memory "
                      "(--max-bins 10000000)");
+}
+
+// A failed allocation inside a retrieval (the profile's arrays, the
+// Monte-Carlo's batches on two threads) is an input too large naming the
+// profile's files, never std::bad_alloc; in a series the profile is left
+// unretrieved with that reason, and the series goes on (the Monte-Carlo's
+// case: its files are read within the limit).  One record, a text
+// profile's or a host's, is named as its caller names it.
+TEST_F(Series, ARetrievalThatDoesNotFitInMemoryIsAnInputTooLarge)
+{
+    KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK();
+    const std::vector<std::string> paths = {write(0, "a"), write(1, "b"), write(2, "c")};
+    const struct {
+        const char *name;
+        uint32_t files, mc;
+        size_t limit; // bytes; the retrieval's arrays are 300 doubles, 2400 bytes
+        std::string expected;
+    } cases[] = {
+        {"one file", 1, 0, 2000,
+         paths[0] + ": input too large: the retrieval of a profile of 300 bins does not fit in "
+                    "memory"},
+        {"three files", 3, 0, 2000,
+         paths[0] + " and the files after it: input too large: the retrieval of a profile of 300 "
+                    "bins does not fit in memory"},
+        {"the Monte-Carlo", 3, 40, 20000,
+         paths[0] + " and the files after it: input too large: the retrieval of a profile of 300 "
+                    "bins and its 40 Monte-Carlo realisations does not fit in memory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::SeriesOptions o;
+        o.average_count = c.files;
+        const kr::SeriesPlan plan = kr::plan_series(paths, o);
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+        kr::RunSettings run;
+        run.settings.z_ref = 1.5;
+        kr::Settings s = kr::profile_settings(run, p);
+        s.mc = c.mc;
+        kr::Retrieval r;
+        kr::retrieve_combined(p, s, 2, r); // it fits without the limit
+        std::string m = "no error";
+        {
+            const kr_test::FailAllocationsAbove limit(c.limit);
+            try {
+                kr::retrieve_combined(p, s, 2, r);
+            } catch (const kr::InputTooLarge &e) {
+                m = e.what();
+            } catch (const std::exception &e) {
+                m = std::string("not an InputTooLarge: ") + e.what();
+            }
+        }
+        EXPECT_EQ(m, c.expected);
+        if (c.mc == 0)
+            continue; // the files themselves would not be read
+
+        kr::SeriesItem item;
+        {
+            const kr_test::FailAllocationsAbove limit(c.limit);
+            try {
+                kr::retrieve_group(
+                    plan, 0, o, [&](const kr::CombinedProfile &) { return s; }, 2, item);
+            } catch (const std::exception &e) {
+                item.error = std::string("escaped: ") + e.what();
+            }
+        }
+        EXPECT_FALSE(item.retrieved);
+        EXPECT_EQ(item.error, c.expected);
+    }
+
+    const kr::SeriesOptions o;
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+    kr::RunSettings run;
+    run.settings.z_ref = 1.5;
+    const kr::Settings s = kr::profile_settings(run, p);
+    kr::Retrieval r;
+    std::string m = "no error";
+    {
+        const kr_test::FailAllocationsAbove limit(2000);
+        try {
+            kr::retrieve_record(p.record, s, {}, {}, "profile.csv", r);
+        } catch (const kr::InputTooLarge &e) {
+            m = e.what();
+        }
+    }
+    EXPECT_EQ(m, "profile.csv: input too large: the retrieval of its record of 300 bins does not "
+                 "fit in memory");
 }
 
 } // namespace

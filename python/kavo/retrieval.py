@@ -143,7 +143,8 @@ class InputError(KavoError, ValueError):
 
 
 class ResourceError(KavoError, MemoryError):
-    """Out of memory, or over the Monte-Carlo's memory budget."""
+    """Out of memory: an input too large to read or retrieve (the message
+    names it)."""
 
 
 class InternalError(KavoError, RuntimeError):
