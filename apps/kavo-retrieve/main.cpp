@@ -87,7 +87,7 @@ int run(int argc, char **argv)
         return kr::run_profile(o);
     }
     if (o.list)
-        return kr::list_raw_files(paths);
+        return kr::list_raw_files(paths, o.series.max_bins);
     if (o.raw)
         return kr::write_raw_channel(o, paths);
     return kr::run_series(o, paths);

@@ -105,12 +105,12 @@ class Progress {
 
 } // namespace
 
-int list_raw_files(const std::vector<std::string> &paths)
+int list_raw_files(const std::vector<std::string> &paths, uint64_t max_bins)
 {
     int status = 0;
     for (const std::string &p : paths) {
         try {
-            std::fputs(list_datasets(read_licel_file(p), p).c_str(), stdout);
+            std::fputs(list_datasets(read_licel_file(p, max_bins), p).c_str(), stdout);
         } catch (const InputError &e) {
             std::fprintf(stderr, "kavo-retrieve: error: %s\n", e.what());
             status = 1;
