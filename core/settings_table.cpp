@@ -640,7 +640,7 @@ const Entry kSettings[] = {
     // The core's threads.
     {Setting::count("jobs", 1024, "threads")
          .at_least(1, "expected 1 or more threads")
-         .default_is("every core")
+         .default_is("the CPUs of the process's affinity mask")
          .helps("retrieve N profiles, or N realisations of --mc, at a time")
          .spelt("-j"),
      [](RunSettings &r, const V &v) { r.jobs = static_cast<unsigned>(v.n); },

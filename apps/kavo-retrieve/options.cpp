@@ -473,8 +473,8 @@ std::string help_text()
         {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
                         "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
                         "--color-range backscatter=1e-4:1e-2"},
-        {"jobs", ", those the process may run on (its affinity mask, which taskset narrows); the "
-                 "output does not depend on N"},
+        {"jobs", ", which taskset or a container's cpuset narrows; the output does not depend "
+                 "on N"},
         {"quiet", ""},
         {"write_synthetic_series", " of --count files, each of --bins per channel (default " +
                                        std::to_string(night.bins) +
