@@ -62,7 +62,6 @@ struct RunSettings {
     SeriesOptions series; // raw recorder files: channel, dead time, bin shift, clock, averaging
     unsigned jobs = 0;    // threads of the core's pool (0: the affinity mask's CPUs, default_jobs)
 
-
     // The station's channels, in the order listed (at most kMaxChannels).
     // The run retrieves one dataset: the one series.channel names, else the
     // first elastic channel listed; its channel's dead time and bin shift
