@@ -24,12 +24,12 @@ constexpr double kMinStationAltitudeKm = -0.5, kMaxStationAltitudeKm = 9.0;
 // Bins without signal after background removal between the lowest
 // retrieved bin and the reference: a run of at most this many is bridged
 // (the logarithm interpolated between its neighbours), a longer one ends
-// the retrieval.  Noise alone makes short runs: one-minute profiles of the
-// synthetic night, whose bins near 8 km have a signal-to-noise ratio of
-// about 0.3, have runs of up to 9 bins (240 profiles, both channels), so 5
-// would end good retrievals; at a chance of a bin without signal of 0.4 a
-// run of 20 comes once in 10^8 bins.  A channel that has lost its signal
-// gives runs of hundreds.
+// the retrieval.  Noise alone makes short runs: one-minute profiles of 1200
+// shots of the synthetic night's station, whose bins near 8 km have a
+// signal-to-noise ratio of about 0.3, have runs of up to 9 bins (240
+// profiles, both channels), so 5 would end good retrievals; at a chance of
+// a bin without signal of 0.4 a run of 20 comes once in 10^8 bins.  A
+// channel that has lost its signal gives runs of hundreds.
 constexpr int kMaxBridgedBins = 20;
 
 // The header of a raw recorder file: values no instrument writes, refused

@@ -36,6 +36,9 @@ const char *const kNightWriter = "--write-synthetic-series writes a synthetic ni
 const char *const kNightHeader = "--altitude and --start write the header of "
                                  "--write-synthetic-series";
 
+const char *const kNightCloud = "--cloud puts a cloud into the night of "
+                                "--write-synthetic-series";
+
 const char *const kStationText = "--station holds the settings of a station's raw recorder "
                                  "files; {input} is a text profile";
 const char *const kStationBuiltin = "--station holds the settings of a station's raw recorder "
@@ -201,6 +204,14 @@ const CommandLineEntry kCommandLine[] = {
      [](const Options &o) {
          return o.night_start ? V::of_count(static_cast<uint64_t>(*o.night_start)) : V();
      }},
+    {Setting::flag("cloud")
+         .helps("in the middle third of --write-synthetic-series, a cloud of 25 sr at 5-5.5 km "
+                "(optical depth 0.3) in place of the smoke layer of 50 sr at 4.5-5.5 km")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightCloud)
+         .refused(InputKind::raw, kNightCloud),
+     [](Options &o, const V &v) { o.night_cloud = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.night_cloud); }},
     // With raw files it is named in the common refusal, with the options of
     // text profiles.
     {Setting::text("write_synthetic", "FILE")
@@ -482,6 +493,7 @@ std::string help_text()
         {"count", ""},
         {"altitude", ""},
         {"start", ""},
+        {"cloud", ""},
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
                            g(Synthetic::kNoiseSigma) + " a sample"},
         heading("Output:"),

@@ -566,6 +566,7 @@ int write_synthetic_series(const Options &o)
         n.altitude_m = *o.night_altitude_m;
     if (o.night_start)
         n.start = *o.night_start;
+    n.cloud = o.night_cloud;
     const std::vector<std::string> paths = write_synthetic_night(o.write_synthetic_series, n);
     std::printf("wrote %zu raw files of %u bins to %s (%s to %s UTC, noise seed %llu)\n",
                 paths.size(), n.bins, o.write_synthetic_series.c_str(),

@@ -36,6 +36,7 @@ constexpr double kBoundaryLayerBeta = 2.0e-3; // km^-1 sr^-1, inside the layer
 constexpr double kBoundaryLayerEdge = 0.15;   // km, tanh width of its top
 constexpr double kElevatedBeta = 1.5e-3, kElevatedHeight = 3.5, kElevatedWidth = 0.25;
 constexpr double kCloudEdge = 0.05; // km, tanh width of the cloud's base and top
+constexpr double kSmokeEdge = 0.1;  // km, the smoke layer's
 constexpr double kUint32Max = 4294967295.0;
 
 void check(const NightOptions &o, uint32_t index)
@@ -72,7 +73,9 @@ double night_fraction(const NightOptions &o, uint32_t index)
     return o.count > 1 ? static_cast<double>(index) / static_cast<double>(o.count - 1) : 0.0;
 }
 
-bool has_cloud(const NightOptions &o, uint32_t index)
+// The file lies in the middle third of the night: the smoke's or the
+// cloud's.
+bool in_middle_third(const NightOptions &o, uint32_t index)
 {
     const uint64_t i3 = 3ull * index;
     return i3 >= o.count && i3 < 2ull * o.count;
@@ -85,15 +88,23 @@ double boundary_layer_top(const NightOptions &o, uint32_t index)
                night_fraction(o, index);
 }
 
-// The file's aerosol at height z (km): backscatter of the 50-sr aerosol and
-// of the cloud, km^-1 sr^-1.
+// The file's aerosol at height z (km): backscatter of the 50-sr aerosol
+// (the smoke's with it) and of the cloud, km^-1 sr^-1.
 struct Aerosol {
     double beta_haze = 0.0, beta_cloud = 0.0;
 };
 
+// A top hat of 1 from base to top with tanh edges of width `edge` (km): it
+// integrates to its thickness exactly, so that a layer's optical depth is
+// the stated one.
+double top_hat(double z, double base, double top, double edge)
+{
+    return 0.5 * (std::tanh((z - base) / edge) - std::tanh((z - top) / edge));
+}
+
 struct Layers {
     double top = 0.0; // boundary layer, km
-    bool cloud = false;
+    bool smoke = false, cloud = false;
 
     Aerosol at(double z) const
     {
@@ -103,15 +114,19 @@ struct Layers {
         const double g = (z - kElevatedHeight) / kElevatedWidth;
         a.beta_haze = kBoundaryLayerBeta * 0.5 * (1.0 - std::tanh((z - top) / kBoundaryLayerEdge)) +
                       kElevatedBeta * std::exp(-0.5 * g * g);
+        if (smoke) {
+            constexpr double thickness = NightModel::kSmokeTop - NightModel::kSmokeBase;
+            constexpr double beta =
+                NightModel::kSmokeOpticalDepth / (NightModel::kAerosolLidarRatio * thickness);
+            a.beta_haze +=
+                beta * top_hat(z, NightModel::kSmokeBase, NightModel::kSmokeTop, kSmokeEdge);
+        }
         if (cloud) {
-            // A top hat with tanh edges integrates to its thickness exactly,
-            // so the cloud's optical depth is the stated one.
             constexpr double thickness = NightModel::kCloudTop - NightModel::kCloudBase;
             constexpr double beta =
                 NightModel::kCloudOpticalDepth / (NightModel::kCloudLidarRatio * thickness);
-            a.beta_cloud = beta * 0.5 *
-                           (std::tanh((z - NightModel::kCloudBase) / kCloudEdge) -
-                            std::tanh((z - NightModel::kCloudTop) / kCloudEdge));
+            a.beta_cloud =
+                beta * top_hat(z, NightModel::kCloudBase, NightModel::kCloudTop, kCloudEdge);
         }
         return a;
     }
@@ -119,7 +134,8 @@ struct Layers {
 
 Layers layers_of(const NightOptions &o, uint32_t index)
 {
-    return {boundary_layer_top(o, index), has_cloud(o, index)};
+    const bool middle = in_middle_third(o, index);
+    return {boundary_layer_top(o, index), middle && !o.cloud, middle && o.cloud};
 }
 
 // The molecular backscatter cross-section kavo-retrieve takes by default
@@ -284,6 +300,7 @@ NightTruth synthetic_night_truth(const NightOptions &o, uint32_t index)
 
     NightTruth t;
     t.boundary_layer_top_km = layers.top;
+    t.smoke = layers.smoke;
     t.cloud = layers.cloud;
     t.height_km.resize(n);
     for (uint32_t i = 0; i < n; ++i) // the bin centres of the fine grid, as the signal has them

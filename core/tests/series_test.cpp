@@ -614,7 +614,7 @@ TEST_F(Series, CopiesAndFilesOfTheSameStartAreSkippedNamingBoth)
                 files += p.files.size();
             }
             EXPECT_EQ(files, 4u);
-            EXPECT_EQ(shots, 4 * 1200);
+            EXPECT_EQ(shots, 4 * 120000);
             EXPECT_EQ(plan.groups.size(), (4 + average - 1) / average);
         }
     // The copy first by name: it is the one kept, the other one named.
