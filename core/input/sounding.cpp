@@ -511,8 +511,9 @@ void table_level(const std::string &where, long line, std::string_view text, cha
 // column's last character (values and names are right-aligned).
 struct Word {
     std::string_view text;
-    size_t column;
-    bool aligned;
+    size_t column; // the column of its last character
+    bool aligned;  // ends at its column's last character
+    bool inside;   // lies within its column
 };
 
 std::vector<Word> words_of(std::string_view s)
@@ -527,7 +528,8 @@ std::vector<Word> words_of(std::string_view s)
             ++i;
         if (i > from)
             out.push_back({s.substr(from, i - from), (i - 1) / kWyomingColumn,
-                           i % kWyomingColumn == 0 && i - from <= kWyomingColumn});
+                           i % kWyomingColumn == 0 && i - from <= kWyomingColumn,
+                           from >= (i - 1) / kWyomingColumn * kWyomingColumn});
     }
     return out;
 }
@@ -581,9 +583,11 @@ WyomingColumns wyoming_names(const std::string &where, std::string_view line)
 
 void wyoming_units(const std::string &where, std::string_view line, WyomingColumns &w)
 {
+    // The units are not all right-aligned ("     m " under "   HGHT"): each
+    // belongs to the column of its last character.
     std::vector<std::string_view> unit_of(w.count);
     for (const Word &word : words_of(line))
-        if (word.aligned && word.column < w.count)
+        if (word.inside && word.column < w.count)
             unit_of[word.column] = word.text;
     for (size_t k = 0; k < 4; ++k) {
         Column &col = w.c[kWyomingQuantities[k]];

@@ -57,8 +57,9 @@ std::string wyoming_line(const std::vector<std::string> &fields)
 const std::string kRule(77, '-');
 const std::string kNames = wyoming_line(
     {"PRES", "HGHT", "TEMP", "DWPT", "RELH", "MIXR", "DRCT", "SKNT", "THTA", "THTE", "THTV"});
+// The units as the archive writes them, not all right-aligned.
 const std::string kUnits =
-    wyoming_line({"hPa", "m", "C", "C", "%", "g/kg", "deg", "knot", "K", "K", "K"});
+    "    hPa     m      C      C      %    g/kg    deg   knot     K      K      K \n";
 
 // A sounding page as the archive serves it: the HTML around a title, the
 // header, levels (two without a temperature: the standard level below the
@@ -334,6 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                       wyoming_line({"hPa", "ft", "C"}),
                   "^s.txt:3: expected the unit m of HGHT in its 7-character column, found "
                   "'ft'"},
+        ErrorCase{"wyoming_units_shifted", kRule + "\n" + kNames + "hPa m C C % g/kg\n",
+                  "^s.txt:3: expected the unit hPa of PRES in its 7-character column, found "
+                  "'C'"},
         ErrorCase{"wyoming_no_second_rule",
                   kRule + "\n" + kNames + kUnits + wyoming_line({"1000.0", "72"}),
                   "^s.txt:4: expected the dashed rule below the units of a TEXT:LIST "
