@@ -526,6 +526,7 @@ kr::Settings array_settings(const kr::RunSettings &run, size_t count)
     if (!run.given.bin_width)
         throw UsageError("bin_width: a record given as an array needs its bin width, km");
     kr::Settings s = run.settings;
+    s.sounding = kr::load_sounding(run);
     kr::complete_bins_from_record(s, run.given, count);
     kr::check_settings(s);
     return s;
@@ -1109,6 +1110,7 @@ int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settings *settings,
         const kr_profile &p = made(need(profile, "profile"));
         kr::check_setting_combinations(run);
         x.settings = kr::profile_settings(run, p.profile);
+        x.settings.sounding = kr::load_sounding(run);
         kr::retrieve_combined(p.profile, x.settings, run.jobs ? run.jobs : 1, x.r);
         for (const std::string &w : p.warnings)
             x.warnings.add(kr::WarningCode::file, w);

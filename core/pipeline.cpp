@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "format.h"
 #include "plausibility.h"
+#include "sounding_atmosphere.h"
 
 #include <kavo.h>
 
@@ -67,14 +68,18 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
         throw InputError("the reference search range " + range + " holds no " + window +
                          " inside the profile (bin centres " + km(r.altitude.front()) + " to " +
                          km(top) + "); give a wider --ref-range or a narrower --fit-window");
-    const int32_t k_low = static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w));
+    const int32_t k_low = std::max(
+        static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w)), r.first_measured);
     r.auto_reference = true;
     r.search = search_reference(r.rcs, r.signal, r.beta_mol, r.tau_molecular, range2, noise,
                                 low_bin, high_bin, fit_half, k_low, plausible::kFitNoiseFloor);
     const ReferenceSearch &f = r.search;
     if (f.windows.empty())
         throw InputError("no " + window + " of the reference search range " + range +
-                         " lies above the lower altitude " + km(s.z_low));
+                         " lies above the lower altitude " + km(s.z_low) +
+                         (s.sounding ? " and the sounding's lowest level, " +
+                                           km(s.sounding->bottom_km()) + " above sea level"
+                                     : std::string()));
     if (!f.found()) {
         size_t noisy = 0;
         const ReferenceCandidate *best = nullptr;
@@ -180,6 +185,24 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     b.bin_width = w;
     b.k_ref = r.k_ref = static_cast<int32_t>(klet_bin(b.zr, w));
     b.k_low = r.k_low = static_cast<int32_t>(klet_bin(b.zl, w));
+    // The bins below a sounding's lowest level are not retrieved: Klet's
+    // lowest bin becomes the first at or above it, its altitude the bin
+    // boundary that Klet's rounding takes for that bin.
+    r.low_from_sounding = r.first_measured > b.k_low;
+    if (r.low_from_sounding) {
+        b.k_low = r.k_low = r.first_measured;
+        b.zl = static_cast<double>(r.first_measured - 1) * w;
+        if (b.k_low >= b.k_ref) {
+            const Sounding &snd = s.sounding->sounding();
+            throw InputError("the sounding's lowest level, " + km(s.sounding->bottom_km()) +
+                             " above sea level (" + snd.name + ":" +
+                             std::to_string(snd.lines.front()) + "), lies " +
+                             km(s.sounding->bottom_km() - s.station_altitude) +
+                             " above the station, not below the reference altitude " + km(s.z_ref) +
+                             ": no bin between them to retrieve; give a sounding "
+                             "that reaches lower or a higher --z-ref");
+        }
+    }
     b.half = round_to_int(s.ref_window / w * 0.5);
     b.top = ni - 1;
     b.last_bin = r.last_bin = s.last_bin ? *s.last_bin : static_cast<uint32_t>(r.k_ref - 1);

@@ -7,6 +7,7 @@
 #include "plausibility.h"
 #include "rayleigh.h"
 #include "run_settings.h"
+#include "sounding_atmosphere.h"
 
 #include <kavo.h>
 
@@ -188,12 +189,21 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     // extinction (8 pi / 3 sr) and its optical depth from the instrument.
     p.altitude.resize(n);
     Create_Alti(ni, w * cosz, p.base_altitude * cosz, p.altitude.data());
-    // kavo's datum is sea level: altitudes are the station's plus the
-    // heights (in place: kavo reads each altitude before writing its result).
-    p.density.resize(n);
-    for (uint32_t i = 0; i < n; ++i)
-        p.density[i] = s.station_altitude + p.altitude[i];
-    kavo(p.density.data(), ni, p.sea_level.temperature, p.sea_level.pressure, p.density.data());
+    // kavo's datum is sea level, and a sounding's heights are above it:
+    // altitudes are the station's plus the heights (in place: kavo reads
+    // each altitude before writing its result).
+    p.first_measured = 0;
+    if (s.sounding) {
+        s.sounding->density(p.altitude, s.station_altitude, p.density);
+        const double bottom = s.sounding->bottom_km();
+        while (p.first_measured < ni && s.station_altitude + p.altitude[p.first_measured] < bottom)
+            ++p.first_measured;
+    } else {
+        p.density.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            p.density[i] = s.station_altitude + p.altitude[i];
+        kavo(p.density.data(), ni, p.sea_level.temperature, p.sea_level.pressure, p.density.data());
+    }
     p.beta_mol.resize(n);
     p.beta_mol_cm.resize(n);
     for (uint32_t i = 0; i < n; ++i) {

@@ -63,7 +63,8 @@ struct Prepared {
     std::vector<double> signal;        // background removed (negative bins cleared)
     std::vector<double> rcs;           // range corrected, signal km^2
     std::vector<double> lrcs;          // its natural logarithm, as Klet takes it
-    std::vector<double> density;       // molecules cm^-3, kavo at station altitude + height
+    std::vector<double> density;       // molecules cm^-3 at station altitude + height: kavo's,
+                                       // or the sounding's (sounding_atmosphere.h)
     std::vector<double> beta_mol;      // molecular backscatter, km^-1 sr^-1
     std::vector<double> beta_mol_cm;   // the same per cm, as Klet takes it
     std::vector<double> ext_molecular; // km^-1
@@ -77,6 +78,9 @@ struct Prepared {
     double background_sigma = 0.0; // standard deviation of the window's samples
     CrossSection cross_section;
     SeaLevelAtmosphere sea_level; // kavo's ground values
+    // With a sounding: the first bin at or above its lowest level (the bins
+    // below are not retrieved); 0 without one.
+    int32_t first_measured = 0;
 };
 
 // The signal of bins 0 .. count - 1 of `record`: the background window's
@@ -92,7 +96,8 @@ void condition_signal(const double *record, uint32_t count, const Settings &sett
 // everything but the reference, checked with the highest reference the
 // profile allows in its place), the cross-section, the signal of the
 // settings' bins, the background's mean and scatter, the molecular profile
-// on the bin centres, and each sample's noise: Poisson's for photon counting
+// on the bin centres (kavo's, or the sounding's of settings.sounding), and
+// each sample's noise: Poisson's for photon counting
 // (settings.photon_exposure_us), otherwise the background window's scatter.
 // Reuses p's buffers.  Throws InputError for settings that do not fit.
 void prepare(const std::vector<double> &record, const Settings &settings, Prepared &p);

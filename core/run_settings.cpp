@@ -2,10 +2,18 @@
 
 #include "checks.h"
 #include "prepare.h"
+#include "sounding_atmosphere.h"
 
 #include <algorithm>
 
 namespace kr {
+
+std::shared_ptr<const SoundingAtmosphere> load_sounding(const RunSettings &r)
+{
+    if (r.sounding.empty())
+        return nullptr;
+    return std::make_shared<const SoundingAtmosphere>(read_sounding_file(r.sounding));
+}
 
 void complete_bins_from_record(Settings &s, const Given &given, size_t size)
 {

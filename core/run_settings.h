@@ -9,6 +9,8 @@
 #include "settings.h"
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 namespace kr {
 
@@ -33,8 +35,14 @@ struct RunSettings {
     RangeAt range_at = RangeAt::centre;
 
     SeriesOptions series; // raw recorder files: channel, dead time, bin shift, clock, averaging
+    std::string sounding; // the sounding's file (load_sounding); empty: the library's model
     unsigned jobs = 0;    // threads of the core's pool (0: every core)
 };
+
+// The sounding of the setting `sounding` (its file read and checked) for
+// Settings::sounding; null without one.  Throws InputError naming the file,
+// its line and column.
+std::shared_ptr<const SoundingAtmosphere> load_sounding(const RunSettings &r);
 
 // The bins and the background window of a record of `size` samples where
 // the run gave none: every sample, and the last tenth of the record.

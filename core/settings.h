@@ -4,9 +4,12 @@
 #define KAVO_RETRIEVE_SETTINGS_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kr {
+
+class SoundingAtmosphere; // sounding_atmosphere.h
 
 // Where the molecular backscatter cross-section comes from.
 enum class CrossSectionMode {
@@ -56,6 +59,11 @@ struct Settings {
     double pressure = 1013.0;    // hPa
     bool temperature_at_station = false, pressure_at_station = false;
     double station_altitude = 0.0; // km above sea level: heights above the station add it
+    // A radiosonde sounding in the model's place (sounding_atmosphere.h):
+    // its levels on the bins, the standard atmosphere scaled beyond them,
+    // no bin below its lowest level retrieved; the temperature and pressure
+    // above are then not used.  Null: the library's model.
+    std::shared_ptr<const SoundingAtmosphere> sounding;
 
     // The inversion.
     // Altitudes are heights above the instrument; the pipeline turns them

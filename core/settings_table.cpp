@@ -439,6 +439,14 @@ const Entry kSettings[] = {
          r.given.station_altitude = true;
      },
      [](const RunSettings &r) { return V::of_real(r.settings.station_altitude); }},
+    {Setting::text("sounding", "FILE")
+         .default_is("the library's model atmosphere")
+         .helps("a radiosonde sounding for the molecular atmosphere instead of the library's "
+                "model: a table whose header names each column and its unit (pressure_hPa "
+                "height_m temperature_C ...) or a University of Wyoming TEXT:LIST page, heights "
+                "above sea level; no bin below its lowest level is retrieved"),
+     [](RunSettings &r, const V &v) { r.sounding = v.word; },
+     [](const RunSettings &r) { return r.sounding.empty() ? V() : V::of_word(r.sounding); }},
 
     // The inversion.
     {Setting::real("z_ref", "km", "KM|auto")
@@ -663,6 +671,10 @@ void check_setting_combinations(const RunSettings &r)
                          ": expected less than the reference ratio, " + format::g(s.ratio_ref));
     if (r.given.ref_range && !s.z_ref_auto)
         throw UsageError("--ref-range is the search range of --z-ref auto");
+    if (!r.sounding.empty() && (r.given.temperature || r.given.pressure))
+        throw UsageError(std::string(r.given.temperature ? "--temperature" : "--pressure") +
+                         " sets the ground of the library's model atmosphere, which --sounding "
+                         "replaces; give one or the other");
 }
 
 void check_fits_input(const std::vector<const Setting *> &in_use, InputKind kind,

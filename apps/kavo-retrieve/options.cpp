@@ -332,6 +332,17 @@ std::string help_text()
         {"temperature", ""},
         {"pressure", ""},
         {"station_altitude", ""},
+        {"sounding",
+         ".  Each level's pressure (" + g(kMinSoundingPressureHpa) + " to " +
+             g(kMaxSoundingPressureHpa) + " hPa), temperature (" + g(kMinSoundingTemperatureK) +
+             " to " + g(kMaxSoundingTemperatureK) + " K), height (" + g(kMinSoundingHeightKm) +
+             " to " + g(kMaxSoundingHeightKm) + " km) and humidity (" + g(kMinRelativeHumidity) +
+             " to " + g(kMaxRelativeHumidity) +
+             " %) is checked, heights increasing; TEXT:LIST's geopotential HGHT is converted to "
+             "geometric height.  ln P and T are interpolated linearly in height, the density "
+             "is the ideal gas's (the humidity is recorded, not used); beyond the levels the "
+             "standard atmosphere continues, scaled to meet them.  Not with --temperature or "
+             "--pressure"},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "

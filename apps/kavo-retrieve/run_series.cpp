@@ -242,6 +242,13 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (base.sounding) {
+        for (std::pair<std::string, std::string> &a : layout.attributes)
+            if (a.first == "ground_temperature" || a.first == "ground_pressure")
+                a.second = "not used: the molecular atmosphere is the sounding's";
+        const Metadata sounding = sounding_metadata(base);
+        layout.attributes.insert(layout.attributes.end(), sounding.begin(), sounding.end());
+    }
     if (base.mc) {
         layout.with_uncertainty = true;
         layout.attributes.push_back(
@@ -350,11 +357,13 @@ int run_series(Options o, const std::vector<std::string> &paths)
     else if (!o.netcdf_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
-    if (!single && !o.csv_path.empty())
-        outputs.push_back(csv_series_output(
-            o.csv_path,
-            {"program: " + version_text(), "time: " + time_basis, "channel: " + channel_name(ds)},
-            base.mc != 0));
+    if (!single && !o.csv_path.empty()) {
+        std::vector<std::string> header = {"program: " + version_text(), "time: " + time_basis,
+                                           "channel: " + channel_name(ds)};
+        for (const auto &m : sounding_metadata(base))
+            header.push_back(m.first + ": " + m.second);
+        outputs.push_back(csv_series_output(o.csv_path, header, base.mc != 0));
+    }
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
         outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
                                                   plan.reference.site + ", " + channel_name(ds)));

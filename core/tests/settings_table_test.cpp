@@ -47,6 +47,7 @@ const std::map<std::string, std::string> kSample = {
     {"temperature", "270"},
     {"pressure", "900"},
     {"station_altitude", "2.808"},
+    {"sounding", "s.txt"},
     {"z_ref", "auto"},
     {"ref_range", "5,9"},
     {"ref_window", "0"},
@@ -317,6 +318,15 @@ TEST(SettingsTable, CombinationRules)
         {{{"z_ref", "auto"}, {"ref_range", "3,9"}}, ""},
         {{{"ref_range", "3,9"}, {"z_ref", "auto"}, {"z_ref", "7"}},
          "--ref-range is the search range of --z-ref auto"},
+        {{{"sounding", "s.txt"}, {"station_altitude", "0.2"}}, ""},
+        {{{"sounding", "s.txt"}, {"temperature", "280"}},
+         "--temperature sets the ground of the library's model atmosphere, which --sounding "
+         "replaces; give one or the other"},
+        {{{"pressure", "950"}, {"sounding", "s.txt"}},
+         "--pressure sets the ground of the library's model atmosphere, which --sounding "
+         "replaces; give one or the other"},
+        // An empty file name leaves the model.
+        {{{"sounding", "s.txt"}, {"sounding", ""}, {"temperature", "280"}}, ""},
     };
     for (const auto &c : cases) {
         RunSettings r;
