@@ -17,6 +17,7 @@
 #include "run_settings.h"
 #include "series_retrieval.h"
 #include "settings_table.h"
+#include "sounding_atmosphere.h"
 #include "uncertainty.h"
 #include "warnings.h"
 
@@ -79,6 +80,12 @@ struct kr_profile {
     kr::CombinedProfile profile;
     std::vector<std::string> warnings;
     bool made = false;
+    Message message;
+};
+
+struct kr_sounding {
+    kr::Sounding sounding;
+    bool read = false;
     Message message;
 };
 
@@ -370,6 +377,56 @@ const kr::SeriesPlan &made(const kr_plan &p)
     return p.plan;
 }
 
+// ---- Soundings -----------------------------------------------------------
+
+const kr::Sounding &read_sounding(const kr_sounding &h)
+{
+    if (!h.read)
+        throw UsageError("no sounding read into this handle (kr_sounding_read)");
+    return h.sounding;
+}
+
+std::vector<double> sounding_density(const kr::Sounding &s)
+{
+    std::vector<double> n(s.height_km.size());
+    for (size_t i = 0; i < n.size(); ++i)
+        n[i] = kr::number_density(s.pressure_hpa[i], s.temperature_k[i]);
+    return n;
+}
+
+std::vector<double> sounding_lines(const kr::Sounding &s)
+{
+    return std::vector<double>(s.lines.begin(), s.lines.end());
+}
+
+const Field<kr::Sounding, std::vector<double>> kSoundingValues[] = {
+    {"height", [](const kr::Sounding &s) { return s.height_km; }},
+    {"pressure", [](const kr::Sounding &s) { return s.pressure_hpa; }},
+    {"temperature", [](const kr::Sounding &s) { return s.temperature_k; }},
+    {"relative_humidity", [](const kr::Sounding &s) { return s.humidity; }},
+    {"density", sounding_density},
+    {"line", sounding_lines},
+};
+const Field<kr::Sounding, int64_t> kSoundingInts[] = {
+    {"levels", [](const kr::Sounding &s) { return static_cast<int64_t>(s.height_km.size()); }},
+    {"skipped", [](const kr::Sounding &s) { return static_cast<int64_t>(s.skipped); }},
+    {"has_humidity", [](const kr::Sounding &s) { return int64_t{s.has_humidity ? 1 : 0}; }},
+    {"geopotential", [](const kr::Sounding &s) { return int64_t{s.geopotential ? 1 : 0}; }},
+};
+const Field<kr::Sounding, std::string> kSoundingTexts[] = {
+    {"file", [](const kr::Sounding &s) { return s.name; }},
+    {"form", [](const kr::Sounding &s) { return std::string(kr::sounding_form_name(s.form)); }},
+    {"station", [](const kr::Sounding &s) { return s.station; }},
+    {"time", [](const kr::Sounding &s) { return s.time; }},
+    {"unused_columns",
+     [](const kr::Sounding &s) {
+         std::string t;
+         for (const std::string &c : s.unused_columns)
+             t += (t.empty() ? "" : ",") + c;
+         return t;
+     }},
+};
+
 // ---- Results -------------------------------------------------------------
 
 const kr_result &made(const kr_result &r)
@@ -659,6 +716,10 @@ int32_t KAVO_RETRIEVE_CALL kr_result_new(kr_result **out)
 {
     return make(out);
 }
+int32_t KAVO_RETRIEVE_CALL kr_sounding_new(kr_sounding **out)
+{
+    return make(out);
+}
 
 void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *h)
 {
@@ -685,6 +746,11 @@ void KAVO_RETRIEVE_CALL kr_result_free(kr_result *h)
     kv::FpEnv env;
     delete h;
 }
+void KAVO_RETRIEVE_CALL kr_sounding_free(kr_sounding *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
 
 const char *KAVO_RETRIEVE_CALL kr_settings_message(const kr_settings *h)
 {
@@ -703,6 +769,10 @@ const char *KAVO_RETRIEVE_CALL kr_profile_message(const kr_profile *h)
     return message_of(h);
 }
 const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *h)
+{
+    return message_of(h);
+}
+const char *KAVO_RETRIEVE_CALL kr_sounding_message(const kr_sounding *h)
 {
     return message_of(h);
 }
@@ -883,6 +953,59 @@ int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(kr_raw_file *h, int32_t ch
         const kr::LicelFile &f = read_file(*h);
         const size_t k = channel_index(f, channel);
         copy_out(kr::physical_values(f.header.datasets[k], f.raw[k]), values, capacity, length);
+    });
+}
+
+// ---- Soundings -----------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_read(kr_sounding *h, const char *path)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->read = false;
+        h->sounding = kr::Sounding{};
+        h->sounding = kr::read_sounding_file(text_of(path, "path"));
+        h->read = true;
+    });
+    if (status != KR_OK)
+        h->sounding = kr::Sounding{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_values(kr_sounding *h, const char *what, double *values,
+                                              int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::Sounding &s = read_sounding(*h);
+        copy_out(field(kSoundingValues, s, text_of(what, "what"), "values", "a sounding"), values,
+                 capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_int64(kr_sounding *h, const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const int64_t v =
+            field(kSoundingInts, read_sounding(*h), text_of(name, "name"), "integer", "a sounding");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_string(kr_sounding *h, const char *name, char *text,
+                                              int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        text_out(
+            field(kSoundingTexts, read_sounding(*h), text_of(name, "name"), "text", "a sounding"),
+            text, capacity, length);
     });
 }
 

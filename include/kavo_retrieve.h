@@ -20,6 +20,7 @@
  *   kr_result    a retrieval: every per-bin product, the flags, the
  *                figures, the warnings, the reference search, the
  *                Monte-Carlo spread
+ *   kr_sounding  a radiosonde sounding: its levels (since 1.2)
  *
  * Status.  Every function but kr_api_version and the _message and _free
  * functions returns a status, KR_OK or one of the KR_STATUS_* below.  A
@@ -91,9 +92,10 @@
  * kr_result_string, the figures fit_offset, mc_ratio_ref_sigma,
  * mc_lidar_ratio_sigma, mc_lidar_ratio_low, mc_lidar_ratio_high,
  * mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high, search_low and
- * search_high, and the search windows' first, last, offset and valid. */
+ * search_high, and the search windows' first, last, offset and valid; 1.2
+ * added the setting sounding and the kr_sounding functions. */
 #define KR_API_VERSION_MAJOR 1
-#define KR_API_VERSION_MINOR 1
+#define KR_API_VERSION_MINOR 2
 #define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
 
 /* Statuses.  KR_STATUS_INPUT and KR_STATUS_USAGE are the failures for
@@ -143,6 +145,7 @@ typedef struct kr_raw_file kr_raw_file;
 typedef struct kr_plan kr_plan;
 typedef struct kr_profile kr_profile;
 typedef struct kr_result kr_result;
+typedef struct kr_sounding kr_sounding;
 
 /*
  * kr_api_version - the library's API version
@@ -156,7 +159,7 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_api_version(void);
 
 /*
  * kr_settings_new, kr_raw_file_new, kr_plan_new, kr_profile_new,
- * kr_result_new - a new handle
+ * kr_result_new, kr_sounding_new - a new handle
  *
  * Returned:
  *   out   kr_X **  the handle; NULL when the call fails
@@ -172,6 +175,7 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_new(kr_raw_file **out);
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_new(kr_plan **out);
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_new(kr_profile **out);
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_new(kr_result **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_new(kr_sounding **out);
 
 /* kr_X_free - releases the handle and all it holds; NULL does nothing. */
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *settings);
@@ -179,6 +183,7 @@ KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_raw_file_free(kr_raw_file *file);
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_plan_free(kr_plan *plan);
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_profile_free(kr_profile *profile);
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_result_free(kr_result *result);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_sounding_free(kr_sounding *sounding);
 
 /* kr_X_message - the message of the last call given the handle ("" after
  * success, and for NULL); valid until the next call given the handle. */
@@ -187,6 +192,7 @@ KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_raw_file_message(const kr_ra
 KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_plan_message(const kr_plan *plan);
 KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_profile_message(const kr_profile *profile);
 KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *result);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_sounding_message(const kr_sounding *sounding);
 
 /* ---- Settings ----------------------------------------------------------- */
 
@@ -347,6 +353,67 @@ kr_raw_file_channel_string(kr_raw_file *file, int32_t channel, const char *name,
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
     kr_raw_file *file, int32_t channel, double *values, int64_t capacity, int64_t *length);
+
+/* ---- Soundings ---------------------------------------------------------- */
+
+/*
+ * kr_sounding_read - reads a radiosonde sounding, as the setting sounding
+ * (kavo-retrieve --sounding) reads it
+ *
+ * Given:
+ *   path      const char *    the file, UTF-8: a table whose header names
+ *                             each column and its unit (pressure_hPa
+ *                             height_m temperature_C ...) or a University
+ *                             of Wyoming TEXT:LIST page
+ *
+ * Returned:
+ *   sounding  kr_sounding *   its levels; message on failure
+ *
+ * Notes:
+ *   1. KR_STATUS_INPUT for a file that cannot be read or is no sounding:
+ *      the message names the file, the line and the column and what was
+ *      expected (a finite value within its limits, heights increasing, a
+ *      pressure that never rises, two levels at least).
+ *   2. Geopotential heights (TEXT:LIST's HGHT) are converted to geometric
+ *      ones, r0 H / (r0 - H) with r0 = 6356.766 km.
+ *   3. Since version 1.2.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_read(kr_sounding *sounding,
+                                                              const char *path);
+
+/*
+ * kr_sounding_values - the sounding's levels, one value a level, bottom up
+ *
+ * Given:
+ *   what  const char *  height (km above sea level, geometric), pressure
+ *                       (hPa), temperature (K), relative_humidity (%,
+ *                       NaN where not measured), density (cm^-3, the
+ *                       ideal gas's at the level, as the retrieval takes
+ *                       it), line (the file's line of each level)
+ *
+ * Returned:
+ *   values, capacity, length  double
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_values(kr_sounding *sounding,
+                                                                const char *what, double *values,
+                                                                int64_t capacity, int64_t *length);
+
+/*
+ * kr_sounding_int64, kr_sounding_string - a figure of the sounding
+ *
+ *   int64:   levels, skipped (TEXT:LIST levels without a pressure, height
+ *            or temperature), has_humidity, geopotential (0 or 1: the
+ *            heights were geopotential, converted)
+ *   string:  file, form ("table" or "University of Wyoming TEXT:LIST"),
+ *            station, time (ISO 8601 UTC where the file's reads as a date;
+ *            "" where the file names none), unused_columns (the table's
+ *            columns not read, comma-separated)
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_int64(kr_sounding *sounding,
+                                                               const char *name, int64_t *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_string(kr_sounding *sounding,
+                                                                const char *name, char *text,
+                                                                int64_t capacity, int64_t *length);
 
 /* ---- Series ------------------------------------------------------------- */
 
@@ -520,6 +587,11 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *prof
  *      slips; KR_STATUS_INPUT for settings that do not fit the record (a
  *      reference beyond it, no signal in the reference window, no clean
  *      air in the search range); KR_STATUS_RESOURCE when memory runs out.
+ *   5. With the setting sounding (since 1.2) every retrieval, this one
+ *      and kr_retrieve_profile, kr_search_reference and kr_monte_carlo,
+ *      reads that file for its molecular atmosphere (kr_sounding_read's
+ *      errors are then its own); the bins below its lowest level are not
+ *      retrieved (KR_BIN_BELOW_LOWEST).
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve(const kr_settings *settings,
                                                          const double *record, int64_t count,

@@ -14,7 +14,9 @@
 #include "same_bits.h"
 #include "series_retrieval.h"
 #include "settings_table.h"
+#include "sounding_atmosphere.h"
 #include "synthetic_night.h"
+#include "synthetic_sounding.h"
 #include "uncertainty.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ struct Free {
     void operator()(kr_plan *h) const { kr_plan_free(h); }
     void operator()(kr_profile *h) const { kr_profile_free(h); }
     void operator()(kr_result *h) const { kr_result_free(h); }
+    void operator()(kr_sounding *h) const { kr_sounding_free(h); }
 };
 template <class T> using Handle = std::unique_ptr<T, Free>;
 
@@ -425,6 +428,11 @@ TEST(CApi, NullHandlesAreRefused)
         kr_result_flags(nullptr, nullptr, 0, &n),
         kr_result_int64(nullptr, "k_ref", &n),
         kr_result_warning(nullptr, 0, &k, t, 8, &n),
+        kr_sounding_new(nullptr),
+        kr_sounding_read(nullptr, "x"),
+        kr_sounding_values(nullptr, "height", nullptr, 0, &n),
+        kr_sounding_int64(nullptr, "levels", &n),
+        kr_sounding_string(nullptr, "station", t, 8, &n),
     };
     for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i)
         EXPECT_EQ(statuses[i], KR_STATUS_USAGE) << "call " << i;
@@ -435,6 +443,8 @@ TEST(CApi, NullHandlesAreRefused)
     kr_plan_free(nullptr);
     kr_profile_free(nullptr);
     kr_result_free(nullptr);
+    kr_sounding_free(nullptr);
+    EXPECT_STREQ(kr_sounding_message(nullptr), "");
 }
 
 // The automatic reference: the search's windows and choice, and the
@@ -794,6 +804,122 @@ TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)
     EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_STATUS_INPUT);
     EXPECT_NE(std::string(kr_plan_message(hp.get())), "");
     EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 0, hp.get()), KR_STATUS_USAGE);
+}
+
+// A sounding through the API: its levels as the reader gives them, and the
+// retrieval of a record and of a combined profile with the setting
+// sounding, the bits of the core's with the same sounding.
+TEST_F(CApiFiles, ReadsASoundingAndRetrievesWithIt)
+{
+    kr::SoundingOptions o;
+    o.bottom_km = 0.2;
+    o.top_km = 12.0;
+    const std::string path = (dir_ / "sounding.html").string();
+    std::ofstream(path) << kr::sounding_wyoming(kr::model_sounding(o), o);
+    const kr::Sounding want = kr::read_sounding_file(path);
+
+    Handle<kr_sounding> h = make(kr_sounding_new);
+    int64_t n = 0;
+    EXPECT_EQ(kr_sounding_int64(h.get(), "levels", &n), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_sounding_message(h.get()),
+                 "no sounding read into this handle (kr_sounding_read)");
+    ASSERT_EQ(kr_sounding_read(h.get(), path.c_str()), KR_OK) << kr_sounding_message(h.get());
+    const auto values = [&](const char *what) {
+        int64_t k = -1;
+        EXPECT_EQ(kr_sounding_values(h.get(), what, nullptr, 0, &k), KR_OK);
+        std::vector<double> v(static_cast<size_t>(k));
+        EXPECT_EQ(kr_sounding_values(h.get(), what, v.data(), k, &k), KR_OK);
+        return v;
+    };
+    EXPECT_TRUE(same(values("height"), want.height_km));
+    EXPECT_TRUE(same(values("pressure"), want.pressure_hpa));
+    EXPECT_TRUE(same(values("temperature"), want.temperature_k));
+    EXPECT_TRUE(same(values("relative_humidity"), want.humidity));
+    const std::vector<double> density = values("density"), lines = values("line");
+    ASSERT_EQ(density.size(), want.height_km.size());
+    for (size_t i = 0; i < density.size(); ++i) {
+        EXPECT_TRUE(
+            same(density[i], kr::number_density(want.pressure_hpa[i], want.temperature_k[i])));
+        EXPECT_EQ(lines[i], static_cast<double>(want.lines[i]));
+    }
+    const auto figure_of = [&](const char *name) {
+        int64_t v = -1;
+        EXPECT_EQ(kr_sounding_int64(h.get(), name, &v), KR_OK) << name;
+        return v;
+    };
+    EXPECT_EQ(figure_of("levels"), static_cast<int64_t>(want.height_km.size()));
+    EXPECT_EQ(figure_of("skipped"), 1);
+    EXPECT_EQ(figure_of("has_humidity"), 1);
+    EXPECT_EQ(figure_of("geopotential"), 1);
+    char text[256];
+    const std::pair<const char *, std::string> texts[] = {
+        {"file", path},         {"form", "University of Wyoming TEXT:LIST"},
+        {"station", o.station}, {"time", "2026-12-23T00:00:00Z"},
+        {"unused_columns", ""},
+    };
+    for (const auto &[name, expected] : texts) {
+        ASSERT_EQ(kr_sounding_string(h.get(), name, text, sizeof text, &n), KR_OK) << name;
+        EXPECT_EQ(text, expected) << name;
+    }
+    EXPECT_EQ(kr_sounding_values(h.get(), "humidity", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_sounding_message(h.get()),
+                 "no values 'humidity' of a sounding (there are height, pressure, temperature, "
+                 "relative_humidity, density, line)");
+
+    // A bad file: the reader's message, the handle emptied.
+    const std::string bad = (dir_ / "bad.txt").string();
+    std::ofstream(bad) << "pressure_hPa height_m temperature_C\n1000 100 15\n1100 1000 9\n";
+    EXPECT_EQ(kr_sounding_read(h.get(), bad.c_str()), KR_STATUS_INPUT);
+    EXPECT_EQ(std::string(kr_sounding_message(h.get())),
+              bad + ":3: pressure_hPa 1100: the pressure rises with the height, 1100 hPa above "
+                    "1000 hPa on line 2; are the columns right?");
+    EXPECT_EQ(kr_sounding_int64(h.get(), "levels", &n), KR_STATUS_USAGE);
+
+    // A record retrieved with the setting: the core's bits with the sounding.
+    kr::Settings cs = kr_test::builtin_settings();
+    cs.station_altitude = 0.2;
+    cs.sounding = std::make_shared<const kr::SoundingAtmosphere>(want);
+    const std::vector<double> record = kr_test::builtin_record(kr_test::builtin_settings());
+    const kr::Retrieval core = kr::retrieve(record, cs);
+    Handle<kr_settings> hs = builtin_settings();
+    ASSERT_EQ(kr_settings_set_string(hs.get(), "sounding", path.c_str()), KR_OK);
+    ASSERT_EQ(kr_settings_set_double(hs.get(), "station_altitude", 0.2), KR_OK);
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), core, core.warnings);
+
+    // A combined profile of the night, as the series retrieves it.
+    kr::RunSettings run;
+    kr::set_setting(run, "sounding", path);
+    kr::set_setting(run, "z_ref", "6");
+    run.jobs = 1;
+    run.settings.sounding = kr::load_sounding(run);
+    const kr::SeriesOptions so = kr::series_reader_options(run);
+    const kr::SeriesPlan plan = kr::plan_series({paths_[0]}, so);
+    kr::SeriesItem item;
+    kr::retrieve_group(
+        plan, 0, so, [&](const kr::CombinedProfile &p) { return kr::profile_settings(run, p); }, 1,
+        item);
+    ASSERT_TRUE(item.retrieved) << item.error;
+    Handle<kr_settings> hn = settings_of({{"sounding", path.c_str()}, {"z_ref", "6"}});
+    const char *one = paths_[0].c_str();
+    Handle<kr_plan> hp = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(hn.get(), &one, 1, hp.get()), KR_OK);
+    Handle<kr_profile> hprof = make(kr_profile_new);
+    ASSERT_EQ(kr_combine(hn.get(), hp.get(), 0, hprof.get()), KR_OK);
+    ASSERT_EQ(kr_retrieve_profile(hn.get(), hprof.get(), r.get()), KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), item.r, item.r.warnings);
+
+    // The setting's file is read by the retrieval: its errors are the call's.
+    ASSERT_EQ(kr_settings_set_string(hs.get(), "sounding", bad.c_str()), KR_OK);
+    EXPECT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_STATUS_INPUT);
+    EXPECT_NE(std::string(kr_result_message(r.get())).find(bad + ":3: pressure_hPa 1100"),
+              std::string::npos)
+        << kr_result_message(r.get());
 }
 
 } // namespace

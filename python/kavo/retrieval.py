@@ -51,7 +51,7 @@ _pu8 = ctypes.POINTER(ctypes.c_uint8)
 # function -> (result type, argument types), as include/kavo_retrieve.h
 # declares them (a test compares the two).
 RETRIEVE_EXPORTS = {"kr_api_version": (_i32, [])}
-for _k in ("settings", "raw_file", "plan", "profile", "result"):
+for _k in ("settings", "raw_file", "plan", "profile", "result", "sounding"):
     RETRIEVE_EXPORTS[f"kr_{_k}_new"] = (_i32, [_hh])
     RETRIEVE_EXPORTS[f"kr_{_k}_free"] = (None, [_h])
     RETRIEVE_EXPORTS[f"kr_{_k}_message"] = (_s, [_h])
@@ -95,6 +95,10 @@ RETRIEVE_EXPORTS.update({
     "kr_result_search_windows": (_i32, [_h, _s, _pd, _i64, _pi64]),
     "kr_result_array": (_i32, [_h, _s, _pd, _i64, _pi64]),
     "kr_result_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_sounding_read": (_i32, [_h, _s]),
+    "kr_sounding_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_sounding_int64": (_i32, [_h, _s, _pi64]),
+    "kr_sounding_string": (_i32, [_h, _s, _s, _i64, _pi64]),
 })
 
 # The C API's version this module was written for: a library of the same
