@@ -50,7 +50,9 @@ The retrieval core, kavo-retrieve's own code through its C API
 - retrieve(raw, bin_width=None, channel=None, **settings): one profile;
 - find_reference(...): the automatic reference altitude by the Rayleigh
   fit, also retrieve(..., z_ref="auto");
-- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty.
+- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty;
+- read_sounding(path): a radiosonde sounding's levels, the file that
+  retrieve(..., sounding=path) takes the molecular atmosphere from.
 """
 
 import ctypes
@@ -68,7 +70,7 @@ __all__ = [
     "L_array_bg", "RCS_LRCS", "Trigger_Delay", "kavo", "round_to_int",
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
     "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
-    "read_raw", "RawFile", "KavoError", "retrieve_library_path",
+    "read_raw", "RawFile", "read_sounding", "Sounding", "KavoError", "retrieve_library_path",
 ]
 
 __license__ = "MIT"
@@ -562,4 +564,5 @@ def Array_Integral(input, spacing):
 # ---- The retrieval core ------------------------------------------------------
 
 from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retrieval,  # noqa: E402
-                        find_reference, monte_carlo, read_raw, retrieve)
+                        Sounding, find_reference, monte_carlo, read_raw, read_sounding,
+                        retrieve)

@@ -9,17 +9,21 @@ arguments and results and computes nothing of its own.
   (kr_retrieve for an array, kr_plan_series, kr_combine and
   kr_retrieve_profile for a RawFile, as kavo-retrieve retrieves the file);
 - find_reference(...): the automatic reference (kr_search_reference);
-- monte_carlo(...): the Monte-Carlo uncertainty (kr_monte_carlo).
+- monte_carlo(...): the Monte-Carlo uncertainty (kr_monte_carlo);
+- read_sounding(path): a radiosonde sounding's levels (kr_sounding_read),
+  the file the setting sounding= gives every retrieval.
 
 The settings are the core's settings table's names, kavo-retrieve's options
 without their dashes (z_ref for --z-ref, lidar_ratio, ref_range, layer, ...;
 docs/c-api.md lists them): a str is given as the option's text, an int as a
 count (or, for a setting that is a number with a unit, as that number), a
-float with every bit, a bool as a flag, a pair as "LOW,HIGH".  A failure of
+float with every bit, a bool as a flag, a pair as "LOW,HIGH", a path
+(os.PathLike) as its text.  A failure of
 the core raises a KavoError carrying the core's status and message.
 """
 import ctypes
 import math
+import os
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -30,7 +34,7 @@ __all__ = [
     "KavoError", "UsageError", "InputError", "ResourceError", "InternalError",
     "RawFile", "Channel", "read_raw", "Retrieval", "retrieve", "ReferenceWindow", "RayleighFit",
     "ReferenceCandidate", "ReferenceSearch", "find_reference", "Spread", "MonteCarlo",
-    "monte_carlo", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED", "FLAG_BELOW_LOWEST",
+    "monte_carlo", "Sounding", "read_sounding", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED", "FLAG_BELOW_LOWEST",
     "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "api_version",
 ]
 
@@ -103,7 +107,7 @@ RETRIEVE_EXPORTS.update({
 
 # The C API's version this module was written for: a library of the same
 # major version and at least this minor one.
-_API_MAJOR, _API_MINOR = 1, 1
+_API_MAJOR, _API_MINOR = 1, 2
 
 KR_OK, KR_STATUS_INPUT, KR_STATUS_USAGE, KR_STATUS_RESOURCE, KR_STATUS_INTERNAL = 0, 1, 2, 4, 5
 
@@ -261,6 +265,10 @@ def _settings(settings):
         if value is None:
             continue
         key = _name(name)
+        if isinstance(value, os.PathLike):
+            value = os.fspath(value)
+            if isinstance(value, bytes):
+                value = os.fsdecode(value)
         if isinstance(value, str):
             _call("kr_settings_set_string", h, h.ptr, key, _name(value))
         elif isinstance(value, (bool, np.bool_)):
@@ -359,6 +367,62 @@ def read_raw(path):
             f[k] = _text("kr_raw_file_channel_string", h, i, _name(k))
         channels.append(Channel(i, f, _array("kr_raw_file_channel_values", h, i)))
     return RawFile(path, header, channels)
+
+
+# ---- Soundings -----------------------------------------------------------------
+
+@dataclass
+class Sounding:
+    """A radiosonde sounding as the core reads it (kr_sounding_read), one
+    element a level, bottom up: height (km above sea level, geometric: a
+    geopotential height, TEXT:LIST's HGHT, converted), pressure (hPa),
+    temperature (K), relative_humidity (%, NaN where not measured), density
+    (cm^-3, the ideal gas's, as the retrieval takes it) and line (the
+    file's line of each level); form ("table" or "University of Wyoming
+    TEXT:LIST"), station and time ("" where the file names none), skipped
+    (TEXT:LIST levels without a pressure, height or temperature),
+    geopotential and has_humidity, unused_columns (the table's columns not
+    read)."""
+    path: str
+    form: str
+    station: str
+    time: str
+    height: np.ndarray
+    pressure: np.ndarray
+    temperature: np.ndarray
+    relative_humidity: np.ndarray
+    density: np.ndarray
+    line: np.ndarray
+    skipped: int
+    geopotential: bool
+    has_humidity: bool
+    unused_columns: list
+
+
+def read_sounding(path):
+    """Reads a radiosonde sounding as retrieve(..., sounding=path) reads it
+    (kr_sounding_read): a table whose header names each column and its
+    unit (pressure_hPa height_m temperature_C ...) or a University of
+    Wyoming TEXT:LIST page.  Returns a Sounding; a file that cannot be read
+    or is no sounding raises InputError with the reader's message (the
+    file, the line, the column and what was expected)."""
+    path = os.fsdecode(os.fspath(path))
+    h = _Handle("sounding")
+    _call("kr_sounding_read", h, h.ptr, _name(path))
+    values = {k: _array("kr_sounding_values", h, _name(k))
+              for k in ("height", "pressure", "temperature", "relative_humidity", "density",
+                        "line")}
+    text = lambda k: _text("kr_sounding_string", h, _name(k))  # noqa: E731
+    number = lambda k: _int("kr_sounding_int64", h, _name(k))  # noqa: E731
+    unused = text("unused_columns")
+    return Sounding(path=text("file"), form=text("form"), station=text("station"),
+                    time=text("time"), height=values["height"], pressure=values["pressure"],
+                    temperature=values["temperature"],
+                    relative_humidity=values["relative_humidity"], density=values["density"],
+                    line=values["line"].astype(np.int64), skipped=number("skipped"),
+                    geopotential=bool(number("geopotential")),
+                    has_humidity=bool(number("has_humidity")),
+                    unused_columns=unused.split(",") if unused else [])
 
 
 # ---- Results -------------------------------------------------------------------
@@ -614,7 +678,9 @@ def retrieve(raw, bin_width=None, channel=None, **settings):
     ratio_ref, ref_window, fit_window, layer, bins, bg_first, bg_bins,
     wavelength, temperature, pressure, ...), with kavo-retrieve's defaults
     and units; z_ref="auto" searches the reference (the search in
-    .search); mc=N adds nothing here (see monte_carlo).
+    .search); sounding=PATH takes the molecular atmosphere from a
+    radiosonde sounding (see read_sounding), the bins below its lowest
+    level not retrieved; mc=N adds nothing here (see monte_carlo).
 
     Returns a Retrieval.  The core's refusals raise UsageError (a setting
     unknown or refused) or InputError (settings that do not fit the data),

@@ -11,6 +11,7 @@ import ctypes
 import glob
 import math
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -58,6 +59,42 @@ def same_bits(a, b):
     a = np.ascontiguousarray(a, dtype=np.float64)
     b = np.ascontiguousarray(b, dtype=np.float64)
     return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+# The standard atmosphere's levels (geopotential metres, hPa, C), and a
+# table and a TEXT:LIST page of them.
+STANDARD_LEVELS = [(0, 1013.25, 15.0, 60), (1000, 898.76, 8.5, 55), (2000, 795.01, 2.0, 50),
+                   (3000, 701.21, -4.5, 45), (5000, 540.48, -17.5, 30), (8000, 356.51, -37.0, 20),
+                   (10000, 264.99, -50.0, None), (12000, 193.99, -56.5, None),
+                   (15000, 120.44, -56.5, None), (20000, 54.75, -56.5, None)]
+
+
+def write_table_sounding(path):
+    with open(path, "w") as f:
+        f.write("# station: 00001 Standard\n# time: 2026-12-23T00:00Z\n"
+                "pressure_hPa,geopotential_height_m,temperature_C,relative_humidity_percent,"
+                "wind_m/s\n")
+        for h, p, t, rh in STANDARD_LEVELS:
+            f.write(f"{p},{h},{t},{'' if rh is None else rh},3\n")
+
+
+def write_wyoming_sounding(path):
+    """TEXT:LIST from its column layout: values right-aligned in columns of
+    7 characters, a level without a temperature, the station information."""
+    col = lambda v: f"{v:>7}"  # noqa: E731
+    rule = "-" * 77 + "\n"
+    lines = ["<HTML>\n<H2>00001 STD Standard Observations at 00Z 23 Dec 2026</H2>\n<PRE>\n",
+             rule, "".join(col(c) for c in "PRES HGHT TEMP DWPT RELH MIXR".split()) + "\n",
+             "    hPa     m      C      C      %    g/kg\n", rule]
+    for k, (h, p, t, rh) in enumerate(STANDARD_LEVELS):
+        lines.append(col(f"{p:.1f}") + col(h) + col(f"{t:.1f}") + col("")
+                     + (col(rh) if rh is not None else "") + "\n")
+        if k == 0:
+            lines.append(col("925.0") + col(762) + "\n")
+    lines.append("</PRE><H3>Station information and sounding indices</H3><PRE>\n"
+                 "     Station number: 00001\n   Observation time: 261223/0000\n</PRE>\n")
+    with open(path, "w") as f:
+        f.write("".join(lines))
 
 
 def builtin_record(tmp):
@@ -160,7 +197,10 @@ class HostBits(unittest.TestCase):
             ("Monte-Carlo", ["--mc", "50", "--seed", "3"], dict(n=50, seed=3)),
             ("both", ["--z-ref", "auto", "--mc", "50", "--seed", "3", "--lidar-ratio-sigma",
                       "5"], dict(z_ref="auto", n=50, seed=3, lidar_ratio_sigma=5.0)),
+            ("sounding", ["--sounding", "sounding.html", "--z-ref", "6"],
+             dict(sounding=os.path.join(self.tmp, "sounding.html"), z_ref=6)),
         ]
+        write_wyoming_sounding(os.path.join(self.tmp, "sounding.html"))
         for label, args, settings in cases:
             with self.subTest(label):
                 nc = os.path.join(self.tmp, "out.nc")
@@ -330,6 +370,72 @@ class Refusals(unittest.TestCase):
                 self.assertIn(word, str(e.exception))
         with self.assertRaisesRegex(ValueError, "channel is for a RawFile"):
             kavo.retrieve(self.record, W, channel="BT0")
+
+
+class Soundings(unittest.TestCase):
+    """read_sounding gives the core's levels of both forms; retrieve takes
+    the sounding by its path, and its refusals are the core's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-sounding-")
+        cls.table = os.path.join(cls.tmp, "sounding.csv")
+        cls.wyoming = os.path.join(cls.tmp, "sounding.html")
+        write_table_sounding(cls.table)
+        write_wyoming_sounding(cls.wyoming)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_both_forms_give_the_same_levels(self):
+        t, w = kavo.read_sounding(self.table), kavo.read_sounding(self.wyoming)
+        self.assertEqual((t.form, w.form), ("table", "University of Wyoming TEXT:LIST"))
+        self.assertEqual((t.station, t.time), ("00001 Standard", "2026-12-23T00:00Z"))
+        self.assertEqual((w.station, w.time), ("00001 STD Standard", "2026-12-23T00:00:00Z"))
+        self.assertEqual((t.skipped, w.skipped), (0, 1))
+        self.assertEqual(t.unused_columns, ["wind_m/s"])
+        self.assertTrue(t.geopotential and w.geopotential and t.has_humidity)
+        h = np.array([lv[0] for lv in STANDARD_LEVELS]) / 1000.0
+        r0 = 6356.766
+        np.testing.assert_allclose(t.height, r0 * h / (r0 - h), rtol=1e-15, atol=0)
+        self.assertTrue(same_bits(t.height, w.height))
+        np.testing.assert_allclose(w.pressure, t.pressure, atol=0.05)
+        np.testing.assert_allclose(t.temperature, [lv[2] + 273.15 for lv in STANDARD_LEVELS])
+        np.testing.assert_allclose(t.density, t.pressure * 1e-4 / (1.380649e-23 * t.temperature),
+                                   rtol=1e-15)
+        self.assertEqual(list(np.isnan(t.relative_humidity)),
+                         [lv[3] is None for lv in STANDARD_LEVELS])
+        self.assertEqual(list(t.line), list(range(4, 4 + len(STANDARD_LEVELS))))
+
+    def test_retrieve_takes_it_by_its_path(self):
+        record, _ = __import__("test_tools").lidar_record()
+        model = kavo.retrieve(record, W, **BUILTIN)
+        for path in (self.table, pathlib.Path(self.wyoming)):
+            with self.subTest(str(path)):
+                r = kavo.retrieve(record, W, sounding=path, **BUILTIN)
+                self.assertTrue(np.all(np.abs(r.beta_mol / model.beta_mol - 1.0) < 0.02))
+                self.assertFalse(same_bits(r.beta_mol, model.beta_mol))
+                np.testing.assert_array_equal(r.flag, model.flag)
+
+    def test_refusals_name_the_line(self):
+        bad = os.path.join(self.tmp, "bad.txt")
+        with open(bad, "w") as f:
+            f.write("pressure_hPa height_m temperature_C\n1000 100 15\n900 90 9\n")
+        with self.assertRaises(core.InputError) as e:
+            kavo.read_sounding(bad)
+        self.assertEqual(str(e.exception),
+                         f"{bad}:3: height_m 90: expected heights increasing from level to "
+                         f"level, found 0.09 km after 0.1 km on line 2")
+        record, _ = __import__("test_tools").lidar_record()
+        with self.assertRaises(core.InputError) as e:
+            kavo.retrieve(record, W, sounding=bad, **BUILTIN)
+        self.assertIn(f"{bad}:3: height_m 90", str(e.exception))
+        with self.assertRaises(core.UsageError) as e:
+            kavo.retrieve(record, W, sounding=self.table, temperature=280.0, **BUILTIN)
+        self.assertIn("--sounding replaces", str(e.exception))
+        with self.assertRaises(core.InputError):
+            kavo.read_sounding(os.path.join(self.tmp, "none.txt"))
 
 
 class RawFiles(unittest.TestCase):
