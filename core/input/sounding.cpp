@@ -562,7 +562,7 @@ WyomingColumns wyoming_names(const std::string &where, std::string_view line)
                              "right-aligned in columns of 7 characters (PRES HGHT TEMP "
                              "...); " +
                              shown(word.text) + " is not");
-        w.names += (w.names.empty() ? "" : " ") + std::string(word.text);
+        w.names += (w.names.empty() ? "" : " ") + printable(word.text);
         w.name_of.resize(word.column + 1);
         w.name_of[word.column] = std::string(word.text);
         w.count = std::max(w.count, word.column + 1);

@@ -348,6 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                   kWyomingHead + wyoming_line({"998.0", "112", "4.2"}) + " 925.0 731 0.6\n",
                   "^s.txt:6: '925.0' is not right-aligned in one of the 7-character columns "
                   "of the header \\(PRES HGHT TEMP .*\\); was the file re-spaced\\?"},
+        ErrorCase{"wyoming_control_bytes_in_the_names",
+                  kRule + "\n" +
+                      wyoming_line({"PRES", "HGHT", "TEMP",
+                                    "\x7f"
+                                    "DWPT"}) +
+                      wyoming_line({"hPa", "m", "C", "C"}) + kRule + "\n" + "   998.0\n",
+                  "^s.txt:5: '998.0' is not right-aligned in one of the 7-character columns of "
+                  "the header \\(PRES HGHT TEMP \\?DWPT\\)"},
         ErrorCase{"wyoming_bad_value",
                   kWyomingHead + wyoming_line({"998.0", "112", "4.2"}) +
                       wyoming_line({"925.0", "7-31", "0.6"}),
