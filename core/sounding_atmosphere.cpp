@@ -47,12 +47,25 @@ SoundingAtmosphere::SoundingAtmosphere(Sounding sounding) : s_(std::move(soundin
                  standard_density(s_.height_km.back());
 }
 
-// Between the levels k and k + 1 that hold z: ln P and T linear in z.
-double SoundingAtmosphere::inside(double z) const
+// The level k below z, h[k] <= z < h[k + 1] (z <= h[k + 1] for the top
+// interval), z within the levels; hint, a guess, is taken or its next when
+// it fits (the bins of a profile meet the levels in order), else the
+// levels are searched.
+size_t SoundingAtmosphere::level_below(double z, size_t hint) const
 {
     const std::vector<double> &h = s_.height_km;
-    size_t k = static_cast<size_t>(std::upper_bound(h.begin(), h.end(), z) - h.begin());
-    k = std::min(std::max<size_t>(k, 1), h.size() - 1) - 1;
+    const size_t last = h.size() - 1;
+    for (size_t k = hint; k < last && k <= hint + 1; ++k)
+        if (h[k] <= z && (z < h[k + 1] || k + 1 == last))
+            return k;
+    const size_t k = static_cast<size_t>(std::upper_bound(h.begin(), h.end(), z) - h.begin());
+    return std::min(std::max<size_t>(k, 1), last) - 1;
+}
+
+// Between the levels k and k + 1 that hold z: ln P and T linear in z.
+double SoundingAtmosphere::inside(double z, size_t k) const
+{
+    const std::vector<double> &h = s_.height_km;
     const double t = (z - h[k]) / (h[k + 1] - h[k]);
     const double log_p = log_pressure_[k] + t * (log_pressure_[k + 1] - log_pressure_[k]);
     const double temperature =
@@ -66,7 +79,7 @@ double SoundingAtmosphere::density_at(double z) const
         return standard_density(z) * bottom_ratio_;
     if (z > top_km())
         return standard_density(z) * top_ratio_;
-    return inside(z);
+    return inside(z, level_below(z, 0));
 }
 
 void SoundingAtmosphere::density(const std::vector<double> &height_km, double station_altitude_km,
@@ -74,21 +87,28 @@ void SoundingAtmosphere::density(const std::vector<double> &height_km, double st
 {
     const size_t n = height_km.size();
     density.resize(n);
-    // The standard atmosphere at every altitude in one call (each altitude
-    // is read before its result is written), then the levels where they
-    // reach.
-    for (size_t i = 0; i < n; ++i)
+    // The standard atmosphere in one call where an altitude lies beyond the
+    // levels (each altitude is read before its result is written), then
+    // the levels where they reach.
+    bool beyond = false;
+    for (size_t i = 0; i < n; ++i) {
         density[i] = station_altitude_km + height_km[i];
-    kavo(density.data(), static_cast<int32_t>(n), kStandardSeaLevelTemperature,
-         kStandardSeaLevelPressure, density.data());
+        beyond = beyond || density[i] < bottom_km() || density[i] > top_km();
+    }
+    if (beyond)
+        kavo(density.data(), static_cast<int32_t>(n), kStandardSeaLevelTemperature,
+             kStandardSeaLevelPressure, density.data());
+    size_t k = 0;
     for (size_t i = 0; i < n; ++i) {
         const double z = station_altitude_km + height_km[i];
-        if (z < bottom_km())
+        if (z < bottom_km()) {
             density[i] = density[i] * bottom_ratio_;
-        else if (z > top_km())
+        } else if (z > top_km()) {
             density[i] = density[i] * top_ratio_;
-        else
-            density[i] = inside(z);
+        } else {
+            k = level_below(z, k);
+            density[i] = inside(z, k);
+        }
     }
 }
 

@@ -77,7 +77,8 @@ class SoundingAtmosphere {
     double density_at(double altitude_km) const;
 
   private:
-    double inside(double altitude_km) const;
+    size_t level_below(double altitude_km, size_t hint) const;
+    double inside(double altitude_km, size_t level) const;
 
     Sounding s_;
     std::vector<double> log_pressure_;

@@ -96,7 +96,11 @@ TEST(SoundingAtmosphere, BinsMeetTheSoundingAtTheStationsAltitudePlusTheirHeight
 {
     const SoundingAtmosphere a(
         levels({1.0, 2.0, 5.0}, {900.0, 800.0, 540.0}, {280.0, 274.0, 255.0}));
-    const std::vector<double> heights = {0.0, 0.5, 4.1, 1.2, 2.5, 3.9, 6.0};
+    // Out of order, on the levels (0.8 + 0.2 is 1 exactly, 0.8 + 4.2 is
+    // 5), beyond them, and in order as a profile's bins meet them.
+    std::vector<double> heights = {0.0, 0.5, 4.1, 1.2, 2.5, 3.9, 6.0, 0.2, 4.2, 0.2};
+    for (int i = 0; i < 600; ++i)
+        heights.push_back(0.01 * i);
     std::vector<double> n;
     a.density(heights, 0.8, n);
     ASSERT_EQ(n.size(), heights.size());
