@@ -201,37 +201,36 @@ std::optional<std::string> trailer_time(std::string_view t)
 enum class Quantity { pressure, height, geopotential_height, temperature, humidity, count };
 
 struct Unit {
-    const char *name; // lower case
-    double factor;    // value x factor + offset
+    const char *name;  // lower case
+    const char *shown; // in messages
+    double factor;     // value x factor + offset
     double offset;
 };
 
 struct QuantityInfo {
     const char *name;     // as the header spells it
-    const char *own_unit; // the reader's
     const char *expected; // the units accepted, for messages
     Unit units[5];
 };
 
 const QuantityInfo kQuantities[] = {
     {"pressure",
-     "hPa",
      "hPa, mbar, mb, Pa or kPa",
-     {{"hpa", 1.0, 0.0},
-      {"mbar", 1.0, 0.0},
-      {"mb", 1.0, 0.0},
-      {"pa", 0.01, 0.0},
-      {"kpa", 10.0, 0.0}}},
-    {"height", "km", "m or km", {{"m", 0.001, 0.0}, {"km", 1.0, 0.0}, {}, {}, {}}},
-    {"geopotential_height", "km", "m or km", {{"m", 0.001, 0.0}, {"km", 1.0, 0.0}, {}, {}, {}}},
+     {{"hpa", "hPa", 1.0, 0.0},
+      {"mbar", "mbar", 1.0, 0.0},
+      {"mb", "mb", 1.0, 0.0},
+      {"pa", "Pa", 0.01, 0.0},
+      {"kpa", "kPa", 10.0, 0.0}}},
+    {"height", "m or km", {{"m", "m", 0.001, 0.0}, {"km", "km", 1.0, 0.0}, {}, {}, {}}},
+    {"geopotential_height",
+     "m or km",
+     {{"m", "m", 0.001, 0.0}, {"km", "km", 1.0, 0.0}, {}, {}, {}}},
     {"temperature",
-     "K",
      "C, degC or K",
-     {{"c", 1.0, 273.15}, {"degc", 1.0, 273.15}, {"k", 1.0, 0.0}, {}, {}}},
+     {{"c", "C", 1.0, 273.15}, {"degc", "degC", 1.0, 273.15}, {"k", "K", 1.0, 0.0}, {}, {}}},
     {"relative_humidity",
-     "%",
      "percent, pct or %",
-     {{"percent", 1.0, 0.0}, {"pct", 1.0, 0.0}, {"%", 1.0, 0.0}, {}, {}}},
+     {{"percent", "percent", 1.0, 0.0}, {"pct", "pct", 1.0, 0.0}, {"%", "%", 1.0, 0.0}, {}, {}}},
 };
 
 // A column the reader takes: where it is, how it was named, its unit.
@@ -240,6 +239,7 @@ struct Column {
     size_t index = 0;  // field (table) or 7-character column (TEXT:LIST)
     std::string label; // as the file names it: "pressure_hPa", "PRES"
     Unit unit{};
+    const QuantityInfo *quantity = nullptr; // its units
 };
 
 struct Columns {
@@ -265,11 +265,13 @@ class Levels {
             c[Quantity::height].present ? c[Quantity::height] : c[Quantity::geopotential_height];
         const double p_hpa = p * pc.unit.factor + pc.unit.offset;
         const double t_k = t * tc.unit.factor + tc.unit.offset;
-        const double h_file_km = h * hc.unit.factor + hc.unit.offset;
-        const double h_km = s_.geopotential ? geometric_height_km(h_file_km) : h_file_km;
-        check_pressure(where, pc, p, p_hpa);
-        check_temperature(where, tc, t, t_k);
-        check_height(where, hc, h, h_km);
+        const double h_km = height_km(hc.unit, h);
+        check(where, pc, p, p_hpa, "a pressure", "hPa", "", kMinSoundingPressureHpa,
+              kMaxSoundingPressureHpa);
+        check(where, tc, t, t_k, "a temperature", "K", "", kMinSoundingTemperatureK,
+              kMaxSoundingTemperatureK);
+        check(where, hc, h, h_km, "a height", "km", " above sea level", kMinSoundingHeightKm,
+              kMaxSoundingHeightKm);
         if (!std::isnan(rh) && !(rh >= kMinRelativeHumidity && rh <= kMaxRelativeHumidity))
             throw InputError(where + c[Quantity::humidity].label + " " + number_text(rh) +
                              ": a relative humidity of " + number_text(rh) +
@@ -299,48 +301,37 @@ class Levels {
   private:
     static bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
-    static void check_pressure(const std::string &where, const Column &c, double v, double hpa)
+    // A height of the file's unit in km above sea level, geometric.
+    double height_km(const Unit &u, double h) const
     {
-        if (within(hpa, kMinSoundingPressureHpa, kMaxSoundingPressureHpa))
-            return;
-        std::string m = where + c.label + " " + number_text(v) + ": a pressure of " +
-                        number_text(hpa) + " hPa is implausible (expected " +
-                        number_text(kMinSoundingPressureHpa) + " to " +
-                        number_text(kMaxSoundingPressureHpa) + " hPa)";
-        if (within(hpa / 100.0, kMinSoundingPressureHpa, kMaxSoundingPressureHpa))
-            m += "; is the column in Pa?";
-        else if (within(hpa * 100.0, kMinSoundingPressureHpa, kMaxSoundingPressureHpa))
-            m += "; is the column in hPa?";
-        throw InputError(m);
+        const double km = h * u.factor + u.offset;
+        return s_.geopotential ? geometric_height_km(km) : km;
     }
 
-    static void check_temperature(const std::string &where, const Column &c, double v, double k)
+    // The value v of column c, `converted` into the reader's unit, within
+    // lo .. hi; else an error that names another unit of the quantity in
+    // which v would be plausible.
+    void check(const std::string &where, const Column &c, double v, double converted,
+               const char *what, const char *unit, const char *after, double lo, double hi) const
     {
-        if (within(k, kMinSoundingTemperatureK, kMaxSoundingTemperatureK))
+        if (within(converted, lo, hi))
             return;
-        std::string m = where + c.label + " " + number_text(v) + ": a temperature of " +
-                        number_text(k) + " K is implausible (expected " +
-                        number_text(kMinSoundingTemperatureK) + " to " +
-                        number_text(kMaxSoundingTemperatureK) + " K)";
-        if (c.unit.offset == 0.0 &&
-            within(k + 273.15, kMinSoundingTemperatureK, kMaxSoundingTemperatureK))
-            m += "; is the column in C?";
-        else if (c.unit.offset != 0.0 &&
-                 within(k - 273.15, kMinSoundingTemperatureK, kMaxSoundingTemperatureK))
-            m += "; is the column in K?";
-        throw InputError(m);
-    }
-
-    static void check_height(const std::string &where, const Column &c, double v, double km)
-    {
-        if (within(km, kMinSoundingHeightKm, kMaxSoundingHeightKm))
-            return;
-        std::string m = where + c.label + " " + number_text(v) + ": a height of " +
-                        number_text(km) + " km above sea level is implausible (expected " +
-                        number_text(kMinSoundingHeightKm) + " to " +
-                        number_text(kMaxSoundingHeightKm) + " km)";
-        if (c.unit.factor == 1.0 && within(km / 1000.0, kMinSoundingHeightKm, kMaxSoundingHeightKm))
-            m += "; is the column in m?";
+        const std::string u = std::string(" ") + unit;
+        std::string m = where + c.label + " " + number_text(v) + ": " + what + " of " +
+                        number_text(converted) + u + after + " is implausible (expected " +
+                        number_text(lo) + " to " + number_text(hi) + u + ")";
+        const bool height =
+            c.quantity == &kQuantities[static_cast<size_t>(Quantity::height)] ||
+            c.quantity == &kQuantities[static_cast<size_t>(Quantity::geopotential_height)];
+        for (const Unit &other : c.quantity->units) {
+            if (!other.name || (other.factor == c.unit.factor && other.offset == c.unit.offset))
+                continue;
+            const double alt = height ? height_km(other, v) : v * other.factor + other.offset;
+            if (within(alt, lo, hi)) {
+                m += std::string("; is the column in ") + other.shown + "?";
+                break;
+            }
+        }
         throw InputError(m);
     }
 
@@ -436,6 +427,7 @@ Columns table_columns(const std::string &where, std::string_view header, char se
         c[*q].index = i;
         c[*q].label = printable(fields[i]);
         c[*q].unit = *found;
+        c[*q].quantity = &info;
     }
     const bool any = c[Quantity::pressure].present || c[Quantity::height].present ||
                      c[Quantity::geopotential_height].present || c[Quantity::temperature].present ||
@@ -602,6 +594,7 @@ void wyoming_units(const std::string &where, std::string_view line, WyomingColum
         for (const Unit &u : info.units)
             if (u.name && unit == u.name)
                 col.unit = u;
+        col.quantity = &info;
     }
 }
 

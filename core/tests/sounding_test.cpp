@@ -299,6 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"pressure_in_pa", kHeader + "101325 100 15\n",
                   "^s.txt:2: pressure_hPa 101325: a pressure of 101325 hPa is implausible "
                   "\\(expected 1 to 1100 hPa\\); is the column in Pa\\?"},
+        ErrorCase{"hpa_as_kpa", "pressure_kPa height_m temperature_C\n1013 100 15\n",
+                  "^s.txt:2: pressure_kPa 1013: a pressure of 10130 hPa is implausible "
+                  "\\(expected 1 to 1100 hPa\\); is the column in hPa\\?"},
+        ErrorCase{"geopotential_metres_as_km",
+                  "pressure_hPa geopotential_height_km temperature_C\n540 5000 -17\n",
+                  "^s.txt:2: geopotential_height_km 5000: a height of 23426.[0-9]+ km above sea "
+                  "level is implausible \\(expected -0.5 to 60 km\\); is the column in m\\?"},
         ErrorCase{"pressure_below_1", kHeader + "0.5 40000 -20\n",
                   "^s.txt:2: pressure_hPa 0.5: a pressure of 0.5 hPa is implausible"},
         ErrorCase{"kelvin_as_celsius", kHeader + "1000 100 288.15\n",
