@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "format.h"
 #include "plausibility.h"
+#include "saturation.h"
 #include "uncertainty.h"
 
 #include <algorithm>
@@ -194,23 +195,10 @@ bool saturated_sample(double value, const Settings &s)
     switch (s.recorder) {
     case Recorder::none:
         return false;
-    case Recorder::analog: {
-        if (s.adc_bits < 1 || !(s.adc_range_mv > 0.0))
-            return false;
-        const double full = std::ldexp(1.0, s.adc_bits);
-        const double code = value * full / s.adc_range_mv; // mean raw code per shot
-        return !(code < full - 1.0 - kAdcCodesFromFullScale);
-    }
+    case Recorder::analog:
+        return analog_clipped(value, s.adc_bits, s.adc_range_mv);
     case Recorder::photon_counting:
-        if (!(s.dead_time_ns > 0.0))
-            return !(value <= kMaxUncorrectedRateMhz);
-        {
-            // The registered rate m of the corrected n: m = n / (1 + n tau),
-            // MHz times us.
-            const double tau_us = s.dead_time_ns * 1e-3;
-            const double registered = value / (1.0 + value * tau_us);
-            return !(registered * tau_us <= kMaxDeadTimeLoss);
-        }
+        return photon_piled_up(value, s.dead_time_ns);
     }
     return false;
 }

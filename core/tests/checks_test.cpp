@@ -9,6 +9,7 @@
 #include "input/series.h"
 #include "pipeline.h"
 #include "run_settings.h"
+#include "saturation.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
@@ -358,6 +359,15 @@ TEST(Saturation, LimitsLieWhereTheTableSays)
     const kr::Settings text; // no recorder: never saturated
     EXPECT_FALSE(kr::saturated_sample(1e9, text));
     EXPECT_FALSE(kr::saturated_sample(nan, text));
+
+    // The level a glued profile's scaled analog signal is held to is the
+    // analog test's edge; an ADC not known clips nowhere.
+    const double level = kr::analog_clip_level_mv(12, 500.0);
+    EXPECT_DOUBLE_EQ(level, 4094.0 * mv_per_code);
+    EXPECT_TRUE(kr::analog_clipped(level * (1.0 + 1e-12), 12, 500.0));
+    EXPECT_FALSE(kr::analog_clipped(level * (1.0 - 1e-12), 12, 500.0));
+    EXPECT_EQ(kr::analog_clip_level_mv(0, 500.0), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(kr::analog_clip_level_mv(12, 0.0), std::numeric_limits<double>::infinity());
 }
 
 // From the recorder's files to the flags and the warning, through the
