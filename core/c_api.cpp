@@ -108,7 +108,10 @@ static_assert(KR_WARNING_PROFILE_STOPS == static_cast<int>(kr::WarningCode::prof
                   KR_WARNING_FILE == static_cast<int>(kr::WarningCode::file) &&
                   KR_WARNING_BELOW_MOLECULAR == static_cast<int>(kr::WarningCode::below_molecular),
               "the header's warning codes are the core's");
-static_assert(KR_WARNING_SATURATED == static_cast<int>(kr::WarningCode::saturated),
+static_assert(KR_WARNING_SATURATED == static_cast<int>(kr::WarningCode::saturated) &&
+                  KR_WARNING_GLUE_FIT == static_cast<int>(kr::WarningCode::glue_fit) &&
+                  KR_WARNING_GLUE_SLOPE == static_cast<int>(kr::WarningCode::glue_slope) &&
+                  KR_WARNING_GLUE_DEAD_TIME == static_cast<int>(kr::WarningCode::glue_dead_time),
               "the header's warning codes are the core's");
 static_assert(KR_BIN_RETRIEVED == kr::kBinRetrieved && KR_BIN_CLEARED == kr::kBinCleared &&
                   KR_BIN_BELOW_LOWEST == kr::kBinBelowLowest &&

@@ -4,6 +4,7 @@
 #define KAVO_RETRIEVE_SETTINGS_H
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace kr {
@@ -21,6 +22,19 @@ enum class Recorder {
     none,
     analog,
     photon_counting,
+};
+
+// A record glued from an analog and a photon-counting channel (glue.h):
+// bins below `first` hold the analog signal scaled to MHz, whose noise is
+// analog_sigma a sample and which is clipped from analog_limit on; bins
+// above `last` hold the counter's rate (its noise Poisson's of
+// Settings::photon_exposure_us, its pile-up limit that of
+// Settings::dead_time_ns); the bins between fade from one to the other.
+struct GluedRecord {
+    bool on = false;
+    uint32_t first = 0, last = 0;
+    double analog_sigma = 0.0;                                     // MHz
+    double analog_limit = std::numeric_limits<double>::infinity(); // MHz
 };
 
 struct Settings {
@@ -42,6 +56,9 @@ struct Settings {
     int adc_bits = 0;
     double adc_range_mv = 0.0;
     double dead_time_ns = 0.0;
+    // A glued record: the recorder is then the counter's (photon counting,
+    // its dead time and exposure) above the glue window.
+    GluedRecord glued;
 
     // The molecular atmosphere.
     double wavelength = 5320.0; // angstrom

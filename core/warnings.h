@@ -26,6 +26,9 @@ enum class WarningCode : int32_t {
     file = 9,                // a file of a combined profile skipped, or bins of it left out
     below_molecular = 10,    // many retrieved bins below the molecular beyond their noise
     saturated = 11,          // bins of the retrieval range beyond the saturation limits
+    glue_fit = 12,           // the glue fit's r^2 below kGlueMinR2 (glue.h)
+    glue_slope = 13,         // the glue slope changes across the window by more than 5 %
+    glue_dead_time = 14,     // a photon channel glued without a dead-time correction
 };
 
 // The warnings of one retrieval, in the order found.  Read as a list of

@@ -91,9 +91,11 @@
  * kr_result_string, the figures fit_offset, mc_ratio_ref_sigma,
  * mc_lidar_ratio_sigma, mc_lidar_ratio_low, mc_lidar_ratio_high,
  * mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high, search_low and
- * search_high, and the search windows' first, last, offset and valid. */
+ * search_high, and the search windows' first, last, offset and valid; 1.2
+ * the warning codes KR_WARNING_GLUE_FIT, KR_WARNING_GLUE_SLOPE and
+ * KR_WARNING_GLUE_DEAD_TIME. */
 #define KR_API_VERSION_MAJOR 1
-#define KR_API_VERSION_MINOR 1
+#define KR_API_VERSION_MINOR 2
 #define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
 
 /* Statuses.  KR_STATUS_INPUT and KR_STATUS_USAGE are the failures for
@@ -126,6 +128,9 @@
 #define KR_WARNING_FILE 9                /* a file of the profile skipped, or bins of it left out */
 #define KR_WARNING_BELOW_MOLECULAR 10    /* many bins below the molecular beyond their noise */
 #define KR_WARNING_SATURATED 11          /* bins of the retrieval range saturated or clipped */
+#define KR_WARNING_GLUE_FIT 12           /* the glue fit's r^2 below 0.99 (since 1.2) */
+#define KR_WARNING_GLUE_SLOPE 13         /* the glue slope changes across its window (since 1.2) */
+#define KR_WARNING_GLUE_DEAD_TIME 14 /* a photon channel glued without a dead time (since 1.2) */
 
 /* Bin flags (kr_result_flags): the low two bits are the bin's status. */
 #define KR_BIN_RETRIEVED 0

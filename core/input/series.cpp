@@ -445,6 +445,23 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     return plan;
 }
 
+size_t correct_dead_time(std::vector<double> &rates, double dead_time_ns)
+{
+    // Non-paralysable dead time: true rate N / (1 - N tau), N in MHz and
+    // tau in ns, so N tau is in units of 1e3.
+    size_t saturated = 0;
+    for (double &n : rates) {
+        const double loss = n * dead_time_ns * 1e-3;
+        if (loss < 1.0) {
+            n = n / (1.0 - loss);
+        } else {
+            n = std::numeric_limits<double>::quiet_NaN();
+            ++saturated;
+        }
+    }
+    return saturated;
+}
+
 namespace {
 
 CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
@@ -485,18 +502,7 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
         }
         std::vector<double> v = physical_values(d, f.raw[plan.dataset]);
         if (d.photon_counting && o.dead_time_ns > 0.0) {
-            // Non-paralysable dead time: true rate N / (1 - N tau), N in
-            // MHz and tau in ns, so N tau is in units of 1e3.
-            size_t saturated = 0;
-            for (double &n : v) {
-                const double loss = n * o.dead_time_ns * 1e-3;
-                if (loss < 1.0) {
-                    n = n / (1.0 - loss);
-                } else {
-                    n = std::numeric_limits<double>::quiet_NaN();
-                    ++saturated;
-                }
-            }
+            const size_t saturated = correct_dead_time(v, o.dead_time_ns);
             if (saturated)
                 warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
                                    d.device_id +

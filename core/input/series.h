@@ -111,6 +111,12 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                            std::vector<std::string> &warnings);
 
+// A photon-counting channel's rates (MHz) corrected in place for a
+// non-paralysable dead time tau (ns): N / (1 - N tau); a rate the
+// correction cannot take (N tau >= 1, or NaN) becomes NaN.  Returns how
+// many did.
+size_t correct_dead_time(std::vector<double> &rates, double dead_time_ns);
+
 // "BT0 532 nm o analog" for messages and metadata.
 std::string channel_name(const LicelDataset &d);
 
