@@ -203,6 +203,15 @@ bool saturated_sample(double value, const Settings &s)
     return false;
 }
 
+bool saturated_bin(uint32_t i, double value, const Settings &s)
+{
+    if (!s.glued.on)
+        return saturated_sample(value, s);
+    const bool analog = i <= s.glued.last && !(value < s.glued.analog_limit);
+    const bool photon = i >= s.glued.first && photon_piled_up(value, s.dead_time_ns);
+    return analog || photon;
+}
+
 std::string saturation_warning(const Retrieval &r, const Settings &s)
 {
     int32_t count = 0, low = -1, high = -1;
@@ -215,7 +224,15 @@ std::string saturation_warning(const Retrieval &r, const Settings &s)
     if (count == 0)
         return {};
     std::string why;
-    if (s.recorder == Recorder::analog)
+    if (s.glued.on)
+        why = "below the glue window the analog signal reaches its ADC's full scale, or above "
+              "its first bin the counter counts past its pile-up limit (" +
+              (s.dead_time_ns > 0.0
+                   ? "a registered rate times the dead time of " + g(s.dead_time_ns) +
+                         " ns above " + g(kMaxDeadTimeLoss)
+                   : "above " + g(kMaxUncorrectedRateMhz) + " MHz without a dead-time correction") +
+              "); lower the gain or the PMT voltage";
+    else if (s.recorder == Recorder::analog)
         why = "their mean ADC code per shot lies within " + g(kAdcCodesFromFullScale) +
               " code of the full scale, " + g(std::ldexp(1.0, s.adc_bits) - 1.0) + " (" +
               std::to_string(s.adc_bits) + "-bit ADC, " + g(s.adc_range_mv) +

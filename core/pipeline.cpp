@@ -246,7 +246,7 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
             r.flag[i] = std::isnan(r.beta_total[i]) ? kBinCleared : kBinRetrieved;
         if (i >= first && i < r.k_ref && !(r.rcs[i] > 0.0))
             r.flag[i] |= kBinBridged;
-        if (saturated_sample(r.raw[i], s))
+        if (saturated_bin(static_cast<uint32_t>(i), r.raw[i], s))
             r.flag[i] |= kBinSaturated;
     }
     flag_signal_to_noise(r, s);

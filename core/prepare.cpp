@@ -4,6 +4,7 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "glue.h"
 #include "plausibility.h"
 #include "rayleigh.h"
 #include "run_settings.h"
@@ -207,7 +208,10 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     // The noise of each raw sample.  The Rayleigh fit's noise of a
     // range-corrected bin is that of one sample times r^2.
     p.noise.assign(n, p.background_sigma);
-    if (s.photon_exposure_us > 0.0)
+    if (s.glued.on)
+        for (uint32_t i = 0; i < n; ++i)
+            p.noise[i] = glued_noise(s.glued, s.photon_exposure_us, i, record[i]);
+    else if (s.photon_exposure_us > 0.0)
         for (uint32_t i = 0; i < n; ++i)
             p.noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
     p.range2.resize(n);

@@ -93,7 +93,8 @@ void condition_signal(const double *record, uint32_t count, const Settings &sett
 // profile allows in its place), the cross-section, the signal of the
 // settings' bins, the background's mean and scatter, the molecular profile
 // on the bin centres, and each sample's noise: Poisson's for photon counting
-// (settings.photon_exposure_us), otherwise the background window's scatter.
+// (settings.photon_exposure_us), a glued record's by its model (glue.h,
+// settings.glued), otherwise the background window's scatter.
 // Reuses p's buffers.  Throws InputError for settings that do not fit.
 void prepare(const std::vector<double> &record, const Settings &settings, Prepared &p);
 
