@@ -1,6 +1,7 @@
 #include "run_settings.h"
 
 #include "checks.h"
+#include "errors.h"
 #include "prepare.h"
 
 #include <algorithm>
@@ -21,11 +22,17 @@ SeriesOptions series_reader_options(const RunSettings &r)
     SeriesOptions so = r.series;
     if (r.given.wavelength)
         so.wavelength_nm = r.settings.wavelength / 10.0;
+    if (r.given.bg_first)
+        so.bg_first = r.settings.bg_first;
+    if (r.given.bg_bins)
+        so.bg_bins = r.settings.bg_bins;
     return so;
 }
 
 Settings profile_settings(const RunSettings &r, const CombinedProfile &p)
 {
+    if (!p.glue_error.empty())
+        throw InputError(p.glue_error);
     Settings s = r.settings;
     SettingSources from;
     const std::string header = p.files.empty() ? std::string() : p.files.front();
@@ -43,6 +50,8 @@ Settings profile_settings(const RunSettings &r, const CombinedProfile &p)
         from.pressure = header;
     if (p.photon_counting)
         s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+    if (p.glue)
+        s.glued = p.glue->record_model(p.adc_bits, p.adc_range_v * 1000.0);
     complete_bins_from_record(s, r.given, p.record.size());
     check_settings(s, from);
     return s;

@@ -40,15 +40,18 @@ struct RunSettings {
 // the run gave none: every sample, and the last tenth of the record.
 void complete_bins_from_record(Settings &s, const Given &given, size_t size);
 
-// The series reader's options of a run: its own, and the wavelength where
-// one was given, which picks the default channel.
+// The series reader's options of a run: its own, the wavelength where one
+// was given, which picks the default channel, and the background window
+// where given, which a glued pair takes.
 SeriesOptions series_reader_options(const RunSettings &r);
 
 // The settings of one combined profile: the run's, completed from the files
 // (bin width, zenith angle, wavelength, the station's altitude, ground
 // temperature and pressure, photon-counting exposure) and from the record
-// (bins, background), and checked (check_settings): a value the header gave
-// that fails is an InputError naming the profile's first file.
+// (bins, background), a glued profile's noise and clipping model, and
+// checked (check_settings): a value the header gave that fails is an
+// InputError naming the profile's first file; a pair that could not be
+// glued is an InputError saying why.
 Settings profile_settings(const RunSettings &r, const CombinedProfile &p);
 
 } // namespace kr

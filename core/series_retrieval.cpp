@@ -22,6 +22,12 @@ void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_
         mo.jobs = mc_jobs;
         attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));
     }
+    // A glued profile's warnings first, with their codes.
+    if (p.glue && !p.glue->warnings.empty()) {
+        Warnings w = p.glue->warnings;
+        w.append(r.warnings);
+        r.warnings = std::move(w);
+    }
 }
 
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
@@ -35,6 +41,11 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
     d.profile = read_group(plan, g, options, d.warnings);
     if (d.profile.empty()) {
         d.error = "no file of the profile could be used";
+        return;
+    }
+    if (!d.profile.glue_error.empty()) {
+        d.error = d.profile.glue_error;
+        d.profile.record = {};
         return;
     }
     try {

@@ -34,15 +34,16 @@ using SettingsOf = std::function<Settings(const CombinedProfile &)>;
 // A combined profile retrieved into r with its settings (check_settings
 // first), reusing r's buffers: with settings.mc its Monte-Carlo on mc_jobs
 // threads, the noise the files' scatter for a profile of two or more
-// analog files, the background window's for one.  Throws InputError or
-// UsageError for settings that do not fit.
+// analog files, the background window's for one, a glued profile's by its
+// model; a glued profile's warnings come first in r.warnings.  Throws
+// InputError or UsageError for settings that do not fit.
 void retrieve_combined(const CombinedProfile &profile, const Settings &settings, unsigned mc_jobs,
                        Retrieval &r);
 
 // Group g of the plan into `item`, reusing its buffers: read and combined,
 // given its settings and retrieved by retrieve_combined.  An empty
-// profile (no file usable) or a retrieval that fails leaves retrieved
-// false and the reason in error.  InputError from read_group (--strict)
+// profile (no file usable), a pair that could not be glued or a retrieval
+// that fails leaves retrieved false and the reason in error.  InputError from read_group (--strict)
 // is passed on.
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                     const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &item);

@@ -592,6 +592,28 @@ const Entry kSettings[] = {
      [](const RunSettings &r) {
          return r.series.dead_time_ns != 0.0 ? V::of_real(r.series.dead_time_ns) : V();
      }},
+    {Setting::text("glue", "ANALOG,PHOTON")
+         .default_is("none")
+         .helps("glue an analog and a photon-counting dataset of each file into one profile in "
+                "MHz, each named as --channel names one: BT0,BC0 or 532:analog,532:photon")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue = v.word; },
+     [](const RunSettings &r) { return V::of_word(r.series.glue); }},
+    {Setting::signed_count("glue_analog_shift", 10000000ULL)
+         .by_default("0")
+         .helps("whole bins the analog dataset of --glue is moved beyond --bin-shift, to align it "
+                "with the photon-counting one: N > 0 puts N empty bins in front, N < 0 drops the "
+                "first -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue_analog_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.glue_analog_shift); }},
+    {Setting::signed_count("glue_photon_shift", 10000000ULL)
+         .by_default("0")
+         .helps("the same for the photon-counting dataset of --glue; a residual offset of N bins "
+                "(the photon channel N bins late) asks for -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue_photon_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.glue_photon_shift); }},
     {Setting::count_or_time("average", "N|TIME", 1000000ULL, "files")
          .by_default("1")
          .helps("combine N consecutive files, or the files of each clock-aligned TIME slot "
@@ -663,6 +685,14 @@ void check_setting_combinations(const RunSettings &r)
                          ": expected less than the reference ratio, " + format::g(s.ratio_ref));
     if (r.given.ref_range && !s.z_ref_auto)
         throw UsageError("--ref-range is the search range of --z-ref auto");
+    if (!r.series.glue.empty())
+        glue_channels(r.series.glue); // its form; the datasets with the files
+    if (!r.series.glue.empty() && !r.series.channel.empty())
+        throw UsageError("--glue names both datasets of the profile; give no --channel with it");
+    if (r.series.glue.empty() && (r.series.glue_analog_shift || r.series.glue_photon_shift))
+        throw UsageError(std::string(r.series.glue_analog_shift ? "--glue-analog-shift"
+                                                                : "--glue-photon-shift") +
+                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
 }
 
 void check_fits_input(const std::vector<const Setting *> &in_use, InputKind kind,

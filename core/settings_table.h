@@ -297,8 +297,10 @@ void set_setting(RunSettings &r, const std::string &name, const std::string &tex
 std::string get_setting(const RunSettings &r, const std::string &name);
 
 // The rules that tie settings together, once all are set: the Monte-Carlo
-// settings need --mc, --ref-range needs --z-ref auto, and each sigma lies
-// below its setting.  Throws UsageError.
+// settings need --mc, --ref-range needs --z-ref auto, each sigma lies
+// below its setting, --glue names two datasets, takes no --channel and its
+// shifts need it.
+// Throws UsageError.
 void check_setting_combinations(const RunSettings &r);
 
 // Refuses the settings in use that do not apply to this kind of input:

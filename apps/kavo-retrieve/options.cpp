@@ -2,6 +2,7 @@
 
 #include "civil_time.h"
 #include "format.h"
+#include "glue.h"
 #include "output/netcdf.h"
 #include "output/output_file.h"
 #include "output/plot.h"
@@ -385,6 +386,26 @@ std::string help_text()
         {"bin_shift", ""},
         {"utc_offset", "; every output gives UTC"},
         {"dead_time", ""},
+        {"glue", ".  The photon-counting rate less its background is fitted against the analog "
+                 "signal less its background by least squares over the " +
+                     g(kGlueWindowKm) + " km of bins where the rate lies from " +
+                     g(kGlueMinRateMhz) + " MHz to the pile-up limit (" +
+                     g(plausible::kMaxUncorrectedRateMhz) +
+                     " MHz, or with --dead-time TAU a registered rate times TAU of " +
+                     g(plausible::kMaxDeadTimeLoss) + ") and the analog signal above " +
+                     g(kGlueMinAnalogSnr) +
+                     " times its background noise that correlates best; the profile is the "
+                     "scaled analog signal below that window, the photon-counting rate above "
+                     "it and a linear fade across it, with the analog channel's noise below and "
+                     "Poisson's above for --mc.  The summary gives the fit and the residual "
+                     "offset of the two channels (the lag of their best correlation, bins); a "
+                     "fit with r^2 below " +
+                     g(kGlueMinR2) + ", a slope that changes by more than " +
+                     g(100.0 * kGlueMaxSlopeChange) +
+                     " % between the window's halves, and a photon channel without --dead-time "
+                     "are warned about"},
+        {"glue_analog_shift", ""},
+        {"glue_photon_shift", ""},
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},

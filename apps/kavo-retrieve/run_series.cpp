@@ -122,6 +122,9 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
 {
     if (paths.size() != 1)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
+    if (!o.series.glue.empty())
+        throw UsageError("--raw writes one dataset as recorded; --glue joins two for the "
+                         "retrieval (--channel names the one to write)");
     const LicelFile f = read_licel_file(paths[0], o.series.max_bins);
     const size_t k = select_channel(
         f.header, o.series.channel,
@@ -185,9 +188,10 @@ namespace {
 SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
                            const std::string &time_basis)
 {
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t n =
-        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
+    // The profiles' channel: the photon-counting one of a glued pair.
+    const LicelDataset &ds =
+        plan.reference.datasets[plan.glue_photon ? *plan.glue_photon : plan.dataset];
+    const size_t n = series_bins(plan, so);
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
     const double cosz = cos_zenith(zenith);
     SeriesLayout layout;
@@ -206,7 +210,7 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
         {"source", version_text()},
         {"site", plan.reference.site},
-        {"channel", channel_name(ds)},
+        {"channel", series_channel_name(plan)},
         {"time_basis", time_basis},
         {"input_files", files},
         {"z_ref_km", base.z_ref_auto
@@ -242,6 +246,19 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (plan.glue_photon)
+        layout.attributes.push_back(
+            {"glue",
+             series_channel_name(plan) +
+                 ": the photon-counting rate less its background fitted against the analog "
+                 "signal less its background by least squares over the " +
+                 g(kGlueWindowKm) + " km of bins where the rate lies from " + g(kGlueMinRateMhz) +
+                 " MHz to the pile-up limit and the analog signal above " + g(kGlueMinAnalogSnr) +
+                 " times its background noise that correlates best, in each profile; the "
+                 "scaled analog signal below that window, the photon-counting rate above it, a "
+                 "linear fade across it; signals in MHz; bin shifts " +
+                 std::to_string(so.bin_shift + so.glue_analog_shift) + " (analog) and " +
+                 std::to_string(so.bin_shift + so.glue_photon_shift) + " (photon counting)"});
     if (base.mc) {
         layout.with_uncertainty = true;
         layout.attributes.push_back(
@@ -249,9 +266,13 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
              std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
                  std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
                  ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
-                 (ds.photon_counting ? "Poisson on the raw counts"
-                                     : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
+                 (plan.glue_photon     ? "below each glue window Gaussian, the analog channel's "
+                                         "background scatter times the glue slope, above it "
+                                         "Poisson on the raw counts, the two weighted by the fade "
+                                         "across it"
+                  : ds.photon_counting ? "Poisson on the raw counts"
+                                       : "Gaussian, from the scatter of the files combined, or "
+                                         "from the background window for a profile of one file") +
                  "; the *_uncertainty variables are standard deviations"});
     }
     layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
@@ -273,14 +294,20 @@ std::string time_basis_text(const SeriesOptions &so)
 
 // A series of one profile: the profile's own outputs (CSV, plot) and
 // summary, with where its values came from.
-void write_single_profile(const Options &o, const SeriesItem &d, const LicelDataset &ds,
+void write_single_profile(const Options &o, const SeriesItem &d, const SeriesPlan &plan,
                           const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
     InputRecord info;
     info.source = d.profile.files.front();
-    info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
-                      " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+    info.read_notes = "channel " + series_channel_name(plan) + ", " +
+                      std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
+                      time_basis + " " + when;
+    if (d.profile.glue)
+        info.read_notes +=
+            "; glued: " + glue_text(*d.profile.glue, d.r.altitude,
+                                    plan.reference.datasets[plan.dataset].device_id,
+                                    plan.reference.datasets[*plan.glue_photon].device_id);
     // Where the molecular model's ground values came from.
     const bool t_file = !o.given.temperature && d.profile.temperature_k;
     const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
@@ -324,7 +351,6 @@ int run_series(Options o, const std::vector<std::string> &paths)
     SeriesPlan plan = plan_series(paths, so);
     for (const std::string &w : plan.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
     const size_t groups = plan.groups.size();
     const bool single = groups == 1 && !o.named.netcdf && !o.named.quicklook;
     apply_default_outputs(o, !single);
@@ -351,13 +377,13 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
     if (!single && !o.csv_path.empty())
-        outputs.push_back(csv_series_output(
-            o.csv_path,
-            {"program: " + version_text(), "time: " + time_basis, "channel: " + channel_name(ds)},
-            base.mc != 0));
+        outputs.push_back(csv_series_output(o.csv_path,
+                                            {"program: " + version_text(), "time: " + time_basis,
+                                             "channel: " + series_channel_name(plan)},
+                                            base.mc != 0));
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
-        outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
-                                                  plan.reference.site + ", " + channel_name(ds)));
+        outputs.push_back(quicklook_series_output(
+            o.quicklook_path, layout, plan.reference.site + ", " + series_channel_name(plan)));
     else if (!o.quicklook_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
     std::vector<std::string> all_warnings;
@@ -411,7 +437,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
         if (single) {
             if (!d.retrieved)
                 throw InputError(d.error);
-            write_single_profile(o, d, ds, time_basis, single_outputs);
+            write_single_profile(o, d, plan, time_basis, single_outputs);
             return;
         }
         const SeriesProfile sp =
@@ -437,7 +463,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not%s; channel %s; "
                     "%s\n",
                     groups, paths.size() - skipped, retrieved, failed, skipped_text.c_str(),
-                    channel_name(ds).c_str(), time_basis.c_str());
+                    series_channel_name(plan).c_str(), time_basis.c_str());
         for (const std::string &w : plan.warnings)
             std::printf("skipped: %s\n", w.c_str());
         for (const std::string &w : all_warnings)

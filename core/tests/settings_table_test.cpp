@@ -66,6 +66,9 @@ const std::map<std::string, std::string> kSample = {
     {"bin_shift", "-3"},
     {"utc_offset", "1.5"},
     {"dead_time", "3.7"},
+    {"glue", "BT0,532:photon"},
+    {"glue_analog_shift", "2"},
+    {"glue_photon_shift", "-1"},
     {"average", "10min"},
     {"jobs", "4"},
 };
@@ -317,6 +320,16 @@ TEST(SettingsTable, CombinationRules)
         {{{"z_ref", "auto"}, {"ref_range", "3,9"}}, ""},
         {{{"ref_range", "3,9"}, {"z_ref", "auto"}, {"z_ref", "7"}},
          "--ref-range is the search range of --z-ref auto"},
+        {{{"glue", "BT0,BC0"}, {"glue_analog_shift", "-2"}, {"glue_photon_shift", "3"}}, ""},
+        {{{"glue", "BT0"}},
+         "--glue BT0: expected ANALOG,PHOTON, two datasets as --channel names them (BT0,BC0 or "
+         "532:analog,532:photon)"},
+        {{{"glue", "BT0,BC0"}, {"channel", "BT0"}},
+         "--glue names both datasets of the profile; give no --channel with it"},
+        {{{"glue_photon_shift", "3"}},
+         "--glue-photon-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
+        {{{"glue_analog_shift", "-1"}, {"glue_photon_shift", "3"}},
+         "--glue-analog-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
     };
     for (const auto &c : cases) {
         RunSettings r;
@@ -352,8 +365,9 @@ std::string fit_error(const std::vector<std::pair<const char *, const char *>> &
 
 TEST(SettingsTable, WhichInputEachSettingAppliesTo)
 {
-    const std::set<std::string> raw_only = {"channel",    "zenith",    "bin_shift",
-                                            "utc_offset", "dead_time", "average"};
+    const std::set<std::string> raw_only = {
+        "channel", "zenith", "bin_shift",         "utc_offset",       "dead_time",
+        "average", "glue",   "glue_analog_shift", "glue_photon_shift"};
     const std::set<std::string> profiles_only = {"bin_width", "range_unit", "range_at",
                                                  "decimal_comma"};
     const std::set<std::string> text_only = {"sigma_column"};

@@ -86,6 +86,30 @@ if(NOT a STREQUAL b)
   message(FATAL_ERROR "--strict changed the series written")
 endif()
 
+# The analog and the photon-counting dataset glued: one profile in MHz,
+# the fit and the residual offset in the summary and the CSV's header,
+# the counter's missing dead time warned; a series' file names the pair
+# and its method; the same bytes for any -j.
+kr(0 ${first} --glue BT0,BC0 --csv glued.csv --plot glued.svg)
+expect("${out}" "read: channel BT0 532 nm o analog glued with BC0 532 nm o photon, 1200 shots, MHz")
+expect("${out}" "glued: BT0 x 0.[34][0-9]+ MHz/mV \\+ [-0-9.e]+ MHz below [0-9.]+ km, BC0 above")
+expect("${out}" "residual offset -?[0-9] bins")
+expect("${out}" "warning: BC0 532 nm o photon is glued without a dead-time correction")
+file(READ ${WORK}/glued.csv csv)
+expect("${csv}" "# input_reading: channel BT0 532 nm o analog glued with BC0 .*; glued: BT0 x ")
+expect("${csv}" "# warning: BC0 532 nm o photon is glued without a dead-time correction")
+kr(0 ${WORK}/night --glue 532:analog,532:photon --average 4 --netcdf glued3.nc -j 3 --quiet)
+expect("${out}" "series: 3 profiles from 12 files, 3 retrieved, 0 not. channel BT0 532 nm o analog glued with BC0 532 nm o photon")
+kr(0 ${WORK}/night --glue 532:analog,532:photon --average 4 --netcdf glued1.nc -j 1 --quiet)
+file(SHA256 ${WORK}/glued3.nc a)
+file(SHA256 ${WORK}/glued1.nc b)
+if(NOT a STREQUAL b)
+  message(FATAL_ERROR "the glued series depends on -j")
+endif()
+# A pair that cannot be glued leaves its profile unretrieved, saying why.
+kr(1 ${first} --glue BT0,BC0 --glue-photon-shift -1990 --csv short.csv)
+expect("${err}" "error: cannot glue BT0 532 nm o analog and BC0 532 nm o photon: they hold 10 bins in common, fewer than the glue window of 1 km \\(133 bins\\)")
+
 # The file read back: ncdump's header and xarray's decoded times.
 find_program(NCDUMP ncdump)
 if(NCDUMP)
@@ -101,6 +125,10 @@ if(NCDUMP)
   expect("${header}" ":station_altitude = 200\\. ;")
   execute_process(COMMAND ${NCDUMP} -v reference_altitude ${WORK}/j3.nc OUTPUT_VARIABLE data)
   expect("${data}" "reference_altitude = 8213\\.75(,[ \n]+8213\\.75)* ;")
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/glued1.nc OUTPUT_VARIABLE header)
+  expect("${header}" ":channel = \"BT0 532 nm o analog glued with BC0 532 nm o photon\"")
+  expect("${header}" ":glue = \"BT0 532 nm o analog glued with BC0 532 nm o photon: the photon-counting rate")
+  expect("${header}" "range_corrected_signal:units = \"MHz km2\"")
 else()
   message("SKIPPED the ncdump check: ncdump not found (Debian: netcdf-bin)")
 endif()
