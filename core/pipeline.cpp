@@ -4,6 +4,7 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "overlap.h"
 #include "plausibility.h"
 
 #include <kavo.h>
@@ -67,7 +68,8 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
         throw InputError("the reference search range " + range + " holds no " + window +
                          " inside the profile (bin centres " + km(r.altitude.front()) + " to " +
                          km(top) + "); give a wider --ref-range or a narrower --fit-window");
-    const int32_t k_low = static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w));
+    const int32_t k_low = std::max(
+        static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w)), r.overlap_low);
     r.auto_reference = true;
     r.search = search_reference(r.rcs, r.signal, r.beta_mol, r.tau_molecular, range2, noise,
                                 low_bin, high_bin, fit_half, k_low, plausible::kFitNoiseFloor);
@@ -180,6 +182,18 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     b.bin_width = w;
     b.k_ref = r.k_ref = static_cast<int32_t>(klet_bin(b.zr, w));
     b.k_low = r.k_low = static_cast<int32_t>(klet_bin(b.zl, w));
+    // Below the overlap nothing is retrieved: the lowest bin rises above
+    // the highest bin whose overlap is too low or not known.
+    if (r.overlap_low > r.k_low) {
+        if (r.overlap_low >= r.k_ref)
+            throw InputError(
+                "the overlap is below " + g(s.overlap_min) + " or not known up to " +
+                km(r.altitude[std::min(r.overlap_low, ni) - 1]) + " (" + overlap_text(s) +
+                "), at or above the reference altitude " + km(s.z_ref) +
+                ": nothing below it is retrieved; choose a higher --z-ref" +
+                (s.overlap ? std::string(" or a lower --overlap-min") : std::string()));
+        b.k_low = r.k_low = r.overlap_low;
+    }
     b.half = round_to_int(s.ref_window / w * 0.5);
     b.top = ni - 1;
     b.last_bin = r.last_bin = s.last_bin ? *s.last_bin : static_cast<uint32_t>(r.k_ref - 1);
@@ -248,6 +262,8 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
             r.flag[i] |= kBinBridged;
         if (saturated_bin(static_cast<uint32_t>(i), r.raw[i], s))
             r.flag[i] |= kBinSaturated;
+        if (!r.overlap.empty())
+            r.flag[i] |= overlap_flags(r.overlap[i], s.overlap_min);
     }
     flag_signal_to_noise(r, s);
     for (int32_t i = first; i <= r.last_retrieved; ++i) {

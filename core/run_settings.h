@@ -34,6 +34,9 @@ struct RunSettings {
 
     SeriesOptions series; // raw recorder files: channel, dead time, bin shift, clock, averaging
     unsigned jobs = 0;    // threads of the core's pool (0: every core)
+    // The overlap file as given; its table, read when the setting is set,
+    // is settings.overlap.
+    std::string overlap_file;
 };
 
 // The bins and the background window of a record of `size` samples where

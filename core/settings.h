@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace kr {
+
+struct OverlapTable; // input/overlap_file.h
 
 // Where the molecular backscatter cross-section comes from.
 enum class CrossSectionMode {
@@ -73,6 +76,15 @@ struct Settings {
     double pressure = 1013.0;    // hPa
     bool temperature_at_station = false, pressure_at_station = false;
     double station_altitude = 0.0; // km above sea level: heights above the station add it
+
+    // The geometric overlap (overlap.h): a table of O against the range
+    // along the beam, read from a file, or full overlap from
+    // full_overlap_km (km along the beam) on and none known below; bins
+    // whose O is at least overlap_min are divided by it, the others are
+    // not retrieved.  Neither (the default): no correction.
+    std::shared_ptr<const OverlapTable> overlap;
+    double full_overlap_km = 0.0;
+    double overlap_min = 0.3;
 
     // The inversion.
     // Altitudes are heights above the instrument; the pipeline turns them

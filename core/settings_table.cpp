@@ -1,11 +1,13 @@
 #include "settings_table.h"
 
 #include "format.h"
+#include "input/overlap_file.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace kr {
 
@@ -133,6 +135,11 @@ double parse_bounded(const Setting &s, const std::string &opt, const std::string
     case Bound::abs_at_most:
         if (!(std::fabs(v) <= s.bound_value))
             throw UsageError(opt + ": " + fill(s.out_of_range, text));
+        break;
+    case Bound::fraction:
+        if (!(v > 0.0 && v <= 1.0))
+            throw UsageError(opt + ": expected a number above 0 and at most 1, found '" + text +
+                             "'");
         break;
     }
     return v;
@@ -440,6 +447,37 @@ const Entry kSettings[] = {
      },
      [](const RunSettings &r) { return V::of_real(r.settings.station_altitude); }},
 
+    // The geometric overlap.
+    {Setting::text("overlap", "FILE")
+         .default_is("none: no correction, the retrieval starts at --z-low")
+         .helps("the overlap of beam and field of view against the range along the beam: a text "
+                "file of two columns, range km and overlap in (0, 1], the last 1; the signal is "
+                "divided by it where it is --overlap-min or more, and bins below are not "
+                "retrieved"),
+     [](RunSettings &r, const V &v) {
+         r.settings.overlap = v.word.empty()
+                                  ? nullptr
+                                  : std::make_shared<const OverlapTable>(read_overlap_file(v.word));
+         r.overlap_file = v.word;
+     },
+     [](const RunSettings &r) { return V::of_word(r.overlap_file); }},
+    {Setting::real("full_overlap_km", "km", "KM")
+         .positive()
+         .default_is("none")
+         .helps("instead of --overlap: full overlap from this range along the beam on, no "
+                "correction there; the bins below are not retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.full_overlap_km = v.x; },
+     [](const RunSettings &r) {
+         return r.settings.full_overlap_km > 0.0 ? V::of_real(r.settings.full_overlap_km) : V();
+     }},
+    {Setting::real("overlap_min", nullptr, "O")
+         .fraction()
+         .by_default("0.3")
+         .helps("the lowest overlap of --overlap the signal is divided by; bins below it are not "
+                "retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.overlap_min = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.overlap_min); }},
+
     // The inversion.
     {Setting::real("z_ref", "km", "KM|auto")
          .or_keyword("auto")
@@ -685,6 +723,12 @@ void check_setting_combinations(const RunSettings &r)
                          ": expected less than the reference ratio, " + format::g(s.ratio_ref));
     if (r.given.ref_range && !s.z_ref_auto)
         throw UsageError("--ref-range is the search range of --z-ref auto");
+    if (s.overlap && s.full_overlap_km > 0.0)
+        throw UsageError("--overlap and --full-overlap-km both give the overlap; give one of them");
+    if (!s.overlap && s.overlap_min != 0.3)
+        throw UsageError("--overlap-min " + format::g(s.overlap_min) +
+                         " is the lowest overlap of an --overlap FILE that is corrected; give "
+                         "--overlap FILE as well");
     if (!r.series.glue.empty())
         glue_channels(r.series.glue); // its form; the datasets with the files
     if (!r.series.glue.empty() && !r.series.channel.empty())

@@ -37,6 +37,7 @@ enum class Bound {
     non_negative,
     abs_below,   // |x| < bound_value
     abs_at_most, // |x| <= bound_value
+    fraction,    // 0 < x <= 1
 };
 
 // The kinds of input a run reads, as bits of Setting::applies.
@@ -153,6 +154,7 @@ struct Setting {
 
     constexpr Setting positive() const { return bounded(Bound::positive, 0.0, nullptr); }
     constexpr Setting non_negative() const { return bounded(Bound::non_negative, 0.0, nullptr); }
+    constexpr Setting fraction() const { return bounded(Bound::fraction, 0.0, nullptr); }
     constexpr Setting abs_below(double v, const char *message) const
     {
         return bounded(Bound::abs_below, v, message);
@@ -291,7 +293,8 @@ SettingTable<SettingEntry<RunSettings>> settings_table();
 // Sets a setting of the core by name (z_ref, or --z-ref) from text, as the
 // command line, the C API and station files do.  Throws UsageError for a
 // name that is none, or for text that the setting refuses; the messages
-// name the setting as `name` spells it.
+// name the setting as `name` spells it.  The overlap setting reads its file
+// then: InputError for one that cannot be read (input/overlap_file.h).
 void set_setting(RunSettings &r, const std::string &name, const std::string &text);
 // Its value as text ("" when not set).  Throws UsageError for no such name.
 std::string get_setting(const RunSettings &r, const std::string &name);
@@ -299,7 +302,8 @@ std::string get_setting(const RunSettings &r, const std::string &name);
 // The rules that tie settings together, once all are set: the Monte-Carlo
 // settings need --mc, --ref-range needs --z-ref auto, each sigma lies
 // below its setting, --glue names two datasets, takes no --channel and its
-// shifts need it.
+// shifts need it, the overlap comes from a file or a range but not both,
+// and --overlap-min needs the file.
 // Throws UsageError.
 void check_setting_combinations(const RunSettings &r);
 

@@ -157,7 +157,7 @@ struct Realisation {
         rcs.resize(n);
         lrcs.resize(n);
         condition_signal(record.data(), static_cast<uint32_t>(n), s, signal.data(), rcs.data(),
-                         lrcs.data());
+                         lrcs.data(), central.overlap.empty() ? nullptr : central.overlap.data());
         return invert(central, b, signal, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
     }
 };

@@ -333,6 +333,12 @@ std::string help_text()
         {"temperature", ""},
         {"pressure", ""},
         {"station_altitude", ""},
+        heading("Overlap:"),
+        {"overlap", ".  Between its rows the overlap is interpolated linearly in range; below the "
+                    "first row it is not known, from the last on it is 1.  The summary says "
+                    "whether a correction was made and from where the retrieval starts"},
+        {"full_overlap_km", ""},
+        {"overlap_min", ""},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "

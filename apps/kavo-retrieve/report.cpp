@@ -2,6 +2,7 @@
 
 #include "beam.h"
 #include "format.h"
+#include "overlap.h"
 #include "plausibility.h"
 #include "uncertainty.h"
 
@@ -116,6 +117,37 @@ std::string empty_bins_text(const Retrieval &r)
     return t;
 }
 
+// What the overlap did: the function, the bins corrected and those below
+// it, and where the retrieval starts; or that no correction was made.
+std::string overlap_summary(const Retrieval &r, const Settings &s)
+{
+    const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(r.altitude.size()) - 1);
+    if (!has_overlap(s))
+        return "none given: no overlap correction was made; the retrieval starts at the lower "
+               "altitude, " +
+               km(r.altitude[lo]);
+    int32_t corrected = 0, below = 0, first = -1, last = -1;
+    for (size_t i = 0; i < r.flag.size(); ++i) {
+        if (r.flag[i] & kBinOverlapCorrected) {
+            ++corrected;
+            first = first < 0 ? static_cast<int32_t>(i) : first;
+            last = static_cast<int32_t>(i);
+        }
+        below += (r.flag[i] & kBinBelowOverlap) ? 1 : 0;
+    }
+    std::string t = overlap_text(s) + ": ";
+    if (corrected)
+        t += "the signal of " + std::to_string(corrected) + " bins, " + km(r.altitude[first]) +
+             " to " + km(r.altitude[last]) + ", divided by their overlap (" + g(s.overlap_min) +
+             " to 1); ";
+    else
+        t += "no bin needs correcting; ";
+    t += std::to_string(below) + " bins below an overlap of " + g(s.overlap_min) +
+         " or where none is known, not retrieved; the retrieval starts at " + km(r.altitude[lo]) +
+         (r.overlap_low > 0 && r.overlap_low >= r.k_low ? " (the overlap's lowest)" : "");
+    return t;
+}
+
 } // namespace
 
 std::string version_text()
@@ -208,6 +240,8 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
     m.push_back({"retrieved_bins",
                  std::to_string(r.first_retrieved()) + " to " + std::to_string(r.last_retrieved) +
                      ", " + std::to_string(r.cleared) + " cleared" + empty_bins_text(r)});
+    if (has_overlap(s))
+        m.push_back({"overlap", overlap_summary(r, s)});
     m.push_back({"aerosol_optical_depth", r.uncertainty ? aod_text(r) : g(r.aerosol_od, 6)});
     if (r.auto_reference) {
         m.push_back({"reference_search", search_text(r, s)});
@@ -259,6 +293,7 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
         std::printf("rayleigh fit: %.6g to %.6g km, slope %.5g +- %.3g, reduced chi-square %.4g\n",
                     r.altitude[r.fit.first], r.altitude[r.fit.last], r.fit.slope, r.fit.slope_sigma,
                     r.fit.chi2_reduced);
+    std::printf("overlap: %s\n", overlap_summary(r, s).c_str());
     const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(n) - 1);
     const int32_t last = std::max(r.last_retrieved, lo);
     std::printf("retrieved bins: %d to %d, %.6g to %.6g km, lidar ratio %.6g sr, %u cleared%s\n",

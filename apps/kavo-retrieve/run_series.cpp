@@ -11,6 +11,7 @@
 #include "output/netcdf.h"
 #include "output/plot.h"
 #include "output/series_outputs.h"
+#include "overlap.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "report.h"
@@ -246,6 +247,14 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (has_overlap(base))
+        layout.attributes.push_back(
+            {"overlap", overlap_text(base) +
+                            ": the background-free signal and its noise divided "
+                            "by the overlap where it is " +
+                            g(base.overlap_min) +
+                            " or more (retrieval_flag overlap_corrected where below 1); the bins "
+                            "below or where none is known are not retrieved (below_overlap)"});
     if (plan.glue_photon)
         layout.attributes.push_back(
             {"glue",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,9 @@ const std::map<std::string, std::string> kSample = {
     {"temperature", "270"},
     {"pressure", "900"},
     {"station_altitude", "2.808"},
+    {"overlap", "settings_table_overlap.csv"}, // written by write_overlap_sample
+    {"full_overlap_km", "0.6"},
+    {"overlap_min", "0.5"},
     {"z_ref", "auto"},
     {"ref_range", "5,9"},
     {"ref_window", "0"},
@@ -72,6 +76,13 @@ const std::map<std::string, std::string> kSample = {
     {"average", "10min"},
     {"jobs", "4"},
 };
+
+// The sample's overlap file, in the tests' working folder: --overlap reads
+// its file when set.
+void write_overlap_sample()
+{
+    std::ofstream(kSample.at("overlap")) << "0.1,0.3\n0.6,1\n";
+}
 
 TEST(SettingsTable, EveryEntryHasANameHelpAndADefaultThatIsTheStructs)
 {
@@ -113,6 +124,7 @@ TEST(SettingsTable, EveryEntryHasANameHelpAndADefaultThatIsTheStructs)
 // Each setting, set to its sample, changes itself and no other setting.
 TEST(SettingsTable, EachSettingStoresWhereItReadsAndNowhereElse)
 {
+    write_overlap_sample();
     const RunSettings defaults;
     for (const auto &e : kr::settings_table()) {
         SCOPED_TRACE(e.setting.name);
@@ -285,6 +297,10 @@ TEST(SettingsTable, RefusesWhatItsTypeAndLimitsDoNotAllow)
          "--average: expected N files or a time such as 10min, 30s, 1h, found "
          "'10m'"},
         {"average", "1000001", "--average: 1000001 files is too many"},
+        {"overlap_min", "0", "--overlap-min: expected a number above 0 and at most 1, found '0'"},
+        {"overlap_min", "1.01",
+         "--overlap-min: expected a number above 0 and at most 1, found '1.01'"},
+        {"full_overlap_km", "-1", "--full-overlap-km: expected a positive number, found '-1'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " '" + c.text + "'");
@@ -302,6 +318,7 @@ TEST(SettingsTable, RefusesWhatItsTypeAndLimitsDoNotAllow)
 
 TEST(SettingsTable, CombinationRules)
 {
+    write_overlap_sample();
     const struct {
         std::vector<std::pair<const char *, const char *>> set;
         const char *message; // "" when accepted
@@ -320,6 +337,13 @@ TEST(SettingsTable, CombinationRules)
         {{{"z_ref", "auto"}, {"ref_range", "3,9"}}, ""},
         {{{"ref_range", "3,9"}, {"z_ref", "auto"}, {"z_ref", "7"}},
          "--ref-range is the search range of --z-ref auto"},
+        {{{"overlap", "settings_table_overlap.csv"}, {"overlap_min", "0.5"}}, ""},
+        {{{"full_overlap_km", "0.6"}}, ""},
+        {{{"overlap", "settings_table_overlap.csv"}, {"full_overlap_km", "0.6"}},
+         "--overlap and --full-overlap-km both give the overlap; give one of them"},
+        {{{"full_overlap_km", "0.6"}, {"overlap_min", "0.5"}},
+         "--overlap-min 0.5 is the lowest overlap of an --overlap FILE that is corrected; give "
+         "--overlap FILE as well"},
         {{{"glue", "BT0,BC0"}, {"glue_analog_shift", "-2"}, {"glue_photon_shift", "3"}}, ""},
         {{{"glue", "BT0"}},
          "--glue BT0: expected ANALOG,PHOTON, two datasets as --channel names them (BT0,BC0 or "
@@ -365,6 +389,7 @@ std::string fit_error(const std::vector<std::pair<const char *, const char *>> &
 
 TEST(SettingsTable, WhichInputEachSettingAppliesTo)
 {
+    write_overlap_sample();
     const std::set<std::string> raw_only = {
         "channel", "zenith", "bin_shift",         "utc_offset",       "dead_time",
         "average", "glue",   "glue_analog_shift", "glue_photon_shift"};

@@ -49,6 +49,10 @@ foreach(i RANGE 0 399)
   string(APPEND noisy "${s}\n")
 endforeach()
 file(WRITE ${DIR}/noisy.txt "${noisy}")
+# Overlap files: a good one, one in percent, one short of full overlap.
+file(WRITE ${DIR}/overlap.csv "range_km,overlap\n0.1,0.2\n0.4,0.6\n0.8,1\n")
+file(WRITE ${DIR}/overlap_percent.csv "range_km,overlap\n0.1,30\n0.8,100\n")
+file(WRITE ${DIR}/overlap_short.csv "# no full overlap\n0.1,0.2\n0.6,0.9\n")
 # The built-in record as a profile file.
 execute_process(COMMAND ${PROGRAM} --write-synthetic ${DIR}/record.csv --csv ${DIR}/record-run.csv
   RESULT_VARIABLE rc OUTPUT_QUIET)

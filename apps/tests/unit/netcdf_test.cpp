@@ -121,6 +121,7 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
         s.retrieval_flag[9] |= kr::kBinSaturated;
         s.retrieval_flag[10] |= kr::kBinBridged;
         s.retrieval_flag[48] |= kr::kBinLowSnr | kr::kBinBelowOverlap;
+        s.retrieval_flag[13] |= kr::kBinOverlapCorrected; // bit 7: 128, an unsigned byte
     }
     for (int k = 0; k < field_count; ++k) {
         if (k >= 6 && !with_uncertainty)
@@ -366,27 +367,27 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     const int flag = nc.var("retrieval_flag");
     nc_type flag_type = 0;
     nc_inq_vartype(nc.ncid, flag, &flag_type);
-    EXPECT_EQ(flag_type, NC_BYTE);
+    EXPECT_EQ(flag_type, NC_UBYTE);
     // CF flags: the status's four values under mask 3, then each note's
     // bit as its own mask and value, each with its meaning.
-    for (const auto &[att, want] :
-         {std::pair<const char *, std::vector<int>>{"flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64}},
-          {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64}}}) {
+    for (const auto &[att, want] : {std::pair<const char *, std::vector<int>>{
+                                        "flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64, 128}},
+                                    {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64, 128}}}) {
         SCOPED_TRACE(att);
-        signed char got[16] = {};
+        unsigned char got[16] = {};
         size_t count = 0;
         nc_type type = 0;
         ASSERT_EQ(nc_inq_att(nc.ncid, flag, att, &type, &count), NC_NOERR);
         ASSERT_LE(count, 16u);
-        nc_get_att_schar(nc.ncid, flag, att, got);
-        EXPECT_EQ(type, NC_BYTE);
+        nc_get_att_uchar(nc.ncid, flag, att, got);
+        EXPECT_EQ(type, NC_UBYTE);
         EXPECT_EQ(std::vector<int>(got, got + count), want);
     }
     EXPECT_EQ(nc.text(flag, "flag_meanings"),
               "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-              "signal_lost saturated bridged below_full_overlap");
-    std::vector<signed char> flags(3 * bins);
-    nc_get_var_schar(nc.ncid, flag, flags.data());
+              "signal_lost saturated bridged below_overlap overlap_corrected");
+    std::vector<unsigned char> flags(3 * bins);
+    nc_get_var_uchar(nc.ncid, flag, flags.data());
     for (int p = 0; p < 3; ++p)
         for (size_t i = 0; i < bins; ++i)
             EXPECT_EQ(flags[p * bins + i], profile(p).retrieval_flag[i]) << p << " " << i;
@@ -490,8 +491,6 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
          "profile 2: retrieval_flag has 51 values, expected 50"},
         {"missing uncertainty", [](kr::SeriesProfile &p) { p.optical_depth_uncertainty.clear(); },
          "optical_depth_uncertainty has 0 values, expected 50"},
-        {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 128; },
-         "retrieval_flag[7] is 128, expected 0 to 127"},
         {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
          "is before time_start"},
         {"NaN time", [](kr::SeriesProfile &p) { p.time_start = nan; }, "must be finite"},
@@ -551,9 +550,9 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "optical_depth:units = \"1\" ;",
         "molecular_backscatter:units = \"km-1 sr-1\" ;",
         "aerosol_extinction_uncertainty:units = \"km-1\" ;",
-        "byte retrieval_flag(time, range) ;",
-        "retrieval_flag:flag_masks = 3b, 3b, 3b, 3b, 4b, 8b, 16b, 32b, 64b ;",
-        "retrieval_flag:flag_values = 0b, 1b, 2b, 3b, 4b, 8b, 16b, 32b, 64b ;",
+        "ubyte retrieval_flag(time, range) ;",
+        "retrieval_flag:flag_masks = 3UB, 3UB, 3UB, 3UB, 4UB, 8UB, 16UB, 32UB, 64UB, 128UB ;",
+        "retrieval_flag:flag_values = 0UB, 1UB, 2UB, 3UB, 4UB, 8UB, 16UB, 32UB, 64UB, 128UB ;",
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
         ":Conventions = \"CF-1.8\" ;",
@@ -596,7 +595,7 @@ assert "altitude" in ds.backscatter.coords and "height" in ds.backscatter.coords
 assert ds.attrs["Conventions"] == "CF-1.8"
 assert ds.attrs["warnings"] == warning, ds.attrs["warnings"]
 assert ds.attrs["station_altitude"] == 120.0
-assert ds.retrieval_flag.dtype == np.int8, ds.retrieval_flag.dtype
+assert ds.retrieval_flag.dtype == np.uint8, ds.retrieval_flag.dtype
 assert np.isnan(ds.reference_altitude.values[2])
 print("OK")
 )";
