@@ -639,7 +639,7 @@ const Entry kSettings[] = {
      [](const RunSettings &r) { return V::of_word(r.series.glue); }},
     {Setting::signed_count("glue_analog_shift", 10000000ULL)
          .by_default("0")
-         .helps("whole bins the analog dataset of --glue is moved beyond --bin-shift, to align it "
+         .helps("whole bins the analog dataset of --glue is moved after --bin-shift, to align it "
                 "with the photon-counting one: N > 0 puts N empty bins in front, N < 0 drops the "
                 "first -N")
          .only_for(kRawFiles),

@@ -265,9 +265,10 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
                  " MHz to the pile-up limit and the analog signal above " + g(kGlueMinAnalogSnr) +
                  " times its background noise that correlates best, in each profile; the "
                  "scaled analog signal below that window, the photon-counting rate above it, a "
-                 "linear fade across it; signals in MHz; bin shifts " +
-                 std::to_string(so.bin_shift + so.glue_analog_shift) + " (analog) and " +
-                 std::to_string(so.bin_shift + so.glue_photon_shift) + " (photon counting)"});
+                 "linear fade across it; signals in MHz; after the bin shift the analog channel "
+                 "moved by " +
+                 std::to_string(so.glue_analog_shift) + " bins, the photon-counting one by " +
+                 std::to_string(so.glue_photon_shift)});
     if (base.mc) {
         layout.with_uncertainty = true;
         layout.attributes.push_back(

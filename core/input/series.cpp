@@ -303,8 +303,12 @@ size_t series_bins(const SeriesPlan &plan, const SeriesOptions &o)
     };
     if (!plan.glue_photon)
         return shifted(plan.dataset, o.bin_shift);
-    return std::min(shifted(plan.dataset, o.bin_shift + o.glue_analog_shift),
-                    shifted(*plan.glue_photon, o.bin_shift + o.glue_photon_shift));
+    const auto glued = [&](size_t dataset, int64_t shift) {
+        return static_cast<size_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(shifted(dataset, o.bin_shift)) + shift));
+    };
+    return std::min(glued(plan.dataset, o.glue_analog_shift),
+                    glued(*plan.glue_photon, o.glue_photon_shift));
 }
 
 std::string list_datasets(const LicelFile &f, const std::string &path)
@@ -498,6 +502,31 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     return plan;
 }
 
+void glue_profile(CombinedProfile &p, GlueInput in, const SeriesOptions &o)
+{
+    in.analog = shifted_record(in.analog, o.glue_analog_shift);
+    in.photon = shifted_record(in.photon, o.glue_photon_shift);
+    const size_t n = std::min(in.analog.size(), in.photon.size());
+    in.analog.resize(n);
+    in.photon.resize(n);
+    // The run's background window, else the last tenth (as the settings of
+    // the profile complete it).
+    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(n / 10));
+    in.bg_bins = o.bg_bins ? *o.bg_bins : tenth;
+    in.bg_first =
+        o.bg_first ? *o.bg_first : static_cast<uint32_t>(n - std::min<size_t>(in.bg_bins, n));
+    try {
+        Glued g = glue(in);
+        p.record = std::move(g.record);
+        p.glue = std::move(g.fit);
+        p.glue_error.clear();
+    } catch (const InputError &e) {
+        p.glue.reset();
+        p.glue_error = e.what();
+        p.record.clear();
+    }
+}
+
 size_t correct_dead_time(std::vector<double> &rates, double dead_time_ns)
 {
     // Non-paralysable dead time: true rate N / (1 - N tau), N in MHz and
@@ -568,40 +597,23 @@ struct Channel {
     }
 };
 
-// The combined channels glued into p (glue.h); a failure leaves its reason
-// in p.glue_error and the record empty.
+// The combined channels of a glued pair into p.
 void glue_into(CombinedProfile &p, const SeriesPlan &plan, const SeriesOptions &o,
                const Channel &analog, const Channel &photon)
 {
     const LicelDataset &a = plan.reference.datasets[analog.dataset];
     const LicelDataset &c = plan.reference.datasets[photon.dataset];
     GlueInput in;
-    in.analog = analog.record(o.bin_shift + o.glue_analog_shift);
-    in.photon = photon.record(o.bin_shift + o.glue_photon_shift);
-    const size_t n = std::min(in.analog.size(), in.photon.size());
-    in.analog.resize(n);
-    in.photon.resize(n);
+    in.analog = analog.record(o.bin_shift);
+    in.photon = photon.record(o.bin_shift);
     in.bin_width_km = c.bin_width_m / 1000.0;
-    // The run's background window, else the last tenth (as the settings
-    // of the profile complete it).
-    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(n / 10));
-    in.bg_bins = o.bg_bins ? *o.bg_bins : tenth;
-    in.bg_first =
-        o.bg_first ? *o.bg_first : static_cast<uint32_t>(n - std::min<size_t>(in.bg_bins, n));
     in.dead_time_ns = o.dead_time_ns;
     in.exposure_us = static_cast<double>(photon.shots) * bin_time_us(c);
     in.adc_bits = a.adc_bits;
     in.adc_range_mv = a.adc_range_v * 1000.0;
     in.analog_name = channel_name(a);
     in.photon_name = channel_name(c);
-    try {
-        Glued g = glue(in);
-        p.record = std::move(g.record);
-        p.glue = std::move(g.fit);
-    } catch (const InputError &e) {
-        p.glue_error = e.what();
-        p.record.clear();
-    }
+    glue_profile(p, std::move(in), o);
 }
 
 CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,

@@ -45,9 +45,9 @@ struct SeriesOptions {
     // --glue ANALOG,PHOTON: an analog and a photon-counting dataset of each
     // file, each named as --channel names one, glued into one profile in
     // MHz (glue.h) instead of one channel; empty: none.  Each is moved by
-    // bin_shift and by its own shift beyond it, and the background window
-    // both take is the run's where given (bg_first, bg_bins), else the last
-    // tenth of the profile.
+    // bin_shift, then by its own shift, and the background window both take
+    // is the run's where given (bg_first, bg_bins), else the last tenth of
+    // the profile.
     std::string glue;
     int64_t glue_analog_shift = 0, glue_photon_shift = 0;
     std::optional<uint32_t> bg_first, bg_bins;
@@ -138,6 +138,14 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
 // allocation is an InputError ("input too large").
 CombinedProfile read_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                            std::vector<std::string> &warnings);
+
+// The two channels of `in` (each combined and moved by the bin shift, the
+// photon rates corrected for the dead time; its bin width, dead time,
+// exposure, ADC and names) glued into p as read_group glues a pair: each
+// moved by its glue shift, both cut to the shorter, the options'
+// background window where given, else the last tenth.  p.record and
+// p.glue, or p.glue_error and no record.
+void glue_profile(CombinedProfile &p, GlueInput in, const SeriesOptions &options);
 
 // A photon-counting channel's rates (MHz) corrected in place for a
 // non-paralysable dead time tau (ns): N / (1 - N tau); a rate the
