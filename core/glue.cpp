@@ -267,17 +267,34 @@ Glued glue(const GlueInput &in)
     fit.slope_low = fit_line(x, y, fit.first, fit.first + half - 1).slope;
     fit.slope_high = fit_line(x, y, fit.first + half, fit.last).slope;
 
-    // The residual offset: 0, -1, 1, -2, 2, ..., the first of the highest.
+    // The residual offset: of the lags 0, -1, 1, -2, 2, ... the first whose
+    // correlation lies within kGlueLagTie of the highest (a return that
+    // falls off exponentially correlates alike at every lag: rounding must
+    // not pick one).
+    double best = -std::numeric_limits<double>::infinity();
+    double r_of[2 * kGlueMaxLag + 1];
+    for (int32_t lag = -kGlueMaxLag; lag <= kGlueMaxLag; ++lag) {
+        const double r = lagged_correlation(x, y, fit.first, fit.last, lag);
+        r_of[lag + kGlueMaxLag] = r;
+        if (r > best)
+            best = r;
+    }
     fit.lag = 0;
-    fit.lag_correlation = lagged_correlation(x, y, fit.first, fit.last, 0);
-    for (int32_t k = 1; k <= kGlueMaxLag; ++k)
+    fit.lag_correlation = r_of[kGlueMaxLag];
+    for (int32_t k = 0; k <= kGlueMaxLag; ++k) {
+        bool found = false;
         for (const int32_t lag : {-k, k}) {
-            const double r = lagged_correlation(x, y, fit.first, fit.last, lag);
-            if (r > fit.lag_correlation || (std::isnan(fit.lag_correlation) && !std::isnan(r))) {
-                fit.lag_correlation = r;
+            const double r = r_of[lag + kGlueMaxLag];
+            if (r >= best - kGlueLagTie) {
                 fit.lag = lag;
+                fit.lag_correlation = r;
+                found = true;
+                break;
             }
         }
+        if (found)
+            break;
+    }
 
     Glued out;
     out.record.resize(n);

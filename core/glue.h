@@ -45,8 +45,11 @@
 //                  shifts: the lag L of -kGlueMaxLag .. kGlueMaxLag bins
 //                  whose Pearson correlation of x_i and y_(i + L) over the
 //                  window is the highest (the smallest |L| on a tie, then
-//                  the negative one): L > 0 says the photon channel records
-//                  L bins late, and a photon shift of -L more aligns it.
+//                  the negative one; correlations within kGlueLagTie of the
+//                  highest tie, since a return that falls off exponentially
+//                  correlates alike at every lag): L > 0 says the photon
+//                  channel records L bins late, and a photon shift of -L
+//                  more aligns it.
 //
 // Warnings (warnings.h): r^2 below kGlueMinR2 (0.99: the channels are not
 // proportional over the window, a shift between them, a counter off its
@@ -78,6 +81,7 @@ constexpr double kGlueMinAnalogSnr = 5.0;    // analog signal over its backgroun
 constexpr double kGlueMinR2 = 0.99;          // squared correlation of the fit, else a warning
 constexpr double kGlueMaxSlopeChange = 0.05; // between the window's halves, else a warning
 constexpr int32_t kGlueMaxLag = 10;          // bins searched for the residual offset
+constexpr double kGlueLagTie = 1e-12;        // correlations this close count as equal
 
 // The two channels of one return and what the gluing needs to know of them.
 struct GlueInput {
