@@ -733,10 +733,6 @@ void check_setting_combinations(const RunSettings &r)
         glue_channels(r.series.glue); // its form; the datasets with the files
     if (!r.series.glue.empty() && !r.series.channel.empty())
         throw UsageError("--glue names both datasets of the profile; give no --channel with it");
-    if (r.series.glue.empty() && (r.series.glue_analog_shift || r.series.glue_photon_shift))
-        throw UsageError(std::string(r.series.glue_analog_shift ? "--glue-analog-shift"
-                                                                : "--glue-photon-shift") +
-                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
 }
 
 void check_fits_input(const std::vector<const Setting *> &in_use, InputKind kind,

@@ -301,9 +301,10 @@ std::string get_setting(const RunSettings &r, const std::string &name);
 
 // The rules that tie settings together, once all are set: the Monte-Carlo
 // settings need --mc, --ref-range needs --z-ref auto, each sigma lies
-// below its setting, --glue names two datasets, takes no --channel and its
-// shifts need it, the overlap comes from a file or a range but not both,
-// and --overlap-min needs the file.
+// below its setting, --glue names two datasets and takes no --channel,
+// the overlap comes from a file or a range but not both, and
+// --overlap-min needs the file.  (The glue's shifts alone serve a host
+// that glues arrays; the command line refuses them without --glue.)
 // Throws UsageError.
 void check_setting_combinations(const RunSettings &r);
 

@@ -565,6 +565,12 @@ Options parse_options(int argc, char **argv)
         it.set(o, name, value);
     }
     check_setting_combinations(o);
+    // The glue's own shifts move a dataset of --glue: without it they would
+    // be ignored.
+    if (o.series.glue.empty() && (o.series.glue_analog_shift || o.series.glue_photon_shift))
+        throw UsageError(std::string(o.series.glue_analog_shift ? "--glue-analog-shift"
+                                                                : "--glue-photon-shift") +
+                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;

@@ -350,10 +350,8 @@ TEST(SettingsTable, CombinationRules)
          "532:analog,532:photon)"},
         {{{"glue", "BT0,BC0"}, {"channel", "BT0"}},
          "--glue names both datasets of the profile; give no --channel with it"},
-        {{{"glue_photon_shift", "3"}},
-         "--glue-photon-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
-        {{{"glue_analog_shift", "-1"}, {"glue_photon_shift", "3"}},
-         "--glue-analog-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
+        // The shifts alone serve a host that glues arrays (kr_glue).
+        {{{"glue_photon_shift", "3"}}, ""},
     };
     for (const auto &c : cases) {
         RunSettings r;
