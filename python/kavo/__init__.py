@@ -50,7 +50,11 @@ The retrieval core, kavo-retrieve's own code through its C API
 - retrieve(raw, bin_width=None, channel=None, **settings): one profile;
 - find_reference(...): the automatic reference altitude by the Rayleigh
   fit, also retrieve(..., z_ref="auto");
-- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty.
+- monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty;
+- glue(analog, photon, bin_width, shots, ...): an analog and a
+  photon-counting channel glued into one profile in MHz;
+- apply_overlap(signal, bin_width, noise=None, ...): the overlap
+  correction of a background-free signal.
 """
 
 import ctypes
@@ -69,6 +73,7 @@ __all__ = [
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
     "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
     "read_raw", "RawFile", "KavoError", "retrieve_library_path",
+    "glue", "GluedProfile", "apply_overlap", "OverlapCorrection",
 ]
 
 __license__ = "MIT"
@@ -562,4 +567,5 @@ def Array_Integral(input, spacing):
 # ---- The retrieval core ------------------------------------------------------
 
 from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retrieval,  # noqa: E402
-                        find_reference, monte_carlo, read_raw, retrieve)
+                        find_reference, monte_carlo, read_raw, retrieve, GluedProfile, glue,
+                        OverlapCorrection, apply_overlap)
