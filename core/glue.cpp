@@ -190,14 +190,14 @@ Glued glue(const GlueInput &in)
         throw InputError(what + "the bin width must be a positive number of km, found " + g(w));
     const size_t n = std::min(in.analog.size(), in.photon.size());
     const double bins_per_window = std::floor(kGlueWindowKm / w + 0.5);
-    const size_t m = bins_per_window < 3.0 ? 3
+    const size_t m = bins_per_window < 4.0 ? 4
                      : bins_per_window > static_cast<double>(n) + 1.0
                          ? n + 1
                          : static_cast<size_t>(bins_per_window);
     if (n < m)
         throw InputError(what + "they hold " + std::to_string(n) +
                          " bins in common, fewer than the glue window of " + g(kGlueWindowKm) +
-                         " km (" + g(std::max(3.0, bins_per_window)) + " bins)");
+                         " km (" + g(std::max(4.0, bins_per_window)) + " bins)");
     if (in.bg_bins == 0 || uint64_t{in.bg_first} + in.bg_bins > n)
         throw InputError(what + "the background window, bins " + std::to_string(in.bg_first) +
                          " to " + std::to_string(int64_t{in.bg_first} + in.bg_bins - 1) +

@@ -20,7 +20,8 @@
 //                  registered rate times tau of at most 0.1 with one),
 //                  x_i > kGlueMinAnalogSnr sigma_a (5 times the analog
 //                  noise) and A_i not clipped by its ADC;
-//   the window     kGlueWindowKm (1 km: round(1 km / w) bins, 3 at least)
+//   the window     kGlueWindowKm (1 km: round(1 km / w) bins, 4 at least,
+//                  so that each half holds two)
 //                  of consecutive usable bins; of every position the one
 //                  whose Pearson correlation of x and y is the highest (the
 //                  lowest on a tie);

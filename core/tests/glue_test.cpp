@@ -268,6 +268,27 @@ TEST(Glue, TheFadeAndTheNoiseOfTheGluedRecord)
                      std::sqrt((1 - w) * 0.3 * (1 - w) * 0.3 + w * w * x / e));
 }
 
+// Coarse bins: the window is never fewer than 4 bins, so that each half
+// has a slope of its own (0.3 km bins: round(1 km / 0.3 km) is 3).
+TEST(Glue, CoarseBinsKeepTwoBinsAHalf)
+{
+    GlueInput in;
+    for (int i = 0; i < 60; ++i) {
+        const double a = 1.0 + 100.0 * std::exp(-0.1 * i) * (1.0 + 0.01 * (i % 3));
+        in.analog.push_back(a);
+        in.photon.push_back(0.02 + 0.4 * (a - 1.0));
+    }
+    in.bin_width_km = 0.3;
+    in.bg_first = 54;
+    in.bg_bins = 6;
+    in.dead_time_ns = 2.0;
+    const kr::Glued g = kr::glue(in);
+    EXPECT_EQ(g.fit.last - g.fit.first + 1, 4u);
+    EXPECT_TRUE(std::isfinite(g.fit.slope_low));
+    EXPECT_TRUE(std::isfinite(g.fit.slope_high));
+    EXPECT_TRUE(g.fit.warnings.empty()) << g.fit.warnings.front();
+}
+
 // A bin shift as --bin-shift moves a record: empty bins in front, or the
 // first samples dropped, all of them at most.
 TEST(Glue, ShiftedRecords)
