@@ -28,6 +28,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ static_assert(KR_WARNING_PROFILE_STOPS == static_cast<int>(kr::WarningCode::prof
                   KR_WARNING_BELOW_MOLECULAR == static_cast<int>(kr::WarningCode::below_molecular),
               "the header's warning codes are the core's");
 static_assert(KR_WARNING_SATURATED == static_cast<int>(kr::WarningCode::saturated) &&
+                  KR_WARNING_RAMAN_LINE == static_cast<int>(kr::WarningCode::raman_line) &&
                   KR_WARNING_GLUE_FIT == static_cast<int>(kr::WarningCode::glue_fit) &&
                   KR_WARNING_GLUE_SLOPE == static_cast<int>(kr::WarningCode::glue_slope) &&
                   KR_WARNING_GLUE_DEAD_TIME == static_cast<int>(kr::WarningCode::glue_dead_time),
@@ -260,10 +262,34 @@ double opt(const std::optional<double> &v)
 
 const kr::Setting &setting_named(const std::string &name)
 {
-    const auto *e = kr::settings_table().find(name);
-    if (!e || name.empty() || name[0] == '-')
+    const kr::Setting *s = kr::find_setting(name);
+    if (!s || name.empty() || name[0] == '-')
         throw UsageError("unknown setting '" + name + "'");
-    return e->setting;
+    return *s;
+}
+
+kr::ValueKind value_kind(int32_t kind)
+{
+    switch (kind) {
+    case KR_VALUE_STRING:
+        return kr::ValueKind::string;
+    case KR_VALUE_INTEGER:
+        return kr::ValueKind::integer;
+    case KR_VALUE_REAL:
+        return kr::ValueKind::real;
+    case KR_VALUE_BOOLEAN:
+        return kr::ValueKind::boolean;
+    case KR_VALUE_ARRAY:
+        return kr::ValueKind::array;
+    case KR_VALUE_OTHER:
+        return kr::ValueKind::other;
+    case KR_VALUE_TABLE:
+        return kr::ValueKind::table;
+    case KR_VALUE_DATE_TIME:
+        return kr::ValueKind::date_time;
+    default:
+        throw UsageError("kind " + std::to_string(kind) + " is no KR_VALUE_* (1 to 8)");
+    }
 }
 
 const char *setter_of(kr::SettingType t)
@@ -830,6 +856,35 @@ int32_t KAVO_RETRIEVE_CALL kr_settings_set_string(kr_settings *h, const char *na
     });
 }
 
+int32_t KAVO_RETRIEVE_CALL kr_settings_set_station(kr_settings *h, const char *name, int32_t kind,
+                                                   const char *text)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        const kr::ValueKind k = value_kind(kind);
+        kr::set_station_setting(h->run, n, k, text_of(text, "text"));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_check(kr_settings *h, const char *rules)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string which = text_of(rules, "rules");
+        if (which == "all") {
+            kr::check_setting_combinations(h->run);
+        } else if (which == "channels") {
+            if (const std::optional<kr::ChannelProblem> p = kr::channel_problem(h->run.channels))
+                throw UsageError(p->message);
+        } else {
+            throw UsageError("no rules '" + which + "' (there are all, channels)");
+        }
+    });
+}
+
 int32_t KAVO_RETRIEVE_CALL kr_settings_get(kr_settings *h, const char *name, char *text,
                                            int64_t capacity, int64_t *length)
 {
@@ -1057,7 +1112,7 @@ int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan
         const kr::RunSettings &run = need(settings, "settings").run;
         const kr::SeriesPlan &p = made(need(plan, "plan"));
         const size_t k = index_of(g, p.groups.size(), "group");
-        h->profile = kr::read_group(p, k, kr::series_reader_options(run), h->warnings);
+        h->profile = kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings);
         if (h->profile.empty()) {
             std::string m = "no file of profile " + std::to_string(k + 1) + " could be used";
             for (const std::string &w : h->warnings)

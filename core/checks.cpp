@@ -250,6 +250,25 @@ std::string saturation_warning(const Retrieval &r, const Settings &s)
            "; their signal, and the backscatter retrieved from it, are too low";
 }
 
+std::string raman_line_warning(const Settings &s)
+{
+    const bool channel = s.channel_wavelength_nm > 0.0;
+    const double nm = channel ? s.channel_wavelength_nm : s.wavelength / 10.0;
+    for (const RamanLine &line : kRamanLines) {
+        if (!(std::fabs(nm - line.line_nm) <= kRamanLineToleranceNm))
+            continue;
+        return std::string(channel ? "the channel's wavelength, " : "the wavelength, ") + g(nm) +
+               " nm, is the " + line.gas + " Raman line of the " + g(line.laser_nm) +
+               " nm laser line (" + g(line.line_nm) + " nm +- " + g(kRamanLineToleranceNm) +
+               " nm): its signal is light Raman-scattered by " + line.gas +
+               ", not the elastic backscatter of aerosol and air that the inversion takes it "
+               "for, so its elastic retrieval is not meaningful; retrieve the elastic channel "
+               "at " +
+               g(line.laser_nm) + " nm";
+    }
+    return {};
+}
+
 Warnings retrieval_warnings(const Retrieval &r)
 {
     Warnings w;

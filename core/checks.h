@@ -82,6 +82,11 @@ bool saturated_bin(uint32_t i, double value, const Settings &settings);
 // last_retrieved) are flagged saturated; empty when none is.
 std::string saturation_warning(const Retrieval &r, const Settings &settings);
 
+// The warning when the signal's wavelength (the raw file's channel's, else
+// the settings' wavelength) lies within plausible::kRamanLineToleranceNm of
+// a Raman line of plausible::kRamanLines; empty when not.
+std::string raman_line_warning(const Settings &settings);
+
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, many bins below the molecular, a
 // reference that is not clean air or whose signal is too noisy.  Each with

@@ -106,8 +106,12 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 
 // The running mean's signal-to-noise ratio of every bin (plausibility.h),
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
-// first height where it falls below kSignalLostSnr and stays below up to
-// the reference.
+// first height where it falls below kSignalLostSnr without rising to
+// kLowSnr again below the reference.  The mean is that of the raw samples
+// less the background, negative ones included: the conditioned signal has
+// its negative bins cleared to 0, and the mean of noise alone cleared so
+// is 0.4 of a sample's noise, which over 41 bins is a ratio of 2.5
+// wherever the signal is gone.
 void flag_signal_to_noise(Retrieval &r, const Settings &s)
 {
     const int32_t n = static_cast<int32_t>(r.signal.size());
@@ -120,7 +124,7 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         const int32_t lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
         double sum = 0.0, var = 0.0;
         for (int32_t j = lo; j <= hi; ++j) {
-            sum += r.signal[j];
+            sum += r.raw[j] - r.background;
             var += r.noise[j] * r.noise[j];
         }
         const double m = static_cast<double>(hi - lo + 1);
@@ -132,10 +136,18 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         if (!(r.snr[i] >= plausible::kLowSnr))
             r.flag[i] |= kBinLowSnr;
     }
-    int32_t lost = std::min(r.k_ref, n);
-    while (lost > 0 && !(r.snr[lost - 1] >= plausible::kSignalLostSnr))
-        --lost;
-    for (int32_t i = lost; i < std::min(r.k_ref, n); ++i)
+    // Signal lost: above the highest bin below the reference whose ratio
+    // reaches kLowSnr, from the first bin below kSignalLostSnr up.  Noise
+    // alone rises above 1 in a sixth of its windows, above 3 in about one
+    // of a thousand.
+    const int32_t top = std::min(r.k_ref, n);
+    int32_t signal = top - 1;
+    while (signal >= 0 && !(r.snr[signal] >= plausible::kLowSnr))
+        --signal;
+    int32_t lost = signal + 1;
+    while (lost < top && r.snr[lost] >= plausible::kSignalLostSnr)
+        ++lost;
+    for (int32_t i = lost; i < top; ++i)
         r.flag[i] |= kBinSignalLost;
 }
 
@@ -307,6 +319,9 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         L.aerosol_od = Array_Integral(ext_aer.data() + L.first, L.last - L.first + 1, w);
     }
 
+    std::string raman = raman_line_warning(s);
+    if (!raman.empty())
+        r.warnings.add(WarningCode::raman_line, std::move(raman));
     std::string saturated = saturation_warning(r, s);
     if (!saturated.empty())
         r.warnings.add(WarningCode::saturated, std::move(saturated));

@@ -100,6 +100,7 @@ void station_from_header(Settings &s, const Given &given, const CombinedProfile 
     s.adc_bits = p.adc_bits;
     s.adc_range_mv = p.adc_range_v * 1000.0;
     s.dead_time_ns = p.dead_time_ns;
+    s.channel_wavelength_nm = p.wavelength_nm;
 }
 
 double reference_height_of_bin(int32_t k, const Settings &s)

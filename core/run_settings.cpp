@@ -2,9 +2,11 @@
 
 #include "checks.h"
 #include "errors.h"
+#include "format.h"
 #include "prepare.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kr {
 
@@ -26,6 +28,47 @@ SeriesOptions series_reader_options(const RunSettings &r)
         so.bg_first = r.settings.bg_first;
     if (r.given.bg_bins)
         so.bg_bins = r.settings.bg_bins;
+    if (so.channel.empty())
+        for (const ChannelRecord &c : r.channels)
+            if (c.role == ChannelRole::elastic) {
+                so.channel = c.device;
+                break;
+            }
+    return so;
+}
+
+const ChannelRecord *channel_record(const RunSettings &r, const std::string &device)
+{
+    for (const ChannelRecord &c : r.channels)
+        if (c.device == device)
+            return &c;
+    return nullptr;
+}
+
+SeriesOptions channel_reader_options(const RunSettings &r, const SeriesPlan &plan)
+{
+    SeriesOptions so = series_reader_options(r);
+    const LicelDataset &d = plan.reference.datasets[plan.dataset];
+    const ChannelRecord *c = channel_record(r, d.device_id);
+    if (!c)
+        return so;
+    const size_t k = static_cast<size_t>(c - r.channels.data()) + 1;
+    const std::string file = plan.paths.empty() ? std::string() : plan.paths.front() + ": ";
+    const std::string dataset =
+        "dataset " + std::to_string(plan.dataset + 1) + " (" + channel_name(d) + ")";
+    const std::string record =
+        "the station's channel " + std::to_string(k) + " (" + c->device + ")";
+    if (c->wavelength_nm && !(std::fabs(d.wavelength_nm - *c->wavelength_nm) < 1.0))
+        throw InputError(file + record + " is at " + format::g(*c->wavelength_nm) +
+                         " nm, the files' " + dataset +
+                         ": the station file is not this lidar's, or the channel moved");
+    if (!c->pair.empty() && d.photon_counting)
+        throw InputError(file + record + " is the analog channel of its pair with " + c->pair +
+                         ", the files' " + dataset + " photon counting");
+    if (!r.given.dead_time && c->dead_time_ns)
+        so.dead_time_ns = *c->dead_time_ns;
+    if (!r.given.bin_shift && c->bin_shift)
+        so.bin_shift = *c->bin_shift;
     return so;
 }
 

@@ -8,6 +8,7 @@
 #include "input/series.h"
 #include "pipeline.h"
 #include "settings.h"
+#include "warnings.h"
 
 #include <cstddef>
 #include <functional>
@@ -24,7 +25,13 @@ struct SeriesItem {
     Retrieval r;
     std::string error;                 // why the profile was not retrieved
     std::vector<std::string> warnings; // the files' (skipped or mismatched), not the retrieval's
+    std::vector<SkippedFile> skipped;  // the files of its group skipped, with their reasons
 };
+
+// The profile's warnings as one mask (warnings.h): the bit of
+// WarningCode::file when a file of it was skipped or bins of it left out,
+// the retrieval's codes, and kNotRetrieved for a profile not retrieved.
+WarningMask profile_status(const SeriesItem &item);
 
 // The settings of a combined profile (the host's: its options completed
 // from the files and the record).  May throw InputError or UsageError,

@@ -62,6 +62,10 @@ struct Settings {
     // A glued record: the recorder is then the counter's (photon counting,
     // its dead time and exposure) above the glue window.
     GluedRecord glued;
+    // The wavelength the raw file's channel records, nm, whatever the
+    // molecular model's below; 0 for a text profile or a host's own record,
+    // whose wavelength is the molecular model's.
+    double channel_wavelength_nm = 0.0;
 
     // The molecular atmosphere.
     double wavelength = 5320.0; // angstrom

@@ -93,6 +93,8 @@
  * mc_lidar_ratio_sigma, mc_lidar_ratio_low, mc_lidar_ratio_high,
  * mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high, search_low and
  * search_high, and the search windows' first, last, offset and valid; 1.2
+ * added the channels' settings (channel.K.NAME), kr_settings_set_station,
+ * the KR_VALUE_* kinds kr_settings_check,
  * the warning codes KR_WARNING_GLUE_FIT, KR_WARNING_GLUE_SLOPE and
  * KR_WARNING_GLUE_DEAD_TIME, the bin flags' notes KR_BIN_LOW_SNR ..
  * KR_BIN_OVERLAP_CORRECTED, kr_glue, the kr_overlap handle with
@@ -116,6 +118,17 @@
 #define KR_STATUS_RESOURCE 4 /* out of memory, or over the Monte-Carlo's memory budget */
 #define KR_STATUS_INTERNAL 5 /* anything else: a fault of the library */
 
+/* The kinds of a station file's values (kr_settings_set_station), as the
+ * host's TOML parser gives them. */
+#define KR_VALUE_STRING 1
+#define KR_VALUE_INTEGER 2
+#define KR_VALUE_REAL 3      /* a floating-point number, inf and nan too */
+#define KR_VALUE_BOOLEAN 4   /* text "true" or "false" */
+#define KR_VALUE_ARRAY 5     /* of numbers alone: their texts, ',' between them */
+#define KR_VALUE_OTHER 6     /* an array holding anything but numbers */
+#define KR_VALUE_TABLE 7     /* a table (a [[channel]] entry is given key by key) */
+#define KR_VALUE_DATE_TIME 8 /* a date, a time or both */
+
 /* The per-profile status of a result (kr_result_profile_status). */
 #define KR_PROFILE_NONE 0      /* nothing retrieved: a fresh result, or the call failed */
 #define KR_PROFILE_RETRIEVED 1 /* retrieved, no warning */
@@ -134,9 +147,10 @@
 #define KR_WARNING_FILE 9                /* a file of the profile skipped, or bins of it left out */
 #define KR_WARNING_BELOW_MOLECULAR 10    /* many bins below the molecular beyond their noise */
 #define KR_WARNING_SATURATED 11          /* bins of the retrieval range saturated or clipped */
-#define KR_WARNING_GLUE_FIT 12           /* the glue fit's r^2 below 0.99 (since 1.2) */
-#define KR_WARNING_GLUE_SLOPE 13         /* the glue slope changes across its window (since 1.2) */
-#define KR_WARNING_GLUE_DEAD_TIME 14 /* a photon channel glued without a dead time (since 1.2) */
+#define KR_WARNING_RAMAN_LINE 12         /* a Raman line: its elastic retrieval means nothing */
+#define KR_WARNING_GLUE_FIT 13           /* the glue fit's r^2 below 0.99 (since 1.2) */
+#define KR_WARNING_GLUE_SLOPE 14         /* the glue slope changes across its window (since 1.2) */
+#define KR_WARNING_GLUE_DEAD_TIME 15 /* a photon channel glued without a dead time (since 1.2) */
 
 /* Bin flags (kr_result_flags): the low two bits are the bin's status. */
 #define KR_BIN_RETRIEVED 0
@@ -239,8 +253,19 @@ KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_overlap_message(const kr_ove
  *      fits.  A double is taken with every bit: 0.1 is the double nearest
  *      0.1, as "0.1" on the command line gives it.
  *   3. The rules between settings (a sigma needs mc, ref_range needs z_ref
+ *      "auto", ...) are checked when the settings are used, or at once by
+ *      kr_settings_check.
+ *   4. The station's channels are settings too: channel.K.NAME, K from 1
+ *      in the order listed, NAME one of device, wavelength (nm), role
+ *      (elastic, raman, parallel, perpendicular), pair (the device of its
+ *      photon-counting partner), dead_time (ns) and bin_shift.  The first
+ *      setting of channel K + 1, when K are listed, adds it; another number
+ *      is KR_STATUS_USAGE.  A raw file's dataset of a channel's device
+ *      takes the channel's dead time and bin shift unless dead_time and
+ *      bin_shift are set; without channel, the first elastic channel is
+ *      retrieved.
  *      "auto", ...) are checked when the settings are used.
- *   4. overlap reads its file (input/overlap_file.h's form) when it is
+ *   5. overlap reads its file (input/overlap_file.h's form) when it is
  *      set: KR_STATUS_INPUT naming the line and field for one that cannot
  *      be read; "" sets it back to none.
  */
@@ -251,6 +276,74 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_int64(kr_settings *
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_string(kr_settings *settings,
                                                                     const char *name,
                                                                     const char *value);
+
+/*
+ * kr_settings_set_station - sets a setting from a value of a station file,
+ * as the host's TOML parser gives it
+ *
+ * Given:
+ *   name      const char *   the key: a setting's name ("z_ref"), or a
+ *                            channel's, "channel.K.NAME" for key NAME of
+ *                            the file's K-th [[channel]] entry
+ *   kind      int32_t        KR_VALUE_*: what the parser found
+ *   text      const char *   the value: a string as it is, a number as
+ *                            any text that reads back to it (printf's
+ *                            %.17g, Python's repr), a boolean "true" or
+ *                            "false", an array's numbers joined by ','
+ *                            (KR_VALUE_ARRAY); "" for the other kinds
+ *
+ * Returned:
+ *   settings  kr_settings *  the setting set; message on failure
+ *
+ * Notes:
+ *   1. The kind must fit the setting's type: a number (integer or real)
+ *      for a number with a unit, an integer for a count, the seed or a
+ *      bin shift, an integer or a string ("10min") for average, a boolean
+ *      for a flag, a string for a text or a choice and for a number's
+ *      keyword ("auto"), an array of two numbers or a string "LOW,HIGH"
+ *      for ref_range and layer.  Anything else is KR_STATUS_USAGE naming
+ *      the key, what it takes and what was found; then the value is
+ *      checked as kr_settings_set_string checks it.  The messages quote
+ *      numbers as the settings table writes them, whatever text the host
+ *      gave: two hosts of one file give the same messages.
+ *   2. Keys are the settings' names alone (not "--z-ref"); the settings of
+ *      text profiles (bin_width, range_unit, range_at, decimal_comma,
+ *      sigma_column) are refused, as is an unknown key.
+ *   3. A host gives a channel's keys device first, then the others in the
+ *      order of their names, and a file's top-level keys in the order of
+ *      their names, so that the first fault of a file is the one named.
+ *   4. Since version 1.2.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_station(kr_settings *settings,
+                                                                     const char *name, int32_t kind,
+                                                                     const char *text);
+
+/*
+ * kr_settings_check - checks rules between the settings now, as a
+ * retrieval checks them when it uses them
+ *
+ * Given:
+ *   rules     const char *   "all": every rule between the settings;
+ *                            "channels": the station's channels alone (the
+ *                            rules of a station file, which the settings a
+ *                            host adds later cannot mend)
+ *
+ * Returned:
+ *   settings  kr_settings *  message on failure
+ *
+ * Notes:
+ *   1. KR_STATUS_USAGE for channels that break the station's rules: a
+ *      channel without device, wavelength or role, a device listed twice,
+ *      a pair that is the channel itself, no channel listed, of another
+ *      wavelength or role, paired itself, or another channel's pair too, a
+ *      dead time on the analog channel of a pair; the message names the
+ *      channel ("channel 3 (BC0): ...").  With "all" also for settings
+ *      that refuse each other (a sigma without mc, ref_range without z_ref
+ *      "auto").  Another word is KR_STATUS_USAGE.
+ *   2. Since version 1.2.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_check(kr_settings *settings,
+                                                               const char *rules);
 
 /*
  * kr_settings_get - a setting's value as text
@@ -334,7 +427,8 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_header_string(kr_raw_fi
  *   channel  int32_t       0 .. channels - 1, in the file's order
  *   name     const char *  the field:
  *              double:  wavelength_nm, bin_width_m, pmt_voltage,
- *                       adc_range_v, discriminator, bin_time_us
+ *                       adc_range_v, discriminator (the recorder's level
+ *                       setting, without a unit), bin_time_us
  *              int64:   bins, shots, adc_bits, laser, active (0 or 1),
  *                       photon_counting (0 or 1)
  *              string:  device_id, polarisation (one letter), unit ("mV"
@@ -380,7 +474,8 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
  *
  * Given:
  *   settings  const kr_settings *   channel, wavelength (the default
- *                                   channel's), average, utc_offset, zenith
+ *                                   channel's), average, utc_offset, zenith,
+ *                                   site
  *   paths     const char *const *   count paths of files, UTF-8
  *   count     int32_t               1 or more
  *
@@ -393,8 +488,11 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
  *      profiles (average: N files, or clock-aligned slots of a time).
  *      Files that cannot be dated are skipped, each with its reason
  *      (kr_plan_skip).
- *   2. KR_STATUS_INPUT when no file is usable, or for a channel the files
- *      do not have (the message lists those they have).
+ *   2. KR_STATUS_INPUT when no file is usable, for a channel the files
+ *      do not have (the message lists those they have), or for files of
+ *      more than one station (site name and location) without the setting
+ *      site, or a site no file has (the message lists the stations).  With
+ *      site, the other stations' files are skipped.
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings,
                                                             const char *const *paths, int32_t count,

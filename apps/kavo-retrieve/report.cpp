@@ -150,15 +150,28 @@ std::string overlap_summary(const Retrieval &r, const Settings &s)
 
 } // namespace
 
+std::string program_version()
+{
+    return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
+           KAVO_RETRIEVE_VERSION + ")";
+}
+
 std::string version_text()
 {
     const std::string f = std::string(" ") + KAVO_RETRIEVE_FEATURES + " ";
     const bool cairo = f.find(" cairo ") != std::string::npos;
     const bool netcdf = f.find(" netcdf ") != std::string::npos;
-    return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
-           KAVO_RETRIEVE_VERSION + "); features: text profiles, raw recorder files, CSV, " +
+    return program_version() + "; features: text profiles, raw recorder files, CSV, " +
            (netcdf ? "netCDF" : "no netCDF (built without it)") + ", " +
            (cairo ? "plots and quicklooks (cairo)" : "no plots (built without cairo)");
+}
+
+std::string version_line()
+{
+    const std::string f = std::string(" ") + KAVO_RETRIEVE_FEATURES + " ";
+    const bool station = f.find(" station ") != std::string::npos;
+    return version_text() + ", " +
+           (station ? "station files (toml++)" : "no station files (built without toml++)");
 }
 
 std::string molecular_label(const Retrieval &r, const Settings &s, bool wavelength_given)
@@ -214,6 +227,30 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
     return m;
 }
 
+Metadata station_metadata(const InputRecord &input)
+{
+    Metadata m;
+    if (input.station_sha256.empty())
+        return m;
+    m.push_back({"station_file_sha256", input.station_sha256});
+    const std::string &t = input.station_text;
+    for (size_t from = 0; from < t.size();) {
+        size_t end = t.find('\n', from);
+        end = end == std::string::npos ? t.size() : end;
+        std::string line = t.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        m.push_back({"station_file", line});
+        from = end + 1;
+    }
+    return m;
+}
+
+std::string station_summary(const InputRecord &input)
+{
+    return "station file: " + input.station_path + ", sha256 " + input.station_sha256;
+}
+
 Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &input)
 {
     Metadata m;
@@ -221,6 +258,8 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
     m.push_back({"input", input.source});
     if (!input.read_notes.empty())
         m.push_back({"input_reading", input.read_notes});
+    const Metadata station = station_metadata(input);
+    m.insert(m.end(), station.begin(), station.end());
     const Metadata settings = settings_metadata(s, r);
     m.insert(m.end(), settings.begin(), settings.end());
     m.push_back({"last_bin", std::to_string(r.last_bin) + (s.last_bin ? "" : " (default)")});
@@ -265,6 +304,8 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
     std::printf("profile: %s\n", input.source.c_str());
     if (!input.read_notes.empty())
         std::printf("read: %s\n", input.read_notes.c_str());
+    if (!input.station_sha256.empty())
+        std::printf("%s\n", station_summary(input).c_str());
     std::printf("bins: %u of %.6g km, altitudes %.6g to %.6g km%s\n", n, s.bin_width,
                 r.altitude.front(), r.altitude.back(), s.delayed ? " (trigger delay)" : "");
     std::printf("background: %.6g (mean of bins %u to %u), noise %.6g per sample\n", r.background,
@@ -326,8 +367,12 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                     L.a_beta);
         std::printf("layer S coefficient of aerosol extinction: %.6g km^-1\n", L.s_ext);
     }
-    for (const std::string &w : r.warnings)
-        std::printf("warning: %s\n", w.c_str());
+}
+
+void print_warning_count(size_t count)
+{
+    if (count)
+        std::printf("warnings: %zu (on standard error)\n", count);
 }
 
 } // namespace kr

@@ -187,6 +187,27 @@ TEST(CApi, RetrievesTheBuiltInProfileAsTheCore)
     }
 }
 
+// A record at a Raman line warns with the header's code, as the core does.
+TEST(CApi, ARamanLineIsWarnedWithItsCode)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    s.wavelength = 3870.0;
+    const std::vector<double> record = kr_test::builtin_record(s);
+    const kr::Retrieval want = kr::retrieve(record, s);
+    Handle<kr_settings> hs = builtin_settings();
+    ASSERT_EQ(kr_settings_set_double(hs.get(), "wavelength", 3870.0), KR_OK);
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want, want.warnings);
+    ASSERT_EQ(count(r.get(), "warnings"), 1);
+    int32_t code = 0;
+    EXPECT_EQ(warning_text(r.get(), 0, &code).rfind("the wavelength, 387 nm, is the nitrogen", 0),
+              0u);
+    EXPECT_EQ(code, KR_WARNING_RAMAN_LINE);
+}
+
 // A text profile's defaults for an array: every sample, the last tenth as
 // background; the bin width has no default.
 TEST(CApi, AnArrayTakesATextProfilesDefaultsButNeedsItsBinWidth)
@@ -297,6 +318,72 @@ TEST(CApi, SettingsReadBackAsTheirText)
     EXPECT_EQ(std::string(small, 4), "abcd");
     EXPECT_EQ(kr_settings_get(s.get(), "no_such", nullptr, 0, &n), KR_STATUS_USAGE);
     EXPECT_STREQ(kr_settings_message(s.get()), "unknown setting 'no_such'");
+}
+
+// The channels by name through every setter of their type, and a station
+// file's values with their kinds; the rules between channels checked at
+// once by kr_settings_check with the core's message.
+TEST(CApi, ChannelsAndAStationFilesValues)
+{
+    Handle<kr_settings> s = make(kr_settings_new);
+    ASSERT_EQ(kr_settings_set_string(s.get(), "channel.1.device", "BT0"), KR_OK);
+    ASSERT_EQ(kr_settings_set_double(s.get(), "channel.1.wavelength", 532.0), KR_OK);
+    ASSERT_EQ(kr_settings_set_string(s.get(), "channel.1.role", "elastic"), KR_OK);
+    ASSERT_EQ(kr_settings_set_int64(s.get(), "channel.1.bin_shift", -2), KR_OK);
+    EXPECT_EQ(kr_settings_set_int64(s.get(), "channel.1.dead_time", 4), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(s.get()),
+                 "setting 'channel.1.dead_time' is not set by kr_settings_set_int64; set it with "
+                 "kr_settings_set_double");
+    char text[64];
+    int64_t n = 0;
+    ASSERT_EQ(kr_settings_get(s.get(), "channel.1.bin_shift", text, sizeof text, &n), KR_OK);
+    EXPECT_STREQ(text, "-2");
+    EXPECT_EQ(kr_settings_check(s.get(), "channels"), KR_OK);
+    EXPECT_EQ(kr_settings_check(s.get(), "all"), KR_OK);
+
+    const struct {
+        const char *name;
+        int32_t kind;
+        const char *text;
+        int32_t status;
+        const char *message;
+    } values[] = {
+        {"z_ref", KR_VALUE_INTEGER, "6", KR_OK, ""},
+        {"layer", KR_VALUE_ARRAY, "2.5,4.5", KR_OK, ""},
+        {"channel.2.device", KR_VALUE_STRING, "BC0", KR_OK, ""},
+        {"channel.2.dead_time", KR_VALUE_REAL, "3.7000000000000002", KR_OK, ""},
+        {"z_ref", KR_VALUE_STRING, "6", KR_STATUS_USAGE,
+         "z_ref: expected a number in km or \"auto\", found the string \"6\""},
+        {"lidar_ratio", KR_VALUE_REAL, "-0.10000000000000001", KR_STATUS_USAGE,
+         "lidar_ratio: expected a positive number, found '-0.1'"},
+        {"channel.2.pair", KR_VALUE_BOOLEAN, "true", KR_STATUS_USAGE,
+         "channel 2 (BC0) pair: expected a string, found the boolean true"},
+        {"z_ref", 9, "6", KR_STATUS_USAGE, "kind 9 is no KR_VALUE_* (1 to 8)"},
+        {"z_ref", KR_VALUE_INTEGER, nullptr, KR_STATUS_USAGE, "text is NULL"},
+    };
+    for (const auto &v : values) {
+        SCOPED_TRACE(std::string(v.name) + " " + (v.text ? v.text : "NULL"));
+        EXPECT_EQ(kr_settings_set_station(s.get(), v.name, v.kind, v.text), v.status);
+        EXPECT_STREQ(kr_settings_message(s.get()), v.message);
+    }
+    ASSERT_EQ(kr_settings_get(s.get(), "channel.2.dead_time", text, sizeof text, &n), KR_OK);
+    EXPECT_STREQ(text, "3.7");
+    // Channel 2 has no wavelength yet.
+    for (const char *rules : {"channels", "all"}) {
+        EXPECT_EQ(kr_settings_check(s.get(), rules), KR_STATUS_USAGE);
+        EXPECT_STREQ(kr_settings_message(s.get()),
+                     "channel 2 (BC0): no wavelength; give the wavelength it records, in nm");
+    }
+    EXPECT_EQ(kr_settings_check(s.get(), "some"), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(s.get()), "no rules 'some' (there are all, channels)");
+    EXPECT_EQ(kr_settings_check(nullptr, "all"), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_settings_set_station(nullptr, "z_ref", KR_VALUE_INTEGER, "6"), KR_STATUS_USAGE);
+    // The other rules are all's alone: a seed may wait for its mc.
+    Handle<kr_settings> alone = settings_of({{"seed", "3"}});
+    EXPECT_EQ(kr_settings_check(alone.get(), "channels"), KR_OK);
+    EXPECT_EQ(kr_settings_check(alone.get(), "all"), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(alone.get()),
+                 "--seed sets the Monte-Carlo uncertainty; give --mc N as well");
 }
 
 // Failures of a retrieval: the status, the message in the result, and the
@@ -1043,6 +1130,40 @@ TEST_F(CApiFiles, GluesAsTheSeriesGlues)
     EXPECT_NE(std::string(kr_profile_message(plain.get())).find("cannot glue BT0"),
               std::string::npos)
         << kr_profile_message(plain.get());
+}
+
+// A channel's dead time and bin shift reach its dataset through the API
+// as the same settings given to the run do.
+TEST_F(CApiFiles, AStationsChannelCorrectsItsDataset)
+{
+    const auto record = [&](Handle<kr_settings> hs) {
+        const char *path = paths_[0].c_str();
+        Handle<kr_plan> hp = make(kr_plan_new);
+        EXPECT_EQ(kr_plan_series(hs.get(), &path, 1, hp.get()), KR_OK) << kr_plan_message(hp.get());
+        int32_t channel = -1;
+        char name[64];
+        int64_t n = 0;
+        EXPECT_EQ(kr_plan_channel(hp.get(), &channel, name, sizeof name, &n), KR_OK);
+        EXPECT_STREQ(name, "BC0 532 nm o photon");
+        Handle<kr_profile> hprof = make(kr_profile_new);
+        EXPECT_EQ(kr_combine(hs.get(), hp.get(), 0, hprof.get()), KR_OK)
+            << kr_profile_message(hprof.get());
+        EXPECT_EQ(kr_profile_values(hprof.get(), "record", nullptr, 0, &n), KR_OK);
+        std::vector<double> v(static_cast<size_t>(n));
+        EXPECT_EQ(kr_profile_values(hprof.get(), "record", v.data(), n, &n), KR_OK);
+        return v;
+    };
+    // The photon counter is the station's first elastic channel.
+    const std::vector<double> station = record(settings_of({{"channel.1.device", "BC0"},
+                                                            {"channel.1.wavelength", "532"},
+                                                            {"channel.1.role", "elastic"},
+                                                            {"channel.1.dead_time", "4"},
+                                                            {"channel.1.bin_shift", "3"}}));
+    const std::vector<double> direct =
+        record(settings_of({{"channel", "BC0"}, {"dead_time", "4"}, {"bin_shift", "3"}}));
+    EXPECT_EQ(station.size(), 2003u);
+    EXPECT_TRUE(same(station, direct));
+    EXPECT_FALSE(same(station, record(settings_of({{"channel", "BC0"}, {"bin_shift", "3"}}))));
 }
 
 TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)

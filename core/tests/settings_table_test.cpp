@@ -66,6 +66,7 @@ const std::map<std::string, std::string> kSample = {
     {"lidar_ratio_sigma", "10"},
     {"sigma_column", "3"},
     {"channel", "532:photon:s"},
+    {"site", "Other"},
     {"zenith", "-30"},
     {"bin_shift", "-3"},
     {"utc_offset", "1.5"},
@@ -230,21 +231,25 @@ TEST(SettingsTable, SettingsReachTheFieldsTheCoreReads)
     EXPECT_EQ(r.jobs, 3u);
 
     // Given marks what the data would otherwise fill in, even at its default.
-    const char *given[] = {"bin_width",  "bins",  "bg_first",        "bg_bins",
-                           "wavelength", "layer", "pressure",        "temperature",
-                           "ref_range",  "seed",  "station_altitude"};
+    const char *given[] = {"bin_width",  "bins",  "bg_first",         "bg_bins",
+                           "wavelength", "layer", "pressure",         "temperature",
+                           "ref_range",  "seed",  "station_altitude", "dead_time",
+                           "bin_shift"};
     RunSettings g;
     for (const char *name : given)
         kr::set_setting(g, name, kSample.at(name));
     const kr::Given &k = g.given;
     EXPECT_TRUE(k.bin_width && k.bins && k.bg_first && k.bg_bins && k.wavelength && k.layer &&
                 k.pressure && k.temperature && k.ref_range && k.seed && k.station_altitude);
+    // Over every channel's own.
+    EXPECT_TRUE(k.dead_time && k.bin_shift);
     // A temperature or pressure given is the station's.
     EXPECT_TRUE(g.settings.temperature_at_station && g.settings.pressure_at_station);
     EXPECT_FALSE(RunSettings().settings.temperature_at_station);
     RunSettings at_default;
     kr::set_setting(at_default, "temperature", "288.15");
-    EXPECT_TRUE(at_default.given.temperature);
+    kr::set_setting(at_default, "bin_shift", "0");
+    EXPECT_TRUE(at_default.given.temperature && at_default.given.bin_shift);
 }
 
 TEST(SettingsTable, RefusesWhatItsTypeAndLimitsDoNotAllow)
@@ -389,8 +394,8 @@ TEST(SettingsTable, WhichInputEachSettingAppliesTo)
 {
     write_overlap_sample();
     const std::set<std::string> raw_only = {
-        "channel", "zenith", "bin_shift",         "utc_offset",       "dead_time",
-        "average", "glue",   "glue_analog_shift", "glue_photon_shift"};
+        "channel",   "site",    "zenith", "bin_shift",         "utc_offset",
+        "dead_time", "average", "glue",   "glue_analog_shift", "glue_photon_shift"};
     const std::set<std::string> profiles_only = {"bin_width", "range_unit", "range_at",
                                                  "decimal_comma"};
     const std::set<std::string> text_only = {"sigma_column"};

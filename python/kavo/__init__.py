@@ -54,7 +54,10 @@ The retrieval core, kavo-retrieve's own code through its C API
 - glue(analog, photon, bin_width, shots, ...): an analog and a
   photon-counting channel glued into one profile in MHz;
 - apply_overlap(signal, bin_width, noise=None, ...): the overlap
-  correction of a background-free signal.
+  correction of a background-free signal;
+- read_station(path): a station file's settings and channels, as
+  kavo-retrieve --station reads it; station= on retrieve, find_reference
+  and monte_carlo.
 """
 
 import ctypes
@@ -72,7 +75,7 @@ __all__ = [
     "L_array_bg", "RCS_LRCS", "Trigger_Delay", "kavo", "round_to_int",
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
     "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
-    "read_raw", "RawFile", "KavoError", "retrieve_library_path",
+    "read_raw", "RawFile", "KavoError", "retrieve_library_path", "read_station", "Station",
     "glue", "GluedProfile", "apply_overlap", "OverlapCorrection",
 ]
 
@@ -567,5 +570,5 @@ def Array_Integral(input, spacing):
 # ---- The retrieval core ------------------------------------------------------
 
 from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retrieval,  # noqa: E402
-                        find_reference, monte_carlo, read_raw, retrieve, GluedProfile, glue,
-                        OverlapCorrection, apply_overlap)
+                        Station, find_reference, monte_carlo, read_raw, read_station, retrieve,
+                        GluedProfile, glue, OverlapCorrection, apply_overlap)

@@ -14,7 +14,11 @@ arguments and results and computes nothing of its own.
   photon-counting channel glued into one profile in MHz (kr_glue), which
   retrieve and monte_carlo take as they take a raw file;
 - apply_overlap(signal, bin_width, noise=None, **settings): the overlap
-  correction of a background-free signal (kr_apply_overlap).
+  correction of a background-free signal (kr_apply_overlap);
+- read_station(path): a station file's settings, its TOML read with
+  tomllib and each value handed to the core with its kind
+  (kr_settings_set_station), as kavo-retrieve --station reads it; each of
+  the three above takes station= too.
 
 The settings are the core's settings table's names, kavo-retrieve's options
 without their dashes (z_ref for --z-ref, lidar_ratio, ref_range, layer, ...;
@@ -24,7 +28,12 @@ float with every bit, a bool as a flag, a pair as "LOW,HIGH".  A failure of
 the core raises a KavoError carrying the core's status and message.
 """
 import ctypes
+import datetime
+import hashlib
 import math
+import os
+import stat
+import tomllib
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -35,9 +44,9 @@ __all__ = [
     "KavoError", "UsageError", "InputError", "ResourceError", "InternalError",
     "RawFile", "Channel", "read_raw", "Retrieval", "retrieve", "ReferenceWindow", "RayleighFit",
     "ReferenceCandidate", "ReferenceSearch", "find_reference", "Spread", "MonteCarlo",
-    "monte_carlo", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED", "FLAG_BELOW_LOWEST",
-    "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "FLAG_LOW_SNR", "FLAG_SIGNAL_LOST", "FLAG_SATURATED",
-    "FLAG_BRIDGED", "FLAG_BELOW_OVERLAP", "FLAG_OVERLAP_CORRECTED", "api_version",
+    "monte_carlo", "Station", "read_station", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED",
+    "FLAG_BELOW_LOWEST", "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "FLAG_LOW_SNR", "FLAG_SIGNAL_LOST",
+    "FLAG_SATURATED", "FLAG_BRIDGED", "FLAG_BELOW_OVERLAP", "FLAG_OVERLAP_CORRECTED", "api_version",
     "GluedProfile", "glue", "OverlapCorrection", "apply_overlap",
 ]
 
@@ -66,6 +75,8 @@ RETRIEVE_EXPORTS.update({
     "kr_settings_set_double": (_i32, [_h, _s, _d]),
     "kr_settings_set_int64": (_i32, [_h, _s, _i64]),
     "kr_settings_set_string": (_i32, [_h, _s, _s]),
+    "kr_settings_set_station": (_i32, [_h, _s, _i32, _s]),
+    "kr_settings_check": (_i32, [_h, _s]),
     "kr_settings_get": (_i32, [_h, _s, _s, _i64, _pi64]),
     "kr_raw_file_read": (_i32, [_h, _s]),
     "kr_raw_file_header_double": (_i32, [_h, _s, _pd]),
@@ -296,6 +307,139 @@ def _settings(settings):
             raise TypeError(f"setting {name}: expected a str, int, float, bool or a pair, "
                             f"not {type(value).__name__}")
     return h
+
+
+# ---- Station files -------------------------------------------------------------
+
+# The kinds of a station file's values (KR_VALUE_* of the header).
+(_VALUE_STRING, _VALUE_INTEGER, _VALUE_REAL, _VALUE_BOOLEAN, _VALUE_ARRAY, _VALUE_OTHER,
+ _VALUE_TABLE, _VALUE_DATE_TIME) = range(1, 9)
+
+# A station file is a few kilobytes; more is refused unread, as
+# kavo-retrieve refuses it.
+_MAX_STATION_BYTES = 1 << 20
+
+
+class Station(dict):
+    """A station file's settings by the core's names, in the order the core
+    was given them: top-level keys as they are (z_ref, lidar_ratio, ...),
+    the K-th [[channel]] entry's as channel.K.NAME (channel.2.dead_time).
+    Values are Python's: int, float, str, bool, and a pair of numbers as a
+    tuple.  `path`, `text` (the file as read) and `sha256` (hashlib's hex
+    digest of its bytes, the netCDF attribute station_file_sha256 of
+    kavo-retrieve) come with it.  Given to retrieve, find_reference or
+    monte_carlo as station=, or unpacked as keywords (**station)."""
+
+    def __init__(self, path, text, sha256):
+        super().__init__()
+        self.path, self.text, self.sha256 = path, text, sha256
+
+
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def _station_value(v):
+    """The kind, the text for the core and the Python value of a TOML value
+    as tomllib gives it."""
+    if isinstance(v, bool):
+        return _VALUE_BOOLEAN, "true" if v else "false", v
+    if isinstance(v, int):
+        return _VALUE_INTEGER, str(v), v
+    if isinstance(v, float):
+        return _VALUE_REAL, repr(v), v
+    if isinstance(v, str):
+        # The C API takes text to its first NUL; another control character
+        # draws the core's refusal of control characters all the same.
+        return _VALUE_STRING, v.replace("\x00", "\x01"), v
+    if isinstance(v, list):
+        if all(_is_number(x) for x in v):
+            return _VALUE_ARRAY, ",".join(str(x) if isinstance(x, int) else repr(x)
+                                          for x in v), tuple(v)
+        return _VALUE_OTHER, "", v
+    if isinstance(v, dict):
+        return _VALUE_TABLE, "", v
+    if isinstance(v, (datetime.date, datetime.time)):
+        return _VALUE_DATE_TIME, "", v
+    raise TypeError(f"a TOML value of no known kind: {type(v).__name__}")
+
+
+def read_station(path):
+    """Reads a station file, as kavo-retrieve --station reads it: TOML
+    (tomllib) whose top-level keys are settings by the core's names and
+    whose [[channel]] entries are the station's channels (device,
+    wavelength in nm, role, pair, dead_time, bin_shift).  Every value is
+    handed to the core with its kind (kr_settings_set_station), in the
+    order of the keys' names (a channel's device first), and the channels'
+    rules are checked (kr_settings_check): the core's messages, those of
+    kavo-retrieve without the line.  Returns a Station; a fault raises
+    InputError "PATH: message"."""
+    path = os.fspath(path)
+    try:
+        # By its status first: a FIFO would block the read.
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise InputError(KR_STATUS_INPUT, f"{path}: not opened: not a regular file")
+        with open(path, "rb") as f:
+            data = f.read(_MAX_STATION_BYTES + 1)
+    except OSError as e:
+        raise InputError(KR_STATUS_INPUT, f"{path}: cannot open: {e.strerror}") from None
+    if len(data) > _MAX_STATION_BYTES:
+        raise InputError(KR_STATUS_INPUT, f"{path}: more than {_MAX_STATION_BYTES} bytes; a "
+                         "station file of settings is a few kilobytes")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise InputError(KR_STATUS_INPUT, f"{path}: not TOML: not UTF-8 text (byte "
+                         f"{e.start + 1})") from None
+    try:
+        doc = tomllib.loads(text[1:] if text.startswith("\ufeff") else text)
+    except tomllib.TOMLDecodeError as e:
+        raise InputError(KR_STATUS_INPUT, f"{path}: not TOML: {e}") from None
+    station = Station(path, text, hashlib.sha256(data).hexdigest())
+    h = _Handle("settings")
+
+    def put(name, value):
+        kind, text, mine = _station_value(value)
+        status = _c()["kr_settings_set_station"](h.ptr, _name(name), kind, _name(text))
+        if status != KR_OK:
+            raise InputError(status, f"{path}: {h.message()}")
+        station[name] = mine
+
+    for key in sorted(doc):
+        value = doc[key]
+        if key != "channel" or not isinstance(value, list) or \
+                not any(isinstance(item, dict) for item in value):
+            put(key, value)
+            continue
+        for k, entry in enumerate(value, 1):
+            prefix = f"channel.{k}"
+            if not isinstance(entry, dict):
+                put(prefix, entry)  # refused: a channel is a table
+            if not entry:
+                raise InputError(KR_STATUS_INPUT, f"{path}: channel {k}: no device; give the "
+                                 "device ID of its dataset in the raw files, such as BT0")
+            if "device" in entry:
+                put(prefix + ".device", entry["device"])
+            for name in sorted(entry):
+                if name != "device":
+                    put(f"{prefix}.{name}", entry[name])
+    status = _c()["kr_settings_check"](h.ptr, b"channels")
+    if status != KR_OK:
+        raise InputError(status, f"{path}: {h.message()}")
+    return station
+
+
+def _with_station(raw, station, settings):
+    """The settings of a call given station=: the station file's, the
+    keywords over them, as kavo-retrieve's options override --station."""
+    if station is None:
+        return settings
+    if not isinstance(raw, RawFile):
+        raise ValueError("station is for a RawFile (kavo.read_raw): a station file holds the "
+                         "settings of raw recorder files")
+    if not isinstance(station, Station):
+        station = read_station(station)
+    return {**station, **settings}
 
 
 # ---- Raw recorder files ------------------------------------------------------
@@ -572,10 +716,10 @@ def _record(raw):
     return record
 
 
-def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0):
+def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0, station=None):
     """The filled kr_result of `call` ("retrieve", "search", "mc") on an
     array or a RawFile, and the settings it was given."""
-    settings = dict(settings)
+    settings = _with_station(raw, station, dict(settings))
     if bin_width is not None:
         settings["bin_width"] = bin_width
     if channel is not None:
@@ -631,7 +775,7 @@ def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0):
     return r, settings
 
 
-def retrieve(raw, bin_width=None, channel=None, **settings):
+def retrieve(raw, bin_width=None, channel=None, station=None, **settings):
     """Retrieves one profile as kavo-retrieve does, in the core.
 
     raw: an array (anything 1-D of real numbers, bin 0 nearest the
@@ -643,16 +787,18 @@ def retrieve(raw, bin_width=None, channel=None, **settings):
     ratio_ref, ref_window, fit_window, layer, bins, bg_first, bg_bins,
     wavelength, temperature, pressure, ...), with kavo-retrieve's defaults
     and units; z_ref="auto" searches the reference (the search in
-    .search); mc=N adds nothing here (see monte_carlo).
+    .search); mc=N adds nothing here (see monte_carlo).  station: a
+    station file's path or a Station (read_station), for a RawFile: its
+    settings and channels, the keywords over them.
 
     Returns a Retrieval.  The core's refusals raise UsageError (a setting
     unknown or refused) or InputError (settings that do not fit the data),
     both ValueErrors, with the core's message."""
-    r, settings = _run(raw, bin_width, channel, settings, "retrieve")
+    r, settings = _run(raw, bin_width, channel, settings, "retrieve", station=station)
     return _retrieval_of(r, settings)
 
 
-def find_reference(raw, bin_width=None, ref_range=None, channel=None, **settings):
+def find_reference(raw, bin_width=None, ref_range=None, channel=None, station=None, **settings):
     """The reference altitude by the Rayleigh fit, as kavo-retrieve --z-ref
     auto --ref-range LOW,HIGH finds it (kr_search_reference): raw,
     bin_width, channel and settings as for retrieve (z_ref is taken as
@@ -661,7 +807,7 @@ def find_reference(raw, bin_width=None, ref_range=None, channel=None, **settings
     InputError with the core's account of why."""
     if ref_range is not None:
         settings["ref_range"] = ref_range
-    r, settings = _run(raw, bin_width, channel, settings, "search")
+    r, settings = _run(raw, bin_width, channel, settings, "search", station=station)
     return _retrieval_of(r, settings).search
 
 
@@ -711,8 +857,9 @@ class MonteCarlo:
     lognormal_shape: float = 0.0
 
 
-def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_ratio_sigma=0.0,
-                sigma=None, memory_limit=None, channel=None, **settings):
+def monte_carlo(raw, bin_width=None, n=None, seed=None, ratio_ref_sigma=0.0,
+                lidar_ratio_sigma=0.0, sigma=None, memory_limit=None, channel=None, station=None,
+                **settings):
     """The Monte-Carlo uncertainty of the retrieval of `raw`, as
     kavo-retrieve --mc n --seed seed --ratio-ref-sigma --lidar-ratio-sigma
     computes it (kr_monte_carlo; for a RawFile kr_retrieve_profile).
@@ -723,7 +870,9 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
     the background window's scatter.  Realisation k draws from the core's
     stream (seed, k): the same bits for any jobs.  memory_limit: bytes the
     statistics may take (default the core's 48 MiB); past it the core
-    takes its percentiles from histograms, in time linear in n.  Returns a
+    takes its percentiles from histograms, in time linear in n.  seed
+    defaults to the station file's, else 1; the station's sigmas serve
+    where ratio_ref_sigma and lidar_ratio_sigma are 0.  Returns a
     MonteCarlo."""
     if n is None:
         raise TypeError("monte_carlo needs n, the count of realisations")
@@ -734,13 +883,17 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
                 memory_limit, (int, np.integer)) or memory_limit < 1:
             raise ValueError(f"memory_limit {memory_limit!r}: expected a count of bytes, 1 or "
                              "more")
+    if station is not None and not isinstance(station, Station):
+        station = read_station(station)
+    if seed is None:
+        seed = station.get("seed", 1) if station is not None else 1
     settings = dict(settings, mc=int(n), seed=seed)
     if ratio_ref_sigma:
         settings["ratio_ref_sigma"] = ratio_ref_sigma
     if lidar_ratio_sigma:
         settings["lidar_ratio_sigma"] = lidar_ratio_sigma
     r, given = _run(raw, bin_width, channel, settings, "mc", sigma=sigma,
-                    budget=int(memory_limit or 0))
+                    budget=int(memory_limit or 0), station=station)
     nominal = _retrieval_of(r, given)
     d = lambda k: _double("kr_result_double", r, _name(k))  # noqa: E731
     i = lambda k: _int("kr_result_int64", r, _name(k))  # noqa: E731
@@ -751,7 +904,7 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
 
     ext_aer = spread("aerosol_extinction")
     low = high = None
-    if lidar_ratio_sigma:
+    if d("mc_lidar_ratio_sigma") > 0.0:
         plain = {k: v for k, v in given.items()
                  if k not in ("mc", "seed", "ratio_ref_sigma", "lidar_ratio_sigma", "jobs")}
         bw = plain.pop("bin_width", None)

@@ -9,6 +9,7 @@ without them.
 """
 import ctypes
 import glob
+import itertools
 import math
 import os
 import re
@@ -142,10 +143,10 @@ class HostBits(unittest.TestCase):
     PRODUCTS = [("range_corrected_signal", "rcs"), ("backscatter", "beta_total"),
                 ("aerosol_backscatter", "beta_aerosol"), ("aerosol_extinction", "ext_aerosol"),
                 ("optical_depth", "optical_depth"), ("molecular_backscatter", "beta_mol")]
-    SPREADS = [("backscatter_uncertainty", "beta_total"),
-               ("aerosol_backscatter_uncertainty", "beta_aerosol"),
-               ("aerosol_extinction_uncertainty", "ext_aerosol"),
-               ("optical_depth_uncertainty", "optical_depth")]
+    SPREADS = [("backscatter", "beta_total"), ("aerosol_backscatter", "beta_aerosol"),
+               ("aerosol_extinction", "ext_aerosol"), ("optical_depth", "optical_depth")]
+    # The netCDF's part of a spread, and the module's.
+    PARTS = [("_uncertainty", "sigma"), ("_p16", "p16"), ("_p84", "p84")]
 
     def test_a_raw_files_default_channel_as_the_netcdf(self):
         need_host()
@@ -183,15 +184,27 @@ class HostBits(unittest.TestCase):
                     for var, attr in self.PRODUCTS:
                         self.assertTrue(same_bits(d[var][0], getattr(r, attr)), var)
                     self.assertTrue(same_bits(d["aerosol_optical_depth"][:], [r.aerosol_od]))
+                    # The retrieval's warning codes, a bit each.
+                    status = sum(1 << c for c in set(r.warning_codes))
+                    self.assertEqual(list(d["retrieval_status"][:]), [status])
                     # The status bits, and every bit of the flags.
                     np.testing.assert_array_equal(d["retrieval_flag"][0] & 3, r.flag)
                     np.testing.assert_array_equal(d["retrieval_flag"][0], r.flags)
                     np.testing.assert_allclose(d["height"][:], r.altitude * 1000.0, rtol=1e-13)
-                    for var, attr in self.SPREADS:
+                    for (var, attr), (part, stat) in itertools.product(self.SPREADS, self.PARTS):
+                        if mc is None:
+                            self.assertNotIn(var + part, d.variables)
+                        else:
+                            self.assertTrue(same_bits(d[var + part][0],
+                                                      getattr(getattr(mc, attr), stat)),
+                                            var + part)
+                    for part, stat in self.PARTS:
+                        var = "aerosol_optical_depth" + part
                         if mc is None:
                             self.assertNotIn(var, d.variables)
                         else:
-                            self.assertTrue(same_bits(d[var][0], getattr(mc, attr).sigma), var)
+                            self.assertTrue(same_bits(d[var][:], [getattr(mc, "aod_" + stat)]),
+                                            var)
 
     def test_the_builtin_profile_as_the_csv(self):
         need_host()
@@ -245,7 +258,7 @@ class GlueAndOverlap(unittest.TestCase):
         self.assertEqual(g.warnings, [])
         np.testing.assert_allclose(g.record, photon, rtol=1e-9)
         without = kavo.glue(analog, photon, W, 1200)
-        self.assertEqual(without.warning_codes, [14])  # KR_WARNING_GLUE_DEAD_TIME
+        self.assertEqual(without.warning_codes, [15])  # KR_WARNING_GLUE_DEAD_TIME
         self.assertIn("without a dead-time correction", without.warnings[0])
         r = kavo.retrieve(g, z_ref=6.0)
         self.assertEqual(len(r.beta_total), len(analog))
