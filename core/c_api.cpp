@@ -12,6 +12,7 @@
 #include "fp_env.h"
 #include "input/licel.h"
 #include "input/series.h"
+#include "overlap.h"
 #include "pipeline.h"
 #include "products.h"
 #include "run_settings.h"
@@ -28,6 +29,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,14 @@ struct kr_sounding {
     Message message;
 };
 
+struct kr_overlap {
+    std::vector<double> signal, noise, overlap;
+    std::vector<uint8_t> flags;
+    int64_t lowest = 0, corrected = 0, below = 0;
+    bool made = false;
+    Message message;
+};
+
 struct kr_result {
     kr::Retrieval r;
     kr::Settings settings; // as the retrieval took them, completed from the data
@@ -115,13 +125,24 @@ static_assert(KR_WARNING_PROFILE_STOPS == static_cast<int>(kr::WarningCode::prof
                   KR_WARNING_FILE == static_cast<int>(kr::WarningCode::file) &&
                   KR_WARNING_BELOW_MOLECULAR == static_cast<int>(kr::WarningCode::below_molecular),
               "the header's warning codes are the core's");
-static_assert(KR_WARNING_SATURATED == static_cast<int>(kr::WarningCode::saturated),
+static_assert(KR_WARNING_SATURATED == static_cast<int>(kr::WarningCode::saturated) &&
+                  KR_WARNING_RAMAN_LINE == static_cast<int>(kr::WarningCode::raman_line) &&
+                  KR_WARNING_GLUE_FIT == static_cast<int>(kr::WarningCode::glue_fit) &&
+                  KR_WARNING_GLUE_SLOPE == static_cast<int>(kr::WarningCode::glue_slope) &&
+                  KR_WARNING_GLUE_DEAD_TIME == static_cast<int>(kr::WarningCode::glue_dead_time),
               "the header's warning codes are the core's");
 static_assert(KR_BIN_RETRIEVED == kr::kBinRetrieved && KR_BIN_CLEARED == kr::kBinCleared &&
                   KR_BIN_BELOW_LOWEST == kr::kBinBelowLowest &&
                   KR_BIN_ABOVE_REFERENCE == kr::kBinAboveReference &&
                   KR_BIN_STATUS_MASK == kr::kBinStatus,
               "the header's bin flags are the core's");
+static_assert(KR_BIN_LOW_SNR == kr::kBinLowSnr && KR_BIN_SIGNAL_LOST == kr::kBinSignalLost &&
+                  KR_BIN_SATURATED == kr::kBinSaturated && KR_BIN_BRIDGED == kr::kBinBridged &&
+                  KR_BIN_BELOW_OVERLAP == kr::kBinBelowOverlap &&
+                  KR_BIN_OVERLAP_CORRECTED == kr::kBinOverlapCorrected &&
+                  (KR_BIN_LOW_SNR | KR_BIN_SIGNAL_LOST | KR_BIN_SATURATED | KR_BIN_BRIDGED |
+                   KR_BIN_BELOW_OVERLAP | KR_BIN_OVERLAP_CORRECTED) == kr::kBinNotes,
+              "the header's bin notes are the core's");
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -248,10 +269,34 @@ double opt(const std::optional<double> &v)
 
 const kr::Setting &setting_named(const std::string &name)
 {
-    const auto *e = kr::settings_table().find(name);
-    if (!e || name.empty() || name[0] == '-')
+    const kr::Setting *s = kr::find_setting(name);
+    if (!s || name.empty() || name[0] == '-')
         throw UsageError("unknown setting '" + name + "'");
-    return e->setting;
+    return *s;
+}
+
+kr::ValueKind value_kind(int32_t kind)
+{
+    switch (kind) {
+    case KR_VALUE_STRING:
+        return kr::ValueKind::string;
+    case KR_VALUE_INTEGER:
+        return kr::ValueKind::integer;
+    case KR_VALUE_REAL:
+        return kr::ValueKind::real;
+    case KR_VALUE_BOOLEAN:
+        return kr::ValueKind::boolean;
+    case KR_VALUE_ARRAY:
+        return kr::ValueKind::array;
+    case KR_VALUE_OTHER:
+        return kr::ValueKind::other;
+    case KR_VALUE_TABLE:
+        return kr::ValueKind::table;
+    case KR_VALUE_DATE_TIME:
+        return kr::ValueKind::date_time;
+    default:
+        throw UsageError("kind " + std::to_string(kind) + " is no KR_VALUE_* (1 to 8)");
+    }
 }
 
 const char *setter_of(kr::SettingType t)
@@ -355,13 +400,46 @@ const Field<Combined, double> kProfileDoubles[] = {
     {"temperature_k", [](const Combined &p) { return opt(p.temperature_k); }},
     {"pressure_hpa", [](const Combined &p) { return opt(p.pressure_hpa); }},
 };
+// A figure of a glued profile's fit: NaN for any other.
+double glue(const Combined &p, double kr::GlueFit::*f)
+{
+    return p.glue ? (*p.glue).*f : kNaN;
+}
+
+const Field<Combined, double> kProfileGlueDoubles[] = {
+    {"glue_slope", [](const Combined &p) { return glue(p, &kr::GlueFit::slope); }},
+    {"glue_offset", [](const Combined &p) { return glue(p, &kr::GlueFit::offset); }},
+    {"glue_r2", [](const Combined &p) { return glue(p, &kr::GlueFit::r2); }},
+    {"glue_slope_low", [](const Combined &p) { return glue(p, &kr::GlueFit::slope_low); }},
+    {"glue_slope_high", [](const Combined &p) { return glue(p, &kr::GlueFit::slope_high); }},
+    {"glue_lag_correlation",
+     [](const Combined &p) { return glue(p, &kr::GlueFit::lag_correlation); }},
+    {"glue_analog_background",
+     [](const Combined &p) { return glue(p, &kr::GlueFit::analog_background); }},
+    {"glue_analog_sigma", [](const Combined &p) { return glue(p, &kr::GlueFit::analog_sigma); }},
+    {"glue_photon_background",
+     [](const Combined &p) { return glue(p, &kr::GlueFit::photon_background); }},
+};
 const Field<Combined, int64_t> kProfileInts[] = {
     {"start", [](const Combined &p) { return p.start; }},
     {"stop", [](const Combined &p) { return p.stop; }},
     {"shots", [](const Combined &p) { return p.shots; }},
     {"files", [](const Combined &p) { return static_cast<int64_t>(p.files.size()); }},
     {"photon_counting", [](const Combined &p) { return int64_t{p.photon_counting ? 1 : 0}; }},
+    {"glued", [](const Combined &p) { return int64_t{p.glue ? 1 : 0}; }},
+    {"glue_first", [](const Combined &p) { return p.glue ? int64_t{p.glue->first} : int64_t{-1}; }},
+    {"glue_last", [](const Combined &p) { return p.glue ? int64_t{p.glue->last} : int64_t{-1}; }},
+    {"glue_lag", [](const Combined &p) { return p.glue ? int64_t{p.glue->lag} : int64_t{0}; }},
+    {"glue_usable",
+     [](const Combined &p) { return p.glue ? int64_t{p.glue->usable} : int64_t{0}; }},
 };
+
+// The profile's warnings, the files' then the glue's: their count, and
+// warning i's text and code.
+size_t profile_warnings(const kr_profile &p)
+{
+    return p.warnings.size() + (p.profile.glue ? p.profile.glue->warnings.size() : 0);
+}
 
 const kr_profile &made(const kr_profile &p)
 {
@@ -533,6 +611,7 @@ const Field<kr_result, int64_t> kResultInts[] = {
     {"search_step", [](const kr_result &x) { return int64_t{x.r.search.step}; }},
     {"search_low", [](const kr_result &x) { return int64_t{x.r.search.low}; }},
     {"search_high", [](const kr_result &x) { return int64_t{x.r.search.high}; }},
+    {"overlap_low", [](const kr_result &x) { return int64_t{x.r.overlap_low}; }},
 };
 
 // The retrieval's arrays between the record and the products.
@@ -544,6 +623,7 @@ const Field<kr_result, const std::vector<double> *> kResultArrays[] = {
     {"molecular_optical_depth", [](const kr_result &x) { return &x.r.tau_molecular; }},
     {"noise", [](const kr_result &x) { return &x.r.noise; }},
     {"range2", [](const kr_result &x) { return &x.r.range2; }},
+    {"overlap", [](const kr_result &x) { return &x.r.overlap; }},
 };
 
 const Field<kr_result, std::string> kResultTexts[] = {
@@ -721,6 +801,11 @@ int32_t KAVO_RETRIEVE_CALL kr_sounding_new(kr_sounding **out)
     return make(out);
 }
 
+int32_t KAVO_RETRIEVE_CALL kr_overlap_new(kr_overlap **out)
+{
+    return make(out);
+}
+
 void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *h)
 {
     kv::FpEnv env;
@@ -752,6 +837,12 @@ void KAVO_RETRIEVE_CALL kr_sounding_free(kr_sounding *h)
     delete h;
 }
 
+void KAVO_RETRIEVE_CALL kr_overlap_free(kr_overlap *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+
 const char *KAVO_RETRIEVE_CALL kr_settings_message(const kr_settings *h)
 {
     return message_of(h);
@@ -773,6 +864,11 @@ const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *h)
     return message_of(h);
 }
 const char *KAVO_RETRIEVE_CALL kr_sounding_message(const kr_sounding *h)
+{
+    return message_of(h);
+}
+
+const char *KAVO_RETRIEVE_CALL kr_overlap_message(const kr_overlap *h)
 {
     return message_of(h);
 }
@@ -831,6 +927,35 @@ int32_t KAVO_RETRIEVE_CALL kr_settings_set_string(kr_settings *h, const char *na
         const std::string n = text_of(name, "name");
         setting_named(n);
         kr::set_setting(h->run, n, text_of(value, "value"));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_set_station(kr_settings *h, const char *name, int32_t kind,
+                                                   const char *text)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        const kr::ValueKind k = value_kind(kind);
+        kr::set_station_setting(h->run, n, k, text_of(text, "text"));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_settings_check(kr_settings *h, const char *rules)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string which = text_of(rules, "rules");
+        if (which == "all") {
+            kr::check_setting_combinations(h->run);
+        } else if (which == "channels") {
+            if (const std::optional<kr::ChannelProblem> p = kr::channel_problem(h->run.channels))
+                throw UsageError(p->message);
+        } else {
+            throw UsageError("no rules '" + which + "' (there are all, channels)");
+        }
     });
 }
 
@@ -1114,13 +1239,15 @@ int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan
         const kr::RunSettings &run = need(settings, "settings").run;
         const kr::SeriesPlan &p = made(need(plan, "plan"));
         const size_t k = index_of(g, p.groups.size(), "group");
-        h->profile = kr::read_group(p, k, kr::series_reader_options(run), h->warnings);
+        h->profile = kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings);
         if (h->profile.empty()) {
             std::string m = "no file of profile " + std::to_string(k + 1) + " could be used";
             for (const std::string &w : h->warnings)
                 m += "; " + w;
             throw InputError(m);
         }
+        if (!h->profile.glue_error.empty())
+            throw InputError(h->profile.glue_error);
         h->made = true;
     });
     if (status != KR_OK) {
@@ -1153,7 +1280,16 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_double(kr_profile *h, const char *name, do
         return KR_STATUS_USAGE;
     return guarded(&h->message, [&] {
         const Combined &p = made(*h).profile;
-        const double v = field(kProfileDoubles, p, text_of(name, "name"), "number", "a profile");
+        const std::string n = text_of(name, "name");
+        double v = kNaN;
+        bool found = false;
+        for (const Field<Combined, double> &f : kProfileGlueDoubles)
+            if (n == f.name) {
+                v = f.get(p);
+                found = true;
+            }
+        if (!found)
+            v = field(kProfileDoubles, p, n, "number", "a profile");
         need(value, "value");
         *value = v;
     });
@@ -1167,7 +1303,7 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_int64(kr_profile *h, const char *name, int
         const kr_profile &p = made(*h);
         const std::string n = text_of(name, "name");
         const int64_t v = n == "warnings"
-                              ? static_cast<int64_t>(p.warnings.size())
+                              ? static_cast<int64_t>(profile_warnings(p))
                               : field(kProfileInts, p.profile, n, "integer", "a profile");
         need(value, "value");
         *value = v;
@@ -1206,9 +1342,172 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *h, int64_t i, int32_t 
         return KR_STATUS_USAGE;
     return guarded(&h->message, [&] {
         const kr_profile &p = made(*h);
-        text_out(p.warnings[index_of(i, p.warnings.size(), "warning")], text, capacity, length);
+        const size_t k = index_of(i, profile_warnings(p), "warning");
+        if (k < p.warnings.size()) {
+            text_out(p.warnings[k], text, capacity, length);
+            if (code)
+                *code = KR_WARNING_FILE;
+            return;
+        }
+        const kr::Warnings &w = p.profile.glue->warnings;
+        text_out(w[k - p.warnings.size()], text, capacity, length);
         if (code)
-            *code = KR_WARNING_FILE;
+            *code = static_cast<int32_t>(w.code(k - p.warnings.size()));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_glue(const kr_settings *settings, const double *analog,
+                                   const double *photon, int64_t count, int64_t shots,
+                                   kr_profile *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->made = false;
+        h->profile = Combined{};
+        h->warnings.clear();
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const size_t n = count_of(count, "count");
+        need(analog, "analog");
+        need(photon, "photon");
+        if (shots < 1)
+            throw UsageError("shots " + std::to_string(shots) + ": expected 1 or more");
+        if (!run.given.bin_width)
+            throw UsageError("bin_width: gluing two arrays needs their bin width, km");
+        const kr::Settings &s = run.settings;
+        // The profile a raw file's pair makes, its files and header aside.
+        kr::LicelDataset d;
+        d.photon_counting = true;
+        d.bin_width_m = s.bin_width * 1000.0;
+        Combined p;
+        p.unit = "MHz";
+        p.photon_counting = true;
+        p.bin_time_us = kr::bin_time_us(d);
+        p.shots = shots;
+        p.dead_time_ns = run.series.dead_time_ns;
+        p.bin_width_km = s.bin_width;
+        p.wavelength_nm = s.wavelength / 10.0;
+        p.zenith_deg = run.series.zenith_deg ? *run.series.zenith_deg : 0.0;
+        p.altitude_m = s.station_altitude * 1000.0;
+        kr::GlueInput in;
+        in.analog.assign(analog, analog + n);
+        in.photon.assign(photon, photon + n);
+        in.bin_width_km = s.bin_width;
+        in.dead_time_ns = run.series.dead_time_ns;
+        in.exposure_us = static_cast<double>(shots) * p.bin_time_us;
+        kr::glue_profile(p, std::move(in), kr::series_reader_options(run));
+        if (!p.glue_error.empty())
+            throw InputError(p.glue_error);
+        h->profile = std::move(p);
+        h->made = true;
+    });
+    if (status != KR_OK) {
+        h->profile = Combined{};
+        h->warnings.clear();
+    }
+    return status;
+}
+
+// ---- The overlap ---------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_apply_overlap(const kr_settings *settings, const double *signal,
+                                            const double *noise, int64_t count, kr_overlap *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        *h = kr_overlap{};
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const size_t n = count_of(count, "count");
+        need(signal, "signal");
+        kr::check_setting_combinations(run);
+        if (!run.given.bin_width)
+            throw UsageError("bin_width: the bins' ranges need their width, km");
+        const kr::Settings &s = run.settings;
+        if (!kr::has_overlap(s))
+            throw UsageError("no overlap to correct by: set overlap (a file) or full_overlap_km");
+        if (n > UINT32_MAX)
+            throw UsageError("count " + std::to_string(count) + ": more bins than a profile holds");
+        h->overlap = kr::overlap_at_bins(s, static_cast<uint32_t>(n));
+        h->signal.assign(signal, signal + n);
+        if (noise)
+            h->noise.assign(noise, noise + n);
+        kr::apply_overlap(h->overlap.data(), s.overlap_min, h->signal.data(),
+                          noise ? h->noise.data() : nullptr, n);
+        h->flags.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            h->flags[i] = kr::overlap_flags(h->overlap[i], s.overlap_min);
+            h->corrected += (h->flags[i] & kr::kBinOverlapCorrected) ? 1 : 0;
+            h->below += (h->flags[i] & kr::kBinBelowOverlap) ? 1 : 0;
+        }
+        h->lowest = kr::lowest_overlap_bin(h->overlap, s.overlap_min);
+        h->made = true;
+    });
+    if (status != KR_OK) {
+        try {
+            h->signal.clear();
+            h->noise.clear();
+            h->overlap.clear();
+            h->flags.clear();
+            h->lowest = h->corrected = h->below = 0;
+            h->made = false;
+        } catch (...) {
+        }
+    }
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_values(kr_overlap *h, const char *what, double *values,
+                                             int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        if (!h->made)
+            throw UsageError("no overlap correction in this handle (kr_apply_overlap)");
+        const std::string w = text_of(what, "what");
+        if (w == "signal")
+            copy_out(h->signal, values, capacity, length);
+        else if (w == "noise")
+            copy_out(h->noise, values, capacity, length);
+        else if (w == "overlap")
+            copy_out(h->overlap, values, capacity, length);
+        else
+            throw UsageError("no values '" + w +
+                             "' of an overlap correction (there are signal, noise, overlap)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_flags(kr_overlap *h, uint8_t *flags, int64_t capacity,
+                                            int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        if (!h->made)
+            throw UsageError("no overlap correction in this handle (kr_apply_overlap)");
+        copy_out(h->flags.data(), h->flags.size(), flags, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_int64(kr_overlap *h, const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        if (!h->made)
+            throw UsageError("no overlap correction in this handle (kr_apply_overlap)");
+        const std::string n = text_of(name, "name");
+        need(value, "value");
+        if (n == "lowest")
+            *value = h->lowest;
+        else if (n == "corrected")
+            *value = h->corrected;
+        else if (n == "below")
+            *value = h->below;
+        else
+            throw UsageError("no integer '" + n +
+                             "' of an overlap correction (there are lowest, corrected, below)");
     });
 }
 

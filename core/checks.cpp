@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "format.h"
 #include "plausibility.h"
+#include "saturation.h"
 #include "uncertainty.h"
 
 #include <algorithm>
@@ -194,25 +195,21 @@ bool saturated_sample(double value, const Settings &s)
     switch (s.recorder) {
     case Recorder::none:
         return false;
-    case Recorder::analog: {
-        if (s.adc_bits < 1 || !(s.adc_range_mv > 0.0))
-            return false;
-        const double full = std::ldexp(1.0, s.adc_bits);
-        const double code = value * full / s.adc_range_mv; // mean raw code per shot
-        return !(code < full - 1.0 - kAdcCodesFromFullScale);
-    }
+    case Recorder::analog:
+        return analog_clipped(value, s.adc_bits, s.adc_range_mv);
     case Recorder::photon_counting:
-        if (!(s.dead_time_ns > 0.0))
-            return !(value <= kMaxUncorrectedRateMhz);
-        {
-            // The registered rate m of the corrected n: m = n / (1 + n tau),
-            // MHz times us.
-            const double tau_us = s.dead_time_ns * 1e-3;
-            const double registered = value / (1.0 + value * tau_us);
-            return !(registered * tau_us <= kMaxDeadTimeLoss);
-        }
+        return photon_piled_up(value, s.dead_time_ns);
     }
     return false;
+}
+
+bool saturated_bin(uint32_t i, double value, const Settings &s)
+{
+    if (!s.glued.on)
+        return saturated_sample(value, s);
+    const bool analog = i <= s.glued.last && !(value < s.glued.analog_limit);
+    const bool photon = i >= s.glued.first && photon_piled_up(value, s.dead_time_ns);
+    return analog || photon;
 }
 
 std::string saturation_warning(const Retrieval &r, const Settings &s)
@@ -227,7 +224,15 @@ std::string saturation_warning(const Retrieval &r, const Settings &s)
     if (count == 0)
         return {};
     std::string why;
-    if (s.recorder == Recorder::analog)
+    if (s.glued.on)
+        why = "below the glue window the analog signal reaches its ADC's full scale, or above "
+              "its first bin the counter counts past its pile-up limit (" +
+              (s.dead_time_ns > 0.0
+                   ? "a registered rate times the dead time of " + g(s.dead_time_ns) +
+                         " ns above " + g(kMaxDeadTimeLoss)
+                   : "above " + g(kMaxUncorrectedRateMhz) + " MHz without a dead-time correction") +
+              "); lower the gain or the PMT voltage";
+    else if (s.recorder == Recorder::analog)
         why = "their mean ADC code per shot lies within " + g(kAdcCodesFromFullScale) +
               " code of the full scale, " + g(std::ldexp(1.0, s.adc_bits) - 1.0) + " (" +
               std::to_string(s.adc_bits) + "-bit ADC, " + g(s.adc_range_mv) +
@@ -243,6 +248,25 @@ std::string saturation_warning(const Retrieval &r, const Settings &s)
     return std::to_string(count) + " bins of the retrieval range, " + km(r.altitude[low]) + " to " +
            km(r.altitude[high]) + ", are saturated: " + why +
            "; their signal, and the backscatter retrieved from it, are too low";
+}
+
+std::string raman_line_warning(const Settings &s)
+{
+    const bool channel = s.channel_wavelength_nm > 0.0;
+    const double nm = channel ? s.channel_wavelength_nm : s.wavelength / 10.0;
+    for (const RamanLine &line : kRamanLines) {
+        if (!(std::fabs(nm - line.line_nm) <= kRamanLineToleranceNm))
+            continue;
+        return std::string(channel ? "the channel's wavelength, " : "the wavelength, ") + g(nm) +
+               " nm, is the " + line.gas + " Raman line of the " + g(line.laser_nm) +
+               " nm laser line (" + g(line.line_nm) + " nm +- " + g(kRamanLineToleranceNm) +
+               " nm): its signal is light Raman-scattered by " + line.gas +
+               ", not the elastic backscatter of aerosol and air that the inversion takes it "
+               "for, so its elastic retrieval is not meaningful; retrieve the elastic channel "
+               "at " +
+               g(line.laser_nm) + " nm";
+    }
+    return {};
 }
 
 Warnings retrieval_warnings(const Retrieval &r)

@@ -72,9 +72,20 @@ std::string below_molecular_warning(const Retrieval &r);
 // recorder; false for none (a text profile).
 bool saturated_sample(double value, const Settings &settings);
 
+// The same for bin i of the record: of a glued record (settings.glued),
+// the scaled analog signal at or above its clipping level below the glue
+// window, the counter beyond its pile-up limit above it, either across it;
+// of any other, saturated_sample.
+bool saturated_bin(uint32_t i, double value, const Settings &settings);
+
 // The warning when bins of the retrieval range (first_retrieved() ..
 // last_retrieved) are flagged saturated; empty when none is.
 std::string saturation_warning(const Retrieval &r, const Settings &settings);
+
+// The warning when the signal's wavelength (the raw file's channel's, else
+// the settings' wavelength) lies within plausible::kRamanLineToleranceNm of
+// a Raman line of plausible::kRamanLines; empty when not.
+std::string raman_line_warning(const Settings &settings);
 
 // Warnings for a retrieval that ran but looks wrong: a negative aerosol
 // optical depth, many cleared bins, many bins below the molecular, a

@@ -1,5 +1,8 @@
 #include "civil_time.h"
 
+#include "format.h"
+
+#include <cmath>
 #include <cstdio>
 
 namespace kr {
@@ -39,6 +42,28 @@ std::string iso_time(int64_t t)
                   static_cast<long long>(y), m, d, static_cast<long long>(s / 3600),
                   static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
     return buf;
+}
+
+std::string iso_mid_time(int64_t start, int64_t stop)
+{
+    const int64_t sum = start + stop;
+    const int64_t whole = (sum >= 0 ? sum : sum - 1) / 2; // the floor of sum / 2
+    std::string t = iso_time(whole);
+    t.insert(t.size() - 1, sum - 2 * whole ? ".5" : ".0");
+    return t;
+}
+
+int64_t recorder_to_utc(int64_t recorded, double offset_hours)
+{
+    return recorded - static_cast<int64_t>(std::llround(offset_hours * 3600.0));
+}
+
+std::string utc_offset_text(double offset_hours)
+{
+    if (offset_hours == 0.0)
+        return "UTC";
+    return format::g(std::fabs(offset_hours)) + " h " +
+           (offset_hours > 0.0 ? "ahead of" : "behind") + " UTC";
 }
 
 } // namespace kr

@@ -1,7 +1,8 @@
 // Civil dates and times of seconds since 1970-01-01 00:00:00 UTC, in the
 // proleptic Gregorian calendar: eras of 400 years (146097 days) with the
 // year starting in March, so that the leap day ends it.  No timegm, mktime
-// or time zone: the same on every platform.
+// or time zone: the same on every platform.  And the offset of a recorder
+// clock from UTC, applied and in words.
 #ifndef KAVO_RETRIEVE_CIVIL_TIME_H
 #define KAVO_RETRIEVE_CIVIL_TIME_H
 
@@ -19,6 +20,20 @@ void civil_from_days(int64_t z, int64_t &y, int &m, int &d);
 // "2026-12-23T18:00:00Z" of seconds since 1970-01-01 UTC (negative ones
 // too: the day is the floor of t / 86400).
 std::string iso_time(int64_t t);
+
+// The middle of the interval start .. stop, (start + stop) / 2, with its
+// tenth of a second: "2026-12-23T18:00:30.0Z", "...T18:00:30.5Z".  Always
+// one decimal, so that every time of a file has the same form.
+std::string iso_mid_time(int64_t start, int64_t stop);
+
+// A recorder clock kept in another time than UTC: its offset is the clock
+// minus UTC, in hours, positive for a clock ahead of UTC (+2 for one kept
+// in UTC+2) and negative for one behind.  recorder_to_utc takes the clock's
+// seconds since 1970 to UTC's, subtracting the offset rounded to whole
+// seconds; utc_offset_text says the same in words: "2 h ahead of UTC",
+// "3 h behind UTC", and "UTC" for 0.
+int64_t recorder_to_utc(int64_t recorded, double offset_hours);
+std::string utc_offset_text(double offset_hours);
 
 } // namespace kr
 

@@ -4,6 +4,7 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "overlap.h"
 #include "plausibility.h"
 #include "sounding_atmosphere.h"
 
@@ -68,8 +69,10 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
         throw InputError("the reference search range " + range + " holds no " + window +
                          " inside the profile (bin centres " + km(r.altitude.front()) + " to " +
                          km(top) + "); give a wider --ref-range or a narrower --fit-window");
-    const int32_t k_low = std::max(
-        static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w)), r.first_measured);
+    const int32_t k_low =
+        std::max(std::max(static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w)),
+                          r.overlap_low),
+                 r.first_measured);
     r.auto_reference = true;
     r.search = search_reference(r.rcs, r.signal, r.beta_mol, r.tau_molecular, range2, noise,
                                 low_bin, high_bin, fit_half, k_low, plausible::kFitNoiseFloor);
@@ -109,8 +112,12 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 
 // The running mean's signal-to-noise ratio of every bin (plausibility.h),
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
-// first height where it falls below kSignalLostSnr and stays below up to
-// the reference.
+// first height where it falls below kSignalLostSnr without rising to
+// kLowSnr again below the reference.  The mean is that of the raw samples
+// less the background, negative ones included: the conditioned signal has
+// its negative bins cleared to 0, and the mean of noise alone cleared so
+// is 0.4 of a sample's noise, which over 41 bins is a ratio of 2.5
+// wherever the signal is gone.
 void flag_signal_to_noise(Retrieval &r, const Settings &s)
 {
     const int32_t n = static_cast<int32_t>(r.signal.size());
@@ -123,7 +130,7 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         const int32_t lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
         double sum = 0.0, var = 0.0;
         for (int32_t j = lo; j <= hi; ++j) {
-            sum += r.signal[j];
+            sum += r.raw[j] - r.background;
             var += r.noise[j] * r.noise[j];
         }
         const double m = static_cast<double>(hi - lo + 1);
@@ -135,10 +142,18 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         if (!(r.snr[i] >= plausible::kLowSnr))
             r.flag[i] |= kBinLowSnr;
     }
-    int32_t lost = std::min(r.k_ref, n);
-    while (lost > 0 && !(r.snr[lost - 1] >= plausible::kSignalLostSnr))
-        --lost;
-    for (int32_t i = lost; i < std::min(r.k_ref, n); ++i)
+    // Signal lost: above the highest bin below the reference whose ratio
+    // reaches kLowSnr, from the first bin below kSignalLostSnr up.  Noise
+    // alone rises above 1 in a sixth of its windows, above 3 in about one
+    // of a thousand.
+    const int32_t top = std::min(r.k_ref, n);
+    int32_t signal = top - 1;
+    while (signal >= 0 && !(r.snr[signal] >= plausible::kLowSnr))
+        --signal;
+    int32_t lost = signal + 1;
+    while (lost < top && r.snr[lost] >= plausible::kSignalLostSnr)
+        ++lost;
+    for (int32_t i = lost; i < top; ++i)
         r.flag[i] |= kBinSignalLost;
 }
 
@@ -185,6 +200,18 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     b.bin_width = w;
     b.k_ref = r.k_ref = static_cast<int32_t>(klet_bin(b.zr, w));
     b.k_low = r.k_low = static_cast<int32_t>(klet_bin(b.zl, w));
+    // Below the overlap nothing is retrieved: the lowest bin rises above
+    // the highest bin whose overlap is too low or not known.
+    if (r.overlap_low > r.k_low) {
+        if (r.overlap_low >= r.k_ref)
+            throw InputError(
+                "the overlap is below " + g(s.overlap_min) + " or not known up to " +
+                km(r.altitude[std::min(r.overlap_low, ni) - 1]) + " (" + overlap_text(s) +
+                "), at or above the reference altitude " + km(s.z_ref) +
+                ": nothing below it is retrieved; choose a higher --z-ref" +
+                (s.overlap ? std::string(" or a lower --overlap-min") : std::string()));
+        b.k_low = r.k_low = r.overlap_low;
+    }
     // The bins below a sounding's lowest level are not retrieved: Klet's
     // lowest bin becomes the first at or above it, its altitude the bin
     // boundary that Klet's rounding takes for that bin.
@@ -269,8 +296,10 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
             r.flag[i] = std::isnan(r.beta_total[i]) ? kBinCleared : kBinRetrieved;
         if (i >= first && i < r.k_ref && !(r.rcs[i] > 0.0))
             r.flag[i] |= kBinBridged;
-        if (saturated_sample(r.raw[i], s))
+        if (saturated_bin(static_cast<uint32_t>(i), r.raw[i], s))
             r.flag[i] |= kBinSaturated;
+        if (!r.overlap.empty())
+            r.flag[i] |= overlap_flags(r.overlap[i], s.overlap_min);
     }
     flag_signal_to_noise(r, s);
     for (int32_t i = first; i <= r.last_retrieved; ++i) {
@@ -314,6 +343,9 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         L.aerosol_od = Array_Integral(ext_aer.data() + L.first, L.last - L.first + 1, w);
     }
 
+    std::string raman = raman_line_warning(s);
+    if (!raman.empty())
+        r.warnings.add(WarningCode::raman_line, std::move(raman));
     std::string saturated = saturation_warning(r, s);
     if (!saturated.empty())
         r.warnings.add(WarningCode::saturated, std::move(saturated));

@@ -47,6 +47,19 @@ constexpr double kMinLongitudeDeg = -180.0, kMaxLongitudeDeg = 360.0;
 // Station altitude above sea level, m: the station's limits above.
 constexpr double kMinStationAltitudeM = kMinStationAltitudeKm * 1000.0,
                  kMaxStationAltitudeM = kMaxStationAltitudeKm * 1000.0;
+// One station a series (an error, or with --site the files of the other
+// stations skipped).  Files of one site name whose headers put the station
+// farther apart than this are two stations.  0.01 degrees of latitude are
+// 1.1 km (of longitude less, by the cosine of the latitude): far more than
+// a GPS fix wanders (a few metres, some 1e-5 degrees), less than the
+// distance between two stations of a network; a header of the older form
+// writes one decimal, the same for every file of a station.  10 m of
+// altitude lie above a GPS receiver's scatter in height (a few metres) and
+// change the molecular density by 0.12 % (its scale height is 8 km), below
+// the retrieval's other uncertainties, so a lidar moved to another floor
+// stays the station it was; farther, the molecular model changes.
+constexpr double kSameStationDeg = 0.01;     // latitude and longitude, each
+constexpr double kSameStationAltitudeM = 10; // above sea level
 // Start and stop dates: the files' clock counts from 1970, and no recorder
 // running today writes a date past 2100.
 constexpr int kMinYear = 1970, kMaxYear = 2100;
@@ -134,22 +147,51 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // The chain's gluing of analog and photon counting reuses these limits.
 //
 // The signal-to-noise ratio of a bin: the mean of the background-free
-// signal over the reference window's length (2 half + 1 bins, centred on
-// the bin, cut at the profile's ends) divided by its noise, the raw
+// samples, negative ones included (noise alone gives a ratio about 0, not
+// the 2.5 of the conditioned signal, whose negative bins are cleared), over
+// the reference window's length (2 half + 1 bins, centred on the bin, cut
+// at the profile's ends) divided by its noise, the raw
 // samples' noise (Prepared::noise) over the window and the background
 // mean's, sigma_bg / sqrt(bg bins), in quadrature.  Below kLowSnr the bin
 // is flagged low SNR: the same window at the reference would fail its
 // test of 10 by more than three times.  From the first height where it
-// falls below kSignalLostSnr and stays below up to the reference, every
-// bin is flagged signal lost: no signal is left above an opaque cloud or
-// past the instrument's reach.  The synthetic night's 10-minute averages
+// falls below kSignalLostSnr without rising to kLowSnr again below the
+// reference, every bin is flagged signal lost: no signal is left above an
+// opaque cloud or past the instrument's reach.  Noise alone scatters
+// about 0 by about 1: it rises above 1 in a sixth of its windows, so that
+// "stays below 1" ended the signal-lost bins wherever the noise last did,
+// often just below the reference; it reaches 3 in about one window of a
+// thousand.  The synthetic night's 10-minute averages
 // and its one-minute profiles with an automatic reference keep a ratio
-// above 3 up to their reference.
+// above 3 up to their reference; with a reference at 8 km the one-minute
+// profiles under the cloud fall below 3 from about 7 km up.
 constexpr double kLowSnr = 3.0;
 constexpr double kSignalLostSnr = 1.0;
 constexpr double kAdcCodesFromFullScale = 1.0;
 constexpr double kMaxUncorrectedRateMhz = 50.0;
 constexpr double kMaxDeadTimeLoss = 0.1;
+
+// Raman lines of the common laser lines (a warning): a channel within
+// kRamanLineToleranceNm of one records light Raman-scattered by nitrogen or
+// water vapour, shifted by their vibrational lines (2331 and 3652 cm^-1),
+// not the elastic backscatter of aerosol and air that the inversion takes
+// it for, and its elastic retrieval is not meaningful.  From 354.7 and
+// 532.1 nm the lines lie at 386.7 and 407.5, and 607.4 and 660.4 nm;
+// recorders write them rounded to whole nanometres.  One nanometre either
+// side takes both and the centres of the channels' interference filters; the
+// elastic lines of 355, 532 and 1064 nm lie 30 nm or more from any.
+struct RamanLine {
+    double laser_nm; // the elastic laser line
+    double line_nm;  // its Raman line, as recorders write it
+    const char *gas;
+};
+constexpr RamanLine kRamanLines[] = {
+    {355.0, 387.0, "nitrogen"},
+    {355.0, 408.0, "water vapour"},
+    {532.0, 607.0, "nitrogen"},
+    {532.0, 660.0, "water vapour"},
+};
+constexpr double kRamanLineToleranceNm = 1.0; // either side, inclusive
 
 } // namespace kr::plausible
 

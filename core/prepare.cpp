@@ -4,6 +4,8 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "glue.h"
+#include "overlap.h"
 #include "plausibility.h"
 #include "rayleigh.h"
 #include "run_settings.h"
@@ -99,6 +101,7 @@ void station_from_header(Settings &s, const Given &given, const CombinedProfile 
     s.adc_bits = p.adc_bits;
     s.adc_range_mv = p.adc_range_v * 1000.0;
     s.dead_time_ns = p.dead_time_ns;
+    s.channel_wavelength_nm = p.wavelength_nm;
 }
 
 double reference_height_of_bin(int32_t k, const Settings &s)
@@ -109,10 +112,12 @@ double reference_height_of_bin(int32_t k, const Settings &s)
 }
 
 void condition_signal(const double *record, uint32_t count, const Settings &s, double *signal,
-                      double *rcs, double *lrcs)
+                      double *rcs, double *lrcs, const double *overlap)
 {
     const int32_t n = static_cast<int32_t>(count);
     L_array_bg(record, count, s.bg_first, s.bg_bins, signal);
+    if (overlap)
+        apply_overlap(overlap, s.overlap_min, signal, nullptr, count);
     L_Si_to_RCS(signal, n, s.bin_width, s.delayed ? 1 : 0, rcs);
     RCS_LRCS(rcs, n, lrcs);
 }
@@ -168,10 +173,14 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     p.rcs.resize(n);
     p.lrcs.resize(n);
 
-    // The signal: background, range correction, logarithm.  The window may
-    // lie beyond the processed bins (the far end of a longer record).  Its
-    // mean is the library's; its scatter is the noise of one sample.
-    condition_signal(record.data(), n, s, p.signal.data(), p.rcs.data(), p.lrcs.data());
+    // The signal: background, overlap, range correction, logarithm.  The
+    // window may lie beyond the processed bins (the far end of a longer
+    // record).  Its mean is the library's; its scatter is the noise of one
+    // sample.
+    p.overlap = overlap_at_bins(s, n);
+    p.overlap_low = lowest_overlap_bin(p.overlap, s.overlap_min);
+    condition_signal(record.data(), n, s, p.signal.data(), p.rcs.data(), p.lrcs.data(),
+                     p.overlap.empty() ? nullptr : p.overlap.data());
     double sum = 0.0;
     for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins; ++j)
         sum += record[j];
@@ -217,9 +226,17 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     // The noise of each raw sample.  The Rayleigh fit's noise of a
     // range-corrected bin is that of one sample times r^2.
     p.noise.assign(n, p.background_sigma);
-    if (s.photon_exposure_us > 0.0)
+    if (s.glued.on)
+        for (uint32_t i = 0; i < n; ++i)
+            p.noise[i] = glued_noise(s.glued, s.photon_exposure_us, i, record[i]);
+    else if (s.photon_exposure_us > 0.0)
         for (uint32_t i = 0; i < n; ++i)
             p.noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
+    // The noise of the signal the overlap corrected is the sample's over O.
+    if (!p.overlap.empty())
+        for (uint32_t i = 0; i < n; ++i)
+            if (p.overlap[i] >= s.overlap_min)
+                p.noise[i] = p.noise[i] / p.overlap[i];
     p.range2.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const double c = bin_centre_range(i, w, s.delayed);

@@ -71,6 +71,11 @@ struct Prepared {
     std::vector<double> tau_molecular; // molecular optical depth from the instrument (Acof)
     std::vector<double> noise;         // standard deviation of each raw sample
     std::vector<double> range2;        // squared range of each bin centre, km^2
+    // The overlap O of each bin centre (overlap.h; NaN where not known):
+    // signal, rcs, lrcs and noise are corrected by it.  Empty without an
+    // overlap function.
+    std::vector<double> overlap;
+    int32_t overlap_low = 0; // the lowest bin the overlap lets a retrieval start from
 
     double base_altitude = 0.0;    // where bin 0 begins along the beam, km
     double cos_zenith = 1.0;       // heights are range x cos_zenith
@@ -85,11 +90,13 @@ struct Prepared {
 
 // The signal of bins 0 .. count - 1 of `record`: the background window's
 // mean removed (L_array_bg, the window bg_first .. bg_first + bg_bins - 1 of
-// the record, which may lie beyond `count`), range corrected (L_Si_to_RCS,
-// with the trigger delay of the settings) and its logarithm (RCS_LRCS).
-// signal, rcs and lrcs hold count values each.
+// the record, which may lie beyond `count`), divided by the overlap where
+// one is given (overlap: count values, apply_overlap of overlap.h with
+// settings.overlap_min; null: none), range corrected (L_Si_to_RCS, with the
+// trigger delay of the settings) and its logarithm (RCS_LRCS).  signal, rcs
+// and lrcs hold count values each.
 void condition_signal(const double *record, uint32_t count, const Settings &settings,
-                      double *signal, double *rcs, double *lrcs);
+                      double *signal, double *rcs, double *lrcs, const double *overlap = nullptr);
 
 // Fills p for `record` (at least settings.bins samples and the background
 // window): the settings checked against the profile (with --z-ref auto,
@@ -98,7 +105,10 @@ void condition_signal(const double *record, uint32_t count, const Settings &sett
 // settings' bins, the background's mean and scatter, the molecular profile
 // on the bin centres (kavo's, or the sounding's of settings.sounding), and
 // each sample's noise: Poisson's for photon counting
-// (settings.photon_exposure_us), otherwise the background window's scatter.
+// (settings.photon_exposure_us), a glued record's by its model (glue.h,
+// settings.glued), otherwise the background window's scatter; with an
+// overlap function (overlap.h) the overlap of each bin, the signal and the
+// noise corrected by it, and the lowest bin it lets a retrieval start from.
 // Reuses p's buffers.  Throws InputError for settings that do not fit.
 void prepare(const std::vector<double> &record, const Settings &settings, Prepared &p);
 

@@ -14,7 +14,7 @@ constexpr const char *kPerKm = "km\u207b\u00b9";
 const std::vector<ProductInfo> &product_table()
 {
     static const std::vector<ProductInfo> table = {
-        {Product::altitude, "height", "altitude", "km", "km", "altitude",
+        {Product::altitude, "height", "height", "km", "km", "height above the station",
          "height of the bin centre above the instrument", nullptr, nullptr, false,
          &Retrieval::altitude, nullptr},
         {Product::raw, "raw_signal", "raw", nullptr, nullptr, "raw signal", "the record as read",
@@ -38,7 +38,8 @@ const std::vector<ProductInfo> &product_table()
          &Retrieval::extinction, nullptr},
         {Product::ext_aerosol, "aerosol_extinction", "extinction_aerosol", "km-1", kPerKm,
          "aerosol extinction", "aerosol extinction coefficient",
-         "aerosol extinction coefficient standard uncertainty", nullptr, true,
+         "aerosol extinction coefficient standard uncertainty",
+         "volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles", true,
          &Retrieval::ext_aerosol, &Uncertainty::ext_aerosol},
         {Product::optical_depth, "optical_depth", "optical_depth", "1", "", "optical depth",
          "total optical depth from the lidar",

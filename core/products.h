@@ -16,7 +16,7 @@
 namespace kr {
 
 enum class Product {
-    altitude,        // bin centre, km above the instrument
+    altitude,        // bin centre, km above the instrument (the CSV's height_km)
     raw,             // the record as read, the file's unit
     range_corrected, // background removed, times the squared range: the signal's unit km^2
     beta_total,      // retrieved total backscatter

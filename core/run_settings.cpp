@@ -1,10 +1,13 @@
 #include "run_settings.h"
 
 #include "checks.h"
+#include "errors.h"
+#include "format.h"
 #include "prepare.h"
 #include "sounding_atmosphere.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kr {
 
@@ -29,11 +32,58 @@ SeriesOptions series_reader_options(const RunSettings &r)
     SeriesOptions so = r.series;
     if (r.given.wavelength)
         so.wavelength_nm = r.settings.wavelength / 10.0;
+    if (r.given.bg_first)
+        so.bg_first = r.settings.bg_first;
+    if (r.given.bg_bins)
+        so.bg_bins = r.settings.bg_bins;
+    if (so.channel.empty())
+        for (const ChannelRecord &c : r.channels)
+            if (c.role == ChannelRole::elastic) {
+                so.channel = c.device;
+                break;
+            }
+    return so;
+}
+
+const ChannelRecord *channel_record(const RunSettings &r, const std::string &device)
+{
+    for (const ChannelRecord &c : r.channels)
+        if (c.device == device)
+            return &c;
+    return nullptr;
+}
+
+SeriesOptions channel_reader_options(const RunSettings &r, const SeriesPlan &plan)
+{
+    SeriesOptions so = series_reader_options(r);
+    const LicelDataset &d = plan.reference.datasets[plan.dataset];
+    const ChannelRecord *c = channel_record(r, d.device_id);
+    if (!c)
+        return so;
+    const size_t k = static_cast<size_t>(c - r.channels.data()) + 1;
+    const std::string file = plan.paths.empty() ? std::string() : plan.paths.front() + ": ";
+    const std::string dataset =
+        "dataset " + std::to_string(plan.dataset + 1) + " (" + channel_name(d) + ")";
+    const std::string record =
+        "the station's channel " + std::to_string(k) + " (" + c->device + ")";
+    if (c->wavelength_nm && !(std::fabs(d.wavelength_nm - *c->wavelength_nm) < 1.0))
+        throw InputError(file + record + " is at " + format::g(*c->wavelength_nm) +
+                         " nm, the files' " + dataset +
+                         ": the station file is not this lidar's, or the channel moved");
+    if (!c->pair.empty() && d.photon_counting)
+        throw InputError(file + record + " is the analog channel of its pair with " + c->pair +
+                         ", the files' " + dataset + " photon counting");
+    if (!r.given.dead_time && c->dead_time_ns)
+        so.dead_time_ns = *c->dead_time_ns;
+    if (!r.given.bin_shift && c->bin_shift)
+        so.bin_shift = *c->bin_shift;
     return so;
 }
 
 Settings profile_settings(const RunSettings &r, const CombinedProfile &p)
 {
+    if (!p.glue_error.empty())
+        throw InputError(p.glue_error);
     Settings s = r.settings;
     SettingSources from;
     const std::string header = p.files.empty() ? std::string() : p.files.front();
@@ -51,6 +101,8 @@ Settings profile_settings(const RunSettings &r, const CombinedProfile &p)
         from.pressure = header;
     if (p.photon_counting)
         s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+    if (p.glue)
+        s.glued = p.glue->record_model(p.adc_bits, p.adc_range_v * 1000.0);
     complete_bins_from_record(s, r.given, p.record.size());
     check_settings(s, from);
     return s;

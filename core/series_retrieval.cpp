@@ -11,6 +11,12 @@
 
 namespace kr {
 
+WarningMask profile_status(const SeriesItem &d)
+{
+    const WarningMask files = d.warnings.empty() ? 0 : warning_bit(WarningCode::file);
+    return files | (d.retrieved ? d.r.warnings.mask() : kNotRetrieved);
+}
+
 void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
 {
     check_settings(s);
@@ -22,6 +28,12 @@ void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_
         mo.jobs = mc_jobs;
         attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));
     }
+    // A glued profile's warnings first, with their codes.
+    if (p.glue && !p.glue->warnings.empty()) {
+        Warnings w = p.glue->warnings;
+        w.append(r.warnings);
+        r.warnings = std::move(w);
+    }
 }
 
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
@@ -30,11 +42,17 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
     d.retrieved = false;
     d.error.clear();
     d.warnings.clear();
+    d.skipped.clear();
     d.r.warnings.clear();
     d.r.uncertainty.reset();
-    d.profile = read_group(plan, g, options, d.warnings);
+    d.profile = read_group(plan, g, options, d.warnings, &d.skipped);
     if (d.profile.empty()) {
         d.error = "no file of the profile could be used";
+        return;
+    }
+    if (!d.profile.glue_error.empty()) {
+        d.error = d.profile.glue_error;
+        d.profile.record = {};
         return;
     }
     try {

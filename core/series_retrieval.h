@@ -8,6 +8,7 @@
 #include "input/series.h"
 #include "pipeline.h"
 #include "settings.h"
+#include "warnings.h"
 
 #include <cstddef>
 #include <functional>
@@ -24,7 +25,13 @@ struct SeriesItem {
     Retrieval r;
     std::string error;                 // why the profile was not retrieved
     std::vector<std::string> warnings; // the files' (skipped or mismatched), not the retrieval's
+    std::vector<SkippedFile> skipped;  // the files of its group skipped, with their reasons
 };
+
+// The profile's warnings as one mask (warnings.h): the bit of
+// WarningCode::file when a file of it was skipped or bins of it left out,
+// the retrieval's codes, and kNotRetrieved for a profile not retrieved.
+WarningMask profile_status(const SeriesItem &item);
 
 // The settings of a combined profile (the host's: its options completed
 // from the files and the record).  May throw InputError or UsageError,
@@ -34,15 +41,16 @@ using SettingsOf = std::function<Settings(const CombinedProfile &)>;
 // A combined profile retrieved into r with its settings (check_settings
 // first), reusing r's buffers: with settings.mc its Monte-Carlo on mc_jobs
 // threads, the noise the files' scatter for a profile of two or more
-// analog files, the background window's for one.  Throws InputError or
-// UsageError for settings that do not fit.
+// analog files, the background window's for one, a glued profile's by its
+// model; a glued profile's warnings come first in r.warnings.  Throws
+// InputError or UsageError for settings that do not fit.
 void retrieve_combined(const CombinedProfile &profile, const Settings &settings, unsigned mc_jobs,
                        Retrieval &r);
 
 // Group g of the plan into `item`, reusing its buffers: read and combined,
 // given its settings and retrieved by retrieve_combined.  An empty
-// profile (no file usable) or a retrieval that fails leaves retrieved
-// false and the reason in error.  InputError from read_group (--strict)
+// profile (no file usable), a pair that could not be glued or a retrieval
+// that fails leaves retrieved false and the reason in error.  InputError from read_group (--strict)
 // is passed on.
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                     const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &item);

@@ -1,11 +1,14 @@
 #include "settings_table.h"
 
 #include "format.h"
+#include "input/overlap_file.h"
+#include "plausibility.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace kr {
 
@@ -132,6 +135,15 @@ double parse_bounded(const Setting &s, const std::string &opt, const std::string
         break;
     case Bound::abs_at_most:
         if (!(std::fabs(v) <= s.bound_value))
+            throw UsageError(opt + ": " + fill(s.out_of_range, text));
+        break;
+    case Bound::fraction:
+        if (!(v > 0.0 && v <= 1.0))
+            throw UsageError(opt + ": expected a number above 0 and at most 1, found '" + text +
+                             "'");
+        break;
+    case Bound::within:
+        if (!(v >= s.bound_value && v <= s.bound_high))
             throw UsageError(opt + ": " + fill(s.out_of_range, text));
         break;
     }
@@ -448,6 +460,37 @@ const Entry kSettings[] = {
      [](RunSettings &r, const V &v) { r.sounding = v.word; },
      [](const RunSettings &r) { return r.sounding.empty() ? V() : V::of_word(r.sounding); }},
 
+    // The geometric overlap.
+    {Setting::text("overlap", "FILE")
+         .default_is("none: no correction, the retrieval starts at --z-low")
+         .helps("the overlap of beam and field of view against the range along the beam: a text "
+                "file of two columns, range km and overlap in (0, 1], the last 1; the signal is "
+                "divided by it where it is --overlap-min or more, and bins below are not "
+                "retrieved"),
+     [](RunSettings &r, const V &v) {
+         r.settings.overlap = v.word.empty()
+                                  ? nullptr
+                                  : std::make_shared<const OverlapTable>(read_overlap_file(v.word));
+         r.overlap_file = v.word;
+     },
+     [](const RunSettings &r) { return V::of_word(r.overlap_file); }},
+    {Setting::real("full_overlap_km", "km", "KM")
+         .positive()
+         .default_is("none")
+         .helps("instead of --overlap: full overlap from this range along the beam on, no "
+                "correction there; the bins below are not retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.full_overlap_km = v.x; },
+     [](const RunSettings &r) {
+         return r.settings.full_overlap_km > 0.0 ? V::of_real(r.settings.full_overlap_km) : V();
+     }},
+    {Setting::real("overlap_min", nullptr, "O")
+         .fraction()
+         .by_default("0.3")
+         .helps("the lowest overlap of --overlap the signal is divided by; bins below it are not "
+                "retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.overlap_min = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.overlap_min); }},
+
     // The inversion.
     {Setting::real("z_ref", "km", "KM|auto")
          .or_keyword("auto")
@@ -569,6 +612,21 @@ const Entry kSettings[] = {
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) { r.series.channel = v.word; },
      [](const RunSettings &r) { return V::of_word(r.series.channel); }},
+    {Setting::text("site", "NAME")
+         .default_is("the files' one station; Synthet for --write-synthetic-series")
+         .helps("the station of a series whose files are of several, by its site name: the "
+                "files of the others are skipped; with --write-synthetic-series, the station "
+                "written")
+         .only_for(kRawFiles)
+         .refused(InputKind::builtin,
+                  "--site keeps one station of a series of raw recorder files, or names the "
+                  "station of --write-synthetic-series; give either"),
+     [](RunSettings &r, const V &v) {
+         if (v.word.empty())
+             throw UsageError("--site: expected a station name, not an empty one");
+         r.series.site = v.word;
+     },
+     [](const RunSettings &r) { return r.series.site.empty() ? V() : V::of_word(r.series.site); }},
     {Setting::real("zenith", "degrees", "DEG")
          .abs_below(90.0, "expected an angle from the vertical below 90 degrees, found '{}'")
          .helps("the zenith angle, instead of the files'")
@@ -580,26 +638,56 @@ const Entry kSettings[] = {
     {Setting::signed_count("bin_shift", 10000000ULL)
          .by_default("0")
          .helps("the trigger offset in whole bins: N > 0 puts N empty bins in front, N < 0 drops "
-                "the first -N")
+                "the first -N; over the bin shift of a --station channel")
          .only_for(kRawFiles),
-     [](RunSettings &r, const V &v) { r.series.bin_shift = v.i; },
+     [](RunSettings &r, const V &v) {
+         r.series.bin_shift = v.i;
+         r.given.bin_shift = true;
+     },
      [](const RunSettings &r) { return V::of_signed(r.series.bin_shift); }},
     {Setting::real("utc_offset", "h", "HOURS")
          .abs_at_most(14.0, "expected hours from -14 to 14, found '{}'")
          .by_default("0")
-         .helps("the recorder clock runs HOURS ahead of UTC")
+         .helps("the recorder clock runs HOURS ahead of UTC, or behind it for HOURS below 0 "
+                "(-3: 3 h behind UTC)")
          .only_for(kRawFiles),
      [](RunSettings &r, const V &v) { r.series.utc_offset_hours = v.x; },
      [](const RunSettings &r) { return V::of_real(r.series.utc_offset_hours); }},
     {Setting::real("dead_time", "ns", "NS")
          .positive()
          .default_is("off")
-         .helps("correct photon-counting rates for a non-paralysable dead time: N / (1 - N tau)")
+         .helps("correct photon-counting rates for a non-paralysable dead time: N / (1 - N tau); "
+                "over the dead time of a --station channel")
          .only_for(kRawFiles),
-     [](RunSettings &r, const V &v) { r.series.dead_time_ns = v.x; },
+     [](RunSettings &r, const V &v) {
+         r.series.dead_time_ns = v.x;
+         r.given.dead_time = true;
+     },
      [](const RunSettings &r) {
          return r.series.dead_time_ns != 0.0 ? V::of_real(r.series.dead_time_ns) : V();
      }},
+    {Setting::text("glue", "ANALOG,PHOTON")
+         .default_is("none")
+         .helps("glue an analog and a photon-counting dataset of each file into one profile in "
+                "MHz, each named as --channel names one: BT0,BC0 or 532:analog,532:photon")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue = v.word; },
+     [](const RunSettings &r) { return V::of_word(r.series.glue); }},
+    {Setting::signed_count("glue_analog_shift", 10000000ULL)
+         .by_default("0")
+         .helps("whole bins the analog dataset of --glue is moved after --bin-shift, to align it "
+                "with the photon-counting one: N > 0 puts N empty bins in front, N < 0 drops the "
+                "first -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue_analog_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.glue_analog_shift); }},
+    {Setting::signed_count("glue_photon_shift", 10000000ULL)
+         .by_default("0")
+         .helps("the same for the photon-counting dataset of --glue; a residual offset of N bins "
+                "(the photon channel N bins late) asks for -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue_photon_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.glue_photon_shift); }},
     {Setting::count_or_time("average", "N|TIME", 1000000ULL, "files")
          .by_default("1")
          .helps("combine N consecutive files, or the files of each clock-aligned TIME slot "
@@ -627,6 +715,196 @@ const Entry kSettings[] = {
      [](const RunSettings &r) { return r.jobs ? V::of_count(r.jobs) : V(); }},
 };
 
+using ChannelEntry = SettingEntry<ChannelRecord>;
+
+constexpr const char *kRoleWords = "elastic|raman|parallel|perpendicular";
+
+const char *role_word(ChannelRole role)
+{
+    switch (role) {
+    case ChannelRole::elastic:
+        return "elastic";
+    case ChannelRole::raman:
+        return "raman";
+    case ChannelRole::parallel:
+        return "parallel";
+    case ChannelRole::perpendicular:
+        return "perpendicular";
+    }
+    return "";
+}
+
+// Text of a file for a message: control characters shown as '?', so that
+// a key or a value never reaches the terminal as a control sequence.
+std::string printable(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+// A device ID as the raw files write it: one word of printable ASCII.
+bool is_device_id(const std::string &id)
+{
+    if (id.empty())
+        return false;
+    for (const char c : id)
+        if (!(c > ' ' && c < 0x7f))
+            return false;
+    return true;
+}
+
+void store_device(std::string &to, const V &v, const char *what)
+{
+    if (!is_device_id(v.word))
+        throw UsageError(std::string("expected ") + what + " (one word, such as BT0), found '" +
+                         printable(v.word) + "'");
+    to = v.word;
+}
+
+// The dead time and bin shift are those of the run's settings, with the
+// same checks and messages.
+const ChannelEntry kChannelSettings[] = {
+    {Setting::text("device", "ID")
+         .helps("the dataset's device ID in the raw files: BT0 analog, BC0 photon counting, ..."),
+     [](ChannelRecord &c, const V &v) { store_device(c.device, v, "the dataset's device ID"); },
+     [](const ChannelRecord &c) { return c.device.empty() ? V() : V::of_word(c.device); }},
+    {Setting::real("wavelength", "nm", "NM")
+         .within(plausible::kMinWavelengthNm, plausible::kMaxWavelengthNm,
+                 "expected a wavelength from 200 to 2200 nm, found '{}' (a channel's is in nm, "
+                 "as the raw files write it)")
+         .helps("the wavelength the channel records, nm; the files' dataset must agree"),
+     [](ChannelRecord &c, const V &v) { c.wavelength_nm = v.x; },
+     [](const ChannelRecord &c) { return c.wavelength_nm ? V::of_real(*c.wavelength_nm) : V(); }},
+    {Setting::choice("role", kRoleWords)
+         .helps("what the channel records: the elastic return (retrieved by default), a Raman "
+                "line, the elastic return's parallel or perpendicular polarisation"),
+     [](ChannelRecord &c, const V &v) {
+         for (const ChannelRole role : {ChannelRole::elastic, ChannelRole::raman,
+                                        ChannelRole::parallel, ChannelRole::perpendicular})
+             if (v.word == role_word(role))
+                 c.role = role;
+     },
+     [](const ChannelRecord &c) { return c.role ? V::of_word(role_word(*c.role)) : V(); }},
+    {Setting::text("pair", "ID")
+         .helps("the device ID of its photon-counting partner: the same return, recorded analog by "
+                "this channel and by a photon counter"),
+     [](ChannelRecord &c, const V &v) {
+         store_device(c.pair, v, "the photon-counting partner's device ID");
+     },
+     [](const ChannelRecord &c) { return c.pair.empty() ? V() : V::of_word(c.pair); }},
+    {Setting::real("dead_time", "ns", "NS")
+         .positive()
+         .helps("the photon counter's non-paralysable dead time, ns"),
+     [](ChannelRecord &c, const V &v) { c.dead_time_ns = v.x; },
+     [](const ChannelRecord &c) { return c.dead_time_ns ? V::of_real(*c.dead_time_ns) : V(); }},
+    {Setting::signed_count("bin_shift", 10000000ULL)
+         .helps("the dataset's trigger offset in whole bins, as --bin-shift"),
+     [](ChannelRecord &c, const V &v) { c.bin_shift = v.i; },
+     [](const ChannelRecord &c) { return c.bin_shift ? V::of_signed(*c.bin_shift) : V(); }},
+};
+
+// A channel's setting by name: channel.K.KEY, K a whole number from 1.
+struct ChannelKey {
+    bool is = false;    // the name starts "channel." and a number
+    size_t k = 0;       // from 1; 0 for a number that is none (too long)
+    bool keyed = false; // a key follows the number
+    std::string key;
+};
+
+ChannelKey channel_key(const std::string &name)
+{
+    ChannelKey c;
+    const std::string head = "channel.";
+    if (name.compare(0, head.size(), head) != 0)
+        return c;
+    const size_t digits = name.find_first_not_of("0123456789", head.size());
+    const size_t end = digits == std::string::npos ? name.size() : digits;
+    if (end == head.size() || (end < name.size() && name[end] != '.'))
+        return c;
+    c.is = true;
+    const std::string number = name.substr(head.size(), end - head.size());
+    if (number.size() <= 6)
+        c.k = static_cast<size_t>(std::stoul(number));
+    if (end < name.size()) {
+        c.keyed = true;
+        c.key = name.substr(end + 1);
+    }
+    return c;
+}
+
+const ChannelEntry *channel_entry(const std::string &key)
+{
+    for (const ChannelEntry &e : channel_settings_table())
+        if (key == e.setting.name)
+            return &e;
+    return nullptr;
+}
+
+// "channel 2 (BC0)", or "channel 2" before its device is known.
+std::string channel_label(const RunSettings &r, size_t k)
+{
+    std::string label = "channel " + std::to_string(k);
+    if (k >= 1 && k <= r.channels.size() && !r.channels[k - 1].device.empty())
+        label += " (" + r.channels[k - 1].device + ")";
+    return label;
+}
+
+// The entry a channel's setting names, its number checked: channels are
+// numbered from 1, and the next one adds a channel.
+const ChannelEntry &channel_setting(const RunSettings &r, const std::string &name,
+                                    const ChannelKey &c, bool adding)
+{
+    const size_t listed = r.channels.size();
+    if (c.k == 0 || c.k > listed + (adding ? 1 : 0)) {
+        const std::string which = "setting '" + printable(name) + "': ";
+        if (!adding)
+            throw UsageError(which + "no channel " +
+                             (c.k ? std::to_string(c.k) : "of that number") + " (" +
+                             std::to_string(listed) + " listed)");
+        throw UsageError(which + "the channels are numbered from 1 in the order listed; " +
+                         (listed ? std::to_string(listed) + " listed, the next is channel." +
+                                       std::to_string(listed + 1)
+                                 : std::string("none listed yet, the first is channel.1")));
+    }
+    if (c.k > kMaxChannels)
+        throw UsageError(channel_label(r, c.k) + ": a station lists " +
+                         std::to_string(kMaxChannels) + " channels at most");
+    const ChannelEntry *e = c.keyed ? channel_entry(c.key) : nullptr;
+    if (!e) {
+        std::string names;
+        const auto table = channel_settings_table();
+        for (size_t i = 0; i < table.size; ++i)
+            names += std::string(i == 0                ? ""
+                                 : i + 1 == table.size ? " and "
+                                                       : ", ") +
+                     table.first[i].setting.name;
+        throw UsageError(channel_label(r, c.k) + ": unknown setting '" + printable(c.key) +
+                         "'; a channel has " + names);
+    }
+    return *e;
+}
+
+void set_channel_setting(RunSettings &r, const std::string &name, const ChannelKey &c,
+                         const std::string &text)
+{
+    const ChannelEntry &e = channel_setting(r, name, c, true);
+    const std::string label = channel_label(r, c.k) + " " + e.setting.name;
+    const V v = parse_setting(e.setting, label, text);
+    ChannelRecord record = c.k <= r.channels.size() ? r.channels[c.k - 1] : ChannelRecord{};
+    try {
+        e.store(record, v);
+    } catch (const UsageError &err) {
+        throw UsageError(label + ": " + err.what());
+    }
+    if (c.k > r.channels.size())
+        r.channels.push_back(std::move(record));
+    else
+        r.channels[c.k - 1] = std::move(record);
+}
+
 } // namespace
 
 SettingTable<SettingEntry<RunSettings>> settings_table()
@@ -634,8 +912,27 @@ SettingTable<SettingEntry<RunSettings>> settings_table()
     return {kSettings, sizeof kSettings / sizeof kSettings[0]};
 }
 
+SettingTable<SettingEntry<ChannelRecord>> channel_settings_table()
+{
+    return {kChannelSettings, sizeof kChannelSettings / sizeof kChannelSettings[0]};
+}
+
+const Setting *find_setting(const std::string &name)
+{
+    if (const ChannelKey c = channel_key(name); c.is) {
+        const ChannelEntry *e = c.keyed ? channel_entry(c.key) : nullptr;
+        return e ? &e->setting : nullptr;
+    }
+    const Entry *e = settings_table().find(name);
+    return e ? &e->setting : nullptr;
+}
+
 void set_setting(RunSettings &r, const std::string &name, const std::string &text)
 {
+    if (const ChannelKey c = channel_key(name); c.is) {
+        set_channel_setting(r, name, c, text);
+        return;
+    }
     const Entry *e = settings_table().find(name);
     if (!e)
         throw UsageError("unknown setting '" + name + "'");
@@ -644,10 +941,235 @@ void set_setting(RunSettings &r, const std::string &name, const std::string &tex
 
 std::string get_setting(const RunSettings &r, const std::string &name)
 {
+    if (const ChannelKey c = channel_key(name); c.is) {
+        const ChannelEntry &e = channel_setting(r, name, c, false);
+        return setting_text(e, r.channels[c.k - 1]);
+    }
     const Entry *e = settings_table().find(name);
     if (!e)
         throw UsageError("unknown setting '" + name + "'");
     return setting_text(*e, r);
+}
+
+namespace {
+
+// A number's text as the table writes it, whichever reader wrote it: 0.1,
+// not 0.10000000000000001; nan for either sign.  Text that is no number
+// is kept, for the setting's check to refuse.
+std::string number_text(const std::string &text)
+{
+    if (!text.empty() && text.find_first_not_of("-0123456789") == std::string::npos &&
+        text.find('-', 1) == std::string::npos)
+        return text; // an integer, exact as it is
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        return text;
+    return std::isnan(v) ? "nan" : format_real(v);
+}
+
+std::string numbers_text(const std::string &text)
+{
+    std::string out;
+    for (const std::string &item : split(text, ','))
+        out += (out.empty() ? "" : ",") + number_text(item);
+    return out;
+}
+
+// The value as a message quotes it.
+std::string found(ValueKind kind, const std::string &text)
+{
+    switch (kind) {
+    case ValueKind::string: {
+        return "the string \"" + printable(text.substr(0, 60)) +
+               (text.size() > 60 ? "...\"" : "\"");
+    }
+    case ValueKind::integer:
+        return "the integer " + text;
+    case ValueKind::real: {
+        const std::string t = number_text(text);
+        const bool whole = t.find_first_of(".einf") == std::string::npos;
+        return "the number " + t + (whole ? ".0" : "");
+    }
+    case ValueKind::boolean:
+        return "the boolean " + text;
+    case ValueKind::array: {
+        const size_t n = text.empty() ? 0 : split(text, ',').size();
+        return n == 0 ? "an empty array"
+                      : "an array of " + std::to_string(n) + (n == 1 ? " number" : " numbers");
+    }
+    case ValueKind::other:
+        return "an array of other values than numbers";
+    case ValueKind::table:
+        return "a table";
+    case ValueKind::date_time:
+        return "a date or time";
+    }
+    return "a value";
+}
+
+// The text of a value whose kind fits the setting, or UsageError naming
+// label, what the setting takes and what was found.
+std::string fitting_text(const Setting &s, const std::string &label, ValueKind kind,
+                         const std::string &text)
+{
+    const bool number = kind == ValueKind::integer || kind == ValueKind::real;
+    if (kind == ValueKind::string)
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+                throw UsageError(label + ": expected a string without control characters, found " +
+                                 found(kind, text));
+    std::string expected;
+    switch (s.type) {
+    case SettingType::real:
+        if (number)
+            return number_text(text);
+        if (kind == ValueKind::string && s.keyword && text == s.keyword)
+            return text;
+        expected = std::string("a number") + (s.unit ? std::string(" in ") + s.unit : "") +
+                   (s.keyword ? std::string(" or \"") + s.keyword + "\"" : "");
+        break;
+    case SettingType::count:
+    case SettingType::seed:
+        if (kind == ValueKind::integer)
+            return text;
+        expected = std::string("a whole number of ") + s.what + " (an integer)";
+        break;
+    case SettingType::signed_count:
+        if (kind == ValueKind::integer)
+            return text;
+        expected = std::string("a whole number of ") + s.what + ", with its sign (an integer)";
+        break;
+    case SettingType::count_or_time:
+        if (kind == ValueKind::integer || kind == ValueKind::string)
+            return text;
+        expected = std::string("N ") + s.what + " (an integer) or a time such as \"10min\"";
+        break;
+    case SettingType::flag:
+        if (kind == ValueKind::boolean)
+            return text;
+        expected = "true or false (a boolean)";
+        break;
+    case SettingType::text:
+        if (kind == ValueKind::string)
+            return text;
+        expected = "a string";
+        break;
+    case SettingType::choice:
+        if (kind == ValueKind::string)
+            return text;
+        expected = std::string("a string, one of ") + s.words;
+        break;
+    case SettingType::pair:
+        if (kind == ValueKind::string)
+            return text;
+        if (kind == ValueKind::array && split(text, ',').size() == 2)
+            return numbers_text(text);
+        expected = std::string("LOW,HIGH in ") + s.unit +
+                   ": an array of two numbers or a string \"LOW,HIGH\"";
+        break;
+    }
+    throw UsageError(label + ": expected " + expected + ", found " + found(kind, text));
+}
+
+} // namespace
+
+void set_station_setting(RunSettings &r, const std::string &name, ValueKind kind,
+                         const std::string &text)
+{
+    if (const ChannelKey c = channel_key(name); c.is) {
+        if (!c.keyed) {
+            ChannelKey numbered = c;
+            numbered.keyed = true;
+            numbered.key = "device";
+            channel_setting(r, name, numbered, true); // its number checked
+            throw UsageError(channel_label(r, c.k) +
+                             ": expected a table of the channel's settings (a [[channel]] entry), "
+                             "found " +
+                             found(kind, text));
+        }
+        const ChannelEntry &e = channel_setting(r, name, c, true);
+        set_setting(
+            r, name,
+            fitting_text(e.setting, channel_label(r, c.k) + " " + e.setting.name, kind, text));
+        return;
+    }
+    const Entry *e = settings_table().find(name);
+    if (!e || name != e->setting.name)
+        throw UsageError("unknown setting '" + printable(name) + "'" +
+                         (kind == ValueKind::table
+                              ? std::string("; a station file's settings are top-level keys, its "
+                                            "channels [[channel]] entries")
+                              : std::string()));
+    if (!(e->setting.applies & kRawFiles))
+        throw UsageError(name + " is a setting of text profiles; a station file holds those of "
+                                "raw recorder files");
+    set_setting(r, name, fitting_text(e->setting, name, kind, text));
+}
+
+std::optional<ChannelProblem> channel_problem(const std::vector<ChannelRecord> &channels)
+{
+    const auto index_of = [&](const std::string &device) -> std::optional<size_t> {
+        for (size_t i = 0; i < channels.size(); ++i)
+            if (channels[i].device == device)
+                return i;
+        return std::nullopt;
+    };
+    const auto label = [&](size_t i) {
+        const std::string &d = channels[i].device;
+        return "channel " + std::to_string(i + 1) + (d.empty() ? "" : " (" + d + ")");
+    };
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const ChannelRecord &c = channels[i];
+        const auto problem = [&](const std::string &what) {
+            return ChannelProblem{i, label(i) + ": " + what};
+        };
+        if (c.device.empty())
+            return problem("no device; give the device ID of its dataset in the raw files, such "
+                           "as BT0");
+        if (const size_t first = *index_of(c.device); first < i)
+            return problem("device " + c.device + " is listed as channel " +
+                           std::to_string(first + 1) + " too; list each device once");
+        if (!c.wavelength_nm)
+            return problem("no wavelength; give the wavelength it records, in nm");
+        if (!c.role)
+            return problem("no role; give one of elastic, raman, parallel, perpendicular");
+        if (c.pair.empty())
+            continue;
+        if (c.dead_time_ns)
+            return problem("dead_time is a photon counter's, and " + c.device +
+                           " is the analog channel of its pair; give it to " + c.pair);
+        if (c.pair == c.device)
+            return problem("pair " + c.pair +
+                           " is the channel itself; the pair is its "
+                           "photon-counting partner");
+        const std::optional<size_t> p = index_of(c.pair);
+        if (!p) {
+            std::string listed;
+            for (const ChannelRecord &o : channels)
+                listed += (listed.empty() ? "" : ", ") + o.device;
+            return problem("pair " + c.pair + " is no channel listed (the channels are " + listed +
+                           ")");
+        }
+        const ChannelRecord &partner = channels[*p];
+        if (partner.wavelength_nm && partner.wavelength_nm != c.wavelength_nm)
+            return problem("its pair " + c.pair + " is at " + format::g(*partner.wavelength_nm) +
+                           " nm, the channel at " + format::g(*c.wavelength_nm) +
+                           " nm; a pair records one return twice");
+        if (partner.role && partner.role != c.role)
+            return problem("its pair " + c.pair + " is " + role_word(*partner.role) +
+                           ", the channel " + role_word(*c.role) +
+                           "; a pair records one return twice");
+        if (!partner.pair.empty())
+            return problem("its pair " + c.pair + " has a pair of its own, " + partner.pair +
+                           "; the photon-counting partner names none");
+        for (size_t j = 0; j < i; ++j)
+            if (channels[j].pair == c.pair)
+                return problem("pair " + c.pair + " is the pair of channel " +
+                               std::to_string(j + 1) + " (" + channels[j].device +
+                               ") too; a photon counter records one channel's return");
+    }
+    return std::nullopt;
 }
 
 void check_setting_combinations(const RunSettings &r)
@@ -671,6 +1193,18 @@ void check_setting_combinations(const RunSettings &r)
                          ": expected less than the reference ratio, " + format::g(s.ratio_ref));
     if (r.given.ref_range && !s.z_ref_auto)
         throw UsageError("--ref-range is the search range of --z-ref auto");
+    if (const std::optional<ChannelProblem> p = channel_problem(r.channels))
+        throw UsageError(p->message);
+    if (s.overlap && s.full_overlap_km > 0.0)
+        throw UsageError("--overlap and --full-overlap-km both give the overlap; give one of them");
+    if (!s.overlap && s.overlap_min != 0.3)
+        throw UsageError("--overlap-min " + format::g(s.overlap_min) +
+                         " is the lowest overlap of an --overlap FILE that is corrected; give "
+                         "--overlap FILE as well");
+    if (!r.series.glue.empty())
+        glue_channels(r.series.glue); // its form; the datasets with the files
+    if (!r.series.glue.empty() && !r.series.channel.empty())
+        throw UsageError("--glue names both datasets of the profile; give no --channel with it");
     if (!r.sounding.empty() && (r.given.temperature || r.given.pressure))
         throw UsageError(std::string(r.given.temperature ? "--temperature" : "--pressure") +
                          " sets the ground of the library's model atmosphere, which --sounding "

@@ -6,6 +6,13 @@
 // station file's keys spell them; the command line's option is derived from
 // the name (z_ref: --z-ref) unless the entry spells it otherwise (jobs: -j).
 // The command line keeps a table of its own options in the same form.
+//
+// The station's channels have a table of their own (device, wavelength,
+// role, pair, dead_time, bin_shift), named by the channel's place in the
+// list: channel.2.dead_time is the dead time of the second channel listed.
+// A station file's values reach both tables through set_station_setting,
+// which checks the value's kind (a number, a string, ...) against the
+// setting's type before its text is checked as the command line's is.
 #ifndef KAVO_RETRIEVE_SETTINGS_TABLE_H
 #define KAVO_RETRIEVE_SETTINGS_TABLE_H
 
@@ -14,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +45,8 @@ enum class Bound {
     non_negative,
     abs_below,   // |x| < bound_value
     abs_at_most, // |x| <= bound_value
+    fraction,    // 0 < x <= 1
+    within,      // bound_value <= x <= bound_high
 };
 
 // The kinds of input a run reads, as bits of Setting::applies.
@@ -62,7 +72,7 @@ struct Setting {
 
     // Limits.  "{}" in a message stands for the value as given.
     Bound bound = Bound::none;
-    double bound_value = 0.0;
+    double bound_value = 0.0, bound_high = 0.0;
     uint64_t min = 0, max = 0;
     const char *what = "bins";          // what a count counts; the pair's name ("layer")
     const char *too_small = nullptr;    // message for a count below min
@@ -153,6 +163,7 @@ struct Setting {
 
     constexpr Setting positive() const { return bounded(Bound::positive, 0.0, nullptr); }
     constexpr Setting non_negative() const { return bounded(Bound::non_negative, 0.0, nullptr); }
+    constexpr Setting fraction() const { return bounded(Bound::fraction, 0.0, nullptr); }
     constexpr Setting abs_below(double v, const char *message) const
     {
         return bounded(Bound::abs_below, v, message);
@@ -160,6 +171,12 @@ struct Setting {
     constexpr Setting abs_at_most(double v, const char *message) const
     {
         return bounded(Bound::abs_at_most, v, message);
+    }
+    constexpr Setting within(double low, double high, const char *message) const
+    {
+        Setting s = bounded(Bound::within, low, message);
+        s.bound_high = high;
+        return s;
     }
     constexpr Setting at_least(uint64_t n, const char *message) const
     {
@@ -288,17 +305,78 @@ std::string format_setting(const Setting &s, const SettingValue &v);
 // The settings of the core, in the order of --help.
 SettingTable<SettingEntry<RunSettings>> settings_table();
 
+// The settings of one channel of the station, in the order a station file
+// is read: device first, so that the messages about the others name it.
+SettingTable<SettingEntry<ChannelRecord>> channel_settings_table();
+
+// The setting a name names: one of the core's (z_ref, or --z-ref) or a
+// channel's (channel.2.dead_time, whatever the number); nullptr for none.
+const Setting *find_setting(const std::string &name);
+
 // Sets a setting of the core by name (z_ref, or --z-ref) from text, as the
 // command line, the C API and station files do.  Throws UsageError for a
 // name that is none, or for text that the setting refuses; the messages
 // name the setting as `name` spells it.
+//
+// A channel's setting is channel.K.NAME, K from 1: channel K + 1 of a run
+// that lists K channels is added to the list (its first setting makes
+// it); the messages name it "channel K (DEVICE) NAME".
+//
+// The overlap setting reads its file then: InputError for one that cannot
+// be read (input/overlap_file.h).
 void set_setting(RunSettings &r, const std::string &name, const std::string &text);
-// Its value as text ("" when not set).  Throws UsageError for no such name.
+// Its value as text ("" when not set).  Throws UsageError for no such name,
+// or a channel not listed.
 std::string get_setting(const RunSettings &r, const std::string &name);
 
+// The kind of a value in a structured file, as its parser gives it.
+enum class ValueKind {
+    string,
+    integer,
+    real,    // a floating-point number, inf and nan included
+    boolean, // text "true" or "false"
+    array,   // of numbers alone: text the numbers, ',' between them
+    other,   // an array holding anything but numbers
+    table,
+    date_time, // a date, a time or both
+};
+
+// Sets a setting from a station file's value: the settings of the core by
+// their names alone (z_ref, not --z-ref), those of raw recorder files and
+// of any input (the options of text profiles are refused), and the
+// channels' (channel.K.NAME).  The value's kind must fit the setting: a
+// number (integer or real) for a real, an integer for a count, a seed or a
+// bin shift, an integer or a string ("10min") for average, a boolean for a
+// flag, a string for a text or a choice, and for a pair an array of two
+// numbers or a string "LOW,HIGH"; a real's keyword is a string ("auto").
+// A real number's text is any that reads as the double (printf's %.17g,
+// Python's repr): the messages quote it as the settings table writes it,
+// the same from every reader.  Then the text is checked as set_setting
+// checks it.  Throws UsageError naming the key.
+void set_station_setting(RunSettings &r, const std::string &name, ValueKind kind,
+                         const std::string &text);
+
+// The first channel of a list that breaks its rules, in the order listed:
+// a channel without its device, wavelength or role; a device listed twice;
+// a pair that names the channel itself, no channel listed, a channel of
+// another wavelength or role, a channel with a pair of its own, or the
+// pair of another channel too; a dead time on the analog channel of a
+// pair.  index counts from 0; message names the channel ("channel 2
+// (BC0): ...").
+struct ChannelProblem {
+    size_t index = 0;
+    std::string message;
+};
+std::optional<ChannelProblem> channel_problem(const std::vector<ChannelRecord> &channels);
+
 // The rules that tie settings together, once all are set: the Monte-Carlo
-// settings need --mc, --ref-range needs --z-ref auto, and each sigma lies
-// below its setting.  Throws UsageError.
+// settings need --mc, --ref-range needs --z-ref auto, each sigma lies
+// below its setting, the channels keep their rules (channel_problem),
+// --glue names two datasets and takes no --channel, the overlap comes from
+// a file or a range but not both, and --overlap-min needs the file.  (The
+// glue's shifts alone serve a host that glues arrays; the command line
+// refuses them without --glue.)
+// Throws UsageError.
 void check_setting_combinations(const RunSettings &r);
 
 // Refuses the settings in use that do not apply to this kind of input:

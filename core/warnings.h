@@ -26,7 +26,77 @@ enum class WarningCode : int32_t {
     file = 9,                // a file of a combined profile skipped, or bins of it left out
     below_molecular = 10,    // many retrieved bins below the molecular beyond their noise
     saturated = 11,          // bins of the retrieval range beyond the saturation limits
+    raman_line = 12,         // the channel is a Raman line, whose elastic retrieval means nothing
+    glue_fit = 13,           // the glue fit's r^2 below kGlueMinR2 (glue.h)
+    glue_slope = 14,         // the glue slope changes across the window by more than 5 %
+    glue_dead_time = 15,     // a photon channel glued without a dead-time correction
 };
+
+// A profile's warnings as one bitmask, as the netCDF file's
+// retrieval_status(time) holds it: code c is bit c (1 << c), and bit 0 is
+// a profile of a series that was not retrieved at all (no acceptable
+// reference window, settings that do not fit it), which has no code since
+// a single retrieval fails instead.  0: retrieved, nothing to warn of.
+using WarningMask = uint32_t;
+
+constexpr WarningMask kNotRetrieved = 1;
+
+constexpr WarningMask warning_bit(WarningCode code)
+{
+    return WarningMask{1} << static_cast<int32_t>(code);
+}
+
+// Each bit of a WarningMask with its meaning in the warning's words, joined
+// by underscores (one word of a CF flag_meanings list), in bit order.
+struct WarningMeaning {
+    WarningMask bit;
+    const char *words;
+};
+
+constexpr WarningMeaning kWarningMeanings[] = {
+    {kNotRetrieved, "not_retrieved"},
+    {warning_bit(WarningCode::profile_stops), "profile_stops_at_bins_without_signal"},
+    {warning_bit(WarningCode::negative_aod), "aerosol_optical_depth_below_zero"},
+    {warning_bit(WarningCode::cleared_bins), "retrieved_bins_negative_and_cleared"},
+    {warning_bit(WarningCode::fit_unchecked), "reference_not_checked"},
+    {warning_bit(WarningCode::not_molecular), "signal_around_reference_not_molecular"},
+    {warning_bit(WarningCode::noisy_reference), "reference_window_signal_to_noise_low"},
+    {warning_bit(WarningCode::layer_outside), "layer_beyond_retrieved_bins"},
+    {warning_bit(WarningCode::failed_realisations), "monte_carlo_realisations_left_out"},
+    {warning_bit(WarningCode::file), "input_file_skipped_or_bins_left_out"},
+    {warning_bit(WarningCode::below_molecular), "retrieved_bins_below_molecular"},
+    {warning_bit(WarningCode::saturated), "retrieval_range_saturated"},
+    {warning_bit(WarningCode::raman_line), "channel_is_raman_line"},
+    {warning_bit(WarningCode::glue_fit), "glue_fit_poor"},
+    {warning_bit(WarningCode::glue_slope), "glue_slope_changes_across_window"},
+    {warning_bit(WarningCode::glue_dead_time), "glued_photon_channel_without_dead_time"},
+};
+constexpr size_t kWarningMeaningCount = sizeof kWarningMeanings / sizeof kWarningMeanings[0];
+
+// Every bit a WarningMask may hold.
+constexpr WarningMask all_warning_bits()
+{
+    WarningMask m = 0;
+    for (const WarningMeaning &w : kWarningMeanings)
+        m |= w.bit;
+    return m;
+}
+
+constexpr bool meanings_in_bit_order()
+{
+    for (size_t i = 0; i < kWarningMeaningCount; ++i)
+        if (kWarningMeanings[i].bit != WarningMask{1} << i)
+            return false;
+    return true;
+}
+
+// A new code takes the next bit and a meaning above.  The bits stay below
+// the sign bit, so that a reader taking the mask as a signed 32-bit integer
+// (netCDF's int) sees each as a positive mask.
+static_assert(meanings_in_bit_order(), "the meanings are those of bits 0, 1, 2, ... in order");
+static_assert(kWarningMeaningCount == static_cast<size_t>(WarningCode::glue_dead_time) + 1,
+              "every code has its bit and its meaning");
+static_assert(kWarningMeaningCount <= 31, "a new warning code needs a bit below bit 31");
 
 // The warnings of one retrieval, in the order found.  Read as a list of
 // their texts (size, iteration, front, back); add() gives each its code.
@@ -75,6 +145,14 @@ class Warnings {
     const_iterator begin() const { return text_.begin(); }
     const_iterator end() const { return text_.end(); }
     WarningCode code(size_t i) const { return code_[i]; }
+    // The bit of each code present (0 for none).
+    WarningMask mask() const
+    {
+        WarningMask m = 0;
+        for (const WarningCode c : code_)
+            m |= warning_bit(c);
+        return m;
+    }
 
     const std::vector<std::string> &texts() const { return text_; }
     operator const std::vector<std::string> &() const { return text_; }

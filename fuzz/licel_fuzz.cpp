@@ -20,7 +20,7 @@
 //   most 256 bytes, printable, not blank) and line 2 holds no quoted custom
 //   field (which may sit between a date and its time, or hold a date of its
 //   own); licel_times gives the header's start and stop whenever the 4096
-//   bytes hold lines 1 and 2;
+//   bytes hold lines 1 and 2, and licel_first_lines its site and location;
 // - the writer's round trip: read_licel(write_licel(file)) == file, field
 //   for field and sample for sample (the reader takes no field the writer
 //   cannot put back).
@@ -85,6 +85,11 @@ void check_detection(const kr::LicelFile &f, const std::string &bytes)
             fail("licel_times gives " + std::to_string(t->start) + " to " +
                  std::to_string(t->stop) + ", the header " + std::to_string(f.header.start) +
                  " to " + std::to_string(f.header.stop));
+        // The station the series planner tells the files apart by.
+        const std::optional<kr::LicelHeader> h = kr::licel_first_lines(longer);
+        if (!h || h->site != f.header.site || h->latitude_deg != f.header.latitude_deg ||
+            h->longitude_deg != f.header.longitude_deg || h->altitude_m != f.header.altitude_m)
+            fail("licel_first_lines gives another station than the header's");
     }
 }
 

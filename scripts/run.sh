@@ -19,7 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/packages.sh
 
-if ! kavo_require_packages g++ cmake make pkg-config libcairo2-dev libnetcdf-dev; then
+if ! kavo_require_packages g++ cmake make pkg-config libcairo2-dev libnetcdf-dev \
+  libtomlplusplus-dev nettle-dev; then
   echo "run.sh: the packages above are needed to build" >&2
   exit 1
 fi

@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 # libmpfr-dev before the build is configured: the MPFR comparisons of
 # src/math (label math_mpfr) are built only where MPFR is found.
 kavo_require_packages g++ cmake make libgtest-dev libbenchmark-dev pkg-config binutils clang-format \
-  libcairo2-dev libnetcdf-dev netcdf-bin libmpfr-dev
+  libcairo2-dev libnetcdf-dev netcdf-bin libtomlplusplus-dev nettle-dev libmpfr-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)

@@ -43,7 +43,7 @@ int run(int argc, char **argv)
         return 0;
     }
     if (o.version) {
-        std::printf("%s\n", kr::version_text().c_str());
+        std::printf("%s\n", kr::version_line().c_str());
         return 0;
     }
     kr::check_settings(o.settings);

@@ -2,18 +2,22 @@
 
 #include "civil_time.h"
 #include "format.h"
+#include "glue.h"
 #include "output/netcdf.h"
 #include "output/output_file.h"
 #include "output/plot.h"
 #include "plausibility.h"
+#include "products.h"
 #include "rayleigh.h"
 #include "settings_table.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,8 +34,13 @@ const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of r
 const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
                                  "PROFILE";
 
-const char *const kNightHeader = "--site, --altitude and --start write the header of "
+const char *const kNightHeader = "--altitude and --start write the header of "
                                  "--write-synthetic-series";
+
+const char *const kStationText = "--station holds the settings of a station's raw recorder "
+                                 "files; {input} is a text profile";
+const char *const kStationBuiltin = "--station holds the settings of a station's raw recorder "
+                                    "files; give them";
 
 // "2026-12-23T18:00:00" (a trailing Z allowed) as seconds since 1970 UTC;
 // UsageError naming the option otherwise.
@@ -54,6 +63,47 @@ int64_t parse_utc_time(const char *option, const std::string &text)
         throw UsageError(std::string(option) + " '" + text +
                          "': expected a UTC time YYYY-MM-DDTHH:MM:SS from 1970 on");
     return days * 86400 + h * 3600 + mi * 60 + sec;
+}
+
+// "PANEL=LOW:HIGH" of --color-range, checked: a panel of the quicklook
+// (given once), finite limits, LOW below HIGH and above 0 (the panels'
+// scales are logarithmic).  UsageError naming the option otherwise.
+ColourRange parse_colour_range(const std::string &text, const std::vector<ColourRange> &before)
+{
+    std::string panels;
+    for (const Product p : kQuicklookProducts)
+        panels += (panels.empty() ? "" : ", ") + std::string(product_info(p).name);
+    const std::string option = "--color-range " + text;
+    const size_t eq = text.find('='), colon = text.find(':', eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || colon == std::string::npos)
+        throw UsageError(option + ": expected PANEL=LOW:HIGH, PANEL one of the quicklook's " +
+                         panels);
+    ColourRange c;
+    c.panel = text.substr(0, eq);
+    bool known = false;
+    for (const Product p : kQuicklookProducts)
+        known |= c.panel == product_info(p).name;
+    if (!known)
+        throw UsageError(option + ": no panel '" + c.panel + "'; the quicklook's panels are " +
+                         panels);
+    for (const ColourRange &b : before)
+        if (b.panel == c.panel)
+            throw UsageError(option + ": the panel " + c.panel +
+                             " has a colour range already; give one a panel");
+    const auto number = [&](const std::string &t, double &v) {
+        char *end = nullptr;
+        v = std::strtod(t.c_str(), &end);
+        if (t.empty() || *end != '\0' || !std::isfinite(v))
+            throw UsageError(option + ": expected PANEL=LOW:HIGH with finite numbers, found '" + t +
+                             "'");
+    };
+    number(text.substr(eq + 1, colon - eq - 1), c.low);
+    number(text.substr(colon + 1), c.high);
+    if (!(c.low < c.high))
+        throw UsageError(option + ": LOW must lie below HIGH");
+    if (!(c.low > 0))
+        throw UsageError(option + ": the panel's colours are on a log scale; expected LOW above 0");
+    return c;
 }
 
 // The command line's own options, in the settings table's form.  The order
@@ -88,6 +138,34 @@ const CommandLineEntry kCommandLine[] = {
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.quicklook_path = v.word; },
      [](const Options &o) { return V::of_word(o.quicklook_path); }},
+    {Setting::text("color_range", "PANEL=LOW:HIGH")
+         .spelt("--color-range", "--colour-range")
+         .helps("one quicklook panel's colour scale, LOW to HIGH in the panel's units, the same "
+                "for every run (two days compare by eye); repeatable, once a panel")
+         .default_is("each panel's 1st to 99th percentiles")
+         .only_for(kRawFiles),
+     [](Options &o, const V &v) {
+         o.colour_ranges.push_back(parse_colour_range(v.word, o.colour_ranges));
+     },
+     [](const Options &o) {
+         std::string t;
+         for (const ColourRange &c : o.colour_ranges)
+             t += (t.empty() ? "" : ",") + c.panel + "=" + format::g(c.low, 17) + ":" +
+                  format::g(c.high, 17);
+         return t.empty() ? V() : V::of_word(t);
+     }},
+    {Setting::text("station", "FILE")
+         .helps("the station's settings and channels, a TOML file read before the options, "
+                "which override it")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, kStationText)
+         .refused(InputKind::builtin, kStationBuiltin),
+     [](Options &o, const V &v) {
+         if (v.word.empty())
+             throw UsageError("--station: expected a file name, not an empty one");
+         o.station_path = v.word;
+     },
+     [](const Options &o) { return V::of_word(o.station_path); }},
     {Setting::flag("quiet").helps("no progress line on a terminal"),
      [](Options &o, const V &v) { o.quiet = v.n != 0; },
      [](const Options &o) { return V::of_flag(o.quiet); }},
@@ -104,20 +182,7 @@ const CommandLineEntry kCommandLine[] = {
          .helps("files of --write-synthetic-series"),
      [](Options &o, const V &v) { o.count = static_cast<uint32_t>(v.n); },
      [](const Options &o) { return V::of_count(o.count); }},
-    // The night's header.  A series of raw files will take --site to pick
-    // one station; for now it names the night's.
-    {Setting::text("site", "NAME")
-         .default_is("Synthet")
-         .helps("station name in the header of --write-synthetic-series")
-         .only_for(kBuiltinOnly)
-         .refused(InputKind::text, kNightHeader)
-         .refused(InputKind::raw, kNightHeader),
-     [](Options &o, const V &v) {
-         if (v.word.empty())
-             throw UsageError("--site: expected a station name, not an empty one");
-         o.night_site = v.word;
-     },
-     [](const Options &o) { return o.night_site ? V::of_word(*o.night_site) : V(); }},
+    // The night's header (and --site, a setting of the series).
     {Setting::real("altitude", "m", "M")
          .default_is("200")
          .helps("station altitude above sea level, m, in the header of --write-synthetic-series")
@@ -182,6 +247,12 @@ const CommandLineEntry kCommandLine[] = {
          o.named.plot = true;
      },
      [](const Options &o) { return V::of_word(o.plot_path); }},
+    {Setting::real("plot_top", "km", "KM")
+         .positive()
+         .default_is("the top of the profile for --plot, 15 km for --quicklook")
+         .helps("the top of the plot and the quicklook, a height above the station as --z-ref"),
+     [](Options &o, const V &v) { o.plot_top_km = v.x; },
+     [](const Options &o) { return o.plot_top_km ? V::of_real(*o.plot_top_km) : V(); }},
     {Setting::text("svg", "FILE").helps("the same as --plot"),
      [](Options &o, const V &v) {
          o.plot_path = v.word;
@@ -343,6 +414,12 @@ std::string help_text()
              "is the ideal gas's (the humidity is recorded, not used); beyond the levels the "
              "standard atmosphere continues, scaled to meet them.  Not with --temperature or "
              "--pressure"},
+        heading("Overlap:"),
+        {"overlap", ".  Between its rows the overlap is interpolated linearly in range; below the "
+                    "first row it is not known, from the last on it is 1.  The summary says "
+                    "whether a correction was made and from where the retrieval starts"},
+        {"full_overlap_km", ""},
+        {"overlap_min", ""},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "
@@ -387,18 +464,53 @@ std::string help_text()
         heading("Raw recorder files and series:"),
         paragraph("PROFILE may be raw transient-recorder files (told from text by their "
                   "content); several files, a directory or a glob make a series, ordered by "
-                  "start time.  Heights (--z-ref, --z-low, --layer) are above the station: range "
-                  "x cos(zenith)."),
+                  "start time.  Heights (--z-ref, --z-low, --layer, --plot-top) are above the "
+                  "station: range x cos(zenith)."),
         {"list", ""},
         {"raw", ""},
+        {"station", ": its top-level keys are settings by their names (z_ref, lidar_ratio, "
+                    "zenith, ...), each [[channel]] entry a channel of the files (device, "
+                    "wavelength in nm, role elastic, raman, parallel or perpendicular, pair, "
+                    "dead_time, bin_shift) whose dead time and bin shift apply to its dataset; "
+                    "without --channel the first elastic channel listed is retrieved; the file "
+                    "and its SHA-256 go into every output"},
         {"channel", ""},
+        {"site", ".  A station is a site name and a location: a file of that name more "
+                 "than " +
+                     g(kSameStationDeg) + " degrees (latitude or longitude) or " +
+                     g(kSameStationAltitudeM) +
+                     " m (altitude) from the first file of the name is of another station.  "
+                     "Files of several stations without --site are an error that lists them"},
         {"zenith", ""},
         {"bin_shift", ""},
         {"utc_offset", "; every output gives UTC"},
         {"dead_time", ""},
+        {"glue", ".  The photon-counting rate less its background is fitted against the analog "
+                 "signal less its background by least squares over the " +
+                     g(kGlueWindowKm) + " km of bins where the rate lies from " +
+                     g(kGlueMinRateMhz) + " MHz to the pile-up limit (" +
+                     g(plausible::kMaxUncorrectedRateMhz) +
+                     " MHz, or with --dead-time TAU a registered rate times TAU of " +
+                     g(plausible::kMaxDeadTimeLoss) + ") and the analog signal above " +
+                     g(kGlueMinAnalogSnr) +
+                     " times its background noise that correlates best; the profile is the "
+                     "scaled analog signal below that window, the photon-counting rate above "
+                     "it and a linear fade across it, with the analog channel's noise below and "
+                     "Poisson's above for --mc.  The summary gives the fit and the residual "
+                     "offset of the two channels (the lag of their best correlation, bins); a "
+                     "fit with r^2 below " +
+                     g(kGlueMinR2) + ", a slope that changes by more than " +
+                     g(100.0 * kGlueMaxSlopeChange) +
+                     " % between the window's halves, and a photon channel without --dead-time "
+                     "are warned about"},
+        {"glue_analog_shift", ""},
+        {"glue_photon_shift", ""},
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},
+        {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
+                        "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
+                        "--color-range backscatter=1e-4:1e-2"},
         {"jobs", ", those the process may run on (its affinity mask, which taskset narrows); the "
                  "output does not depend on N"},
         {"quiet", ""},
@@ -406,7 +518,6 @@ std::string help_text()
                                        std::to_string(night.bins) +
                                        ") with the noise of --noise-seed, and exit"},
         {"count", ""},
-        {"site", ""},
         {"altitude", ""},
         {"start", ""},
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
@@ -416,6 +527,8 @@ std::string help_text()
         {"csv", ""},
         {"plot", ""},
         {"svg", ""},
+        {"plot_top", "; the quicklook's axis, the altitude above sea level, ends at the station's "
+                     "altitude plus KM"},
         {"write_synthetic", "; with --noise-seed K Gaussian noise of " + g(Synthetic::kNoiseSigma) +
                                 " a sample is added to it (and to the built-in profile "
                                 "retrieved)"},
@@ -457,8 +570,8 @@ aerosol layer is used, and the retrieval is compared with the truth.
 temperature outside %g to %g K (degrees C?), a pressure outside %g to %g
 hPa (Pa?), a wavelength below %g A (nm?), a bin width above %g km or a range
 column reaching beyond %g km (metres?).  A retrieval that ran is warned
-about (stderr, summary and the CSV's header; with --strict the exit status
-is then 3) when:
+about (once, on stderr, counted by the summary, and in the CSV's header;
+with --strict the exit status is then 3) when:
   - the aerosol optical depth over the retrieval range is below -%g;
   - more than %g %% of the retrieved bins came out negative or NaN and were
     cleared;
@@ -474,16 +587,30 @@ is then 3) when:
     slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
     chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the
-    standard error of that mean) is below %g.
+    standard error of that mean) is below %g;
 )",
                   kMinTemperatureK, kMaxTemperatureK, kMinPressureHpa, kMaxPressureHpa,
                   kMinWavelengthA, kMaxBinWidthKm, kMaxRangeKm, kNegativeAod,
                   100.0 * kMaxClearedFraction, 100.0 * kMaxBelowMolecularFraction,
                   kBelowMolecularSigmas, 100.0 * kFitNoiseFloor, kFitSlopeSigmas, kFitSlopeMargin,
                   kFitMaxSlopeSigma, kFitMaxChi2, kMinReferenceSnr);
-    return text + "\n" + thresholds + R"(
-Altitudes are above the instrument; backscatter is in km^-1 sr^-1,
-extinction in km^-1.
+    std::string lines;
+    for (const RamanLine &line : kRamanLines)
+        lines += (lines.empty() ? "" : ", ") + format::g(line.line_nm) + " nm (" + line.gas +
+                 ", of " + format::g(line.laser_nm) + " nm)";
+    // An item of the list above: its later lines under its first word.
+    const std::string raman =
+        "  - " + wrap("",
+                      "the channel's wavelength (a text profile's --wavelength) lies within " +
+                          format::g(kRamanLineToleranceNm) + " nm of a Raman line: " + lines +
+                          ".  Its elastic retrieval is not meaningful.",
+                      4)
+                     .substr(4);
+    return text + "\n" + thresholds + raman + R"(
+Heights are above the station (the instrument): the settings, the summary,
+the CSV's height_km and the profile plot's axis; the quicklook's axis is
+the altitude above sea level.  Backscatter is in km^-1 sr^-1, extinction
+in km^-1.
 
 Outputs are written under a temporary name beside each (.NAME.PID.tmp) and
 renamed over it once complete: a run that fails or is interrupted (SIGINT,
@@ -507,6 +634,12 @@ When several apply, the first of 2, 1, 4, 3 is given.
 Options parse_options(int argc, char **argv)
 {
     Options o;
+    // Every option as given, set once the station file has been read.
+    struct Argument {
+        Option option;
+        std::string name, value;
+    };
+    std::vector<Argument> given;
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -521,7 +654,7 @@ Options parse_options(int argc, char **argv)
             continue;
         }
         if (const Option f = find_option(arg); f && f.setting().type == SettingType::flag) {
-            f.set(o, arg, "true");
+            given.push_back({f, arg, "true"});
             continue;
         }
         // --name VALUE, --name=VALUE, and a short option's -jVALUE.
@@ -546,9 +679,28 @@ Options parse_options(int argc, char **argv)
                 throw UsageError(name + ": missing value");
             value = argv[++i];
         }
-        it.set(o, name, value);
+        given.push_back({it, name, value});
     }
+    const auto is = [](const Argument &g, const char *name) {
+        return g.option.own && std::string(g.option.own->setting.name) == name;
+    };
+    bool reads_nothing = false;
+    for (const Argument &g : given) {
+        if (is(g, "station"))
+            g.option.set(o, g.name, g.value);
+        reads_nothing = reads_nothing || is(g, "help") || is(g, "version");
+    }
+    if (!o.station_path.empty() && !reads_nothing)
+        o.station = read_station_file(o.station_path, o);
+    for (const Argument &g : given)
+        g.option.set(o, g.name, g.value);
     check_setting_combinations(o);
+    // The glue's own shifts move a dataset of --glue: without it they would
+    // be ignored.
+    if (o.series.glue.empty() && (o.series.glue_analog_shift || o.series.glue_photon_shift))
+        throw UsageError(std::string(o.series.glue_analog_shift ? "--glue-analog-shift"
+                                                                : "--glue-photon-shift") +
+                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;
@@ -557,6 +709,13 @@ Options parse_options(int argc, char **argv)
 void check_options_fit_input(const Options &o, InputKind kind, const std::string &first_input)
 {
     std::vector<const Setting *> used;
+    if (!o.station_path.empty() && !o.write_synthetic_series.empty())
+        throw UsageError("--station holds the settings of a station's raw recorder files; "
+                         "--write-synthetic-series writes a night of its own");
+    if (!o.station_path.empty() && kind != InputKind::raw)
+        // Before the settings the file brought, which the other inputs
+        // would name as options never given.
+        check_fits_input({&command_line_table().find("station")->setting}, kind, first_input);
     if (!o.write_synthetic_series.empty()) {
         // The night writer reads no input: a PROFILE is refused unread, and
         // the options it does not write with are not looked at.
@@ -681,6 +840,13 @@ void check_output_paths(const Options &o, bool defaults_applied)
                                         "writes no netCDF files");
         check_output_path(out.path);
     }
+    // The plots' settings need a plot.
+    if (defaults_applied && o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
+        throw UsageError("--plot-top sets the top of the plot or the quicklook; this run writes "
+                         "neither");
+    if (defaults_applied && !o.colour_ranges.empty() && o.quicklook_path.empty())
+        throw UsageError("--color-range sets the quicklook's colours; this run writes no "
+                         "quicklook");
     const Options::Named &n = o.named;
     if (!defaults_applied && o.write_synthetic_series.empty() &&
         (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))

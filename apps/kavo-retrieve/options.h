@@ -4,8 +4,10 @@
 #define KAVO_RETRIEVE_OPTIONS_H
 
 #include "errors.h"
+#include "output/series_outputs.h"
 #include "run_settings.h"
 #include "settings_table.h"
+#include "station.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,10 @@ struct Options : RunSettings {
 
     bool strict = false; // a warning exits with status 3 (a series with files skipped: 4)
 
+    // --station FILE: read before the other options, which override it.
+    std::string station_path;
+    std::optional<StationFile> station;
+
     // Raw recorder files and series.
     bool list = false;  // --list: the datasets of each file
     bool raw = false;   // --raw: the channel's samples in physical units
@@ -38,8 +44,8 @@ struct Options : RunSettings {
     // The synthetic night of raw files.
     std::string write_synthetic_series; // directory
     uint32_t count = 60;                // files
-    // Its header where given (--site, --altitude m, --start s since 1970).
-    std::optional<std::string> night_site;
+    // Its header where given (--altitude m, --start s since 1970; the
+    // station's name is series.site, --site).
     std::optional<double> night_altitude_m;
     std::optional<int64_t> night_start;
     uint64_t noise_seed = 1;
@@ -47,13 +53,18 @@ struct Options : RunSettings {
 
     // Outputs.  Named ones replace the defaults <prefix>.csv and <prefix>.svg.
     std::string out_prefix = "kavo-retrieve";
-    std::string csv_path, plot_path; // empty: not written
-    bool plot_is_default = false;    // not asked for by name: skipped without cairo
-    std::string write_synthetic;     // also write the built-in raw record here
+    std::string csv_path, plot_path;        // empty: not written
+    bool plot_is_default = false;           // not asked for by name: skipped without cairo
+    std::string write_synthetic;            // also write the built-in raw record here
+    std::optional<double> plot_top_km;      // --plot-top: the plots' top, above the station
+    std::vector<ColourRange> colour_ranges; // --color-range, one a quicklook panel at most
 };
 
 // Parses argv: the settings of the core by the settings table, the command
-// line's own options by command_line_table(); throws UsageError.
+// line's own options by command_line_table(); throws UsageError.  The
+// station file of --station, if any, is read first (unless --help or
+// --version is given), then every other option in order over it; a
+// station file that cannot be read or breaks its rules is an InputError.
 Options parse_options(int argc, char **argv);
 
 // The options of the command line alone (outputs, modes, the synthetic
@@ -81,7 +92,9 @@ void apply_default_outputs(Options &o, bool series);
 void check_output_identities(const Options &o, const std::vector<std::string> &inputs);
 // check_output_paths: throws InputError for an output that cannot be
 // written (check_output_path), a plot's or quicklook's extension that is
-// not .png, .svg or .pdf, or a named output of a writer not built in.
+// not .png, .svg or .pdf, or a named output of a writer not built in; once
+// the defaults are applied, UsageError for a plot's setting (--plot-top)
+// without a plot.
 // Before the defaults are applied (defaults_applied false) the folder of
 // --out's PREFIX is checked when they may apply.
 void check_output_paths(const Options &o, bool defaults_applied);

@@ -2,6 +2,7 @@
 
 #include "beam.h"
 #include "format.h"
+#include "overlap.h"
 #include "plausibility.h"
 #include "sounding_atmosphere.h"
 #include "uncertainty.h"
@@ -163,17 +164,61 @@ std::string or_none(const std::string &s)
     return s.empty() ? std::string("not given") : s;
 }
 
+// What the overlap did: the function, the bins corrected and those below
+// it, and where the retrieval starts; or that no correction was made.
+std::string overlap_summary(const Retrieval &r, const Settings &s)
+{
+    const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(r.altitude.size()) - 1);
+    if (!has_overlap(s))
+        return "none given: no overlap correction was made; the retrieval starts at the lower "
+               "altitude, " +
+               km(r.altitude[lo]);
+    int32_t corrected = 0, below = 0, first = -1, last = -1;
+    for (size_t i = 0; i < r.flag.size(); ++i) {
+        if (r.flag[i] & kBinOverlapCorrected) {
+            ++corrected;
+            first = first < 0 ? static_cast<int32_t>(i) : first;
+            last = static_cast<int32_t>(i);
+        }
+        below += (r.flag[i] & kBinBelowOverlap) ? 1 : 0;
+    }
+    std::string t = overlap_text(s) + ": ";
+    if (corrected)
+        t += "the signal of " + std::to_string(corrected) + " bins, " + km(r.altitude[first]) +
+             " to " + km(r.altitude[last]) + ", divided by their overlap (" + g(s.overlap_min) +
+             " to 1); ";
+    else
+        t += "no bin needs correcting; ";
+    t += std::to_string(below) + " bins below an overlap of " + g(s.overlap_min) +
+         " or where none is known, not retrieved; the retrieval starts at " + km(r.altitude[lo]) +
+         (r.overlap_low > 0 && r.overlap_low >= r.k_low ? " (the overlap's lowest)" : "");
+    return t;
+}
+
 } // namespace
+
+std::string program_version()
+{
+    return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
+           KAVO_RETRIEVE_VERSION + ")";
+}
 
 std::string version_text()
 {
     const std::string f = std::string(" ") + KAVO_RETRIEVE_FEATURES + " ";
     const bool cairo = f.find(" cairo ") != std::string::npos;
     const bool netcdf = f.find(" netcdf ") != std::string::npos;
-    return std::string("kavo-retrieve ") + KAVO_RETRIEVE_VERSION + " (Kavo library " +
-           KAVO_RETRIEVE_VERSION + "); features: text profiles, raw recorder files, CSV, " +
+    return program_version() + "; features: text profiles, raw recorder files, CSV, " +
            (netcdf ? "netCDF" : "no netCDF (built without it)") + ", " +
            (cairo ? "plots and quicklooks (cairo)" : "no plots (built without cairo)");
+}
+
+std::string version_line()
+{
+    const std::string f = std::string(" ") + KAVO_RETRIEVE_FEATURES + " ";
+    const bool station = f.find(" station ") != std::string::npos;
+    return version_text() + ", " +
+           (station ? "station files (toml++)" : "no station files (built without toml++)");
 }
 
 std::string molecular_label(const Retrieval &r, const Settings &s, bool wavelength_given)
@@ -257,6 +302,30 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
     return m;
 }
 
+Metadata station_metadata(const InputRecord &input)
+{
+    Metadata m;
+    if (input.station_sha256.empty())
+        return m;
+    m.push_back({"station_file_sha256", input.station_sha256});
+    const std::string &t = input.station_text;
+    for (size_t from = 0; from < t.size();) {
+        size_t end = t.find('\n', from);
+        end = end == std::string::npos ? t.size() : end;
+        std::string line = t.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        m.push_back({"station_file", line});
+        from = end + 1;
+    }
+    return m;
+}
+
+std::string station_summary(const InputRecord &input)
+{
+    return "station file: " + input.station_path + ", sha256 " + input.station_sha256;
+}
+
 Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &input)
 {
     Metadata m;
@@ -264,6 +333,8 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
     m.push_back({"input", input.source});
     if (!input.read_notes.empty())
         m.push_back({"input_reading", input.read_notes});
+    const Metadata station = station_metadata(input);
+    m.insert(m.end(), station.begin(), station.end());
     const Metadata settings = settings_metadata(s, r);
     m.insert(m.end(), settings.begin(), settings.end());
     m.push_back({"last_bin", std::to_string(r.last_bin) + (s.last_bin ? "" : " (default)")});
@@ -283,6 +354,8 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
     m.push_back({"retrieved_bins",
                  std::to_string(r.first_retrieved()) + " to " + std::to_string(r.last_retrieved) +
                      ", " + std::to_string(r.cleared) + " cleared" + empty_bins_text(r)});
+    if (has_overlap(s))
+        m.push_back({"overlap", overlap_summary(r, s)});
     m.push_back({"aerosol_optical_depth", r.uncertainty ? aod_text(r) : g(r.aerosol_od, 6)});
     if (r.auto_reference) {
         m.push_back({"reference_search", search_text(r, s)});
@@ -306,6 +379,8 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
     std::printf("profile: %s\n", input.source.c_str());
     if (!input.read_notes.empty())
         std::printf("read: %s\n", input.read_notes.c_str());
+    if (!input.station_sha256.empty())
+        std::printf("%s\n", station_summary(input).c_str());
     std::printf("bins: %u of %.6g km, altitudes %.6g to %.6g km%s\n", n, s.bin_width,
                 r.altitude.front(), r.altitude.back(), s.delayed ? " (trigger delay)" : "");
     std::printf("background: %.6g (mean of bins %u to %u), noise %.6g per sample\n", r.background,
@@ -351,6 +426,7 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
         std::printf("rayleigh fit: %.6g to %.6g km, slope %.5g +- %.3g, reduced chi-square %.4g\n",
                     r.altitude[r.fit.first], r.altitude[r.fit.last], r.fit.slope, r.fit.slope_sigma,
                     r.fit.chi2_reduced);
+    std::printf("overlap: %s\n", overlap_summary(r, s).c_str());
     const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(n) - 1);
     const int32_t last = std::max(r.last_retrieved, lo);
     std::printf("retrieved bins: %d to %d, %.6g to %.6g km, lidar ratio %.6g sr, %u cleared%s\n",
@@ -383,8 +459,12 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                     L.a_beta);
         std::printf("layer S coefficient of aerosol extinction: %.6g km^-1\n", L.s_ext);
     }
-    for (const std::string &w : r.warnings)
-        std::printf("warning: %s\n", w.c_str());
+}
+
+void print_warning_count(size_t count)
+{
+    if (count)
+        std::printf("warnings: %zu (on standard error)\n", count);
 }
 
 } // namespace kr

@@ -137,7 +137,9 @@ Settings resolve_settings(const Options &o, const Input &in)
 void write_profile_outputs(const Options &o, const InputRecord &info, const Retrieval &r,
                            const Settings &s, const Synthetic *truth, OutputSet &outputs)
 {
-    const Metadata meta = run_metadata(r, s, info);
+    Metadata meta = run_metadata(r, s, info);
+    meta.push_back({csv_column(product_info(Product::altitude)),
+                    "height above the station (km), of the bin's centre"});
     if (!o.csv_path.empty()) {
         std::vector<Column> columns;
         for (const ProductInfo &q : product_table())
@@ -182,14 +184,14 @@ void write_profile_outputs(const Options &o, const InputRecord &info, const Retr
     std::snprintf(sub, sizeof sub, "%s; lidar ratio %.6g sr, reference %.6g km%s; AOD %.4f",
                   molecular_label(r, s, o.given.wavelength).c_str(), s.lidar_ratio,
                   r.altitude[r.k_ref], r.auto_reference ? " (auto)" : "", r.aerosol_od);
-    plot.subtitle = sub;
+    plot.subtitle = info.station.empty() ? sub : info.station + "; " + sub;
     if (r.uncertainty) {
         std::snprintf(sub, sizeof sub, " +- %.2g, bands 16-84 %%", r.uncertainty->aod_sigma);
         plot.subtitle += sub;
     }
     plot.altitude = r.altitude;
     plot.z_min = 0.0;
-    plot.z_max = r.base_altitude + s.bins * s.bin_width;
+    plot.z_max = o.plot_top_km ? *o.plot_top_km : r.base_altitude + s.bins * s.bin_width;
     plot.lines.push_back({r.altitude[r.k_ref], "reference"});
     plot.bands.push_back({r.altitude[r.reference.first] - 0.5 * s.bin_width,
                           r.altitude[r.reference.last] + 0.5 * s.bin_width,
@@ -311,6 +313,7 @@ int run_profile(const Options &o)
     print_summary(r, s, in.record_info);
     if (in.synthetic)
         report_truth(in, r, s);
+    print_warning_count(r.warnings.size());
     print_written(o);
     return o.strict && !r.warnings.empty() ? 3 : 0;
 }

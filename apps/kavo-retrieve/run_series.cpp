@@ -11,11 +11,13 @@
 #include "output/netcdf.h"
 #include "output/plot.h"
 #include "output/series_outputs.h"
+#include "overlap.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "report.h"
 #include "run_profile.h"
 #include "series_retrieval.h"
+#include "settings_table.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
 
@@ -122,9 +124,12 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
 {
     if (paths.size() != 1)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
+    if (!o.series.glue.empty())
+        throw UsageError("--raw writes one dataset as recorded; --glue joins two for the "
+                         "retrieval (--channel names the one to write)");
     const LicelFile f = read_licel_file(paths[0], o.series.max_bins);
     const size_t k = select_channel(
-        f.header, o.series.channel,
+        f.header, series_reader_options(o).channel,
         o.given.wavelength ? std::optional<double>(o.settings.wavelength / 10.0) : std::nullopt);
     const LicelDataset &d = f.header.datasets[k];
     const std::vector<double> value = physical_values(d, f.raw[k]);
@@ -149,6 +154,7 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
     SeriesProfile sp;
     sp.time_start = static_cast<double>(d.profile.start);
     sp.time_stop = static_cast<double>(d.profile.stop);
+    sp.retrieval_status = profile_status(d);
     if (d.retrieved) {
         sp.range_corrected_signal = r.rcs;
         sp.backscatter = r.beta_total;
@@ -159,11 +165,22 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
         sp.retrieval_flag = r.flag;
         sp.reference_altitude = r.altitude[r.k_ref] * 1000.0 + station_altitude_m;
         sp.aerosol_optical_depth = r.aerosol_od;
-        if (r.uncertainty) {
-            sp.backscatter_uncertainty = r.uncertainty->beta_total.sigma;
-            sp.aerosol_backscatter_uncertainty = r.uncertainty->beta_aerosol.sigma;
-            sp.aerosol_extinction_uncertainty = r.uncertainty->ext_aerosol.sigma;
-            sp.optical_depth_uncertainty = r.uncertainty->optical_depth.sigma;
+        if (const Uncertainty *u = r.uncertainty.get()) {
+            sp.backscatter_uncertainty = u->beta_total.sigma;
+            sp.aerosol_backscatter_uncertainty = u->beta_aerosol.sigma;
+            sp.aerosol_extinction_uncertainty = u->ext_aerosol.sigma;
+            sp.optical_depth_uncertainty = u->optical_depth.sigma;
+            sp.backscatter_p16 = u->beta_total.p16;
+            sp.aerosol_backscatter_p16 = u->beta_aerosol.p16;
+            sp.aerosol_extinction_p16 = u->ext_aerosol.p16;
+            sp.optical_depth_p16 = u->optical_depth.p16;
+            sp.backscatter_p84 = u->beta_total.p84;
+            sp.aerosol_backscatter_p84 = u->beta_aerosol.p84;
+            sp.aerosol_extinction_p84 = u->ext_aerosol.p84;
+            sp.optical_depth_p84 = u->optical_depth.p84;
+            sp.aerosol_optical_depth_uncertainty = u->aod_sigma;
+            sp.aerosol_optical_depth_p16 = u->aod_p16;
+            sp.aerosol_optical_depth_p84 = u->aod_p84;
         }
     } else {
         const std::vector<double> none(n, nan);
@@ -172,22 +189,52 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
         sp.retrieval_flag.assign(n, kBinAboveReference);
         sp.reference_altitude = sp.aerosol_optical_depth = nan;
         if (with_uncertainty)
-            sp.backscatter_uncertainty = sp.aerosol_backscatter_uncertainty =
-                sp.aerosol_extinction_uncertainty = sp.optical_depth_uncertainty = none;
+            for (std::vector<double> *v :
+                 {&sp.backscatter_uncertainty, &sp.aerosol_backscatter_uncertainty,
+                  &sp.aerosol_extinction_uncertainty, &sp.optical_depth_uncertainty,
+                  &sp.backscatter_p16, &sp.aerosol_backscatter_p16, &sp.aerosol_extinction_p16,
+                  &sp.optical_depth_p16, &sp.backscatter_p84, &sp.aerosol_backscatter_p84,
+                  &sp.aerosol_extinction_p84, &sp.optical_depth_p84})
+                *v = none;
     }
     return sp;
 }
 
 namespace {
 
+// The file's history: the program and its version, and the settings of the
+// core not at their defaults, as the command line gives them, in the order
+// of the settings table.  Only what changes the result: not the threads
+// (-j), the outputs, --quiet or --strict, nor a time or a host, so that the
+// same series gives the same file.  The files are input_files.
+std::string history_text(const Options &o)
+{
+    const Options defaults;
+    std::string used;
+    for (const auto &e : settings_table()) {
+        if (std::string(e.setting.name) == "jobs" || !setting_in_use(e, o, defaults))
+            continue;
+        used += " " + option_name(e.setting);
+        if (e.setting.type == SettingType::flag)
+            continue; // given alone
+        const std::string value = setting_text(e, o);
+        used += value.find_first_of(" \t'") == std::string::npos ? " " + value : " '" + value + "'";
+    }
+    return program_version() + ": retrieved the series of input_files with " +
+           (used.empty() ? std::string("the default settings")
+                         : "the settings" + used + ", the others at their defaults") +
+           " (or from the files' headers)";
+}
+
 // The grid all profiles of the series share and the file's metadata: the
 // settings, where each came from, the station and the channel.
 SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
                            const std::string &time_basis)
 {
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t n =
-        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
+    // The profiles' channel: the photon-counting one of a glued pair.
+    const LicelDataset &ds =
+        plan.reference.datasets[plan.glue_photon ? *plan.glue_photon : plan.dataset];
+    const size_t n = series_bins(plan, so);
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
     const double cosz = cos_zenith(zenith);
     SeriesLayout layout;
@@ -198,17 +245,14 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         layout.altitude_m.push_back(range * cosz + plan.reference.altitude_m);
     }
     layout.signal_units = std::string(physical_unit(ds)) + " km2";
-    std::string files;
-    for (const std::string &p : plan.paths)
-        files += (files.empty() ? "" : ", ") + p;
     const Settings &base = o.settings;
     layout.attributes = {
         {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
         {"source", version_text()},
+        {"history", history_text(o)},
         {"site", plan.reference.site},
-        {"channel", channel_name(ds)},
+        {"channel", series_channel_name(plan)},
         {"time_basis", time_basis},
-        {"input_files", files},
         {"z_ref_km", base.z_ref_auto
                          ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
                                " km to " +
@@ -242,6 +286,28 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (has_overlap(base))
+        layout.attributes.push_back(
+            {"overlap", overlap_text(base) +
+                            ": the background-free signal and its noise divided "
+                            "by the overlap where it is " +
+                            g(base.overlap_min) +
+                            " or more (retrieval_flag overlap_corrected where below 1); the bins "
+                            "below or where none is known are not retrieved (below_overlap)"});
+    if (plan.glue_photon)
+        layout.attributes.push_back(
+            {"glue",
+             series_channel_name(plan) +
+                 ": the photon-counting rate less its background fitted against the analog "
+                 "signal less its background by least squares over the " +
+                 g(kGlueWindowKm) + " km of bins where the rate lies from " + g(kGlueMinRateMhz) +
+                 " MHz to the pile-up limit and the analog signal above " + g(kGlueMinAnalogSnr) +
+                 " times its background noise that correlates best, in each profile; the "
+                 "scaled analog signal below that window, the photon-counting rate above it, a "
+                 "linear fade across it; signals in MHz; after the bin shift the analog channel "
+                 "moved by " +
+                 std::to_string(so.glue_analog_shift) + " bins, the photon-counting one by " +
+                 std::to_string(so.glue_photon_shift)});
     if (base.sounding) {
         for (std::pair<std::string, std::string> &a : layout.attributes)
             if (a.first == "ground_temperature" || a.first == "ground_pressure")
@@ -256,10 +322,20 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
              std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
                  std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
                  ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
-                 (ds.photon_counting ? "Poisson on the raw counts"
-                                     : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
+                 (plan.glue_photon     ? "below each glue window Gaussian, the analog channel's "
+                                         "background scatter times the glue slope, above it "
+                                         "Poisson on the raw counts, the two weighted by the fade "
+                                         "across it"
+                  : ds.photon_counting ? "Poisson on the raw counts"
+                                       : "Gaussian, from the scatter of the files combined, or "
+                                         "from the background window for a profile of one file") +
                  "; the *_uncertainty variables are standard deviations"});
+    }
+    layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,
+                                     plan.reference.altitude_m};
+    if (o.station) {
+        layout.attributes.push_back({"station_file", o.station->text});
+        layout.attributes.push_back({"station_file_sha256", o.station->sha256});
     }
     layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
                                 {"latitude", plan.reference.latitude_deg},
@@ -270,24 +346,54 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
     return layout;
 }
 
-// How the recorder's clock became UTC.
+// The quicklook's settings of the command line.
+QuicklookOptions quicklook_options(const Options &o)
+{
+    QuicklookOptions q;
+    if (o.plot_top_km)
+        q.top_km = *o.plot_top_km;
+    q.colour_ranges = o.colour_ranges;
+    return q;
+}
+
+// The station file of the run, for the outputs' records.
+InputRecord station_record(const Options &o)
+{
+    InputRecord info;
+    if (o.station) {
+        info.station_path = o.station->path;
+        info.station_text = o.station->text;
+        info.station_sha256 = o.station->sha256;
+    }
+    return info;
+}
+
+// How the recorder's clock became UTC: "UTC (recorder clock 3 h behind UTC,
+// corrected)" for --utc-offset -3.
 std::string time_basis_text(const SeriesOptions &so)
 {
     return so.utc_offset_hours == 0.0
                ? "UTC (recorder clock taken as UTC)"
-               : "UTC (recorder clock " + g(so.utc_offset_hours) + " h ahead, corrected)";
+               : "UTC (recorder clock " + utc_offset_text(so.utc_offset_hours) + ", corrected)";
 }
 
 // A series of one profile: the profile's own outputs (CSV, plot) and
 // summary, with where its values came from.
-void write_single_profile(const Options &o, const SeriesItem &d, const LicelDataset &ds,
+void write_single_profile(const Options &o, const SeriesItem &d, const SeriesPlan &plan,
                           const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
-    InputRecord info;
+    InputRecord info = station_record(o);
     info.source = d.profile.files.front();
-    info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
-                      " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+    info.station = plan.reference.site + ", " + series_channel_name(plan) + ", " + when;
+    info.read_notes = "channel " + series_channel_name(plan) + ", " +
+                      std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
+                      time_basis + " " + when;
+    if (d.profile.glue)
+        info.read_notes +=
+            "; glued: " + glue_text(*d.profile.glue, d.r.altitude,
+                                    plan.reference.datasets[plan.dataset].device_id,
+                                    plan.reference.datasets[*plan.glue_photon].device_id);
     // Where the molecular model's ground values came from.
     const bool t_file = !o.given.temperature && d.profile.temperature_k;
     const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
@@ -327,11 +433,11 @@ void print_profile_line(const SeriesItem &d)
 
 int run_series(Options o, const std::vector<std::string> &paths)
 {
-    const SeriesOptions so = series_options(o);
-    SeriesPlan plan = plan_series(paths, so);
+    SeriesPlan plan = plan_series(paths, series_options(o));
+    // The channel's own dead time and bin shift, once the plan has found it.
+    const SeriesOptions so = channel_reader_options(o, plan);
     for (const std::string &w : plan.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
     const size_t groups = plan.groups.size();
     const bool single = groups == 1 && !o.named.netcdf && !o.named.quicklook;
     apply_default_outputs(o, !single);
@@ -358,18 +464,31 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
                      o.netcdf_path.c_str());
     if (!single && !o.csv_path.empty()) {
-        std::vector<std::string> header = {"program: " + version_text(), "time: " + time_basis,
-                                           "channel: " + channel_name(ds)};
+        std::vector<std::string> header = {
+            "program: " + version_text(),
+            "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
+                time_basis,
+            "channel: " + series_channel_name(plan),
+            "height_km: height above the station (km), of the bin's centre; the station " +
+                plan.reference.site + " is " + g(plan.reference.altitude_m) + " m above sea level"};
+        for (const auto &[key, value] : station_metadata(station_record(o)))
+            header.push_back(key + ": " + value);
         for (const auto &m : sounding_metadata(base))
             header.push_back(m.first + ": " + m.second);
         outputs.push_back(csv_series_output(o.csv_path, header, base.mc != 0));
     }
     if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
-        outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
-                                                  plan.reference.site + ", " + channel_name(ds)));
+        outputs.push_back(quicklook_series_output(
+            o.quicklook_path, layout,
+            plan.reference.site + ", " +
+                (plan.glue_photon ? series_channel_name(plan)
+                                  : channel_title(plan.reference.datasets[plan.dataset])),
+            quicklook_options(o)));
     else if (!o.quicklook_path.empty())
         std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
-    std::vector<std::string> all_warnings;
+    SeriesRun run;
+    std::vector<std::string> &all_warnings = run.warnings;
+    run.skipped = plan.skipped;
     size_t retrieved = 0, failed = 0;
     // Files named that took no part: dropped while planning, or skipped
     // when their profile was read.
@@ -382,6 +501,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     auto sink = [&](size_t gi, SeriesItem &d) {
         const std::string when = iso_time(d.profile.start);
         skipped += plan.groups[gi].size() - d.profile.files.size();
+        run.skipped.insert(run.skipped.end(), d.skipped.begin(), d.skipped.end());
         if (fail_at)
             for (size_t k : plan.groups[gi])
                 if (base_name(plan.paths[k]) == fail_at)
@@ -405,6 +525,10 @@ int run_series(Options o, const std::vector<std::string> &paths)
             progress.step(files_done, gi + 1);
             return;
         }
+        // A series of one profile that was not retrieved is an error,
+        // told once, as the error.
+        if (single && !d.retrieved)
+            throw InputError(d.error);
         if (!d.retrieved) {
             ++failed;
             std::fprintf(stderr, "kavo-retrieve: warning: %s: not retrieved: %s\n", when.c_str(),
@@ -418,9 +542,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
             }
         }
         if (single) {
-            if (!d.retrieved)
-                throw InputError(d.error);
-            write_single_profile(o, d, ds, time_basis, single_outputs);
+            write_single_profile(o, d, plan, time_basis, single_outputs);
             return;
         }
         const SeriesProfile sp =
@@ -437,7 +559,9 @@ int run_series(Options o, const std::vector<std::string> &paths)
     // Nothing usable (below): the outputs are not finished, nor replaced.
     if (retrieved > 0)
         for (const std::unique_ptr<SeriesOutput> &out : outputs)
-            out->finish(all_warnings);
+            out->finish(run);
+    if (!single && o.station)
+        std::printf("%s\n", station_summary(station_record(o)).c_str());
     if (!single || skipped > 0) {
         const std::string skipped_text =
             skipped
@@ -446,13 +570,11 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not%s; channel %s; "
                     "%s\n",
                     groups, paths.size() - skipped, retrieved, failed, skipped_text.c_str(),
-                    channel_name(ds).c_str(), time_basis.c_str());
-        for (const std::string &w : plan.warnings)
-            std::printf("skipped: %s\n", w.c_str());
-        for (const std::string &w : all_warnings)
-            if (w.find("skipped") != std::string::npos)
-                std::printf("skipped: %s\n", w.c_str());
+                    series_channel_name(plan).c_str(), time_basis.c_str());
     }
+    // Every warning went to standard error once, as it was found; the
+    // summary counts them.
+    print_warning_count(plan.warnings.size() + all_warnings.size());
     if (retrieved == 0) {
         std::fprintf(stderr,
                      "kavo-retrieve: error: no profile of the series could be retrieved; no "
@@ -486,8 +608,8 @@ int write_synthetic_series(const Options &o)
         n.wavelength_nm = o.settings.wavelength / 10.0;
     if (o.series.zenith_deg)
         n.zenith_deg = *o.series.zenith_deg;
-    if (o.night_site)
-        n.site = *o.night_site;
+    if (!o.series.site.empty())
+        n.site = o.series.site;
     if (o.night_altitude_m)
         n.altitude_m = *o.night_altitude_m;
     if (o.night_start)

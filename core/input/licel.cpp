@@ -221,13 +221,13 @@ class Reader {
     }
 
     // Header lines 1 and 2 only, as read() reads them.
-    LicelTimes read_times()
+    LicelHeader read_first_lines()
     {
         LicelHeader h;
         h.file_name = trim(next_line());
         check_printable(h.file_name, "file name");
         read_line2(h, next_line());
-        return {h.start, h.stop};
+        return h;
     }
 
     LicelFile read()
@@ -757,13 +757,21 @@ bool looks_like_licel(const std::string &first_bytes)
     return dated_header(first_bytes) || has_dataset_line(first_bytes);
 }
 
-std::optional<LicelTimes> licel_times(const std::string &first_bytes)
+std::optional<LicelHeader> licel_first_lines(const std::string &first_bytes)
 {
     try {
-        return Reader(first_bytes, "", kDefaultMaxBins).read_times();
+        return Reader(first_bytes, "", kDefaultMaxBins).read_first_lines();
     } catch (const InputError &) {
         return std::nullopt;
     }
+}
+
+std::optional<LicelTimes> licel_times(const std::string &first_bytes)
+{
+    const std::optional<LicelHeader> h = licel_first_lines(first_bytes);
+    if (!h)
+        return std::nullopt;
+    return LicelTimes{h->start, h->stop};
 }
 
 double bin_time_us(const LicelDataset &dataset)

@@ -42,8 +42,10 @@ struct LicelDataset {
     int adc_bits = 0;           // analog: ADC resolution; 0 for photon counting
     int64_t shots = 0;          // shots summed in this dataset
     double adc_range_v = 0.0;   // analog: ADC input range, V (0 for photon counting)
-    double discriminator = 0.0; // photon counting: discriminator level (0 for analog)
-    std::string device_id;      // BT0 analog, BC0 photon counting, ...; kept as written
+    // Photon counting: the discriminator level, the recorder's own setting
+    // as the file gives it (the file names no unit); 0 for analog.
+    double discriminator = 0.0;
+    std::string device_id; // BT0 analog, BC0 photon counting, ...; kept as written
 };
 
 struct LicelHeader {
@@ -140,6 +142,10 @@ struct LicelTimes {
     int64_t start = 0, stop = 0;
 };
 std::optional<LicelTimes> licel_times(const std::string &first_bytes);
+// Header lines 1 and 2 read the same way: the file name, the site, the
+// times, the station's location and the pointing (with the newer header's
+// fields), lasers and datasets left empty; nullopt as for licel_times.
+std::optional<LicelHeader> licel_first_lines(const std::string &first_bytes);
 
 // The samples in mV (analog) or MHz (photon counting), by the formulas
 // above.  Throws std::invalid_argument for a dataset the reader would not

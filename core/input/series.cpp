@@ -1,8 +1,10 @@
 #include "input/series.h"
 
+#include "civil_time.h"
 #include "errors.h"
 #include "format.h"
 #include "input/reading.h"
+#include "plausibility.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,66 +59,91 @@ std::string first_bytes(const std::string &path, size_t n)
 
 int64_t utc(int64_t recorded, const SeriesOptions &o)
 {
-    return recorded - static_cast<int64_t>(std::llround(o.utc_offset_hours * 3600.0));
+    return recorder_to_utc(recorded, o.utc_offset_hours);
 }
 
-// The fields of dataset a that differ from the series' dataset ref, each
-// with both values ("ADC range 100 mV, the series' 500 mV"; "; " between
-// them), or empty when a can join the series.  Descriptions of the two
-// datasets alone may read the same: neither holds the ADC.
-std::string dataset_difference(const LicelDataset &a, const LicelDataset &ref)
+// The fields of dataset a that differ from the series' dataset ref, as
+// "b: 8000 bins of 7.5 m, ADC range 100 mV; a (the series' first file):
+// 16000 bins of 3.75 m, ADC range 500 mV", or empty when a can join the
+// series.  Descriptions of the two datasets alone may read the same:
+// neither holds the ADC.
+std::string dataset_difference(const LicelDataset &a, const std::string &a_path,
+                               const LicelDataset &ref, const std::string &ref_path)
 {
-    std::string out;
-    const auto field = [&](bool differs, const char *what, const std::string &mine,
-                           const std::string &first) {
-        if (differs)
-            out += (out.empty() ? "" : "; ") + std::string(what) + " " + mine + ", the series' " +
-                   first;
+    std::string mine, first;
+    const auto field = [&](bool differs, const std::string &a_value, const std::string &ref_value) {
+        if (!differs)
+            return;
+        mine += (mine.empty() ? "" : ", ") + a_value;
+        first += (first.empty() ? "" : ", ") + ref_value;
     };
     const auto type = [](const LicelDataset &d) {
         return std::string(d.photon_counting ? "photon counting" : "analog");
     };
-    field(a.device_id != ref.device_id, "device ID", a.device_id, ref.device_id);
-    field(a.photon_counting != ref.photon_counting, "type", type(a), type(ref));
-    field(a.wavelength_nm != ref.wavelength_nm, "wavelength", g(a.wavelength_nm) + " nm",
+    const auto bins = [](const LicelDataset &d) {
+        return std::to_string(d.bins) + " bins of " + g(d.bin_width_m) + " m";
+    };
+    field(a.device_id != ref.device_id, "device ID " + a.device_id, "device ID " + ref.device_id);
+    field(a.photon_counting != ref.photon_counting, type(a), type(ref));
+    field(a.wavelength_nm != ref.wavelength_nm, g(a.wavelength_nm) + " nm",
           g(ref.wavelength_nm) + " nm");
-    field(a.polarisation != ref.polarisation, "polarisation", std::string(1, a.polarisation),
-          std::string(1, ref.polarisation));
-    field(a.bins != ref.bins, "bins", std::to_string(a.bins), std::to_string(ref.bins));
-    field(a.bin_width_m != ref.bin_width_m, "bin width", g(a.bin_width_m) + " m",
-          g(ref.bin_width_m) + " m");
-    field(a.adc_bits != ref.adc_bits, "ADC resolution", std::to_string(a.adc_bits) + " bits",
-          std::to_string(ref.adc_bits) + " bits");
-    field(a.adc_range_v != ref.adc_range_v, "ADC range", g(a.adc_range_v * 1000.0) + " mV",
-          g(ref.adc_range_v * 1000.0) + " mV");
-    return out;
+    field(a.polarisation != ref.polarisation, "polarisation " + std::string(1, a.polarisation),
+          "polarisation " + std::string(1, ref.polarisation));
+    field(a.bins != ref.bins || a.bin_width_m != ref.bin_width_m, bins(a), bins(ref));
+    // The ADC of two analog datasets (photon counting has none: the type
+    // says it).
+    const bool analog = !a.photon_counting && !ref.photon_counting;
+    field(analog && a.adc_bits != ref.adc_bits,
+          "ADC resolution " + std::to_string(a.adc_bits) + " bits",
+          "ADC resolution " + std::to_string(ref.adc_bits) + " bits");
+    field(analog && a.adc_range_v != ref.adc_range_v,
+          "ADC range " + g(a.adc_range_v * 1000.0) + " mV",
+          "ADC range " + g(ref.adc_range_v * 1000.0) + " mV");
+    if (mine.empty())
+        return "";
+    return a_path + ": " + mine + "; " + ref_path + " (the series' first file): " + first;
 }
 
-// Why a file cannot join the series, or empty.
-std::string layout_difference(const LicelHeader &h, const LicelHeader &ref)
+// Why the file at path, of header h, cannot join the series of the plan's
+// first file, or empty.
+std::string layout_difference(const LicelHeader &h, const std::string &path, const SeriesPlan &plan)
 {
+    const LicelHeader &ref = plan.reference;
+    const std::string &ref_path = plan.reference_path;
     if (h.datasets.size() != ref.datasets.size())
-        return "it has " + std::to_string(h.datasets.size()) + " datasets, the series' first " +
-               std::to_string(ref.datasets.size());
+        return "its datasets differ from the series' first file's: " + path + ": " +
+               std::to_string(h.datasets.size()) + " datasets; " + ref_path +
+               " (the series' first file): " + std::to_string(ref.datasets.size());
     for (size_t i = 0; i < h.datasets.size(); ++i)
-        if (const std::string what = dataset_difference(h.datasets[i], ref.datasets[i]);
+        if (const std::string what =
+                dataset_difference(h.datasets[i], path, ref.datasets[i], ref_path);
             !what.empty())
             return "its dataset " + std::to_string(i + 1) + " (" + channel_name(h.datasets[i]) +
-                   ", " + std::to_string(h.datasets[i].bins) + " bins of " +
-                   g(h.datasets[i].bin_width_m) + " m) differs from the series' first (" +
-                   channel_name(ref.datasets[i]) + ", " + std::to_string(ref.datasets[i].bins) +
-                   " bins of " + g(ref.datasets[i].bin_width_m) + " m): " + what;
+                   ") differs from the series' first file's: " + what;
     if (h.zenith_deg != ref.zenith_deg)
-        return "its zenith angle " + g(h.zenith_deg) + " degrees differs from the series' first (" +
-               g(ref.zenith_deg) + ")";
+        return "its zenith angle differs from the series' first file's: " + path + ": " +
+               g(h.zenith_deg) + " degrees; " + ref_path +
+               " (the series' first file): " + g(ref.zenith_deg) + " degrees";
     return "";
 }
 
-void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings)
+// The reason of a reader's message, without the file's name in front.
+std::string reason_of(const std::string &path, const std::string &message)
+{
+    const std::string prefix = path + ": ";
+    return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+// A file skipped: its warning `what`, and the file with its reason where
+// the caller keeps them.
+void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings,
+          std::vector<SkippedFile> *skipped, const std::string &path, const std::string &reason)
 {
     if (o.strict)
         throw InputError(what + " (--strict)");
     warnings.push_back(what);
+    if (skipped)
+        skipped->push_back({path, reason});
 }
 
 // Whether two files hold the same bytes.
@@ -162,6 +189,47 @@ std::string at(int64_t t)
     if (reasons.size() > shown_reasons)
         m += "\n  and " + std::to_string(reasons.size() - shown_reasons) + " more";
     throw InputError(m);
+}
+
+// "Synthet (latitude 47.2631, longitude 11.3855 degrees, 200 m above sea
+// level)"
+std::string station_text(const LicelHeader &h)
+{
+    return h.site + " (latitude " + g(h.latitude_deg) + ", longitude " + g(h.longitude_deg) +
+           " degrees, " + g(h.altitude_m) + " m above sea level)";
+}
+
+// Degrees between two longitudes, east or west of Greenwich or east only
+// (-10 and 350 are one).
+double longitudes_apart(double a, double b)
+{
+    const double d = std::fmod(std::fabs(a - b), 360.0);
+    return std::min(d, 360.0 - d);
+}
+
+// A station of the series: its first file, and how many files are of it.
+struct Station {
+    LicelHeader first_lines;
+    std::string first;
+    size_t files = 0;
+};
+
+// The stations the files are of, each with its files: the error of a
+// series of several without --site.
+std::string stations_text(const std::vector<Station> &stations)
+{
+    std::string m;
+    bool names_twice = false;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const Station &s = stations[i];
+        m += "\n  " + station_text(s.first_lines) + ": " + std::to_string(s.files) +
+             (s.files == 1 ? " file, " : " files, the first ") + s.first;
+        for (size_t j = 0; j < i; ++j)
+            names_twice |= stations[j].first_lines.site == s.first_lines.site;
+    }
+    if (names_twice)
+        m += "\n(of a site name given to --site, the files of its first station are kept)";
+    return m;
 }
 
 bool elastic(double nm)
@@ -227,8 +295,31 @@ std::string channel_name(const LicelDataset &d)
            (d.photon_counting ? "photon" : "analog");
 }
 
+std::string polarisation_text(char letter)
+{
+    switch (letter) {
+    case 'o':
+        return "no polarisation";
+    case 'p':
+        return "parallel polarisation";
+    case 's':
+        return "perpendicular polarisation";
+    case 'l':
+    case 'r':
+        return std::string("circular polarisation (") + letter + ")";
+    default:
+        return std::string("polarisation '") + letter + "'";
+    }
+}
+
+std::string channel_title(const LicelDataset &d)
+{
+    return d.device_id + ", " + g(d.wavelength_nm) + " nm, " + polarisation_text(d.polarisation) +
+           ", " + (d.photon_counting ? "photon counting" : "analog");
+}
+
 size_t select_channel(const LicelHeader &h, const std::string &wanted,
-                      const std::optional<double> &wavelength_nm)
+                      const std::optional<double> &wavelength_nm, const std::string &option)
 {
     std::string there;
     for (size_t i = 0; i < h.datasets.size(); ++i)
@@ -268,12 +359,70 @@ size_t select_channel(const LicelHeader &h, const std::string &wanted,
                     return i;
             }
         } else {
-            throw InputError("--channel " + wanted +
+            throw InputError(option + " " + wanted +
                              ": expected a device ID (BT0) or WAVELENGTH:TYPE[:POLARISATION] "
                              "(532:analog, 532:photon:s)");
         }
     }
-    throw InputError("--channel " + wanted + ": no such dataset; the files have " + there);
+    throw InputError(option + " " + wanted + ": no such dataset; the files have " + there);
+}
+
+std::pair<std::string, std::string> glue_channels(const std::string &value)
+{
+    const size_t comma = value.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+        value.find(',', comma + 1) != std::string::npos)
+        throw UsageError("--glue " + value +
+                         ": expected ANALOG,PHOTON, two datasets as --channel names them "
+                         "(BT0,BC0 or 532:analog,532:photon)");
+    return {value.substr(0, comma), value.substr(comma + 1)};
+}
+
+std::string series_channel_name(const SeriesPlan &plan)
+{
+    const std::string name = channel_name(plan.reference.datasets[plan.dataset]);
+    if (!plan.glue_photon)
+        return name;
+    return name + " glued with " + channel_name(plan.reference.datasets[*plan.glue_photon]);
+}
+
+size_t series_bins(const SeriesPlan &plan, const SeriesOptions &o)
+{
+    const auto shifted = [&](size_t dataset, int64_t shift) {
+        return static_cast<size_t>(std::max<int64_t>(
+            0, static_cast<int64_t>(plan.reference.datasets[dataset].bins) + shift));
+    };
+    if (!plan.glue_photon)
+        return shifted(plan.dataset, o.bin_shift);
+    const auto glued = [&](size_t dataset, int64_t shift) {
+        return static_cast<size_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(shifted(dataset, o.bin_shift)) + shift));
+    };
+    return std::min(glued(plan.dataset, o.glue_analog_shift),
+                    glued(*plan.glue_photon, o.glue_photon_shift));
+}
+
+std::string station_difference(const LicelHeader &h, const LicelHeader &first)
+{
+    using namespace plausible;
+    if (h.site != first.site)
+        return "another site name";
+    // Headers write decimals: a difference of exactly the limit, as
+    // written, is within it (1e-9 degrees are 0.1 mm).
+    const double slack = 1e-9;
+    std::string far;
+    const auto apart = [&](double d, double limit, const std::string &what) {
+        if (d > limit + slack)
+            far += (far.empty() ? "" : ", ") + g(d) + " " + what;
+    };
+    apart(std::fabs(h.latitude_deg - first.latitude_deg), kSameStationDeg, "degrees of latitude");
+    apart(longitudes_apart(h.longitude_deg, first.longitude_deg), kSameStationDeg,
+          "degrees of longitude");
+    apart(std::fabs(h.altitude_m - first.altitude_m), kSameStationAltitudeM, "m of altitude");
+    if (far.empty())
+        return "";
+    return far + " away (one station lies within " + g(kSameStationDeg) + " degrees and " +
+           g(kSameStationAltitudeM) + " m of the first file of its site name)";
 }
 
 std::string list_datasets(const LicelFile &f, const std::string &path)
@@ -290,7 +439,7 @@ std::string list_datasets(const LicelFile &f, const std::string &path)
     char line[256];
     for (size_t i = 0; i < h.datasets.size(); ++i) {
         const LicelDataset &d = h.datasets[i];
-        std::string detail = d.photon_counting ? "discriminator " + g(d.discriminator)
+        std::string detail = d.photon_counting ? "discriminator level " + g(d.discriminator)
                                                : std::to_string(d.adc_bits) + " bits, " +
                                                      g(d.adc_range_v * 1000.0) + " mV";
         std::snprintf(line, sizeof line,
@@ -308,17 +457,19 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     SeriesPlan plan;
     // Why each file was skipped, for the error when none is left.
     std::vector<std::string> reasons;
-    const auto refused = [&](const InputError &e) { // the reader's message
+    const auto refused = [&](const std::string &path, const InputError &e) { // the reader's
         reasons.push_back(e.what());
-        skip(std::string(e.what()) + "; skipped", o, plan.warnings);
+        skip(std::string(e.what()) + "; skipped", o, plan.warnings, &plan.skipped, path,
+             reason_of(path, e.what()));
     };
     const auto decided = [&](const std::string &path, const std::string &why) {
         reasons.push_back(path + ": " + why);
-        skip(path + ": skipped: " + why, o, plan.warnings);
+        skip(path + ": skipped: " + why, o, plan.warnings, &plan.skipped, path, why);
     };
     struct Dated {
         int64_t start, stop;
         std::string path;
+        LicelHeader first_lines; // lines 1 and 2: the site and the station's location
     };
     std::vector<Dated> dated;
     for (const std::string &p : paths) {
@@ -332,16 +483,16 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                 decided(p, "not a raw recorder file");
                 continue;
             }
-            std::optional<LicelTimes> t = licel_times(head);
-            if (!t) {
+            std::optional<LicelHeader> h = licel_first_lines(head);
+            if (!h) {
                 // A raw file by its structure whose first lines the reader
                 // refuses: it says why (a damaged date, time or line end).
-                const LicelHeader h = read_licel_file(p, o.max_bins).header;
-                t = LicelTimes{h.start, h.stop};
+                h = read_licel_file(p, o.max_bins).header;
+                h->datasets.clear();
             }
-            dated.push_back({t->start, t->stop, p});
+            dated.push_back({h->start, h->stop, p, std::move(*h)});
         } catch (const InputError &e) {
-            refused(e);
+            refused(p, e);
         }
     }
     std::stable_sort(dated.begin(), dated.end(),
@@ -355,14 +506,61 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             timed.push_back(std::move(d));
     }
 
+    // One station a series, told from the headers' first lines before any
+    // data is read: a file is of the first station of its site name within
+    // the limits, or of a station of its own.
+    std::vector<Station> stations;
+    std::vector<size_t> station_of;
+    for (const Dated &d : timed) {
+        size_t k = 0;
+        while (k < stations.size() &&
+               !station_difference(d.first_lines, stations[k].first_lines).empty())
+            ++k;
+        if (k == stations.size())
+            stations.push_back({d.first_lines, d.path, 0});
+        ++stations[k].files;
+        station_of.push_back(k);
+    }
+    if (!stations.empty() && (stations.size() > 1 || !o.site.empty())) {
+        size_t kept_station = 0;
+        while (kept_station < stations.size() && stations[kept_station].first_lines.site != o.site)
+            ++kept_station;
+        if (o.site.empty())
+            throw InputError("the files are of " + std::to_string(stations.size()) +
+                             " stations, and a series is of one: give --site NAME to keep "
+                             "one (the others' files are skipped)" +
+                             stations_text(stations));
+        if (kept_station == stations.size())
+            throw InputError("--site " + o.site + ": no file is of that site; the files are of " +
+                             (stations.size() == 1
+                                  ? std::string("one station:")
+                                  : std::to_string(stations.size()) + " stations:") +
+                             stations_text(stations));
+        std::vector<Dated> of_one;
+        for (size_t i = 0; i < timed.size(); ++i) {
+            if (station_of[i] == kept_station) {
+                of_one.push_back(std::move(timed[i]));
+                continue;
+            }
+            const Station &kept_one = stations[kept_station];
+            decided(timed[i].path,
+                    "its station, " + station_text(timed[i].first_lines) +
+                        ", is not the one --site " + o.site + " keeps, " +
+                        station_text(kept_one.first_lines) + " of " + kept_one.first + ": " +
+                        station_difference(timed[i].first_lines, kept_one.first_lines));
+        }
+        timed = std::move(of_one);
+    }
+
     // The layout of the series: its first file that reads.
     size_t first = 0;
     for (; first < timed.size(); ++first) {
         try {
             plan.reference = read_licel_file(timed[first].path, o.max_bins).header;
+            plan.reference_path = timed[first].path;
             break;
         } catch (const InputError &e) {
-            refused(e);
+            refused(timed[first].path, e);
         }
     }
     if (first == timed.size())
@@ -388,7 +586,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                         try {
                             read_licel_file(prev.path, o.max_bins);
                         } catch (const InputError &e) {
-                            refused(e);
+                            refused(prev.path, e);
                             kept.pop_back();
                             continue;
                         }
@@ -415,7 +613,29 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                          "the vertical); give --zenith DEG if the header is wrong");
     if (!(std::fabs(zenith) < 90.0))
         throw InputError("--zenith " + g(zenith) + ": expected an angle below 90 degrees");
-    plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    if (o.glue.empty()) {
+        plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    } else {
+        // Two datasets of one return: analog first, photon counting second,
+        // on one grid.
+        const auto [analog, photon] = glue_channels(o.glue);
+        const std::string option = "--glue " + o.glue + ":";
+        plan.dataset = select_channel(plan.reference, analog, o.wavelength_nm, option);
+        plan.glue_photon = select_channel(plan.reference, photon, o.wavelength_nm, option);
+        const LicelDataset &a = plan.reference.datasets[plan.dataset];
+        const LicelDataset &c = plan.reference.datasets[*plan.glue_photon];
+        const std::string what = option + " " + channel_name(a) + " and " + channel_name(c) + ": ";
+        if (a.photon_counting || !c.photon_counting)
+            throw InputError(what + "expected an analog dataset first and a photon-counting one "
+                                    "second");
+        if (std::fabs(a.wavelength_nm - c.wavelength_nm) >= 1.0)
+            throw InputError(what + "they record different wavelengths, " + g(a.wavelength_nm) +
+                             " and " + g(c.wavelength_nm) +
+                             " nm; the two datasets glued are one return");
+        if (a.bin_width_m != c.bin_width_m)
+            throw InputError(what + "their bins differ, " + g(a.bin_width_m) + " and " +
+                             g(c.bin_width_m) + " m; gluing takes one grid of bins");
+    }
 
     for (const Dated &d : kept) {
         plan.paths.push_back(d.path);
@@ -445,73 +665,175 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     return plan;
 }
 
+void glue_profile(CombinedProfile &p, GlueInput in, const SeriesOptions &o)
+{
+    in.analog = shifted_record(in.analog, o.glue_analog_shift);
+    in.photon = shifted_record(in.photon, o.glue_photon_shift);
+    const size_t n = std::min(in.analog.size(), in.photon.size());
+    in.analog.resize(n);
+    in.photon.resize(n);
+    // The run's background window, else the last tenth (as the settings of
+    // the profile complete it).
+    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(n / 10));
+    in.bg_bins = o.bg_bins ? *o.bg_bins : tenth;
+    in.bg_first =
+        o.bg_first ? *o.bg_first : static_cast<uint32_t>(n - std::min<size_t>(in.bg_bins, n));
+    try {
+        Glued g = glue(in);
+        p.record = std::move(g.record);
+        p.glue = std::move(g.fit);
+        p.glue_error.clear();
+    } catch (const InputError &e) {
+        p.glue.reset();
+        p.glue_error = e.what();
+        p.record.clear();
+    }
+}
+
+size_t correct_dead_time(std::vector<double> &rates, double dead_time_ns)
+{
+    // Non-paralysable dead time: true rate N / (1 - N tau), N in MHz and
+    // tau in ns, so N tau is in units of 1e3.
+    size_t saturated = 0;
+    for (double &n : rates) {
+        const double loss = n * dead_time_ns * 1e-3;
+        if (loss < 1.0) {
+            n = n / (1.0 - loss);
+        } else {
+            n = std::numeric_limits<double>::quiet_NaN();
+            ++saturated;
+        }
+    }
+    return saturated;
+}
+
 namespace {
 
+// One dataset of a group's files summed: the shots-weighted sum of its
+// samples, and the scatter of the files about their running mean (West's
+// update), for the standard error of the combined mean.
+struct Channel {
+    size_t dataset = 0;
+    std::vector<double> sum, mean, scatter;
+    int64_t shots = 0;
+
+    Channel(size_t d, size_t bins) : dataset(d), sum(bins, 0.0), mean(bins, 0.0), scatter(bins, 0.0)
+    {
+    }
+    void add(const std::vector<double> &v, int64_t dataset_shots)
+    {
+        const double w = static_cast<double>(dataset_shots);
+        for (size_t i = 0; i < v.size(); ++i)
+            sum[i] += v[i] * w;
+        shots += dataset_shots;
+        const double weight = static_cast<double>(shots);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double delta = v[i] - mean[i];
+            mean[i] += delta * (w / weight);
+            scatter[i] += w * delta * (v[i] - mean[i]);
+        }
+    }
+    // The mean over the shots, moved by `shift` bins as --bin-shift moves it.
+    std::vector<double> record(int64_t shift) const
+    {
+        const double total = static_cast<double>(shots);
+        const size_t n = sum.size();
+        const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
+        const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
+        std::vector<double> out(pad, 0.0);
+        for (size_t i = drop; i < n; ++i)
+            out.push_back(sum[i] / total);
+        return out;
+    }
+    // The standard error of that mean, for `files` files (2 or more).
+    std::vector<double> sigma(int64_t shift, size_t files) const
+    {
+        const double total = static_cast<double>(shots);
+        const size_t n = sum.size();
+        const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
+        const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
+        const double dof = static_cast<double>(files - 1);
+        std::vector<double> out(pad, 0.0);
+        for (size_t i = drop; i < n; ++i)
+            out.push_back(std::sqrt(std::max(scatter[i], 0.0) / (dof * total)));
+        return out;
+    }
+};
+
+// The combined channels of a glued pair into p.
+void glue_into(CombinedProfile &p, const SeriesPlan &plan, const SeriesOptions &o,
+               const Channel &analog, const Channel &photon)
+{
+    const LicelDataset &a = plan.reference.datasets[analog.dataset];
+    const LicelDataset &c = plan.reference.datasets[photon.dataset];
+    GlueInput in;
+    in.analog = analog.record(o.bin_shift);
+    in.photon = photon.record(o.bin_shift);
+    in.bin_width_km = c.bin_width_m / 1000.0;
+    in.dead_time_ns = o.dead_time_ns;
+    in.exposure_us = static_cast<double>(photon.shots) * bin_time_us(c);
+    in.adc_bits = a.adc_bits;
+    in.adc_range_mv = a.adc_range_v * 1000.0;
+    in.analog_name = channel_name(a);
+    in.photon_name = channel_name(c);
+    glue_profile(p, std::move(in), o);
+}
+
 CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
-                              std::vector<std::string> &warnings)
+                              std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)
 {
     CombinedProfile p;
     const LicelDataset &ref = plan.reference.datasets[plan.dataset];
-    std::vector<double> sum(ref.bins, 0.0);
-    // The shot-weighted scatter of the files about their running mean
-    // (West's update), for the standard error of the combined mean.
-    std::vector<double> mean(ref.bins, 0.0), scatter(ref.bins, 0.0);
-    int64_t shots = 0;
+    std::vector<Channel> channels;
+    channels.emplace_back(plan.dataset, ref.bins);
+    if (plan.glue_photon)
+        channels.emplace_back(*plan.glue_photon, plan.reference.datasets[*plan.glue_photon].bins);
     for (size_t k : plan.groups[group]) {
         const std::string &path = plan.paths[k];
         LicelFile f;
         try {
             f = read_licel_file(path, o.max_bins);
         } catch (const InputError &e) {
-            skip(std::string(e.what()) + "; skipped", o, warnings);
+            skip(std::string(e.what()) + "; skipped", o, warnings, skipped, path,
+                 reason_of(path, e.what()));
             continue;
         }
-        const std::string diff = layout_difference(f.header, plan.reference);
+        const std::string diff = layout_difference(f.header, path, plan);
         if (!diff.empty()) {
-            skip(path + ": skipped: " + diff, o, warnings);
+            skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff);
             continue;
         }
-        const LicelDataset &d = f.header.datasets[plan.dataset];
         // The group's shots are summed: checked before they are added.
-        if (d.shots > std::numeric_limits<int64_t>::max() - shots) {
-            skip(path + ": skipped: dataset " + std::to_string(plan.dataset + 1) + " (" +
-                     d.device_id + "): field 'shots' is " + std::to_string(d.shots) +
-                     ", which with the " + std::to_string(shots) +
-                     " shots of the profile's files before it would pass " +
-                     std::to_string(std::numeric_limits<int64_t>::max()) +
-                     " (2^63 - 1); the shots of a profile are summed",
-                 o, warnings);
-            continue;
-        }
-        std::vector<double> v = physical_values(d, f.raw[plan.dataset]);
-        if (d.photon_counting && o.dead_time_ns > 0.0) {
-            // Non-paralysable dead time: true rate N / (1 - N tau), N in
-            // MHz and tau in ns, so N tau is in units of 1e3.
-            size_t saturated = 0;
-            for (double &n : v) {
-                const double loss = n * o.dead_time_ns * 1e-3;
-                if (loss < 1.0) {
-                    n = n / (1.0 - loss);
-                } else {
-                    n = std::numeric_limits<double>::quiet_NaN();
-                    ++saturated;
-                }
+        bool overflows = false;
+        for (const Channel &c : channels) {
+            const LicelDataset &d = f.header.datasets[c.dataset];
+            if (d.shots > std::numeric_limits<int64_t>::max() - c.shots) {
+                const std::string why = "dataset " + std::to_string(c.dataset + 1) + " (" +
+                                        d.device_id + "): field 'shots' is " +
+                                        std::to_string(d.shots) + ", which with the " +
+                                        std::to_string(c.shots) +
+                                        " shots of the profile's files before it would pass " +
+                                        std::to_string(std::numeric_limits<int64_t>::max()) +
+                                        " (2^63 - 1); the shots of a profile are summed";
+                skip(path + ": skipped: " + why, o, warnings, skipped, path, why);
+                overflows = true;
+                break;
             }
-            if (saturated)
-                warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
-                                   d.device_id +
-                                   " count faster than the dead time allows (rate x " +
-                                   g(o.dead_time_ns) + " ns >= 1); they are left out");
         }
-        const double w = static_cast<double>(d.shots);
-        for (size_t i = 0; i < v.size(); ++i)
-            sum[i] += v[i] * w;
-        shots += d.shots;
-        const double weight = static_cast<double>(shots);
-        for (size_t i = 0; i < v.size(); ++i) {
-            const double delta = v[i] - mean[i];
-            mean[i] += delta * (w / weight);
-            scatter[i] += w * delta * (v[i] - mean[i]);
+        if (overflows)
+            continue;
+        for (Channel &c : channels) {
+            const LicelDataset &d = f.header.datasets[c.dataset];
+            std::vector<double> v = physical_values(d, f.raw[c.dataset]);
+            if (d.photon_counting && o.dead_time_ns > 0.0) {
+                const size_t saturated = correct_dead_time(v, o.dead_time_ns);
+                if (saturated)
+                    warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
+                                       d.device_id +
+                                       " count faster than the dead time allows (rate x " +
+                                       g(o.dead_time_ns) + " ns >= 1); they are left out");
+            }
+            c.add(v, d.shots);
         }
         if (p.files.empty()) {
             p.start = utc(f.header.start, o);
@@ -526,39 +848,34 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
     }
     if (p.files.empty())
         return p;
-    p.shots = shots;
-    p.unit = physical_unit(ref);
-    p.photon_counting = ref.photon_counting;
-    p.bin_time_us = bin_time_us(ref);
+    // The profile's channel: the photon-counting one of a glued pair.
+    const LicelDataset &d = plan.reference.datasets[channels.back().dataset];
+    p.shots = channels.back().shots;
+    p.unit = physical_unit(d);
+    p.photon_counting = d.photon_counting;
+    p.bin_time_us = bin_time_us(d);
     p.adc_bits = ref.photon_counting ? 0 : ref.adc_bits;
     p.adc_range_v = ref.photon_counting ? 0.0 : ref.adc_range_v;
-    p.dead_time_ns = ref.photon_counting && o.dead_time_ns > 0.0 ? o.dead_time_ns : 0.0;
-    p.bin_width_km = ref.bin_width_m / 1000.0;
-    p.wavelength_nm = ref.wavelength_nm;
-    const double total = static_cast<double>(shots);
-    const size_t n = sum.size();
-    const int64_t shift = o.bin_shift;
-    const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
-    const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
-    p.record.assign(pad, 0.0);
-    for (size_t i = drop; i < n; ++i)
-        p.record.push_back(sum[i] / total);
-    if (p.files.size() >= 2) {
-        const double dof = static_cast<double>(p.files.size() - 1);
-        p.sigma.assign(pad, 0.0);
-        for (size_t i = drop; i < n; ++i)
-            p.sigma.push_back(std::sqrt(std::max(scatter[i], 0.0) / (dof * total)));
+    p.dead_time_ns = d.photon_counting && o.dead_time_ns > 0.0 ? o.dead_time_ns : 0.0;
+    p.bin_width_km = d.bin_width_m / 1000.0;
+    p.wavelength_nm = d.wavelength_nm;
+    if (plan.glue_photon) {
+        glue_into(p, plan, o, channels[0], channels[1]);
+        return p;
     }
+    p.record = channels[0].record(o.bin_shift);
+    if (p.files.size() >= 2)
+        p.sigma = channels[0].sigma(o.bin_shift, p.files.size());
     return p;
 }
 
 } // namespace
 
 CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
-                           std::vector<std::string> &warnings)
+                           std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)
 {
     try {
-        return combine_group(plan, group, o, warnings);
+        return combine_group(plan, group, o, warnings, skipped);
     } catch (const std::bad_alloc &) {
         const std::vector<size_t> &files = plan.groups[group];
         const LicelDataset &ref = plan.reference.datasets[plan.dataset];

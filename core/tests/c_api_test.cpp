@@ -42,6 +42,7 @@ struct Free {
     void operator()(kr_profile *h) const { kr_profile_free(h); }
     void operator()(kr_result *h) const { kr_result_free(h); }
     void operator()(kr_sounding *h) const { kr_sounding_free(h); }
+    void operator()(kr_overlap *h) const { kr_overlap_free(h); }
 };
 template <class T> using Handle = std::unique_ptr<T, Free>;
 
@@ -189,6 +190,27 @@ TEST(CApi, RetrievesTheBuiltInProfileAsTheCore)
     }
 }
 
+// A record at a Raman line warns with the header's code, as the core does.
+TEST(CApi, ARamanLineIsWarnedWithItsCode)
+{
+    kr::Settings s = kr_test::builtin_settings();
+    s.wavelength = 3870.0;
+    const std::vector<double> record = kr_test::builtin_record(s);
+    const kr::Retrieval want = kr::retrieve(record, s);
+    Handle<kr_settings> hs = builtin_settings();
+    ASSERT_EQ(kr_settings_set_double(hs.get(), "wavelength", 3870.0), KR_OK);
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), static_cast<int64_t>(record.size()), r.get()),
+              KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want, want.warnings);
+    ASSERT_EQ(count(r.get(), "warnings"), 1);
+    int32_t code = 0;
+    EXPECT_EQ(warning_text(r.get(), 0, &code).rfind("the wavelength, 387 nm, is the nitrogen", 0),
+              0u);
+    EXPECT_EQ(code, KR_WARNING_RAMAN_LINE);
+}
+
 // A text profile's defaults for an array: every sample, the last tenth as
 // background; the bin width has no default.
 TEST(CApi, AnArrayTakesATextProfilesDefaultsButNeedsItsBinWidth)
@@ -299,6 +321,72 @@ TEST(CApi, SettingsReadBackAsTheirText)
     EXPECT_EQ(std::string(small, 4), "abcd");
     EXPECT_EQ(kr_settings_get(s.get(), "no_such", nullptr, 0, &n), KR_STATUS_USAGE);
     EXPECT_STREQ(kr_settings_message(s.get()), "unknown setting 'no_such'");
+}
+
+// The channels by name through every setter of their type, and a station
+// file's values with their kinds; the rules between channels checked at
+// once by kr_settings_check with the core's message.
+TEST(CApi, ChannelsAndAStationFilesValues)
+{
+    Handle<kr_settings> s = make(kr_settings_new);
+    ASSERT_EQ(kr_settings_set_string(s.get(), "channel.1.device", "BT0"), KR_OK);
+    ASSERT_EQ(kr_settings_set_double(s.get(), "channel.1.wavelength", 532.0), KR_OK);
+    ASSERT_EQ(kr_settings_set_string(s.get(), "channel.1.role", "elastic"), KR_OK);
+    ASSERT_EQ(kr_settings_set_int64(s.get(), "channel.1.bin_shift", -2), KR_OK);
+    EXPECT_EQ(kr_settings_set_int64(s.get(), "channel.1.dead_time", 4), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(s.get()),
+                 "setting 'channel.1.dead_time' is not set by kr_settings_set_int64; set it with "
+                 "kr_settings_set_double");
+    char text[64];
+    int64_t n = 0;
+    ASSERT_EQ(kr_settings_get(s.get(), "channel.1.bin_shift", text, sizeof text, &n), KR_OK);
+    EXPECT_STREQ(text, "-2");
+    EXPECT_EQ(kr_settings_check(s.get(), "channels"), KR_OK);
+    EXPECT_EQ(kr_settings_check(s.get(), "all"), KR_OK);
+
+    const struct {
+        const char *name;
+        int32_t kind;
+        const char *text;
+        int32_t status;
+        const char *message;
+    } values[] = {
+        {"z_ref", KR_VALUE_INTEGER, "6", KR_OK, ""},
+        {"layer", KR_VALUE_ARRAY, "2.5,4.5", KR_OK, ""},
+        {"channel.2.device", KR_VALUE_STRING, "BC0", KR_OK, ""},
+        {"channel.2.dead_time", KR_VALUE_REAL, "3.7000000000000002", KR_OK, ""},
+        {"z_ref", KR_VALUE_STRING, "6", KR_STATUS_USAGE,
+         "z_ref: expected a number in km or \"auto\", found the string \"6\""},
+        {"lidar_ratio", KR_VALUE_REAL, "-0.10000000000000001", KR_STATUS_USAGE,
+         "lidar_ratio: expected a positive number, found '-0.1'"},
+        {"channel.2.pair", KR_VALUE_BOOLEAN, "true", KR_STATUS_USAGE,
+         "channel 2 (BC0) pair: expected a string, found the boolean true"},
+        {"z_ref", 9, "6", KR_STATUS_USAGE, "kind 9 is no KR_VALUE_* (1 to 8)"},
+        {"z_ref", KR_VALUE_INTEGER, nullptr, KR_STATUS_USAGE, "text is NULL"},
+    };
+    for (const auto &v : values) {
+        SCOPED_TRACE(std::string(v.name) + " " + (v.text ? v.text : "NULL"));
+        EXPECT_EQ(kr_settings_set_station(s.get(), v.name, v.kind, v.text), v.status);
+        EXPECT_STREQ(kr_settings_message(s.get()), v.message);
+    }
+    ASSERT_EQ(kr_settings_get(s.get(), "channel.2.dead_time", text, sizeof text, &n), KR_OK);
+    EXPECT_STREQ(text, "3.7");
+    // Channel 2 has no wavelength yet.
+    for (const char *rules : {"channels", "all"}) {
+        EXPECT_EQ(kr_settings_check(s.get(), rules), KR_STATUS_USAGE);
+        EXPECT_STREQ(kr_settings_message(s.get()),
+                     "channel 2 (BC0): no wavelength; give the wavelength it records, in nm");
+    }
+    EXPECT_EQ(kr_settings_check(s.get(), "some"), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(s.get()), "no rules 'some' (there are all, channels)");
+    EXPECT_EQ(kr_settings_check(nullptr, "all"), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_settings_set_station(nullptr, "z_ref", KR_VALUE_INTEGER, "6"), KR_STATUS_USAGE);
+    // The other rules are all's alone: a seed may wait for its mc.
+    Handle<kr_settings> alone = settings_of({{"seed", "3"}});
+    EXPECT_EQ(kr_settings_check(alone.get(), "channels"), KR_OK);
+    EXPECT_EQ(kr_settings_check(alone.get(), "all"), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_settings_message(alone.get()),
+                 "--seed sets the Monte-Carlo uncertainty; give --mc N as well");
 }
 
 // Failures of a retrieval: the status, the message in the result, and the
@@ -433,6 +521,12 @@ TEST(CApi, NullHandlesAreRefused)
         kr_sounding_values(nullptr, "height", nullptr, 0, &n),
         kr_sounding_int64(nullptr, "levels", &n),
         kr_sounding_string(nullptr, "station", t, 8, &n),
+        kr_overlap_new(nullptr),
+        kr_glue(nullptr, x, x, 1, 1, nullptr),
+        kr_apply_overlap(nullptr, x, nullptr, 1, nullptr),
+        kr_overlap_values(nullptr, "signal", nullptr, 0, &n),
+        kr_overlap_flags(nullptr, nullptr, 0, &n),
+        kr_overlap_int64(nullptr, "lowest", &n),
     };
     for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i)
         EXPECT_EQ(statuses[i], KR_STATUS_USAGE) << "call " << i;
@@ -445,6 +539,8 @@ TEST(CApi, NullHandlesAreRefused)
     kr_result_free(nullptr);
     kr_sounding_free(nullptr);
     EXPECT_STREQ(kr_sounding_message(nullptr), "");
+    kr_overlap_free(nullptr);
+    EXPECT_STREQ(kr_overlap_message(nullptr), "");
 }
 
 // The automatic reference: the search's windows and choice, and the
@@ -603,6 +699,120 @@ TEST(CApi, ArraysAndTextsOfTheRetrievalAreTheCores)
     EXPECT_TRUE(array("mc_retrieved").empty());
     EXPECT_EQ(text("mc_noise"), "");
     EXPECT_TRUE(std::isnan(figure(r.get(), "mc_lidar_ratio_low")));
+}
+
+// The overlap through the API: a retrieval with an overlap file is the
+// core's (its overlap, flags and lowest bin too); kr_apply_overlap of the
+// signal and noise retrieved without one gives the bits the retrieval
+// with it holds; and what it refuses.
+TEST(CApi, CorrectsTheOverlapAsTheRetrievalDoes)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kr-c-api-overlap-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "o.csv").string();
+    std::ofstream(file) << "range_km,overlap\n0.05,0.05\n0.4,0.3\n0.6,0.9\n0.9,1\n";
+    kr::Settings s = kr_test::builtin_settings();
+    const std::vector<double> record = kr_test::builtin_record(s);
+    kr::RunSettings run;
+    kr::set_setting(run, "overlap", file);
+    s.overlap = run.settings.overlap;
+    const kr::Retrieval want = kr::retrieve(record, s);
+    ASSERT_EQ(want.k_low, want.overlap_low); // 0.4 km, above the 0.2 km of z_low
+    ASSERT_GT(want.overlap_low, 28);
+
+    Handle<kr_settings> hs = builtin_settings();
+    ASSERT_EQ(kr_settings_set_string(hs.get(), "overlap", file.c_str()), KR_OK)
+        << kr_settings_message(hs.get());
+    Handle<kr_result> r = make(kr_result_new);
+    const int64_t n = static_cast<int64_t>(record.size());
+    ASSERT_EQ(kr_retrieve(hs.get(), record.data(), n, r.get()), KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want, want.warnings);
+    EXPECT_EQ(count(r.get(), "overlap_low"), want.overlap_low);
+    const auto array = [](kr_result *x, const char *name) {
+        int64_t k = -1;
+        EXPECT_EQ(kr_result_array(x, name, nullptr, 0, &k), KR_OK) << name;
+        std::vector<double> v(static_cast<size_t>(k));
+        EXPECT_EQ(kr_result_array(x, name, v.data(), k, &k), KR_OK) << name;
+        return v;
+    };
+    EXPECT_TRUE(same(array(r.get(), "overlap"), want.overlap));
+
+    // The step alone, on the signal and noise retrieved without an overlap.
+    Handle<kr_settings> plain = builtin_settings();
+    Handle<kr_result> u = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve(plain.get(), record.data(), n, u.get()), KR_OK);
+    EXPECT_TRUE(array(u.get(), "overlap").empty());
+    EXPECT_EQ(count(u.get(), "overlap_low"), 0);
+    const std::vector<double> signal = array(u.get(), "signal"), noise = array(u.get(), "noise");
+    Handle<kr_overlap> o = make(kr_overlap_new);
+    ASSERT_EQ(kr_apply_overlap(hs.get(), signal.data(), noise.data(),
+                               static_cast<int64_t>(signal.size()), o.get()),
+              KR_OK)
+        << kr_overlap_message(o.get());
+    const auto values = [&](const char *what) {
+        int64_t k = -1;
+        EXPECT_EQ(kr_overlap_values(o.get(), what, nullptr, 0, &k), KR_OK) << what;
+        std::vector<double> v(static_cast<size_t>(k));
+        EXPECT_EQ(kr_overlap_values(o.get(), what, v.data(), k, &k), KR_OK) << what;
+        return v;
+    };
+    EXPECT_TRUE(same(values("signal"), want.signal));
+    EXPECT_TRUE(same(values("noise"), want.noise));
+    EXPECT_TRUE(same(values("overlap"), want.overlap));
+    int64_t k = 0;
+    ASSERT_EQ(kr_overlap_flags(o.get(), nullptr, 0, &k), KR_OK);
+    std::vector<uint8_t> flags(static_cast<size_t>(k));
+    ASSERT_EQ(kr_overlap_flags(o.get(), flags.data(), k, &k), KR_OK);
+    int64_t corrected = 0, below = 0;
+    for (size_t i = 0; i < flags.size(); ++i) {
+        EXPECT_EQ(flags[i], want.flag[i] & (KR_BIN_BELOW_OVERLAP | KR_BIN_OVERLAP_CORRECTED)) << i;
+        corrected += flags[i] == KR_BIN_OVERLAP_CORRECTED ? 1 : 0;
+        below += flags[i] == KR_BIN_BELOW_OVERLAP ? 1 : 0;
+    }
+    EXPECT_GT(corrected, 0);
+    ASSERT_EQ(kr_overlap_int64(o.get(), "lowest", &k), KR_OK);
+    EXPECT_EQ(k, want.overlap_low);
+    ASSERT_EQ(kr_overlap_int64(o.get(), "corrected", &k), KR_OK);
+    EXPECT_EQ(k, corrected);
+    ASSERT_EQ(kr_overlap_int64(o.get(), "below", &k), KR_OK);
+    EXPECT_EQ(k, below);
+    // Without noise: none corrected either.
+    ASSERT_EQ(kr_apply_overlap(hs.get(), signal.data(), nullptr, 10, o.get()), KR_OK);
+    EXPECT_TRUE(values("noise").empty());
+
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> set;
+        const char *message;
+    } refused[] = {
+        {"no overlap", {{"bin_width", "0.0075"}}, "no overlap to correct by"},
+        {"no bin width", {{"full_overlap_km", "0.5"}}, "bin_width: the bins' ranges need"},
+        {"both overlaps",
+         {{"bin_width", "0.0075"}, {"overlap", file.c_str()}, {"full_overlap_km", "0.5"}},
+         "--overlap and --full-overlap-km both give the overlap"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        Handle<kr_settings> bad = settings_of(c.set);
+        EXPECT_EQ(kr_apply_overlap(bad.get(), signal.data(), nullptr, 10, o.get()),
+                  KR_STATUS_USAGE);
+        EXPECT_NE(std::string(kr_overlap_message(o.get())).find(c.message), std::string::npos)
+            << kr_overlap_message(o.get());
+        EXPECT_EQ(kr_overlap_values(o.get(), "signal", nullptr, 0, &k), KR_STATUS_USAGE);
+    }
+    ASSERT_EQ(kr_apply_overlap(hs.get(), signal.data(), nullptr, 10, o.get()), KR_OK);
+    EXPECT_EQ(kr_overlap_values(o.get(), "range", nullptr, 0, &k), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_overlap_int64(o.get(), "top", &k), KR_STATUS_USAGE);
+    // A file the setting cannot read: an input error naming it.
+    const std::string bad_file = (dir / "bad.csv").string();
+    std::ofstream(bad_file) << "0.1,20\n0.5,100\n";
+    EXPECT_EQ(kr_settings_set_string(hs.get(), "overlap", bad_file.c_str()), KR_STATUS_INPUT);
+    EXPECT_NE(std::string(kr_settings_message(hs.get())).find(bad_file + ":1: expected an overlap"),
+              std::string::npos)
+        << kr_settings_message(hs.get());
+    std::filesystem::remove_all(dir);
 }
 
 // Each call runs round to nearest whatever the host set, and gives the
@@ -780,6 +990,190 @@ TEST_F(CApiFiles, PlansCombinesAndRetrievesAsTheSeriesDoes)
     expect_same_retrieval(r.get(), want.r, want.r.warnings);
     EXPECT_TRUE(same(spread(r.get(), "aerosol_backscatter", "sigma"),
                      want.r.uncertainty->beta_aerosol.sigma));
+}
+
+// A raw file's pair glued: kr_combine with glue is the series reader's
+// glued profile, its figures and its warnings with their codes, retrieved
+// as the series retrieves it; kr_glue of the two channels kr_combine gives
+// alone is the same bits, and retrieves alike; what kr_glue refuses.
+TEST_F(CApiFiles, GluesAsTheSeriesGlues)
+{
+    const std::vector<std::pair<const char *, const char *>> values = {
+        {"glue", "BT0,BC0"}, {"glue_photon_shift", "-1"},
+        {"average", "3"},    {"z_ref", "6"},
+        {"z_low", "0.8"},    {"mc", "20"}};
+    Handle<kr_settings> hs = settings_of(values);
+    kr::RunSettings run;
+    for (const auto &[name, text] : values)
+        kr::set_setting(run, name, text);
+    run.jobs = 1;
+    const kr::SeriesOptions so = kr::series_reader_options(run);
+    const kr::SeriesPlan plan = kr::plan_series(paths_, so);
+    kr::SeriesItem want;
+    kr::retrieve_group(
+        plan, 0, so, [&](const kr::CombinedProfile &p) { return kr::profile_settings(run, p); }, 1,
+        want);
+    ASSERT_TRUE(want.retrieved) << want.error;
+    ASSERT_TRUE(want.profile.glue);
+    const kr::GlueFit &fit = *want.profile.glue;
+
+    std::vector<const char *> c_paths;
+    for (const std::string &p : paths_)
+        c_paths.push_back(p.c_str());
+    Handle<kr_plan> hp = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_OK);
+    Handle<kr_profile> glued = make(kr_profile_new);
+    ASSERT_EQ(kr_combine(hs.get(), hp.get(), 0, glued.get()), KR_OK)
+        << kr_profile_message(glued.get());
+    const auto record_of = [](kr_profile *p) {
+        int64_t n = 0;
+        EXPECT_EQ(kr_profile_values(p, "record", nullptr, 0, &n), KR_OK);
+        std::vector<double> v(static_cast<size_t>(n));
+        EXPECT_EQ(kr_profile_values(p, "record", v.data(), n, &n), KR_OK);
+        return v;
+    };
+    const auto integer = [](kr_profile *p, const char *name) {
+        int64_t v = -2;
+        EXPECT_EQ(kr_profile_int64(p, name, &v), KR_OK) << name << kr_profile_message(p);
+        return v;
+    };
+    const auto real = [](kr_profile *p, const char *name) {
+        double v = -2.0;
+        EXPECT_EQ(kr_profile_double(p, name, &v), KR_OK) << name << kr_profile_message(p);
+        return v;
+    };
+    const std::vector<double> record = record_of(glued.get());
+    const kr::CombinedProfile combined = [&] {
+        std::vector<std::string> w;
+        return kr::read_group(plan, 0, so, w);
+    }();
+    EXPECT_TRUE(same(record, combined.record));
+    EXPECT_EQ(integer(glued.get(), "glued"), 1);
+    EXPECT_EQ(integer(glued.get(), "glue_first"), fit.first);
+    EXPECT_EQ(integer(glued.get(), "glue_last"), fit.last);
+    EXPECT_EQ(integer(glued.get(), "glue_lag"), fit.lag);
+    EXPECT_EQ(integer(glued.get(), "glue_usable"), fit.usable);
+    EXPECT_TRUE(same(real(glued.get(), "glue_slope"), fit.slope));
+    EXPECT_TRUE(same(real(glued.get(), "glue_r2"), fit.r2));
+    EXPECT_TRUE(same(real(glued.get(), "glue_analog_sigma"), fit.analog_sigma));
+    // The counter's missing dead time: a warning of the profile, its code.
+    ASSERT_EQ(integer(glued.get(), "warnings"), static_cast<int64_t>(fit.warnings.size()));
+    ASSERT_FALSE(fit.warnings.empty());
+    int32_t code = 0;
+    int64_t n = 0;
+    char text[1024];
+    ASSERT_EQ(kr_profile_warning(glued.get(), 0, &code, text, sizeof text, &n), KR_OK);
+    EXPECT_EQ(text, fit.warnings[0]);
+    EXPECT_EQ(code, static_cast<int32_t>(fit.warnings.code(0)));
+    Handle<kr_result> r = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve_profile(hs.get(), glued.get(), r.get()), KR_OK)
+        << kr_result_message(r.get());
+    expect_same_retrieval(r.get(), want.r, want.r.warnings);
+    EXPECT_EQ(warning_text(r.get(), 0, &code), fit.warnings[0]);
+    EXPECT_EQ(code, KR_WARNING_GLUE_DEAD_TIME);
+
+    // Each channel combined alone, then glued by kr_glue: the same bits.
+    const auto channel = [&](const char *id, int64_t *shots) {
+        Handle<kr_settings> one = settings_of({{"channel", id}, {"average", "3"}});
+        Handle<kr_plan> plan_one = make(kr_plan_new);
+        EXPECT_EQ(kr_plan_series(one.get(), c_paths.data(), 3, plan_one.get()), KR_OK);
+        Handle<kr_profile> p = make(kr_profile_new);
+        EXPECT_EQ(kr_combine(one.get(), plan_one.get(), 0, p.get()), KR_OK);
+        EXPECT_EQ(kr_profile_int64(p.get(), "shots", shots), KR_OK);
+        return record_of(p.get());
+    };
+    int64_t analog_shots = 0, photon_shots = 0;
+    const std::vector<double> analog = channel("BT0", &analog_shots);
+    const std::vector<double> photon = channel("BC0", &photon_shots);
+    const std::vector<std::pair<const char *, const char *>> array_values = {
+        {"bin_width", "0.0075"},
+        {"glue_photon_shift", "-1"},
+        {"temperature", "288.15"},
+        {"pressure", "1013"},
+        {"station_altitude", "0.2"},
+        {"z_ref", "6"},
+        {"z_low", "0.8"},
+        {"mc", "20"}};
+    Handle<kr_settings> ha = settings_of(array_values);
+    Handle<kr_profile> from_arrays = make(kr_profile_new);
+    ASSERT_EQ(kr_glue(ha.get(), analog.data(), photon.data(), static_cast<int64_t>(analog.size()),
+                      photon_shots, from_arrays.get()),
+              KR_OK)
+        << kr_profile_message(from_arrays.get());
+    EXPECT_TRUE(same(record_of(from_arrays.get()), record));
+    EXPECT_TRUE(same(real(from_arrays.get(), "glue_slope"), fit.slope));
+    EXPECT_EQ(integer(from_arrays.get(), "shots"), photon_shots);
+    Handle<kr_result> ra = make(kr_result_new);
+    ASSERT_EQ(kr_retrieve_profile(ha.get(), from_arrays.get(), ra.get()), KR_OK)
+        << kr_result_message(ra.get());
+    EXPECT_TRUE(same(product(ra.get(), "backscatter"), want.r.beta_total));
+    EXPECT_TRUE(
+        same(spread(ra.get(), "backscatter", "sigma"), want.r.uncertainty->beta_total.sigma));
+
+    // What kr_glue refuses, and a profile that is not glued.
+    Handle<kr_settings> no_width = settings_of({{"glue_photon_shift", "-1"}});
+    EXPECT_EQ(kr_glue(no_width.get(), analog.data(), photon.data(), 2000, 3600, from_arrays.get()),
+              KR_STATUS_USAGE);
+    EXPECT_EQ(kr_glue(ha.get(), analog.data(), photon.data(), 2000, 0, from_arrays.get()),
+              KR_STATUS_USAGE);
+    EXPECT_EQ(kr_glue(ha.get(), analog.data(), photon.data(), 50, 3600, from_arrays.get()),
+              KR_STATUS_INPUT);
+    EXPECT_NE(std::string(kr_profile_message(from_arrays.get()))
+                  .find("cannot glue the analog channel and the photon-counting channel: they "
+                        "hold 49 bins in common"),
+              std::string::npos)
+        << kr_profile_message(from_arrays.get());
+    EXPECT_EQ(kr_profile_int64(from_arrays.get(), "glued", &n), KR_STATUS_USAGE);
+    Handle<kr_settings> single = settings_of({{"channel", "BT0"}});
+    Handle<kr_plan> hp1 = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(single.get(), c_paths.data(), 3, hp1.get()), KR_OK);
+    Handle<kr_profile> plain = make(kr_profile_new);
+    ASSERT_EQ(kr_combine(single.get(), hp1.get(), 0, plain.get()), KR_OK);
+    EXPECT_EQ(integer(plain.get(), "glued"), 0);
+    EXPECT_EQ(integer(plain.get(), "glue_first"), -1);
+    EXPECT_TRUE(std::isnan(real(plain.get(), "glue_slope")));
+    // A pair that cannot be glued: kr_combine says why.
+    Handle<kr_settings> too_far =
+        settings_of({{"glue", "BT0,BC0"}, {"glue_photon_shift", "-1990"}});
+    ASSERT_EQ(kr_plan_series(too_far.get(), c_paths.data(), 3, hp1.get()), KR_OK);
+    EXPECT_EQ(kr_combine(too_far.get(), hp1.get(), 0, plain.get()), KR_STATUS_INPUT);
+    EXPECT_NE(std::string(kr_profile_message(plain.get())).find("cannot glue BT0"),
+              std::string::npos)
+        << kr_profile_message(plain.get());
+}
+
+// A channel's dead time and bin shift reach its dataset through the API
+// as the same settings given to the run do.
+TEST_F(CApiFiles, AStationsChannelCorrectsItsDataset)
+{
+    const auto record = [&](Handle<kr_settings> hs) {
+        const char *path = paths_[0].c_str();
+        Handle<kr_plan> hp = make(kr_plan_new);
+        EXPECT_EQ(kr_plan_series(hs.get(), &path, 1, hp.get()), KR_OK) << kr_plan_message(hp.get());
+        int32_t channel = -1;
+        char name[64];
+        int64_t n = 0;
+        EXPECT_EQ(kr_plan_channel(hp.get(), &channel, name, sizeof name, &n), KR_OK);
+        EXPECT_STREQ(name, "BC0 532 nm o photon");
+        Handle<kr_profile> hprof = make(kr_profile_new);
+        EXPECT_EQ(kr_combine(hs.get(), hp.get(), 0, hprof.get()), KR_OK)
+            << kr_profile_message(hprof.get());
+        EXPECT_EQ(kr_profile_values(hprof.get(), "record", nullptr, 0, &n), KR_OK);
+        std::vector<double> v(static_cast<size_t>(n));
+        EXPECT_EQ(kr_profile_values(hprof.get(), "record", v.data(), n, &n), KR_OK);
+        return v;
+    };
+    // The photon counter is the station's first elastic channel.
+    const std::vector<double> station = record(settings_of({{"channel.1.device", "BC0"},
+                                                            {"channel.1.wavelength", "532"},
+                                                            {"channel.1.role", "elastic"},
+                                                            {"channel.1.dead_time", "4"},
+                                                            {"channel.1.bin_shift", "3"}}));
+    const std::vector<double> direct =
+        record(settings_of({{"channel", "BC0"}, {"dead_time", "4"}, {"bin_shift", "3"}}));
+    EXPECT_EQ(station.size(), 2003u);
+    EXPECT_TRUE(same(station, direct));
+    EXPECT_FALSE(same(station, record(settings_of({{"channel", "BC0"}, {"bin_shift", "3"}}))));
 }
 
 TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)

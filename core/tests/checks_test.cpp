@@ -3,12 +3,14 @@
 // unit named, a value from a file's header refused naming the file, the
 // warning of a retrieval whose cleared bins are more than a tenth of the
 // retrieved ones, and that of one whose bins lie below the molecular
-// beyond their noise, and the saturation limits of the recorder.
+// beyond their noise, the saturation limits of the recorder, and the
+// channels at a Raman line.
 #include "checks.h"
 #include "errors.h"
 #include "input/series.h"
 #include "pipeline.h"
 #include "run_settings.h"
+#include "saturation.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
@@ -358,6 +360,37 @@ TEST(Saturation, LimitsLieWhereTheTableSays)
     const kr::Settings text; // no recorder: never saturated
     EXPECT_FALSE(kr::saturated_sample(1e9, text));
     EXPECT_FALSE(kr::saturated_sample(nan, text));
+
+    // A glued record: the scaled analog signal's clipping level below the
+    // glue window, the counter's pile-up limit above it, either across it.
+    kr::Settings glued = dead;
+    glued.glued.on = true;
+    glued.glued.first = 100;
+    glued.glued.last = 200;
+    glued.glued.analog_limit = 150.0;
+    const struct {
+        uint32_t bin;
+        double value;
+        bool saturated;
+    } bins[] = {
+        {99, 149.9, false}, {99, 150.0, true},  {99, 40.0, false},
+        {150, 40.0, true},  {150, 20.0, false}, {150, 160.0, true},
+        {201, 160.0, true}, {201, 20.0, false}, {201, edge * (1.0 + 1e-9), true},
+        {201, 27.0, false}, {0, nan, true},     {300, nan, true},
+    };
+    for (const auto &b : bins)
+        EXPECT_EQ(kr::saturated_bin(b.bin, b.value, glued), b.saturated)
+            << "bin " << b.bin << ", " << b.value;
+    EXPECT_EQ(kr::saturated_bin(5, 50.001, photon), true); // not glued: saturated_sample
+
+    // The level a glued profile's scaled analog signal is held to is the
+    // analog test's edge; an ADC not known clips nowhere.
+    const double level = kr::analog_clip_level_mv(12, 500.0);
+    EXPECT_DOUBLE_EQ(level, 4094.0 * mv_per_code);
+    EXPECT_TRUE(kr::analog_clipped(level * (1.0 + 1e-12), 12, 500.0));
+    EXPECT_FALSE(kr::analog_clipped(level * (1.0 - 1e-12), 12, 500.0));
+    EXPECT_EQ(kr::analog_clip_level_mv(0, 500.0), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(kr::analog_clip_level_mv(12, 0.0), std::numeric_limits<double>::infinity());
 }
 
 // From the recorder's files to the flags and the warning, through the
@@ -421,6 +454,93 @@ TEST(Saturation, ClippedAndSaturatedNightsAreFlaggedAndWarned)
             EXPECT_EQ(flagged, 0);
             EXPECT_EQ(warned, 0u);
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The Raman lines: within 1 nm either side (inclusive) of 387 and 408 nm
+// (of 355) and 607 and 660 nm (of 532) a warning naming the gas and the
+// laser line; the elastic lines and wavelengths just beyond the tolerance
+// none.  A raw file's channel decides, whatever the molecular model's
+// wavelength; without one (a text profile) the settings' wavelength does.
+TEST(RamanLine, ChannelsWithinOneNanometreOfARamanLineWarn)
+{
+    const struct {
+        double channel_nm; // 0: a text profile
+        double wavelength_a;
+        const char *warning; // its start; nullptr: none
+    } cases[] = {
+        {355.0, 3550.0, nullptr},
+        {532.0, 5320.0, nullptr},
+        {1064.0, 10640.0, nullptr},
+        {387.0, 3870.0,
+         "the channel's wavelength, 387 nm, is the nitrogen Raman line of the 355 nm"},
+        {386.0, 3860.0, "the channel's wavelength, 386 nm, is the nitrogen Raman line"},
+        {388.0, 3880.0, "the channel's wavelength, 388 nm, is the nitrogen Raman line"},
+        {385.9, 3859.0, nullptr},
+        {388.1, 3881.0, nullptr},
+        {386.7, 3867.0, "the channel's wavelength, 386.7 nm, is the nitrogen Raman line"},
+        {407.5, 4075.0,
+         "the channel's wavelength, 407.5 nm, is the water vapour Raman line of the "
+         "355 nm"},
+        {607.0, 6070.0,
+         "the channel's wavelength, 607 nm, is the nitrogen Raman line of the 532 nm"},
+        {660.4, 6604.0,
+         "the channel's wavelength, 660.4 nm, is the water vapour Raman line of "
+         "the 532 nm"},
+        {661.0, 6610.0, "the channel's wavelength, 661 nm, is the water vapour Raman line"},
+        {661.1, 6611.0, nullptr},
+        // The channel, not the molecular model's wavelength, decides.
+        {607.0, 5320.0, "the channel's wavelength, 607 nm, is the nitrogen Raman line"},
+        {532.0, 6070.0, nullptr},
+        // A text profile: its wavelength is the only one.
+        {0.0, 3870.0, "the wavelength, 387 nm, is the nitrogen Raman line of the 355 nm"},
+        {0.0, 5320.0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.channel_nm) + " nm, " + std::to_string(c.wavelength_a) +
+                     " A");
+        kr::Settings s;
+        s.channel_wavelength_nm = c.channel_nm;
+        s.wavelength = c.wavelength_a;
+        const std::string w = kr::raman_line_warning(s);
+        if (!c.warning) {
+            EXPECT_EQ(w, "");
+            continue;
+        }
+        EXPECT_EQ(w.rfind(c.warning, 0), 0u) << w;
+        EXPECT_NE(w.find("its elastic retrieval is not meaningful"), std::string::npos) << w;
+    }
+}
+
+// From the recorder's file to the warning: a night recorded at the
+// nitrogen Raman line of 532 nm, its analog channel taken by name (the
+// default channel is never a Raman line), warns once with its code, and
+// the same night at 532 nm does not.
+TEST(RamanLine, ARamanChannelOfARawFileWarnsWithItsCode)
+{
+    const std::filesystem::path dir = kr_test::fresh_scratch_dir("kr-checks-raman");
+    for (const double nm : {532.0, 607.0}) {
+        SCOPED_TRACE(nm);
+        kr::NightOptions night;
+        night.count = 1;
+        night.bins = 2000;
+        night.wavelength_nm = nm;
+        const std::string path = (dir / ("night-" + std::to_string(nm))).string();
+        kr::write_licel_file(path, kr::synthetic_night_file(night, 0));
+        kr::RunSettings run;
+        run.series.channel = "BT0";
+        run.settings.z_ref = 7.0;
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p =
+            kr::read_group(kr::plan_series({path}, run.series), 0, run.series, warnings);
+        const kr::Settings s = kr::profile_settings(run, p);
+        EXPECT_EQ(s.channel_wavelength_nm, nm);
+        const kr::Retrieval r = kr::retrieve(p.record, s);
+        size_t raman = 0;
+        for (size_t i = 0; i < r.warnings.size(); ++i)
+            raman += r.warnings.code(i) == kr::WarningCode::raman_line ? 1 : 0;
+        EXPECT_EQ(raman, nm == 607.0 ? 1u : 0u);
     }
     std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 // Civil dates of seconds since 1970 in the proleptic Gregorian calendar:
 // known instants (leap days, century years, before 1970), and the day
-// count and its inverse agreeing over eight centuries.
+// count and its inverse agreeing over eight centuries; a recorder clock's
+// offset from UTC applied and said with the same sign.
 #include "civil_time.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,25 @@ TEST(CivilTime, KnownInstants)
         EXPECT_EQ(kr::iso_time(c.t), c.iso) << c.t;
 }
 
+// The middle of an interval, to the half second, in one form.
+TEST(CivilTime, MidTimes)
+{
+    const struct {
+        int64_t start, stop;
+        const char *iso;
+    } cases[] = {
+        {0, 60, "1970-01-01T00:00:30.0Z"},
+        {0, 61, "1970-01-01T00:00:30.5Z"},
+        {0, 0, "1970-01-01T00:00:00.0Z"},
+        {-61, 0, "1969-12-31T23:59:29.5Z"}, // -30.5 s: the floor is -31
+        {-1, 0, "1969-12-31T23:59:59.5Z"},
+        {1798048800, 1798049399, "2026-12-23T18:04:59.5Z"}, // 18:00:00 to 18:09:59
+        {86399, 86400, "1970-01-01T23:59:59.5Z"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kr::iso_mid_time(c.start, c.stop), c.iso) << c.start << " " << c.stop;
+}
+
 TEST(CivilTime, DaysAndDatesAreInverses)
 {
     int64_t y;
@@ -44,6 +64,34 @@ TEST(CivilTime, DaysAndDatesAreInverses)
     }
     EXPECT_EQ(kr::days_from_civil(2024, 3, 1) - kr::days_from_civil(2024, 2, 28), 2);
     EXPECT_EQ(kr::days_from_civil(2023, 3, 1) - kr::days_from_civil(2023, 2, 28), 1);
+}
+
+// The offset is the clock minus UTC: a clock ahead of UTC reads later than
+// UTC, and its words say ahead; one behind reads earlier and says behind.
+TEST(CivilTime, AUtcOffsetIsAppliedAndSaidWithOneSign)
+{
+    const int64_t clock = 1798048800; // 2026-12-23T18:00:00 on the recorder
+    const struct {
+        double hours;
+        const char *utc;
+        const char *text;
+    } cases[] = {
+        {0.0, "2026-12-23T18:00:00Z", "UTC"},
+        {-0.0, "2026-12-23T18:00:00Z", "UTC"},
+        {2.0, "2026-12-23T16:00:00Z", "2 h ahead of UTC"},
+        {-3.0, "2026-12-23T21:00:00Z", "3 h behind UTC"},
+        {5.5, "2026-12-23T12:30:00Z", "5.5 h ahead of UTC"},
+        {-0.5, "2026-12-23T18:30:00Z", "0.5 h behind UTC"},
+        {14.0, "2026-12-23T04:00:00Z", "14 h ahead of UTC"},
+        {-14.0, "2026-12-24T08:00:00Z", "14 h behind UTC"},
+        // A minute, not a whole number of seconds in hours: rounded.
+        {1.0 / 60.0, "2026-12-23T17:59:00Z", "0.0166667 h ahead of UTC"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hours);
+        EXPECT_EQ(kr::iso_time(kr::recorder_to_utc(clock, c.hours)), c.utc);
+        EXPECT_EQ(kr::utc_offset_text(c.hours), c.text);
+    }
 }
 
 } // namespace

@@ -915,13 +915,23 @@ TEST(LicelDetect, DamagedHeadersAreStillRecorderFiles)
     }
 }
 
-// The times of line 2, by the reader's own code, from the first bytes.
-TEST(LicelDetect, TimesFromTheFirstBytes)
+// The times and the station of line 2, by the reader's own code, from the
+// first bytes.
+TEST(LicelDetect, TimesAndStationFromTheFirstBytes)
 {
     const std::optional<kr::LicelTimes> t = kr::licel_times(bad_base().substr(0, 200));
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->start, 934305636);
     EXPECT_EQ(t->stop, 934305641);
+    const kr::LicelHeader whole = kr::read_licel(bad_base(), "f.dat").header;
+    const std::optional<kr::LicelHeader> h = kr::licel_first_lines(bad_base().substr(0, 200));
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->site, whole.site);
+    EXPECT_EQ(h->latitude_deg, whole.latitude_deg);
+    EXPECT_EQ(h->longitude_deg, whole.longitude_deg);
+    EXPECT_EQ(h->altitude_m, whole.altitude_m);
+    EXPECT_EQ(h->start, whole.start);
+    EXPECT_TRUE(h->datasets.empty());
     // With a quoted field, as the reader reads it.
     const std::string quoted = replaced("0053.0 00", "0053.0 00 \"10/08/2000 00:00:00\"");
     EXPECT_EQ(kr::licel_times(quoted)->start, 934305636);

@@ -1,10 +1,12 @@
 // The retrieval of a profile end to end, on the built-in profile: nothing
 // retrieved hidden and no warning on clean air, the warnings of a
-// retrieval that ran but should not be trusted, --last-bin against the
-// reference bin, and a reference at the last bin the profile allows.
+// retrieval that ran but should not be trusted (a layer reaching beyond
+// the retrieved bins among them), --last-bin against the reference bin,
+// and a reference at the last bin the profile allows.
 #include "errors.h"
 #include "pipeline.h"
 #include "prepare.h"
+#include "warnings.h"
 
 #include "builtin_profile.h"
 
@@ -79,6 +81,41 @@ TEST(Retrieval, WarnsWhereTheResultCannotBeTrusted)
             s.layer_low.reset(), s.layer_high.reset();
         const kr::Retrieval r = kr::retrieve(record, s);
         EXPECT_TRUE(has_warning(r, c.warning));
+    }
+}
+
+// A layer reaching beyond the retrieved bins: its S and A coefficients
+// count the bins outside as zero backscatter.  The lowest altitude set
+// inside the layer, and a profile whose signal is gone for 40 bins at 3 km
+// (a run without signal that ends the retrieval there), each warned with
+// the code; the built-in profile's layer, inside its retrieval, is not.
+TEST(Retrieval, ALayerBeyondTheRetrievedBinsIsWarnedAbout)
+{
+    const struct {
+        const char *name;
+        double z_low;  // km
+        int gap_first; // bins without signal from here; -1: none
+        bool warned;
+    } cases[] = {
+        {"the built-in profile", 0.2, -1, false},
+        {"the lowest altitude inside the layer", 3.0, -1, true},
+        {"the signal gone at 3 km", 0.2, 400, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = builtin_settings();
+        s.z_low = c.z_low;
+        std::vector<double> record = builtin_record(s);
+        if (c.gap_first >= 0)
+            for (int i = c.gap_first; i < c.gap_first + 40; ++i)
+                record[static_cast<size_t>(i)] = 0.5 * record.back(); // below the background
+        const kr::Retrieval r = kr::retrieve(record, s);
+        size_t outside = 0;
+        for (size_t i = 0; i < r.warnings.size(); ++i)
+            outside += r.warnings.code(i) == kr::WarningCode::layer_outside ? 1 : 0;
+        EXPECT_EQ(outside, c.warned ? 1u : 0u);
+        EXPECT_EQ(has_warning(r, "the layer reaches beyond the retrieved bins"), c.warned);
+        EXPECT_EQ(r.has_layer && r.layer.first < r.first_retrieved(), c.warned);
     }
 }
 

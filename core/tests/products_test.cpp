@@ -38,7 +38,7 @@ TEST(Products, CsvColumnsCarryTheirUnit)
         Product p;
         const char *part, *column;
     } cases[] = {
-        {Product::altitude, "", "altitude_km"},
+        {Product::altitude, "", "height_km"},
         {Product::raw, "", "raw"},                         // the file's own unit
         {Product::range_corrected, "", "range_corrected"}, // the signal's unit km^2
         {Product::beta_total, "", "beta_total_km-1_sr-1"}, // blanks become '_'

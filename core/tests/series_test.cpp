@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "input/licel.h"
 #include "input/series.h"
+#include "run_settings.h"
 #include "synthetic_night.h"
 
 #include "failing_allocation.h"
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -49,6 +52,13 @@ std::string warning_of(const std::vector<std::string> &warnings, const std::stri
         }
     EXPECT_EQ(n, 1u) << path;
     return found;
+}
+
+std::string format_g(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
 }
 
 std::string bytes_of(const std::string &path)
@@ -111,6 +121,37 @@ TEST_F(Series, ChannelsByIdOrWavelengthAndType)
     }
     // The default never takes a line the user did not ask for.
     EXPECT_THROW(kr::select_channel(h, "", 1064.0), kr::InputError);
+}
+
+// Titles write the polarisation out; --list gives a discriminator as the
+// recorder's level (the file names no unit for it), an ADC with its units.
+TEST_F(Series, ChannelsInWordsAndTheirRecorderSettingsWithUnits)
+{
+    const struct {
+        char letter;
+        const char *words;
+    } letters[] = {
+        {'o', "no polarisation"},
+        {'p', "parallel polarisation"},
+        {'s', "perpendicular polarisation"},
+        {'l', "circular polarisation (l)"},
+        {'r', "circular polarisation (r)"},
+        {'x', "polarisation 'x'"},
+    };
+    kr::LicelFile f = kr::synthetic_night_file(night_, 0);
+    for (const auto &c : letters) {
+        SCOPED_TRACE(c.letter);
+        EXPECT_EQ(kr::polarisation_text(c.letter), c.words);
+        kr::LicelDataset d = f.header.datasets[1];
+        d.polarisation = c.letter;
+        EXPECT_EQ(kr::channel_title(d),
+                  std::string("BC0, 532 nm, ") + c.words + ", photon counting");
+    }
+    EXPECT_EQ(kr::channel_title(f.header.datasets[0]), "BT0, 532 nm, no polarisation, analog");
+    f.header.datasets[1].discriminator = 3.1746;
+    const std::string list = kr::list_datasets(f, "a.dat");
+    EXPECT_TRUE(has(list, "  12 bits, 500 mV\n")) << list;
+    EXPECT_TRUE(has(list, "  discriminator level 3.1746\n")) << list;
 }
 
 // The default channel is the first analog dataset at an elastic line,
@@ -229,6 +270,125 @@ TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
     EXPECT_NEAR(s.record[0], rate[5], 1e-12 * rate[5]);
 }
 
+// --glue: both datasets of each file combined as each alone would be,
+// each moved by the bin shift and its own shift, glued with the run's
+// background window (else the last tenth), the profile the counter's (its
+// shots, dead time, MHz) with the analog ADC for the clipping; the
+// settings of the profile carry the glued record's model.  A pair that
+// cannot be glued says why and is not retrieved; datasets that are no
+// analog and photon-counting pair are refused.
+TEST_F(Series, GluedPairsAreCombinedThenGlued)
+{
+    night_.bins = 1000;
+    const std::string a = write(0, "a");
+    const std::string b = write(1, "b");
+    kr::SeriesOptions o;
+    o.average_count = 2;
+    o.dead_time_ns = 2.0;
+    o.bin_shift = 1;
+    o.glue = "BT0,532:photon";
+    o.glue_analog_shift = 2;
+    o.glue_photon_shift = -1;
+    const kr::SeriesPlan plan = kr::plan_series({a, b}, o);
+    ASSERT_TRUE(plan.glue_photon);
+    EXPECT_EQ(plan.dataset, 0u);
+    EXPECT_EQ(*plan.glue_photon, 1u);
+    EXPECT_EQ(kr::series_channel_name(plan), "BT0 532 nm o analog glued with BC0 532 nm o photon");
+    EXPECT_EQ(kr::series_bins(plan, o), 1000u); // the photon channel's 1000 + 1 - 1
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+    ASSERT_TRUE(p.glue) << p.glue_error;
+    EXPECT_TRUE(p.glue_error.empty());
+
+    // The same from each dataset alone.
+    kr::SeriesOptions one = o;
+    one.glue.clear();
+    one.glue_analog_shift = one.glue_photon_shift = 0;
+    one.channel = "BT0";
+    one.bin_shift = 3;
+    const kr::CombinedProfile analog =
+        kr::read_group(kr::plan_series({a, b}, one), 0, one, warnings);
+    one.channel = "BC0";
+    one.bin_shift = 0;
+    const kr::CombinedProfile photon =
+        kr::read_group(kr::plan_series({a, b}, one), 0, one, warnings);
+    EXPECT_TRUE(warnings.empty());
+    kr::GlueInput in;
+    in.analog = analog.record;
+    in.photon = photon.record;
+    in.analog.resize(1000);
+    in.bin_width_km = 0.0075;
+    in.bg_first = 900;
+    in.bg_bins = 100;
+    in.dead_time_ns = 2.0;
+    in.exposure_us = static_cast<double>(photon.shots) * photon.bin_time_us;
+    in.adc_bits = analog.adc_bits;
+    in.adc_range_mv = analog.adc_range_v * 1000.0;
+    const kr::Glued g = kr::glue(in);
+    EXPECT_EQ(p.record, g.record);
+    EXPECT_EQ(p.glue->first, g.fit.first);
+    EXPECT_EQ(p.glue->slope, g.fit.slope);
+    EXPECT_TRUE(p.sigma.empty());
+    EXPECT_EQ(p.unit, "MHz");
+    EXPECT_TRUE(p.photon_counting);
+    EXPECT_EQ(p.shots, photon.shots);
+    EXPECT_EQ(p.dead_time_ns, 2.0);
+    EXPECT_EQ(p.adc_bits, 12);
+
+    kr::RunSettings r;
+    r.series = o;
+    const kr::Settings s = kr::profile_settings(r, p);
+    EXPECT_TRUE(s.glued.on);
+    EXPECT_EQ(s.glued.last, g.fit.last);
+    EXPECT_EQ(s.photon_exposure_us, in.exposure_us);
+    EXPECT_EQ(s.recorder, kr::Recorder::photon_counting);
+
+    // The run's background window.
+    o.bg_first = 500;
+    o.bg_bins = 50;
+    const kr::CombinedProfile w = kr::read_group(plan, 0, o, warnings);
+    in.bg_first = 500;
+    in.bg_bins = 50;
+    EXPECT_EQ(w.record, kr::glue(in).record);
+
+    // Too few bins left to glue.
+    o.bg_first.reset();
+    o.bg_bins.reset();
+    o.glue_photon_shift = -950;
+    const kr::CombinedProfile short_pair = kr::read_group(plan, 0, o, warnings);
+    EXPECT_FALSE(short_pair.glue);
+    EXPECT_TRUE(short_pair.record.empty());
+    EXPECT_TRUE(has(short_pair.glue_error, "cannot glue BT0 532 nm o analog and BC0 532 nm o "
+                                           "photon: they hold 51 bins in common"))
+        << short_pair.glue_error;
+    EXPECT_TRUE(has(error_of([&] { kr::profile_settings(r, short_pair); }), "cannot glue"));
+
+    // Datasets that are no pair.
+    const struct {
+        const char *glue, *message;
+    } refused[] = {
+        {"BC0,BT0", "--glue BC0,BT0: BC0 532 nm o photon and BT0 532 nm o analog: expected an "
+                    "analog dataset first and a photon-counting one second"},
+        {"BT0,BT0", "expected an analog dataset first and a photon-counting one second"},
+        {"BT0,BX1", "--glue BT0,BX1: BX1: no such dataset; the files have BT0"},
+        {"BT0,607:photon", "--glue BT0,607:photon: 607:photon: no such dataset"},
+    };
+    for (const auto &c : refused) {
+        kr::SeriesOptions bad;
+        bad.glue = c.glue;
+        EXPECT_TRUE(has(error_of([&] { kr::plan_series({a}, bad); }), c.message)) << c.glue;
+    }
+    const std::string other_width =
+        write(2, "c", [](kr::LicelFile &f) { f.header.datasets[1].bin_width_m = 3.75; });
+    kr::SeriesOptions widths;
+    widths.glue = "BT0,BC0";
+    EXPECT_TRUE(has(error_of([&] { kr::plan_series({other_width}, widths); }),
+                    "their bins differ, 7.5 and 3.75 m; gluing takes one grid of bins"));
+    for (const char *form : {"BT0", "BT0,", ",BC0", "BT0,BC0,BC1"})
+        EXPECT_THROW(kr::glue_channels(form), kr::UsageError) << form;
+    EXPECT_EQ(kr::glue_channels("BT0,BC0"), std::make_pair(std::string("BT0"), std::string("BC0")));
+}
+
 TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
 {
     const std::string a = write(0, "a");
@@ -242,38 +402,111 @@ TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
     const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
     EXPECT_EQ(p.files.size(), 2u);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("b: skipped: its dataset 1 (BT0 532 nm o analog, 300 bins of 15 m) "
-                               "differs from the series' first"),
-              std::string::npos)
-        << warnings[0];
+    EXPECT_EQ(warnings[0], wider +
+                               ": skipped: its dataset 1 (BT0 532 nm o analog) differs from "
+                               "the series' first file's: " +
+                               wider + ": 300 bins of 15 m; " + a +
+                               " (the series' first file): 300 bins of 7.5 m");
     o.strict = true;
     EXPECT_THROW(kr::read_group(plan, 0, o, warnings), kr::InputError);
 }
 
+// Every file skipped, while planning or when its profile is read, is kept
+// with its reason, the warning's without the name in front; a warning of a
+// file that stays (bins left out) is not a skip.
+TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
+{
+    const std::string a = write(0, "f0");
+    const std::string copy = (dir_ / "f0-copy").string();
+    std::filesystem::copy_file(a, copy);
+    const std::string notes = (dir_ / "notes.txt").string();
+    std::ofstream(notes) << "1\n2\n3\n";
+    const std::string truncated = (dir_ / "f1-truncated").string();
+    {
+        const std::string bytes = bytes_of(write(1, "f1"));
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+    }
+    const std::string wider =
+        write(2, "f2-wider", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; });
+    const std::string b = write(3, "f3");
+    kr::SeriesOptions o;
+    o.average_count = 10;
+    o.channel = "BC0";
+    o.dead_time_ns = 1000.0; // the counts of the near range cannot be corrected
+    const kr::SeriesPlan plan = kr::plan_series({notes, a, copy, truncated, wider, b}, o);
+    ASSERT_EQ(plan.groups.size(), 1u);
+    ASSERT_EQ(plan.skipped.size(), 2u);
+    EXPECT_EQ(plan.skipped[0].path, notes);
+    EXPECT_EQ(plan.skipped[0].reason, "not a raw recorder file");
+    EXPECT_EQ(plan.skipped[1].path, copy);
+    EXPECT_EQ(plan.skipped[1].reason,
+              "it holds the same bytes as " + a + "; a file is not counted twice");
+    ASSERT_EQ(plan.warnings.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(plan.warnings[i], plan.skipped[i].path + ": skipped: " + plan.skipped[i].reason);
+
+    std::vector<std::string> warnings;
+    std::vector<kr::SkippedFile> skipped;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings, &skipped);
+    EXPECT_EQ(p.files, (std::vector<std::string>{a, b}));
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].path, truncated);
+    EXPECT_TRUE(has(skipped[0].reason, "data block truncated at byte")) << skipped[0].reason;
+    EXPECT_EQ(skipped[0].reason.find(truncated), std::string::npos) << skipped[0].reason;
+    EXPECT_EQ(skipped[1].path, wider);
+    EXPECT_EQ(skipped[1].reason.rfind("its dataset 1 (BT0 532 nm o analog) differs from the "
+                                      "series' first file's: ",
+                                      0),
+              0u)
+        << skipped[1].reason;
+    // The warnings: the two skips, and the dead time's bins of each file
+    // kept.
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warning_of(warnings, truncated), truncated + ": " + skipped[0].reason + "; skipped");
+    EXPECT_EQ(warning_of(warnings, wider), wider + ": skipped: " + skipped[1].reason);
+    EXPECT_TRUE(has(warning_of(warnings, b), "count faster than the dead time allows"));
+}
+
 // A file whose channel another ADC recorded (another range or resolution,
 // invisible in the datasets' descriptions) or another layout is left out
-// of the average, and the warning names what differs with both values.
-TEST_F(Series, FilesWithAnotherAdcAreSkippedNamingWhatDiffers)
+// of the average, and the warning names both files and, for each, every
+// field that differs.
+TEST_F(Series, FilesWithAnotherLayoutAreSkippedNamingBothFilesAndValues)
 {
     const struct {
         const char *name;
         void (*edit)(kr::LicelFile &);
-        const char *what;
+        const char *mine, *first; // the fields of b, then of a
     } cases[] = {
         {"ADC range", [](kr::LicelFile &f) { f.header.datasets[0].adc_range_v = 0.1; },
-         "ADC range 100 mV, the series' 500 mV"},
+         "ADC range 100 mV", "ADC range 500 mV"},
         {"ADC resolution", [](kr::LicelFile &f) { f.header.datasets[0].adc_bits = 16; },
-         "ADC resolution 16 bits, the series' 12 bits"},
+         "ADC resolution 16 bits", "ADC resolution 12 bits"},
         {"both",
          [](kr::LicelFile &f) {
              f.header.datasets[0].adc_range_v = 0.1;
              f.header.datasets[0].adc_bits = 16;
          },
-         "ADC resolution 16 bits, the series' 12 bits; ADC range 100 mV, the series' 500 mV"},
+         "ADC resolution 16 bits, ADC range 100 mV", "ADC resolution 12 bits, ADC range 500 mV"},
         {"polarisation", [](kr::LicelFile &f) { f.header.datasets[0].polarisation = 's'; },
-         "polarisation s, the series' o"},
+         "polarisation s", "polarisation o"},
         {"bin width", [](kr::LicelFile &f) { f.header.datasets[0].bin_width_m = 15.0; },
-         "bin width 15 m, the series' 7.5 m"},
+         "300 bins of 15 m", "300 bins of 7.5 m"},
+        {"bins and bin width",
+         [](kr::LicelFile &f) {
+             f.header.datasets[0].bins = 150;
+             f.header.datasets[0].bin_width_m = 15.0;
+             f.raw[0].resize(150);
+         },
+         "150 bins of 15 m", "300 bins of 7.5 m"},
+        {"type and width",
+         [](kr::LicelFile &f) {
+             f.header.datasets[0].photon_counting = true;
+             f.header.datasets[0].adc_bits = 0;
+             f.header.datasets[0].adc_range_v = 0.0;
+             f.header.datasets[0].bin_width_m = 3.75;
+         },
+         "photon counting, 300 bins of 3.75 m", "analog, 300 bins of 7.5 m"},
     };
     const std::string a = write(0, "a");
     const std::string c = write(2, "c");
@@ -286,13 +519,158 @@ TEST_F(Series, FilesWithAnotherAdcAreSkippedNamingWhatDiffers)
         const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
         EXPECT_EQ(p.files, (std::vector<std::string>{a, c})) << k.name;
         ASSERT_EQ(warnings.size(), 1u) << k.name;
-        EXPECT_NE(warnings[0].find(b + ": skipped: its dataset 1 ("), std::string::npos)
-            << warnings[0];
-        const std::string end = std::string(") differs from the series' first (BT0 532 nm o "
-                                            "analog, 300 bins of 7.5 m): ") +
-                                k.what;
+        EXPECT_TRUE(has(warnings[0], b + ": skipped: its dataset 1 (")) << warnings[0];
+        const std::string end = ") differs from the series' first file's: " + b + ": " + k.mine +
+                                "; " + a + " (the series' first file): " + k.first;
         EXPECT_TRUE(ends_with(warnings[0], end)) << warnings[0];
     }
+    // Another count of datasets, another zenith angle: both files named.
+    const struct {
+        const char *name;
+        void (*edit)(kr::LicelFile &);
+        const char *what;
+    } others[] = {
+        {"datasets",
+         [](kr::LicelFile &f) {
+             f.header.datasets.pop_back();
+             f.raw.pop_back();
+         },
+         "its datasets differ from the series' first file's: {b}: 1 datasets; {a} (the series' "
+         "first file): 2"},
+        {"zenith", [](kr::LicelFile &f) { f.header.zenith_deg = 5.0; },
+         "its zenith angle differs from the series' first file's: {b}: 5 degrees; {a} (the "
+         "series' first file): 0 degrees"},
+    };
+    for (const auto &k : others) {
+        const std::string b = write(1, "b", k.edit);
+        std::string what = k.what;
+        what.replace(what.find("{b}"), 3, b);
+        what.replace(what.find("{a}"), 3, a);
+        std::vector<std::string> warnings;
+        kr::read_group(kr::plan_series({a, b, c}, o), 0, o, warnings);
+        ASSERT_EQ(warnings.size(), 1u) << k.name;
+        EXPECT_EQ(warnings[0], b + ": skipped: " + what);
+    }
+}
+
+// One station a series.  Files of another site name, or of the same name
+// farther than the limits from its first file, are another station: an
+// error listing the stations and their files, or with --site their files
+// skipped naming them.  Within the limits (and across the longitude's
+// 360 degrees) they are one.
+TEST_F(Series, FilesOfAnotherStationAreAnErrorOrSkippedWithSite)
+{
+    const struct {
+        const char *name;
+        const char *site;
+        double longitude, latitude_offset, longitude_offset, altitude_offset;
+        const char *difference; // "" for one station
+    } cases[] = {
+        {"another name", "Other", 9.0, 0.0, 0.0, 0.0, "another site name"},
+        {"latitude", "Synthet", 9.0, 0.02, 0.0, 0.0, "0.02 degrees of latitude away"},
+        {"longitude", "Synthet", 9.0, 0.0, -0.011, 0.0, "0.011 degrees of longitude away"},
+        {"altitude", "Synthet", 9.0, 0.0, 0.0, 10.5, "10.5 m of altitude away"},
+        {"all three", "Synthet", 9.0, -0.5, 0.5, -100.0,
+         "0.5 degrees of latitude, 0.5 degrees of longitude, 100 m of altitude away"},
+        {"at the limits", "Synthet", 9.0, 0.01, -0.01, 10.0, ""},
+        {"east only", "Synthet", -10.0, 0.0, 360.005, 0.0, ""},
+        {"east only, beyond", "Synthet", -10.0, 0.0, 359.98, 0.0, "0.02 degrees of longitude away"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        // Three files of the first station, then two of the other, a
+        // half minute later: the stations' intervals overlap.
+        night_ = kr::NightOptions();
+        night_.count = 6;
+        night_.bins = 300;
+        night_.noise = false;
+        night_.longitude_deg = c.longitude;
+        std::vector<std::string> first, other;
+        for (uint32_t i = 0; i < 3; ++i)
+            first.push_back(write(i, "a" + std::to_string(i)));
+        night_.site = c.site;
+        night_.latitude_deg += c.latitude_offset;
+        night_.longitude_deg += c.longitude_offset;
+        night_.altitude_m += c.altitude_offset;
+        night_.start += 30;
+        for (uint32_t i = 0; i < 2; ++i)
+            other.push_back(write(i, "b" + std::to_string(i)));
+        const std::vector<std::string> all = {first[0], first[1], first[2], other[0], other[1]};
+
+        kr::SeriesOptions o;
+        const std::string difference = c.difference;
+        if (difference.empty()) {
+            EXPECT_EQ(kr::plan_series(all, o).paths.size(), 3u); // the others overlap
+            continue;
+        }
+        const std::string m = error_of([&] { kr::plan_series(all, o); });
+        EXPECT_TRUE(has(m, "the files are of 2 stations, and a series is of one: give --site NAME "
+                           "to keep one"))
+            << m;
+        EXPECT_TRUE(has(m, "\n  Synthet (latitude 45, longitude " + format_g(c.longitude) +
+                               " degrees, 200 m above sea level): 3 files, the first " + first[0]))
+            << m;
+        EXPECT_TRUE(has(m, "\n  " + std::string(c.site) + " (latitude " +
+                               format_g(night_.latitude_deg) + ", longitude " +
+                               format_g(night_.longitude_deg) + " degrees, " +
+                               format_g(night_.altitude_m) +
+                               " m above sea level): 2 files, the first " + other[0]))
+            << m;
+
+        // --site keeps the first station of the name; the others' files
+        // are skipped, each named with what differs.
+        o.site = "Synthet";
+        const kr::SeriesPlan plan = kr::plan_series(all, o);
+        EXPECT_EQ(plan.paths, first);
+        ASSERT_EQ(plan.warnings.size(), 2u);
+        for (const std::string &b : other) {
+            const std::string w = warning_of(plan.warnings, b);
+            EXPECT_TRUE(has(w, b + ": skipped: its station, " + c.site + " (latitude ")) << w;
+            EXPECT_TRUE(has(w, "is not the one --site Synthet keeps, Synthet (latitude 45")) << w;
+            EXPECT_TRUE(has(w, "of " + first[0] + ": " + difference)) << w;
+        }
+        if (std::string(c.site) == "Other") {
+            o.site = "Other";
+            EXPECT_EQ(kr::plan_series(all, o).paths, other);
+        }
+    }
+}
+
+// The stations are told from the headers' first lines, before any data is
+// read: files whose data blocks are damaged still get the stations' error,
+// not the reader's.  A --site that no file has is an error listing them.
+TEST_F(Series, StationsAreToldBeforeAnyDataIsRead)
+{
+    const auto cut = [](const std::string &path) {
+        const std::string bytes = bytes_of(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << bytes.substr(0, bytes.size() - 100);
+    };
+    const std::string a = write(0, "a");
+    night_.site = "Other";
+    const std::string b = write(1, "b");
+    cut(a);
+    cut(b);
+    kr::SeriesOptions o;
+    std::string m = error_of([&] { kr::plan_series({a, b}, o); });
+    EXPECT_TRUE(has(m, "the files are of 2 stations")) << m;
+    o.site = "Nowhere";
+    m = error_of([&] { kr::plan_series({a, b}, o); });
+    EXPECT_TRUE(has(m, "--site Nowhere: no file is of that site; the files are of 2 stations:\n  "
+                       "Synthet (latitude 45, longitude 9 degrees, 200 m above sea level): 1 "
+                       "file, " +
+                           a + "\n  Other"))
+        << m;
+    // One station and a --site of another name.
+    m = error_of([&] { kr::plan_series({a}, o); });
+    EXPECT_TRUE(has(m, "--site Nowhere: no file is of that site; the files are of one station:"))
+        << m;
+    // With the name the damaged file is read, and the reader says why.
+    o.site = "Other";
+    m = error_of([&] { kr::plan_series({a, b}, o); });
+    EXPECT_TRUE(has(m, "data block truncated")) << m;
 }
 
 TEST_F(Series, ZenithAngleOfNoUpwardLidarIsRefused)

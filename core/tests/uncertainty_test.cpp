@@ -4,6 +4,7 @@
 // the honesty check, the reported sigma against the scatter of independent
 // noisy profiles.
 #include "errors.h"
+#include "glue.h"
 #include "input/licel.h"
 #include "input/series.h"
 #include "pipeline.h"
@@ -74,6 +75,29 @@ TEST(NoiseModel, SourcesAndTheFilesSmoothedVariance)
     m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
     EXPECT_EQ(m.source, kr::NoiseSource::poisson);
     EXPECT_EQ(m.exposure_us, 1200.0);
+
+    // A glued record whatever the source: Gaussian of the retrieval's own
+    // noise up to the glue window's top, Poisson from the bin above it;
+    // beyond the processed bins the background's mean stands in for the
+    // sample.
+    s.glued.on = true;
+    s.glued.first = 20;
+    s.glued.last = 40;
+    s.glued.analog_sigma = 0.5;
+    r.noise.assign(30, 0.0);
+    for (size_t i = 0; i < r.noise.size(); ++i)
+        r.noise[i] = 0.01 * static_cast<double>(i);
+    r.background = 2.0;
+    m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
+    EXPECT_EQ(m.source, kr::NoiseSource::glued);
+    EXPECT_EQ(m.poisson_from, 41u);
+    EXPECT_EQ(m.exposure_us, 1200.0);
+    ASSERT_EQ(m.sigma.size(), n);
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(m.sigma[i], r.noise[i]) << i;
+    EXPECT_EQ(m.sigma[35], kr::glued_noise(s.glued, 1200.0, 35, 2.0));
+    EXPECT_TRUE(std::isnan(m.sigma[41]));
+    s.glued.on = false;
 
     s.photon_exposure_us = 0.0;
     EXPECT_THROW(kr::make_noise_model(kr::NoiseSource::column, s, r, n + 1, step), kr::InputError);
@@ -562,9 +586,11 @@ void add(Honesty &h, const std::vector<double> &record, const kr::Settings &s,
 }
 
 // One profile of the synthetic night, the average of 8 files of 10 minutes
-// (--average 8), for its photon-counting channel (Poisson) and its analog
-// one (the files' scatter); 30 km of 15 m bins, retrieved from 0.8 km,
-// where the overlap is full, to a reference at 7 km in the clean air.
+// (--average 8), for its photon-counting channel (Poisson), its analog one
+// (the files' scatter) and the two glued (the scaled analog's noise below
+// the glue window, which lies from 0.2 to 1.2 km, Poisson's above); 30 km
+// of 15 m bins, retrieved from 0.8 km, where the overlap is full, to a
+// reference at 7 km in the clean air.
 TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
 {
     const fs::path dir = kr_test::fresh_scratch_dir("kr-uncertainty-honesty");
@@ -574,7 +600,7 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
     night.bin_width_m = 15.0;
     night.seconds_per_file = 600;
     const uint32_t files = 8;
-    Honesty h[2]; // analog, photon counting
+    Honesty h[3]; // analog, photon counting, glued
     for (int k = 1; k <= kRealisations; ++k) {
         night.noise_seed = static_cast<uint64_t>(k);
         std::vector<std::string> paths;
@@ -582,6 +608,8 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
             paths.push_back((dir / ("k" + std::to_string(k) + "_" + std::to_string(i))).string());
             kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
         }
+        kr::CombinedProfile pair[2];
+        kr::Settings pair_settings;
         for (int c = 0; c < 2; ++c) {
             kr::SeriesOptions o;
             o.channel = c ? "BC0" : "BT0";
@@ -599,6 +627,8 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
             s.z_ref = 7.0;
             if (p.photon_counting)
                 s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+            pair[c] = p;
+            pair_settings = s;
             if (k > 1) {
                 add(h[c], p.record, s, nullptr);
                 continue;
@@ -609,12 +639,33 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
             EXPECT_EQ(noise.source, c ? kr::NoiseSource::poisson : kr::NoiseSource::files);
             add(h[c], p.record, s, &noise);
         }
+        kr::GlueInput in;
+        in.analog = pair[0].record;
+        in.photon = pair[1].record;
+        in.bin_width_km = pair[1].bin_width_km;
+        in.bg_first = pair_settings.bg_first;
+        in.bg_bins = pair_settings.bg_bins;
+        in.exposure_us = pair_settings.photon_exposure_us;
+        const kr::Glued glued = kr::glue(in);
+        kr::Settings gs = pair_settings;
+        gs.glued = glued.fit.record_model(0, 0.0);
+        if (k == 1) {
+            EXPECT_LT(glued.fit.first * 0.015, 0.8);
+            const kr::Retrieval r = kr::retrieve(glued.record, gs);
+            const kr::NoiseModel noise =
+                kr::make_noise_model(kr::NoiseSource::background, gs, r, glued.record.size());
+            EXPECT_EQ(noise.source, kr::NoiseSource::glued);
+            add(h[2], glued.record, gs, &noise);
+        } else {
+            add(h[2], glued.record, gs, nullptr);
+        }
         for (const std::string &path : paths)
             fs::remove(path);
     }
     fs::remove_all(dir);
     expect_honest(honesty_ratios(h[1], "photon counting, Poisson"));
     expect_honest(honesty_ratios(h[0], "analog, the scatter of 8 files"));
+    expect_honest(honesty_ratios(h[2], "glued, scaled analog below the window, Poisson above"));
 }
 
 // The built-in profile as --write-synthetic FILE --noise-seed K writes it,

@@ -10,6 +10,15 @@ arguments and results and computes nothing of its own.
   kr_retrieve_profile for a RawFile, as kavo-retrieve retrieves the file);
 - find_reference(...): the automatic reference (kr_search_reference);
 - monte_carlo(...): the Monte-Carlo uncertainty (kr_monte_carlo);
+- glue(analog, photon, bin_width, shots, **settings): an analog and a
+  photon-counting channel glued into one profile in MHz (kr_glue), which
+  retrieve and monte_carlo take as they take a raw file;
+- apply_overlap(signal, bin_width, noise=None, **settings): the overlap
+  correction of a background-free signal (kr_apply_overlap);
+- read_station(path): a station file's settings, its TOML read with
+  tomllib and each value handed to the core with its kind
+  (kr_settings_set_station), as kavo-retrieve --station reads it; each of
+  the three above takes station= too;
 - read_sounding(path): a radiosonde sounding's levels (kr_sounding_read),
   the file the setting sounding= gives every retrieval.
 
@@ -22,8 +31,12 @@ float with every bit, a bool as a flag, a pair as "LOW,HIGH", a path
 the core raises a KavoError carrying the core's status and message.
 """
 import ctypes
+import datetime
+import hashlib
 import math
 import os
+import stat
+import tomllib
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -34,8 +47,11 @@ __all__ = [
     "KavoError", "UsageError", "InputError", "ResourceError", "InternalError",
     "RawFile", "Channel", "read_raw", "Retrieval", "retrieve", "ReferenceWindow", "RayleighFit",
     "ReferenceCandidate", "ReferenceSearch", "find_reference", "Spread", "MonteCarlo",
-    "monte_carlo", "Sounding", "read_sounding", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED", "FLAG_BELOW_LOWEST",
-    "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "api_version",
+    "monte_carlo", "Station", "read_station", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED",
+    "FLAG_BELOW_LOWEST", "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "FLAG_LOW_SNR", "FLAG_SIGNAL_LOST",
+    "FLAG_SATURATED", "FLAG_BRIDGED", "FLAG_BELOW_OVERLAP", "FLAG_OVERLAP_CORRECTED", "api_version",
+    "GluedProfile", "glue", "OverlapCorrection", "apply_overlap",
+    "Sounding", "read_sounding",
 ]
 
 # ---- Prototypes of the C API ------------------------------------------------
@@ -55,7 +71,7 @@ _pu8 = ctypes.POINTER(ctypes.c_uint8)
 # function -> (result type, argument types), as include/kavo_retrieve.h
 # declares them (a test compares the two).
 RETRIEVE_EXPORTS = {"kr_api_version": (_i32, [])}
-for _k in ("settings", "raw_file", "plan", "profile", "result", "sounding"):
+for _k in ("settings", "raw_file", "plan", "profile", "result", "overlap", "sounding"):
     RETRIEVE_EXPORTS[f"kr_{_k}_new"] = (_i32, [_hh])
     RETRIEVE_EXPORTS[f"kr_{_k}_free"] = (None, [_h])
     RETRIEVE_EXPORTS[f"kr_{_k}_message"] = (_s, [_h])
@@ -63,6 +79,8 @@ RETRIEVE_EXPORTS.update({
     "kr_settings_set_double": (_i32, [_h, _s, _d]),
     "kr_settings_set_int64": (_i32, [_h, _s, _i64]),
     "kr_settings_set_string": (_i32, [_h, _s, _s]),
+    "kr_settings_set_station": (_i32, [_h, _s, _i32, _s]),
+    "kr_settings_check": (_i32, [_h, _s]),
     "kr_settings_get": (_i32, [_h, _s, _s, _i64, _pi64]),
     "kr_raw_file_read": (_i32, [_h, _s]),
     "kr_raw_file_header_double": (_i32, [_h, _s, _pd]),
@@ -103,6 +121,11 @@ RETRIEVE_EXPORTS.update({
     "kr_sounding_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
     "kr_sounding_int64": (_i32, [_h, _s, _pi64]),
     "kr_sounding_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_glue": (_i32, [_h, _pd, _pd, _i64, _i64, _h]),
+    "kr_apply_overlap": (_i32, [_h, _pd, _pd, _i64, _h]),
+    "kr_overlap_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_overlap_flags": (_i32, [_h, _pu8, _i64, _pi64]),
+    "kr_overlap_int64": (_i32, [_h, _s, _pi64]),
 })
 
 # The C API's version this module was written for: a library of the same
@@ -118,6 +141,13 @@ FLAG_CLEARED = 1       # retrieved negative or NaN, cleared
 FLAG_BELOW_LOWEST = 2  # below the lowest retrieved altitude
 FLAG_ABOVE_TOP = 3     # the reference bin and above, or beyond the last kept bin
 FLAG_STATUS_MASK = 3
+# The notes above the status, a bit each (Retrieval.flags).
+FLAG_LOW_SNR = 0x04            # the signal is near its noise
+FLAG_SIGNAL_LOST = 0x08        # no usable signal left
+FLAG_SATURATED = 0x10          # the recorder saturated or clipped
+FLAG_BRIDGED = 0x20            # no signal: its logarithm interpolated
+FLAG_BELOW_OVERLAP = 0x40      # overlap below overlap_min, or not known: not retrieved
+FLAG_OVERLAP_CORRECTED = 0x80  # the signal divided by an overlap below 1
 
 
 class KavoError(Exception):
@@ -289,6 +319,139 @@ def _settings(settings):
             raise TypeError(f"setting {name}: expected a str, int, float, bool or a pair, "
                             f"not {type(value).__name__}")
     return h
+
+
+# ---- Station files -------------------------------------------------------------
+
+# The kinds of a station file's values (KR_VALUE_* of the header).
+(_VALUE_STRING, _VALUE_INTEGER, _VALUE_REAL, _VALUE_BOOLEAN, _VALUE_ARRAY, _VALUE_OTHER,
+ _VALUE_TABLE, _VALUE_DATE_TIME) = range(1, 9)
+
+# A station file is a few kilobytes; more is refused unread, as
+# kavo-retrieve refuses it.
+_MAX_STATION_BYTES = 1 << 20
+
+
+class Station(dict):
+    """A station file's settings by the core's names, in the order the core
+    was given them: top-level keys as they are (z_ref, lidar_ratio, ...),
+    the K-th [[channel]] entry's as channel.K.NAME (channel.2.dead_time).
+    Values are Python's: int, float, str, bool, and a pair of numbers as a
+    tuple.  `path`, `text` (the file as read) and `sha256` (hashlib's hex
+    digest of its bytes, the netCDF attribute station_file_sha256 of
+    kavo-retrieve) come with it.  Given to retrieve, find_reference or
+    monte_carlo as station=, or unpacked as keywords (**station)."""
+
+    def __init__(self, path, text, sha256):
+        super().__init__()
+        self.path, self.text, self.sha256 = path, text, sha256
+
+
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def _station_value(v):
+    """The kind, the text for the core and the Python value of a TOML value
+    as tomllib gives it."""
+    if isinstance(v, bool):
+        return _VALUE_BOOLEAN, "true" if v else "false", v
+    if isinstance(v, int):
+        return _VALUE_INTEGER, str(v), v
+    if isinstance(v, float):
+        return _VALUE_REAL, repr(v), v
+    if isinstance(v, str):
+        # The C API takes text to its first NUL; another control character
+        # draws the core's refusal of control characters all the same.
+        return _VALUE_STRING, v.replace("\x00", "\x01"), v
+    if isinstance(v, list):
+        if all(_is_number(x) for x in v):
+            return _VALUE_ARRAY, ",".join(str(x) if isinstance(x, int) else repr(x)
+                                          for x in v), tuple(v)
+        return _VALUE_OTHER, "", v
+    if isinstance(v, dict):
+        return _VALUE_TABLE, "", v
+    if isinstance(v, (datetime.date, datetime.time)):
+        return _VALUE_DATE_TIME, "", v
+    raise TypeError(f"a TOML value of no known kind: {type(v).__name__}")
+
+
+def read_station(path):
+    """Reads a station file, as kavo-retrieve --station reads it: TOML
+    (tomllib) whose top-level keys are settings by the core's names and
+    whose [[channel]] entries are the station's channels (device,
+    wavelength in nm, role, pair, dead_time, bin_shift).  Every value is
+    handed to the core with its kind (kr_settings_set_station), in the
+    order of the keys' names (a channel's device first), and the channels'
+    rules are checked (kr_settings_check): the core's messages, those of
+    kavo-retrieve without the line.  Returns a Station; a fault raises
+    InputError "PATH: message"."""
+    path = os.fspath(path)
+    try:
+        # By its status first: a FIFO would block the read.
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise InputError(KR_STATUS_INPUT, f"{path}: not opened: not a regular file")
+        with open(path, "rb") as f:
+            data = f.read(_MAX_STATION_BYTES + 1)
+    except OSError as e:
+        raise InputError(KR_STATUS_INPUT, f"{path}: cannot open: {e.strerror}") from None
+    if len(data) > _MAX_STATION_BYTES:
+        raise InputError(KR_STATUS_INPUT, f"{path}: more than {_MAX_STATION_BYTES} bytes; a "
+                         "station file of settings is a few kilobytes")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise InputError(KR_STATUS_INPUT, f"{path}: not TOML: not UTF-8 text (byte "
+                         f"{e.start + 1})") from None
+    try:
+        doc = tomllib.loads(text[1:] if text.startswith("\ufeff") else text)
+    except tomllib.TOMLDecodeError as e:
+        raise InputError(KR_STATUS_INPUT, f"{path}: not TOML: {e}") from None
+    station = Station(path, text, hashlib.sha256(data).hexdigest())
+    h = _Handle("settings")
+
+    def put(name, value):
+        kind, text, mine = _station_value(value)
+        status = _c()["kr_settings_set_station"](h.ptr, _name(name), kind, _name(text))
+        if status != KR_OK:
+            raise InputError(status, f"{path}: {h.message()}")
+        station[name] = mine
+
+    for key in sorted(doc):
+        value = doc[key]
+        if key != "channel" or not isinstance(value, list) or \
+                not any(isinstance(item, dict) for item in value):
+            put(key, value)
+            continue
+        for k, entry in enumerate(value, 1):
+            prefix = f"channel.{k}"
+            if not isinstance(entry, dict):
+                put(prefix, entry)  # refused: a channel is a table
+            if not entry:
+                raise InputError(KR_STATUS_INPUT, f"{path}: channel {k}: no device; give the "
+                                 "device ID of its dataset in the raw files, such as BT0")
+            if "device" in entry:
+                put(prefix + ".device", entry["device"])
+            for name in sorted(entry):
+                if name != "device":
+                    put(f"{prefix}.{name}", entry[name])
+    status = _c()["kr_settings_check"](h.ptr, b"channels")
+    if status != KR_OK:
+        raise InputError(status, f"{path}: {h.message()}")
+    return station
+
+
+def _with_station(raw, station, settings):
+    """The settings of a call given station=: the station file's, the
+    keywords over them, as kavo-retrieve's options override --station."""
+    if station is None:
+        return settings
+    if not isinstance(raw, RawFile):
+        raise ValueError("station is for a RawFile (kavo.read_raw): a station file holds the "
+                         "settings of raw recorder files")
+    if not isinstance(station, Station):
+        station = read_station(station)
+    return {**station, **settings}
 
 
 # ---- Raw recorder files ------------------------------------------------------
@@ -531,6 +694,8 @@ class Retrieval:
     search: ReferenceSearch = None
     warnings: list = field(default_factory=list)
     warning_codes: list = field(default_factory=list)
+    overlap: np.ndarray = None  # each bin's overlap the signal was corrected by; None without
+    overlap_low: int = 0        # the lowest bin the overlap lets the retrieval start from
 
 
 _PRODUCTS = {"altitude": "height", "raw": "raw_signal", "rcs": "range_corrected_signal",
@@ -570,6 +735,7 @@ def _retrieval_of(r, settings):
     arrays = {a: _array("kr_result_product", r, _name(p)) for a, p in _PRODUCTS.items()}
     arrays.update({a: _array("kr_result_array", r, _name(p)) for a, p in _ARRAYS.items()})
     flags = _array("kr_result_flags", r, dtype=np.uint8, ctype=_pu8)
+    overlap = _array("kr_result_array", r, _name("overlap"))
     warnings, codes = [], []
     for k in range(i("warnings")):
         code = ctypes.c_int32()
@@ -594,7 +760,8 @@ def _retrieval_of(r, settings):
                         d("fit_slope_sigma"), d("fit_offset"), d("fit_chi2"),
                         bool(i("fit_valid"))),
         aerosol_od=d("aerosol_od"), molecular_od=d("molecular_od"), layer=layer,
-        search=_search_of(r), warnings=warnings, warning_codes=codes, **arrays)
+        search=_search_of(r), warnings=warnings, warning_codes=codes,
+        overlap=overlap if len(overlap) else None, overlap_low=i("overlap_low"), **arrays)
     if out.search is not None:
         out.search.altitude = float(out.altitude[out.search.k_ref])
         out.search.retrieval = out
@@ -617,15 +784,25 @@ def _record(raw):
     return record
 
 
-def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0):
+def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0, station=None):
     """The filled kr_result of `call` ("retrieve", "search", "mc") on an
     array or a RawFile, and the settings it was given."""
-    settings = dict(settings)
+    settings = _with_station(raw, station, dict(settings))
     if bin_width is not None:
         settings["bin_width"] = bin_width
     if channel is not None:
         settings["channel"] = str(channel)
     r = _Handle("result")
+    if isinstance(raw, GluedProfile):
+        if channel is not None or sigma is not None or budget:
+            raise ValueError("a GluedProfile is retrieved as kavo-retrieve retrieves a glued pair: "
+                             "no channel, sigma or memory_limit")
+        settings.pop("bin_width", None)  # the profile's own
+        if call == "search":
+            settings["z_ref"] = "auto"
+        s = _settings(settings)
+        _call("kr_retrieve_profile", r, s.ptr, raw._handle.ptr, r.ptr)
+        return r, settings
     if isinstance(raw, RawFile):
         if channel is None and "channel" in settings:
             channel = settings["channel"]
@@ -666,7 +843,7 @@ def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0):
     return r, settings
 
 
-def retrieve(raw, bin_width=None, channel=None, **settings):
+def retrieve(raw, bin_width=None, channel=None, station=None, **settings):
     """Retrieves one profile as kavo-retrieve does, in the core.
 
     raw: an array (anything 1-D of real numbers, bin 0 nearest the
@@ -680,16 +857,18 @@ def retrieve(raw, bin_width=None, channel=None, **settings):
     and units; z_ref="auto" searches the reference (the search in
     .search); sounding=PATH takes the molecular atmosphere from a
     radiosonde sounding (see read_sounding), the bins below its lowest
-    level not retrieved; mc=N adds nothing here (see monte_carlo).
+    level not retrieved; mc=N adds nothing here (see monte_carlo).  station:
+    a station file's path or a Station (read_station), for a RawFile: its
+    settings and channels, the keywords over them.
 
     Returns a Retrieval.  The core's refusals raise UsageError (a setting
     unknown or refused) or InputError (settings that do not fit the data),
     both ValueErrors, with the core's message."""
-    r, settings = _run(raw, bin_width, channel, settings, "retrieve")
+    r, settings = _run(raw, bin_width, channel, settings, "retrieve", station=station)
     return _retrieval_of(r, settings)
 
 
-def find_reference(raw, bin_width=None, ref_range=None, channel=None, **settings):
+def find_reference(raw, bin_width=None, ref_range=None, channel=None, station=None, **settings):
     """The reference altitude by the Rayleigh fit, as kavo-retrieve --z-ref
     auto --ref-range LOW,HIGH finds it (kr_search_reference): raw,
     bin_width, channel and settings as for retrieve (z_ref is taken as
@@ -698,7 +877,7 @@ def find_reference(raw, bin_width=None, ref_range=None, channel=None, **settings
     InputError with the core's account of why."""
     if ref_range is not None:
         settings["ref_range"] = ref_range
-    r, settings = _run(raw, bin_width, channel, settings, "search")
+    r, settings = _run(raw, bin_width, channel, settings, "search", station=station)
     return _retrieval_of(r, settings).search
 
 
@@ -748,8 +927,9 @@ class MonteCarlo:
     lognormal_shape: float = 0.0
 
 
-def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_ratio_sigma=0.0,
-                sigma=None, memory_limit=None, channel=None, **settings):
+def monte_carlo(raw, bin_width=None, n=None, seed=None, ratio_ref_sigma=0.0,
+                lidar_ratio_sigma=0.0, sigma=None, memory_limit=None, channel=None, station=None,
+                **settings):
     """The Monte-Carlo uncertainty of the retrieval of `raw`, as
     kavo-retrieve --mc n --seed seed --ratio-ref-sigma --lidar-ratio-sigma
     computes it (kr_monte_carlo; for a RawFile kr_retrieve_profile).
@@ -760,7 +940,9 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
     the background window's scatter.  Realisation k draws from the core's
     stream (seed, k): the same bits for any jobs.  memory_limit: bytes the
     statistics may take (default the core's 48 MiB); past it the core
-    takes its percentiles from histograms, in time linear in n.  Returns a
+    takes its percentiles from histograms, in time linear in n.  seed
+    defaults to the station file's, else 1; the station's sigmas serve
+    where ratio_ref_sigma and lidar_ratio_sigma are 0.  Returns a
     MonteCarlo."""
     if n is None:
         raise TypeError("monte_carlo needs n, the count of realisations")
@@ -771,13 +953,17 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
                 memory_limit, (int, np.integer)) or memory_limit < 1:
             raise ValueError(f"memory_limit {memory_limit!r}: expected a count of bytes, 1 or "
                              "more")
+    if station is not None and not isinstance(station, Station):
+        station = read_station(station)
+    if seed is None:
+        seed = station.get("seed", 1) if station is not None else 1
     settings = dict(settings, mc=int(n), seed=seed)
     if ratio_ref_sigma:
         settings["ratio_ref_sigma"] = ratio_ref_sigma
     if lidar_ratio_sigma:
         settings["lidar_ratio_sigma"] = lidar_ratio_sigma
     r, given = _run(raw, bin_width, channel, settings, "mc", sigma=sigma,
-                    budget=int(memory_limit or 0))
+                    budget=int(memory_limit or 0), station=station)
     nominal = _retrieval_of(r, given)
     d = lambda k: _double("kr_result_double", r, _name(k))  # noqa: E731
     i = lambda k: _int("kr_result_int64", r, _name(k))  # noqa: E731
@@ -788,7 +974,7 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
 
     ext_aer = spread("aerosol_extinction")
     low = high = None
-    if lidar_ratio_sigma:
+    if d("mc_lidar_ratio_sigma") > 0.0:
         plain = {k: v for k, v in given.items()
                  if k not in ("mc", "seed", "ratio_ref_sigma", "lidar_ratio_sigma", "jobs")}
         bw = plain.pop("bin_width", None)
@@ -813,3 +999,122 @@ def monte_carlo(raw, bin_width=None, n=None, seed=1, ratio_ref_sigma=0.0, lidar_
         lidar_ratio_low=low, lidar_ratio_high=high,
         exact_percentiles=bool(i("mc_exact_percentiles") == 1),
         lognormal_shape=d("mc_lognormal_shape"))
+
+
+# ---- Gluing and the overlap ---------------------------------------------------
+
+@dataclass
+class GluedProfile:
+    """An analog and a photon-counting channel glued into one profile, the
+    core's (kr_glue): record in MHz; the fit over the window (bins first ..
+    last): slope (MHz per mV), offset (MHz), r2, slope_low and slope_high
+    (each half alone); lag, the residual offset of the two channels in bins
+    (> 0: the photon channel late) with lag_correlation; usable, the bins
+    both channels are good in; the backgrounds analog_background (mV),
+    analog_sigma (mV) and photon_background (MHz); warnings and their codes
+    (KR_WARNING_GLUE_*).  retrieve and monte_carlo take it as they take a
+    raw file: with the glued record's noise model."""
+    record: np.ndarray
+    first: int
+    last: int
+    slope: float
+    offset: float
+    r2: float
+    slope_low: float
+    slope_high: float
+    lag: int
+    lag_correlation: float
+    usable: int
+    analog_background: float
+    analog_sigma: float
+    photon_background: float
+    settings: dict
+    warnings: list = field(default_factory=list)
+    warning_codes: list = field(default_factory=list)
+    _handle: object = field(default=None, repr=False)
+
+
+def glue(analog, photon, bin_width, shots, **settings):
+    """Glues an analog channel (mV, the mean a shot) and a photon-counting
+    one (MHz, as kr_combine gives it: corrected for dead_time where that is
+    set) of one return into one profile in MHz, as kavo-retrieve --glue
+    glues a raw file's pair (kr_glue).  bin_width in km; shots, the photon
+    channel's, for its exposure (shots x bin time); settings: dead_time (the
+    correction the rates carry), glue_analog_shift, glue_photon_shift,
+    bg_first, bg_bins, and those of the profile's later retrieval
+    (wavelength, station_altitude, ...).  Returns a GluedProfile; a pair
+    that cannot be glued raises InputError saying why."""
+    a = _record(analog)
+    p = _profile(photon, "photon")
+    if len(p) != len(a):
+        raise ValueError(f"photon holds {len(p)} values, analog {len(a)}: one bin each")
+    if isinstance(shots, (bool, np.bool_)) or not isinstance(shots, (int, np.integer)):
+        raise TypeError(f"shots must be an integer, not {type(shots).__name__}")
+    settings = dict(settings, bin_width=bin_width)
+    s = _settings(settings)
+    h = _Handle("profile")
+    _call("kr_glue", h, s.ptr, a.ctypes.data_as(_pd), p.ctypes.data_as(_pd), len(a), int(shots),
+          h.ptr)
+    d = lambda k: _double("kr_profile_double", h, _name(k))  # noqa: E731
+    i = lambda k: _int("kr_profile_int64", h, _name(k))  # noqa: E731
+    warnings, codes = [], []
+    for k in range(i("warnings")):
+        code = ctypes.c_int32()
+        n = ctypes.c_int64()
+        _call("kr_profile_warning", h, h.ptr, k, ctypes.byref(code), None, 0, ctypes.byref(n))
+        buf = ctypes.create_string_buffer(n.value + 1)
+        _call("kr_profile_warning", h, h.ptr, k, ctypes.byref(code), buf, n.value + 1,
+              ctypes.byref(n))
+        warnings.append(buf.value.decode("utf-8", "replace"))
+        codes.append(code.value)
+    return GluedProfile(
+        record=_array("kr_profile_values", h, _name("record")), first=i("glue_first"),
+        last=i("glue_last"), slope=d("glue_slope"), offset=d("glue_offset"), r2=d("glue_r2"),
+        slope_low=d("glue_slope_low"), slope_high=d("glue_slope_high"), lag=i("glue_lag"),
+        lag_correlation=d("glue_lag_correlation"), usable=i("glue_usable"),
+        analog_background=d("glue_analog_background"), analog_sigma=d("glue_analog_sigma"),
+        photon_background=d("glue_photon_background"), settings=settings, warnings=warnings,
+        warning_codes=codes, _handle=h)
+
+
+@dataclass
+class OverlapCorrection:
+    """The overlap correction of a background-free signal, the core's
+    (kr_apply_overlap): signal and noise (None when none was given) divided
+    by the overlap where it is overlap_min or more; overlap, each bin's (NaN
+    where not known); flags, FLAG_BELOW_OVERLAP or FLAG_OVERLAP_CORRECTED
+    or 0 a bin; lowest, the first bin above every bin below the overlap;
+    corrected and below, the counts of each."""
+    signal: np.ndarray
+    noise: np.ndarray
+    overlap: np.ndarray
+    flags: np.ndarray
+    lowest: int
+    corrected: int
+    below: int
+
+
+def apply_overlap(signal, bin_width, noise=None, **settings):
+    """Corrects a background-free signal (bin i at (i + 0.5) bin widths
+    along the beam, (i + 27.5) with delayed=True) for the overlap as the
+    retrieval corrects it: settings overlap (a file: range km, overlap in
+    (0, 1], the last 1) or full_overlap_km, overlap_min (default 0.3);
+    bin_width in km; noise, one standard deviation a value, or None.
+    Returns an OverlapCorrection."""
+    x = _record(signal)
+    np_noise = None
+    if noise is not None:
+        np_noise = _profile(noise, "noise")
+        if len(np_noise) != len(x):
+            raise ValueError(f"noise holds {len(np_noise)} values, signal {len(x)}")
+    s = _settings(dict(settings, bin_width=bin_width))
+    h = _Handle("overlap")
+    _call("kr_apply_overlap", h, s.ptr, x.ctypes.data_as(_pd),
+          np_noise.ctypes.data_as(_pd) if np_noise is not None else None, len(x), h.ptr)
+    i = lambda k: _int("kr_overlap_int64", h, _name(k))  # noqa: E731
+    return OverlapCorrection(
+        signal=_array("kr_overlap_values", h, _name("signal")),
+        noise=_array("kr_overlap_values", h, _name("noise")) if np_noise is not None else None,
+        overlap=_array("kr_overlap_values", h, _name("overlap")),
+        flags=_array("kr_overlap_flags", h, dtype=np.uint8, ctype=_pu8),
+        lowest=i("lowest"), corrected=i("corrected"), below=i("below"))

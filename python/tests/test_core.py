@@ -9,6 +9,7 @@ without them.
 """
 import ctypes
 import glob
+import itertools
 import math
 import os
 import pathlib
@@ -179,10 +180,10 @@ class HostBits(unittest.TestCase):
     PRODUCTS = [("range_corrected_signal", "rcs"), ("backscatter", "beta_total"),
                 ("aerosol_backscatter", "beta_aerosol"), ("aerosol_extinction", "ext_aerosol"),
                 ("optical_depth", "optical_depth"), ("molecular_backscatter", "beta_mol")]
-    SPREADS = [("backscatter_uncertainty", "beta_total"),
-               ("aerosol_backscatter_uncertainty", "beta_aerosol"),
-               ("aerosol_extinction_uncertainty", "ext_aerosol"),
-               ("optical_depth_uncertainty", "optical_depth")]
+    SPREADS = [("backscatter", "beta_total"), ("aerosol_backscatter", "beta_aerosol"),
+               ("aerosol_extinction", "ext_aerosol"), ("optical_depth", "optical_depth")]
+    # The netCDF's part of a spread, and the module's.
+    PARTS = [("_uncertainty", "sigma"), ("_p16", "p16"), ("_p84", "p84")]
 
     def test_a_raw_files_default_channel_as_the_netcdf(self):
         need_host()
@@ -191,8 +192,16 @@ class HostBits(unittest.TestCase):
         run_host("--write-synthetic-series", "night", "--count", "1", cwd=self.tmp)
         (path,) = glob.glob(os.path.join(self.tmp, "night", "*"))
         raw = kavo.read_raw(path)
+        overlap = os.path.join(self.tmp, "overlap.csv")
+        with open(overlap, "w") as f:
+            f.write("range_km,overlap\n0.1,0.03\n0.4,0.44\n0.6,0.81\n0.8,1\n")
         cases = [
             ("fixed reference", ["--z-ref", "6"], dict(z_ref=6)),
+            ("glued", ["--glue", "BT0,BC0", "--dead-time", "2"], dict(glue="BT0,BC0", dead_time=2)),
+            ("overlap", ["--overlap", overlap], dict(overlap=overlap)),
+            ("glued with the overlap, Monte-Carlo",
+             ["--glue", "BT0,BC0", "--overlap", overlap, "--mc", "50", "--seed", "3"],
+             dict(glue="BT0,BC0", overlap=overlap, n=50, seed=3)),
             ("automatic reference", ["--z-ref", "auto"], dict(z_ref="auto")),
             ("Monte-Carlo", ["--mc", "50", "--seed", "3"], dict(n=50, seed=3)),
             ("both", ["--z-ref", "auto", "--mc", "50", "--seed", "3", "--lidar-ratio-sigma",
@@ -215,14 +224,27 @@ class HostBits(unittest.TestCase):
                     for var, attr in self.PRODUCTS:
                         self.assertTrue(same_bits(d[var][0], getattr(r, attr)), var)
                     self.assertTrue(same_bits(d["aerosol_optical_depth"][:], [r.aerosol_od]))
-                    # The status bits; the netCDF's flag holds its own others.
+                    # The retrieval's warning codes, a bit each.
+                    status = sum(1 << c for c in set(r.warning_codes))
+                    self.assertEqual(list(d["retrieval_status"][:]), [status])
+                    # The status bits, and every bit of the flags.
                     np.testing.assert_array_equal(d["retrieval_flag"][0] & 3, r.flag)
+                    np.testing.assert_array_equal(d["retrieval_flag"][0], r.flags)
                     np.testing.assert_allclose(d["height"][:], r.altitude * 1000.0, rtol=1e-13)
-                    for var, attr in self.SPREADS:
+                    for (var, attr), (part, stat) in itertools.product(self.SPREADS, self.PARTS):
+                        if mc is None:
+                            self.assertNotIn(var + part, d.variables)
+                        else:
+                            self.assertTrue(same_bits(d[var + part][0],
+                                                      getattr(getattr(mc, attr), stat)),
+                                            var + part)
+                    for part, stat in self.PARTS:
+                        var = "aerosol_optical_depth" + part
                         if mc is None:
                             self.assertNotIn(var, d.variables)
                         else:
-                            self.assertTrue(same_bits(d[var][0], getattr(mc, attr).sigma), var)
+                            self.assertTrue(same_bits(d[var][:], [getattr(mc, "aod_" + stat)]),
+                                            var)
 
     def test_the_builtin_profile_as_the_csv(self):
         need_host()
@@ -238,6 +260,82 @@ class HostBits(unittest.TestCase):
             i = header.index(column)
             mine = ["" if math.isnan(v) else f"{v:.10g}" for v in getattr(r, attr)]
             self.assertEqual(mine, [row[i] for row in body], column)
+
+
+class GlueAndOverlap(unittest.TestCase):
+    """The gluing and the overlap correction over arrays: the fit and the
+    warnings of a pair, its retrieval; the overlap step alone has the bits
+    of the retrieval's correction; the refusals."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-steps-")
+        cls.overlap = os.path.join(cls.tmp, "overlap.csv")
+        with open(cls.overlap, "w") as f:
+            f.write("range_km,overlap\n0.05,0.05\n0.4,0.3\n0.6,0.9\n0.9,1\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @staticmethod
+    def pair(n=2000):
+        # A return falling off with range on a baseline of 1 mV; the counter
+        # sees 0.4 MHz a mV of it and a sky of 0.02 MHz.
+        i = np.arange(n, dtype=np.float64)
+        analog = 1.0 + 100.0 * np.exp(-i / 300.0)
+        photon = 0.02 + 0.4 * (analog - 1.0)
+        return analog, photon
+
+    def test_a_pair_glued_and_retrieved(self):
+        analog, photon = self.pair()
+        g = kavo.glue(analog, photon, W, 1200, dead_time=4.0)
+        self.assertEqual(len(g.record), len(analog))
+        self.assertAlmostEqual(g.slope, 0.4, places=9)
+        self.assertGreater(g.r2, 0.999999)
+        self.assertEqual(g.lag, 0)
+        self.assertEqual(g.last - g.first + 1, 133)
+        self.assertEqual(g.warnings, [])
+        np.testing.assert_allclose(g.record, photon, rtol=1e-9)
+        without = kavo.glue(analog, photon, W, 1200)
+        self.assertEqual(without.warning_codes, [15])  # KR_WARNING_GLUE_DEAD_TIME
+        self.assertIn("without a dead-time correction", without.warnings[0])
+        r = kavo.retrieve(g, z_ref=6.0)
+        self.assertEqual(len(r.beta_total), len(analog))
+        self.assertEqual(r.warning_codes[:0], [])
+        mc = kavo.monte_carlo(g, n=20, z_ref=6.0)
+        self.assertIn("glued", mc.noise)
+
+    def test_what_gluing_refuses(self):
+        analog, photon = self.pair(100)
+        with self.assertRaises(kavo.retrieval.InputError) as e:
+            kavo.glue(analog, photon, W, 1200)
+        self.assertIn("fewer than the glue window of 1 km (133 bins)", e.exception.message)
+        with self.assertRaises(ValueError):
+            kavo.glue(analog, photon[:-1], W, 1200)
+        with self.assertRaises(kavo.retrieval.UsageError):
+            kavo.glue(analog, photon, W, 0)
+
+    def test_the_overlap_step_is_the_retrievals_correction(self):
+        record = builtin_record(self.tmp) if KAVO_RETRIEVE else None
+        if record is None:
+            record, _ = __import__("test_tools").lidar_record()
+        plain = kavo.retrieve(record, W, **BUILTIN)
+        self.assertIsNone(plain.overlap)
+        corrected = kavo.retrieve(record, W, overlap=self.overlap, **BUILTIN)
+        self.assertEqual(corrected.k_low, corrected.overlap_low)
+        step = kavo.apply_overlap(plain.signal, W, noise=plain.noise, overlap=self.overlap)
+        self.assertTrue(same_bits(step.signal, corrected.signal))
+        self.assertTrue(same_bits(step.noise, corrected.noise))
+        self.assertTrue(same_bits(step.overlap, corrected.overlap))
+        np.testing.assert_array_equal(
+            step.flags, corrected.flags & (core.FLAG_BELOW_OVERLAP | core.FLAG_OVERLAP_CORRECTED))
+        self.assertEqual(step.lowest, corrected.overlap_low)
+        self.assertEqual(step.below, corrected.overlap_low)
+        self.assertGreater(step.corrected, 0)
+        self.assertIsNone(kavo.apply_overlap(plain.signal, W, full_overlap_km=0.5).noise)
+        with self.assertRaises(kavo.retrieval.UsageError):
+            kavo.apply_overlap(plain.signal, W)
 
 
 class AgainstThePythonImplementation(unittest.TestCase):

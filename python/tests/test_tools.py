@@ -141,7 +141,7 @@ class HostDirectory(unittest.TestCase):
         return data[:, 1], float(data[1, 0] - data[0, 0])
 
     COLUMNS = {
-        "altitude_km": "altitude", "raw": "raw", "range_corrected": "rcs",
+        "height_km": "altitude", "raw": "raw", "range_corrected": "rcs",
         "beta_total_km-1_sr-1": "beta_total", "beta_molecular_km-1_sr-1": "beta_mol",
         "beta_aerosol_km-1_sr-1": "beta_aerosol", "extinction_km-1": "extinction",
         "extinction_aerosol_km-1": "ext_aerosol", "optical_depth": "optical_depth",

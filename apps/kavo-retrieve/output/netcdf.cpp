@@ -82,37 +82,66 @@ bool netcdf_files_abandoned()
 
 namespace {
 
-// The (time, range) doubles.  A retrieved quantity is NaN wherever the bin
-// was not retrieved; the main quantities name their uncertainty variable.
-// The profiles of the file: a product of the retrieval (products.h: its
-// name, long name and unit), or its Monte-Carlo standard uncertainty.
+// The (time, range) doubles: each product of the retrieval (products.h:
+// its name, long name, unit and CF standard name) and, with the layout's
+// with_uncertainty, the Monte-Carlo's standard uncertainty and 16th and
+// 84th percentiles of those that have a spread.  A retrieved quantity is
+// NaN wherever the bin was not retrieved.  A product lists its spread's
+// variables in ancillary_variables; its standard uncertainty takes CF's
+// "standard_error" modifier of the product's standard name, where there is
+// one.  The percentiles have no CF standard name.
+enum class Part { value, sigma, p16, p84 };
+
 struct Field {
     std::string name;
-    const char *long_name;
-    const char *units; // nullptr: the layout's signal units
+    std::string long_name;
+    const char *units;         // nullptr: the layout's signal units
+    std::string standard_name; // CF's; empty: none
     std::vector<double> SeriesProfile::*values;
     bool retrieved;
-    bool uncertainty;     // written only with the layout's with_uncertainty
-    bool has_uncertainty; // name + "_uncertainty" is in the table
+    bool uncertainty;        // written only with the layout's with_uncertainty
+    std::string ancillaries; // with_uncertainty: the spread's variables, each followed by a blank
 };
 
-// The uncertainty of a product is its name + "_uncertainty".
-std::string uncertainty_name(const ProductInfo &q)
+// The name of part of a product: "backscatter_uncertainty", "backscatter_p16".
+std::string part_name(const ProductInfo &q, Part part)
 {
-    return std::string(q.name) + "_uncertainty";
+    const char *const suffix[] = {"", "_uncertainty", "_p16", "_p84"};
+    return std::string(q.name) + suffix[static_cast<int>(part)];
 }
 
 Field product_field(Product p, std::vector<double> SeriesProfile::*values)
 {
     const ProductInfo &q = product_info(p);
-    return {
-        q.name, q.long_name, q.unit, values, q.retrieved_only, false, q.sigma_long_name != nullptr};
+    const std::string spread = q.sigma_long_name
+                                   ? part_name(q, Part::sigma) + " " + part_name(q, Part::p16) +
+                                         " " + part_name(q, Part::p84) + " "
+                                   : std::string();
+    return {q.name, q.long_name,      q.unit, q.standard_name ? q.standard_name : "",
+            values, q.retrieved_only, false,  spread};
 }
 
-Field uncertainty_field(Product p, std::vector<double> SeriesProfile::*values)
+Field spread_field(Product p, Part part, std::vector<double> SeriesProfile::*values)
 {
     const ProductInfo &q = product_info(p);
-    return {uncertainty_name(q), q.sigma_long_name, q.unit, values, true, true, false};
+    if (part == Part::sigma)
+        return {part_name(q, part),
+                q.sigma_long_name,
+                q.unit,
+                q.standard_name ? std::string(q.standard_name) + " standard_error" : "",
+                values,
+                true,
+                true,
+                ""};
+    return {part_name(q, part),
+            std::string(part == Part::p16 ? "16th" : "84th") +
+                " percentile of the Monte-Carlo realisations of the " + q.long_name,
+            q.unit,
+            "",
+            values,
+            true,
+            true,
+            ""};
 }
 
 const Field fields[] = {
@@ -122,19 +151,79 @@ const Field fields[] = {
     product_field(Product::ext_aerosol, &SeriesProfile::aerosol_extinction),
     product_field(Product::optical_depth, &SeriesProfile::optical_depth),
     product_field(Product::beta_molecular, &SeriesProfile::molecular_backscatter),
-    uncertainty_field(Product::beta_total, &SeriesProfile::backscatter_uncertainty),
-    uncertainty_field(Product::beta_aerosol, &SeriesProfile::aerosol_backscatter_uncertainty),
-    uncertainty_field(Product::ext_aerosol, &SeriesProfile::aerosol_extinction_uncertainty),
-    uncertainty_field(Product::optical_depth, &SeriesProfile::optical_depth_uncertainty),
+    spread_field(Product::beta_total, Part::sigma, &SeriesProfile::backscatter_uncertainty),
+    spread_field(Product::beta_aerosol, Part::sigma,
+                 &SeriesProfile::aerosol_backscatter_uncertainty),
+    spread_field(Product::ext_aerosol, Part::sigma, &SeriesProfile::aerosol_extinction_uncertainty),
+    spread_field(Product::optical_depth, Part::sigma, &SeriesProfile::optical_depth_uncertainty),
+    spread_field(Product::beta_total, Part::p16, &SeriesProfile::backscatter_p16),
+    spread_field(Product::beta_aerosol, Part::p16, &SeriesProfile::aerosol_backscatter_p16),
+    spread_field(Product::ext_aerosol, Part::p16, &SeriesProfile::aerosol_extinction_p16),
+    spread_field(Product::optical_depth, Part::p16, &SeriesProfile::optical_depth_p16),
+    spread_field(Product::beta_total, Part::p84, &SeriesProfile::backscatter_p84),
+    spread_field(Product::beta_aerosol, Part::p84, &SeriesProfile::aerosol_backscatter_p84),
+    spread_field(Product::ext_aerosol, Part::p84, &SeriesProfile::aerosol_extinction_p84),
+    spread_field(Product::optical_depth, Part::p84, &SeriesProfile::optical_depth_p84),
 };
 constexpr int field_count = sizeof fields / sizeof fields[0];
+
+// The aerosol optical depth over the retrieved altitudes, a part of the
+// column CF's name means.
+const char *const aod_standard_name =
+    "atmosphere_optical_thickness_due_to_ambient_aerosol_particles";
+
+// The (time) doubles of a profile: its reference and aerosol optical depth
+// and, with the layout's with_uncertainty, the optical depth's spread.
+struct TimeField {
+    const char *name;
+    const char *long_name;
+    const char *units;
+    std::string standard_name; // empty: none
+    double SeriesProfile::*value;
+    bool uncertainty;        // written only with the layout's with_uncertainty
+    const char *ancillaries; // with_uncertainty, each followed by a blank; nullptr: none
+};
+
+const TimeField time_fields[] = {
+    {"reference_altitude", "reference altitude above sea level", "m", "",
+     &SeriesProfile::reference_altitude, false, nullptr},
+    {"aerosol_optical_depth", "aerosol optical depth over the retrieved altitudes", "1",
+     aod_standard_name, &SeriesProfile::aerosol_optical_depth, false,
+     "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 aerosol_optical_depth_p84 "},
+    {"aerosol_optical_depth_uncertainty",
+     "aerosol optical depth over the retrieved altitudes standard uncertainty", "1",
+     std::string(aod_standard_name) + " standard_error",
+     &SeriesProfile::aerosol_optical_depth_uncertainty, true, nullptr},
+    {"aerosol_optical_depth_p16",
+     "16th percentile of the Monte-Carlo realisations of the aerosol optical depth", "1", "",
+     &SeriesProfile::aerosol_optical_depth_p16, true, nullptr},
+    {"aerosol_optical_depth_p84",
+     "84th percentile of the Monte-Carlo realisations of the aerosol optical depth", "1", "",
+     &SeriesProfile::aerosol_optical_depth_p84, true, nullptr},
+};
+constexpr int time_field_count = sizeof time_fields / sizeof time_fields[0];
 
 constexpr int deflate_level = 2;   // most of zlib's gain on smooth profiles, at little cost
 constexpr size_t time_chunk = 512; // the one-dimensional time variables: a night of minutes
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-const char *const data_coordinates = "altitude height";
+// The auxiliary coordinates of the data variables: of the profiles' bins,
+// and the station's position where the layout gives it.
+const char *const bin_coordinates = "altitude height";
+const char *const position_coordinates = "latitude longitude";
+
+// The flags of the bins and of the profiles.
+const char *const bin_flag_name = "retrieval_flag";
+const char *const profile_flag_name = "retrieval_status";
+
+std::string coordinates_of(const SeriesLayout &layout, bool bins)
+{
+    std::string c = bins ? bin_coordinates : "";
+    if (layout.station)
+        c += std::string(c.empty() ? "" : " ") + position_coordinates;
+    return c;
+}
 
 // Global text attributes the writer fills in when the layout does not.
 const std::pair<const char *, const char *> default_attributes[] = {
@@ -209,6 +298,21 @@ void check_layout(const std::string &path, const SeriesLayout &layout)
             if (!std::isfinite((*grid.second)[i]))
                 throw InputError(path + ": " + grid.first + "[" + std::to_string(i) + "] is " +
                                  num((*grid.second)[i]) + ", expected a finite number of metres");
+    if (const std::optional<StationPosition> &st = layout.station) {
+        const struct {
+            const char *name;
+            double value, low, high;
+            const char *unit;
+        } position[] = {{"latitude", st->latitude_deg, -90.0, 90.0, "degrees north"},
+                        {"longitude", st->longitude_deg, -180.0, 360.0, "degrees east"}};
+        for (const auto &q : position)
+            if (!(q.value >= q.low && q.value <= q.high))
+                throw InputError(path + ": the " + q.name + " of the station is " + num(q.value) +
+                                 ", expected " + num(q.low) + " to " + num(q.high) + " " + q.unit);
+        if (!std::isfinite(st->altitude_m))
+            throw InputError(path + ": the altitude of the station is " + num(st->altitude_m) +
+                             ", expected a finite number of metres above sea level");
+    }
     // range is the coordinate variable of its dimension: strictly monotonic.
     for (size_t i = 1; i < n; ++i)
         if (!(layout.range_m[i] > layout.range_m[i - 1]))
@@ -260,8 +364,9 @@ struct State {
     bool open = false;
     size_t bins = 0;
     bool with_uncertainty = false;
-    int time_var = -1, bounds_var = -1, flag_var = -1, reference_var = -1, aod_var = -1;
+    int time_var = -1, bounds_var = -1, flag_var = -1, status_var = -1;
     int field_var[field_count] = {};
+    int time_field_var[time_field_count] = {};
     double last_time = -std::numeric_limits<double>::infinity();
     // A netCDF call failed.  The file is then left open: the library's
     // cleanup after a failed write of HDF5 reads objects HDF5 has half
@@ -360,6 +465,9 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.text(file.time_var, "calendar", "standard");
     nc.text(file.time_var, "axis", "T");
     nc.text(file.time_var, "bounds", "time_bnds");
+    nc.text(file.time_var, "comment",
+            "the middle of the profile's interval, (time_bnds[0] + time_bnds[1]) / 2; the "
+            "series' CSV gives each profile the same time");
     nc.chunks(file.time_var, "time", {time_chunk});
 
     file.bounds_var = nc.variable("time_bnds", NC_DOUBLE, {time_dim, nv_dim});
@@ -370,12 +478,33 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     nc.text(range_var, "units", "m");
     const int height_var = nc.variable("height", NC_DOUBLE, {range_dim});
     nc.text(height_var, "long_name", "height above the station");
+    nc.text(height_var, "standard_name", "height");
     nc.text(height_var, "units", "m");
+    nc.text(height_var, "positive", "up");
     const int altitude_var = nc.variable("altitude", NC_DOUBLE, {range_dim});
     nc.text(altitude_var, "long_name", "altitude above sea level");
     nc.text(altitude_var, "standard_name", "altitude");
     nc.text(altitude_var, "units", "m");
     nc.text(altitude_var, "positive", "up");
+
+    // The station, as scalars.
+    int latitude_var = -1, longitude_var = -1, station_var = -1;
+    if (layout.station) {
+        latitude_var = nc.variable("latitude", NC_DOUBLE, {});
+        nc.text(latitude_var, "long_name", "latitude of the lidar");
+        nc.text(latitude_var, "standard_name", "latitude");
+        nc.text(latitude_var, "units", "degrees_north");
+        longitude_var = nc.variable("longitude", NC_DOUBLE, {});
+        nc.text(longitude_var, "long_name", "longitude of the lidar");
+        nc.text(longitude_var, "standard_name", "longitude");
+        nc.text(longitude_var, "units", "degrees_east");
+        station_var = nc.variable("station_altitude", NC_DOUBLE, {});
+        nc.text(station_var, "long_name", "altitude of the lidar above sea level");
+        nc.text(station_var, "standard_name", "altitude");
+        nc.text(station_var, "units", "m");
+        nc.text(station_var, "positive", "up");
+        nc.text(station_var, "comment", "altitude = station_altitude + height");
+    }
 
     // The profiles, one chunk each.
     for (int f = 0; f < field_count; ++f) {
@@ -387,46 +516,84 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         nc.deflate(var, field.name.c_str(), true);
         nc.nan_fill(var, field.name.c_str());
         nc.text(var, "long_name", field.long_name);
+        if (!field.standard_name.empty())
+            nc.text(var, "standard_name", field.standard_name);
         nc.text(var, "units", field.units ? std::string(field.units) : layout.signal_units);
-        nc.text(var, "coordinates", data_coordinates);
-        if (field.has_uncertainty && layout.with_uncertainty)
-            nc.text(var, "ancillary_variables", field.name + "_uncertainty");
+        nc.text(var, "coordinates", coordinates_of(layout, true));
+        // The spread and the flags of a product's bins; a spread has none
+        // of its own.
+        if (!field.uncertainty)
+            nc.text(var, "ancillary_variables",
+                    (layout.with_uncertainty ? field.ancillaries : std::string()) + bin_flag_name);
         file.field_var[f] = var;
     }
 
-    file.flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
+    file.flag_var = nc.variable("retrieval_flag", NC_UBYTE, {time_dim, range_dim});
     nc.chunks(file.flag_var, "retrieval_flag", {1, n});
     nc.deflate(file.flag_var, "retrieval_flag", false);
     nc.text(file.flag_var, "long_name", "retrieval status of the bin, and notes on it");
+    nc.text(file.flag_var, "standard_name", "status_flag");
     // CF flags of both kinds: the status, four values of the low two bits
     // (mask 3), and each note, a bit of its own (mask and value alike).  0
     // is "retrieved, nothing to note".
-    const signed char flag_masks[] = {kBinStatus,    kBinStatus,  kBinStatus,
-                                      kBinStatus,    kBinLowSnr,  kBinSignalLost,
-                                      kBinSaturated, kBinBridged, kBinBelowOverlap};
-    const signed char flag_values[] = {kBinRetrieved,      kBinCleared, kBinBelowLowest,
-                                       kBinAboveReference, kBinLowSnr,  kBinSignalLost,
-                                       kBinSaturated,      kBinBridged, kBinBelowOverlap};
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_masks", NC_BYTE, 9, flag_masks),
+    static_assert((kBinStatus | kBinNotes) == 0xff, "every bit of the byte is a flag");
+    const unsigned char flag_masks[] = {
+        kBinStatus,     kBinStatus,    kBinStatus,  kBinStatus,       kBinLowSnr,
+        kBinSignalLost, kBinSaturated, kBinBridged, kBinBelowOverlap, kBinOverlapCorrected};
+    const unsigned char flag_values[] = {
+        kBinRetrieved,  kBinCleared,   kBinBelowLowest, kBinAboveReference, kBinLowSnr,
+        kBinSignalLost, kBinSaturated, kBinBridged,     kBinBelowOverlap,   kBinOverlapCorrected};
+    nc.check(nc_put_att_uchar(nc.ncid, file.flag_var, "flag_masks", NC_UBYTE, 10, flag_masks),
              "cannot write the attribute 'flag_masks'");
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 9, flag_values),
+    nc.check(nc_put_att_uchar(nc.ncid, file.flag_var, "flag_values", NC_UBYTE, 10, flag_values),
              "cannot write the attribute 'flag_values'");
     nc.text(file.flag_var, "flag_meanings",
             "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-            "signal_lost saturated bridged below_full_overlap");
-    nc.text(file.flag_var, "coordinates", data_coordinates);
+            "signal_lost saturated bridged below_overlap overlap_corrected");
+    nc.text(file.flag_var, "coordinates", coordinates_of(layout, true));
 
-    file.reference_var = nc.variable("reference_altitude", NC_DOUBLE, {time_dim});
-    nc.chunks(file.reference_var, "reference_altitude", {time_chunk});
-    nc.nan_fill(file.reference_var, "reference_altitude");
-    nc.text(file.reference_var, "long_name", "reference altitude above sea level");
-    nc.text(file.reference_var, "units", "m");
+    for (int f = 0; f < time_field_count; ++f) {
+        const TimeField &field = time_fields[f];
+        if (field.uncertainty && !layout.with_uncertainty)
+            continue;
+        const int var = nc.variable(field.name, NC_DOUBLE, {time_dim});
+        nc.chunks(var, field.name, {time_chunk});
+        nc.nan_fill(var, field.name);
+        nc.text(var, "long_name", field.long_name);
+        if (!field.standard_name.empty())
+            nc.text(var, "standard_name", field.standard_name);
+        nc.text(var, "units", field.units);
+        if (layout.station)
+            nc.text(var, "coordinates", coordinates_of(layout, false));
+        if (!field.uncertainty)
+            nc.text(
+                var, "ancillary_variables",
+                std::string(field.ancillaries && layout.with_uncertainty ? field.ancillaries : "") +
+                    profile_flag_name);
+        file.time_field_var[f] = var;
+    }
 
-    file.aod_var = nc.variable("aerosol_optical_depth", NC_DOUBLE, {time_dim});
-    nc.chunks(file.aod_var, "aerosol_optical_depth", {time_chunk});
-    nc.nan_fill(file.aod_var, "aerosol_optical_depth");
-    nc.text(file.aod_var, "long_name", "aerosol optical depth over the retrieved altitudes");
-    nc.text(file.aod_var, "units", "1");
+    // The profile's warnings: CF flags of one bit each, the core's
+    // (warnings.h), with 0 for none.
+    file.status_var = nc.variable(profile_flag_name, NC_INT, {time_dim});
+    nc.chunks(file.status_var, profile_flag_name, {time_chunk});
+    nc.text(file.status_var, "long_name", "warnings of the profile's retrieval, a bit each");
+    nc.text(file.status_var, "standard_name", "status_flag");
+    std::vector<int> status_masks;
+    std::string status_meanings;
+    for (const WarningMeaning &m : kWarningMeanings) {
+        status_masks.push_back(static_cast<int>(m.bit));
+        status_meanings += (status_meanings.empty() ? "" : " ") + std::string(m.words);
+    }
+    nc.check(nc_put_att_int(nc.ncid, file.status_var, "flag_masks", NC_INT, status_masks.size(),
+                            status_masks.data()),
+             "cannot write the attribute 'flag_masks'");
+    nc.text(file.status_var, "flag_meanings", status_meanings);
+    nc.text(file.status_var, "comment",
+            "0: retrieved, nothing to warn of; not_retrieved: the profile's values are missing; "
+            "the warnings' texts are in the summary of the run");
+    if (layout.station)
+        nc.text(file.status_var, "coordinates", coordinates_of(layout, false));
 
     nc.check(nc_enddef(nc.ncid), "cannot finish the definitions");
     nc.check(nc_put_var_double(nc.ncid, range_var, layout.range_m.data()), "cannot write 'range'");
@@ -434,6 +601,14 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
              "cannot write 'height'");
     nc.check(nc_put_var_double(nc.ncid, altitude_var, layout.altitude_m.data()),
              "cannot write 'altitude'");
+    if (const std::optional<StationPosition> &st = layout.station) {
+        nc.check(nc_put_var_double(nc.ncid, latitude_var, &st->latitude_deg),
+                 "cannot write 'latitude'");
+        nc.check(nc_put_var_double(nc.ncid, longitude_var, &st->longitude_deg),
+                 "cannot write 'longitude'");
+        nc.check(nc_put_var_double(nc.ncid, station_var, &st->altitude_m),
+                 "cannot write 'station_altitude'");
+    }
     nc.check(nc_sync(nc.ncid), "cannot write the file");
 }
 
@@ -524,12 +699,17 @@ void SeriesWriter::append(const SeriesProfile &p)
             throw InputError(where + ": " + count_error(field.name, v.size(), n));
         }
     }
+    for (const TimeField &field : time_fields)
+        if (field.uncertainty && !file.with_uncertainty && !std::isnan(p.*field.value))
+            throw InputError(where + ": " + field.name + " is " + num(p.*field.value) +
+                             ", but the series layout has no uncertainties (with_uncertainty is "
+                             "false)");
     if (p.retrieval_flag.size() != n)
         throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
-    for (size_t i = 0; i < n; ++i)
-        if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
-            throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
-                             std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
+    if (p.retrieval_status & ~all_warning_bits())
+        throw InputError(where + ": retrieval_status is " + std::to_string(p.retrieval_status) +
+                         ", expected bits of " + std::to_string(all_warning_bits()) +
+                         " (warnings.h)");
 
     const Nc nc{path_, file.out.temporary(), file.ncid, &file.failed};
     const size_t row_start[2] = {profiles_, 0}, row_count[2] = {1, n};
@@ -544,16 +724,19 @@ void SeriesWriter::append(const SeriesProfile &p)
                 field.retrieved && bin_status(p.retrieval_flag[i]) >= kBinBelowLowest ? nan : v[i];
         nc.put(file.field_var[f], field.name.c_str(), row_start, row_count, values.data());
     }
-    // The status and the notes (checked above: bit 7 is clear).
-    std::vector<signed char> flags(n);
-    for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<signed char>(p.retrieval_flag[i]);
-    nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
+    // The status and the notes, every bit of the byte.
+    const std::vector<unsigned char> flags(p.retrieval_flag.begin(), p.retrieval_flag.end());
+    nc.check(nc_put_vara_uchar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
              "cannot write 'retrieval_flag'");
     const size_t one[1] = {1}, pair[2] = {1, 2};
     const double bounds[2] = {p.time_start, p.time_stop};
-    nc.put(file.reference_var, "reference_altitude", row_start, one, &p.reference_altitude);
-    nc.put(file.aod_var, "aerosol_optical_depth", row_start, one, &p.aerosol_optical_depth);
+    for (int f = 0; f < time_field_count; ++f)
+        if (!time_fields[f].uncertainty || file.with_uncertainty)
+            nc.put(file.time_field_var[f], time_fields[f].name, row_start, one,
+                   &(p.*time_fields[f].value));
+    const int status = static_cast<int>(p.retrieval_status); // below bit 31 (checked above)
+    nc.check(nc_put_vara_int(file.ncid, file.status_var, row_start, one, &status),
+             "cannot write 'retrieval_status'");
     nc.put(file.bounds_var, "time_bnds", row_start, pair, bounds);
     nc.put(file.time_var, "time", row_start, one, &time);
     nc.check(nc_sync(file.ncid), "cannot flush the file");

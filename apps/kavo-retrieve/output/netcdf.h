@@ -3,19 +3,26 @@
 //
 // One file holds a night of retrieved profiles on a fixed range grid: the
 // coordinates time(time) with time_bnds(time, nv), range(range) and the
-// auxiliary height(range) and altitude(range); the profiles as (time, range)
+// auxiliary height(range) and altitude(range), and the station's position
+// as scalars; the profiles as (time, range)
 // doubles with NaN as _FillValue, deflated (level 2, shuffle) in chunks of one
 // profile so that appending is cheap; retrieval_flag(time, range) as bytes;
-// reference_altitude(time) and aerosol_optical_depth(time).  The file holds no
+// reference_altitude(time), aerosol_optical_depth(time) and the bitmask of
+// the profile's warnings retrieval_status(time); with the
+// Monte-Carlo, the spread of each (time, range) product that has one and of
+// the aerosol optical depth.  The file holds no
 // creation time, host or user name: the same inputs give the same bytes.
 #ifndef KAVO_RETRIEVE_NETCDF_H
 #define KAVO_RETRIEVE_NETCDF_H
 
 #include "bin_flags.h"
+#include "warnings.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +40,16 @@ bool netcdf_available();
 // streams flushed, rather than by exit.
 bool netcdf_files_abandoned();
 
+// Where the lidar stands: the scalar variables latitude (degrees_north),
+// longitude (degrees_east) and station_altitude (m above sea level, CF's
+// altitude), each with its CF standard name; latitude and longitude are
+// auxiliary coordinates of every data variable.
+struct StationPosition {
+    double latitude_deg = 0.0;  // -90 to 90
+    double longitude_deg = 0.0; // -180 to 360, east
+    double altitude_m = 0.0;    // above sea level
+};
+
 // What stays fixed for the whole file.
 struct SeriesLayout {
     std::vector<double> range_m;    // bin centres from the lidar, m, finite, increasing
@@ -47,7 +64,8 @@ struct SeriesLayout {
     // Global numeric attributes (double), e.g. station_altitude (m),
     // latitude, longitude (degrees), wavelength (nm).
     std::vector<std::pair<std::string, double>> number_attributes;
-    bool with_uncertainty = false; // adds the *_uncertainty variables
+    bool with_uncertainty = false;          // adds the *_uncertainty, *_p16 and *_p84 variables
+    std::optional<StationPosition> station; // none: no position variables
 };
 
 // One time step.  Every profile vector holds one value per range bin, NaN
@@ -65,15 +83,27 @@ struct SeriesProfile {
     std::vector<double> aerosol_extinction;     // km-1
     std::vector<double> optical_depth;          // total, from the lidar, 1
     std::vector<double> molecular_backscatter;  // km-1 sr-1
-    // With the layout's with_uncertainty, one value per bin each (standard
-    // uncertainties, same units); otherwise they must be empty.
+    // With the layout's with_uncertainty, one value per bin each (the
+    // Monte-Carlo's standard uncertainties and 16th and 84th percentiles,
+    // same units); otherwise they must be empty.
     std::vector<double> backscatter_uncertainty, aerosol_backscatter_uncertainty,
         aerosol_extinction_uncertainty, optical_depth_uncertainty;
+    std::vector<double> backscatter_p16, aerosol_backscatter_p16, aerosol_extinction_p16,
+        optical_depth_p16;
+    std::vector<double> backscatter_p84, aerosol_backscatter_p84, aerosol_extinction_p84,
+        optical_depth_p84;
     std::vector<BinFlags> retrieval_flag; // one per bin (bin_flags.h); an unretrieved
                                           // profile is above the reference throughout
     double reference_altitude = 0.0;      // m above sea level; NaN for an unretrieved profile
     double aerosol_optical_depth =
         0.0; // over the retrieved altitudes; NaN for an unretrieved profile
+    // The profile's warnings, a bit each (warnings.h: kWarningMeanings);
+    // 0 for none.
+    WarningMask retrieval_status = 0;
+    // Its spread, with the layout's with_uncertainty (otherwise NaN).
+    double aerosol_optical_depth_uncertainty = std::numeric_limits<double>::quiet_NaN();
+    double aerosol_optical_depth_p16 = std::numeric_limits<double>::quiet_NaN();
+    double aerosol_optical_depth_p84 = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Writes one series file, under a temporary name beside the final one

@@ -52,6 +52,74 @@ Format format_of(const std::string &path)
 
 } // namespace
 
+namespace {
+
+std::string date_text(double t)
+{
+    int64_t y;
+    int m, d;
+    civil_from_days(static_cast<int64_t>(std::floor(t / 86400)), y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), m, d);
+    return buf;
+}
+
+std::string hhmm(double t)
+{
+    const long long s = static_cast<long long>(std::llround(t));
+    const long long sod = ((s % 86400) + 86400) % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", sod / 3600, sod % 3600 / 60);
+    return buf;
+}
+
+constexpr double kDay = 86400;
+
+// Ticks at whole multiples of 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h, 1,
+// 2, 3, 7, 14 days (UTC, days from midnight), then of 28 days times a whole
+// number: the finest step giving at most max_ticks.
+std::vector<double> time_ticks(double t0, double t1, int max_ticks)
+{
+    const double steps[] = {60,    120,   300,   600,  900,      1800,     3600,     7200,
+                            10800, 21600, 43200, kDay, 2 * kDay, 3 * kDay, 7 * kDay, 14 * kDay};
+    const auto count = [&](double s) { return std::floor(t1 / s) - std::ceil(t0 / s) + 1; };
+    double step = 0;
+    for (double s : steps)
+        if (count(s) <= max_ticks) {
+            step = s;
+            break;
+        }
+    if (step == 0) {
+        step = 28 * kDay;
+        step *= std::max(1.0, std::ceil((t1 - t0) / step / (max_ticks - 1)));
+        while (count(step) > max_ticks)
+            step += 28 * kDay;
+    }
+    std::vector<double> t;
+    for (double k = std::ceil(t0 / step); k * step <= t1; k += 1)
+        t.push_back(k * step);
+    return t;
+}
+
+// A time tick's label: the date at midnight (a span of days shows its
+// days, a night its date line), the time of day otherwise.
+std::string time_label(double t)
+{
+    const long long s = static_cast<long long>(std::llround(t));
+    return ((s % 86400) + 86400) % 86400 == 0 ? date_text(t) : hhmm(t);
+}
+
+} // namespace
+
+std::vector<TimeTick> time_axis_ticks(double t0, double t1, double pixels)
+{
+    std::vector<TimeTick> out;
+    // At most ten ticks, and room for a date's label (about 70 px) at each.
+    for (double t : time_ticks(t0, t1, std::clamp(static_cast<int>(pixels / 100), 2, 10)))
+        out.push_back({t, time_label(t)});
+    return out;
+}
+
 void check_plot_path(const std::string &path)
 {
     format_of(path);
@@ -687,23 +755,107 @@ void path_of(cairo_t *cr, const std::vector<Point> &run)
 
 constexpr double kLegendRow = 17, kLegendPad = 6, kLegendSample = 26, kLegendInset = 8;
 
+// Text in lines no wider than `width` in the font set: broken after a
+// space or a path's '/', and a word wider than a line wherever it must.
+std::vector<std::string> wrapped_lines(cairo_t *cr, const std::string &s, double width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < s.size()) {
+        const size_t after = s.find_first_of(" /", at);
+        std::string word =
+            s.substr(at, after == std::string::npos ? std::string::npos : after - at + 1);
+        at = after == std::string::npos ? s.size() : after + 1;
+        while (!word.empty()) {
+            const std::string with = line + word;
+            // The trailing space of a line takes no room.
+            if (text_width(cr, with.substr(0, with.find_last_not_of(' ') + 1)) <= width) {
+                line = with;
+                break;
+            }
+            if (!line.empty()) {
+                lines.push_back(line);
+                line.clear();
+                continue;
+            }
+            // A word wider than a line: as much of it as fits (one
+            // character at least; UTF-8 sequences kept whole).
+            size_t n = 1;
+            for (size_t k = 1; k <= word.size(); ++k)
+                if (k == word.size() || (static_cast<unsigned char>(word[k]) & 0xc0) != 0x80) {
+                    if (text_width(cr, word.substr(0, k)) > width)
+                        break;
+                    n = k;
+                }
+            while (n < word.size() && (static_cast<unsigned char>(word[n]) & 0xc0) == 0x80)
+                ++n;
+            lines.push_back(word.substr(0, n));
+            word.erase(0, n);
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    for (std::string &l : lines)
+        l.erase(l.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+// A heading that is never cut: on one line at `size` if it fits, else on
+// two at the largest size down to min_size that fits them, else on as
+// many lines as it takes at min_size.  Leaves that font set.
+struct Heading {
+    std::vector<std::string> lines;
+    double size;
+};
+
+Heading fit_heading(cairo_t *cr, const std::string &s, double width, double size, double min_size,
+                    bool bold)
+{
+    set_font(cr, size, bold);
+    if (text_width(cr, s) <= width)
+        return {{s}, size};
+    for (double z = size; z >= min_size; z -= 1) {
+        set_font(cr, z, bold);
+        std::vector<std::string> lines = wrapped_lines(cr, s, width);
+        if (lines.size() <= 2)
+            return {lines, z};
+    }
+    set_font(cr, min_size, bold);
+    return {wrapped_lines(cr, s, width), min_size};
+}
+
 void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
 {
     const double W = plot.page_width, H = plot.page_height;
-    const bool has_subtitle = !plot.subtitle.empty();
-    const double top = has_subtitle ? 74 : 56;
     const double bottom = std::floor(H - kProfileBottom);
     const size_t np = plot.panels.size();
     const double panel_w = (W - kProfileLeft - kProfileRight - kProfileGap * (np - 1)) / np;
 
+    // The title and the subtitle, wrapped (or smaller) rather than cut at
+    // the page's edge; the panels start below them.
+    const double text_w = W - kProfileLeft - kProfileRight;
     set_grey(cr, 0.1);
-    set_font(cr, kTitleFont, true);
-    text(cr, kProfileLeft, 30, plot.title);
-    if (has_subtitle) {
-        set_grey(cr, 0.27);
-        set_font(cr, kFontSize);
-        text(cr, kProfileLeft, 52, plot.subtitle);
+    const Heading title = fit_heading(cr, plot.title, text_w, kTitleFont, 11, true);
+    double y_text = 30;
+    for (size_t i = 0; i < title.lines.size(); ++i) {
+        if (i > 0)
+            y_text += std::ceil(1.25 * title.size);
+        text(cr, kProfileLeft, y_text, title.lines[i]);
     }
+    double top = y_text + 26;
+    if (!plot.subtitle.empty()) {
+        set_grey(cr, 0.27);
+        const Heading sub = fit_heading(cr, plot.subtitle, text_w, kFontSize, 9, false);
+        y_text += 22;
+        for (size_t i = 0; i < sub.lines.size(); ++i) {
+            if (i > 0)
+                y_text += std::ceil(1.3 * sub.size);
+            text(cr, kProfileLeft, y_text, sub.lines[i]);
+        }
+        top = y_text + 22;
+    }
+    top = std::min(top, bottom - 100);
 
     const Axis y{plot.z_min, plot.z_max, false, bottom, top};
     set_font(cr, kFontSize);
@@ -935,7 +1087,7 @@ void draw_profile_plot(cairo_t *cr, const ProfilePlot &plot)
 
     set_grey(cr, 0.1);
     set_font(cr, kFontSize);
-    text_up(cr, 22, (top + bottom) / 2, "altitude (km)");
+    text_up(cr, 22, (top + bottom) / 2, plot.height_label);
 }
 
 // ---------------------------------------------------------------------------
@@ -989,16 +1141,23 @@ void check_quicklook(const std::string &path, const Quicklook &q)
         if (!std::isfinite(q.height[h]) || (h > 0 && !(q.height[h] > q.height[h - 1])))
             throw InputError(path + ": height " + std::to_string(h + 1) + " (" + num(q.height[h]) +
                              " km): expected finite heights, ascending");
-    for (const QuicklookField &f : q.fields)
+    for (const QuicklookField &f : q.fields) {
         if (f.values.size() != np * nh)
             throw InputError(path + ": field '" + f.label +
                              "': " + std::to_string(f.values.size()) + " values, expected " +
                              std::to_string(np) + " profiles x " + std::to_string(nh) +
                              " heights = " + std::to_string(np * nh));
+        if (f.fixed_scale && !(std::isfinite(f.low) && std::isfinite(f.high) && f.low < f.high &&
+                               (!f.log_scale || f.low > 0)))
+            throw InputError(path + ": field '" + f.label + "': colour scale " + num(f.low) +
+                             " to " + num(f.high) + ": expected finite limits, the lower below " +
+                             "the upper" + (f.log_scale ? " and above 0 (a log scale)" : ""));
+    }
 }
 
 // The colour limits of a field, in axis units (log10 on a log scale): its
-// 1st and 99th percentiles.  False when it has nothing to draw.
+// fixed scale, or its 1st and 99th percentiles.  False when it has nothing
+// to draw.
 bool colour_limits(const QuicklookField &f, double &lo, double &hi)
 {
     std::vector<double> v;
@@ -1006,6 +1165,11 @@ bool colour_limits(const QuicklookField &f, double &lo, double &hi)
     for (double x : f.values)
         if (std::isfinite(x) && (!f.log_scale || x > 0))
             v.push_back(x);
+    if (f.fixed_scale) {
+        lo = f.log_scale ? std::log10(f.low) : f.low;
+        hi = f.log_scale ? std::log10(f.high) : f.high;
+        return !v.empty();
+    }
     if (v.empty()) {
         lo = 0;
         hi = 1;
@@ -1028,44 +1192,6 @@ bool colour_limits(const QuicklookField &f, double &lo, double &hi)
         hi += d;
     }
     return true;
-}
-
-std::string date_text(double t)
-{
-    int64_t y;
-    int m, d;
-    civil_from_days(static_cast<int64_t>(std::floor(t / 86400)), y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), m, d);
-    return buf;
-}
-
-std::string hhmm(double t)
-{
-    const long long s = static_cast<long long>(std::llround(t));
-    const long long sod = ((s % 86400) + 86400) % 86400;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld", sod / 3600, sod % 3600 / 60);
-    return buf;
-}
-
-// Ticks at whole multiples of 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6 h (then 12 h
-// and days for long series): the finest step giving at most ten.
-std::vector<double> time_ticks(double t0, double t1)
-{
-    const double steps[] = {60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
-    double step = 86400;
-    for (double s : steps)
-        if (std::floor(t1 / s) - std::ceil(t0 / s) + 1 <= 10) {
-            step = s;
-            break;
-        }
-    if (std::floor(t1 / step) - std::ceil(t0 / step) + 1 > 10)
-        step *= std::ceil((t1 - t0) / step / 9);
-    std::vector<double> t;
-    for (double k = std::ceil(t0 / step); k * step <= t1; k += 1)
-        t.push_back(k * step);
-    return t;
 }
 
 // A field's cells resampled on a grid of `columns` x `rows` image pixels
@@ -1115,9 +1241,14 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
     const size_t np = q.time_start.size(), nh = q.height.size(), nf = q.fields.size();
     const std::vector<std::uint32_t> table = colour_table();
 
+    // The title (a long site name), smaller or on two lines rather than cut.
     set_grey(cr, 0.1);
-    set_font(cr, kTitleFont, true);
-    text(cr, kQuickLeft, 30, q.title);
+    const Heading title = fit_heading(cr, q.title, W - kQuickLeft - 24, kTitleFont, 11, true);
+    for (size_t i = 0; i < title.lines.size(); ++i)
+        text(cr, kQuickLeft,
+             title.lines.size() == 1 ? 30
+                                     : 22 + static_cast<double>(i) * std::ceil(1.25 * title.size),
+             title.lines[i]);
 
     double t0 = INFINITY, t1 = -INFINITY;
     for (size_t p = 0; p < np; ++p) {
@@ -1130,10 +1261,30 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
     const double z0 = q.height.front() - dz / 2, z1 = q.height.back() + dz / 2;
 
     const double x0 = kQuickLeft, x1 = std::floor(W - kQuickRight);
+    // The first or the last profiles narrower than a few pixels together
+    // (those less than a pixel apart) would hide under the frame: the axis
+    // then reaches two pixels beyond them.
+    const double data_t0 = t0, data_t1 = t1;
+    {
+        const double per_pixel = (t1 - t0) / (x1 - x0);
+        std::vector<size_t> by_start(np);
+        for (size_t p = 0; p < np; ++p)
+            by_start[p] = p;
+        std::stable_sort(by_start.begin(), by_start.end(),
+                         [&](size_t a, size_t b) { return q.time_start[a] < q.time_start[b]; });
+        double first_end = q.time_stop[by_start.front()];
+        for (size_t k = 1; k < np && q.time_start[by_start[k]] - first_end < per_pixel; ++k)
+            first_end = std::max(first_end, q.time_stop[by_start[k]]);
+        double last_begin = q.time_start[by_start.back()];
+        for (size_t k = np - 1; k-- > 0 && last_begin - q.time_stop[by_start[k]] < per_pixel;)
+            last_begin = std::min(last_begin, q.time_start[by_start[k]]);
+        t0 -= first_end - data_t0 < 3 * per_pixel ? 2 * per_pixel : 0.0;
+        t1 += data_t1 - last_begin < 3 * per_pixel ? 2 * per_pixel : 0.0;
+    }
     const double panel_h =
         (H - kQuickTop - kQuickBottom - nf * kCaption - (nf - 1) * kQuickGap) / nf;
     const Axis t{t0, t1, false, x0, x1};
-    const std::vector<double> tt = time_ticks(t0, t1);
+    const std::vector<TimeTick> tt = time_axis_ticks(t0, t1, x1 - x0);
 
     // The span of each profile on the page.  A gap to the next profile of
     // less than a pixel is closed: it cannot be drawn faithfully, and drawn
@@ -1165,12 +1316,28 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
         raster ? panel_rows
                : std::min({panel_rows * over, static_cast<double>(nh), kMaxImageSide}));
     std::vector<size_t> column_profile(columns, SIZE_MAX), row_height(rows);
+    std::vector<bool> spanned(columns, false);
     const double per_column = (x1 - x0) / columns;
     for (size_t p = 0; p < np; ++p) {
         const double ca = std::ceil((xa[p] - x0) / per_column - 0.5);
         const double cb = std::ceil((xb[p] - x0) / per_column - 0.5);
-        for (double c = std::max(ca, 0.0); c < std::min(cb, static_cast<double>(columns)); c += 1)
+        for (double c = std::max(ca, 0.0); c < std::min(cb, static_cast<double>(columns)); c += 1) {
             column_profile[static_cast<size_t>(c)] = p;
+            spanned[static_cast<size_t>(c)] = true;
+        }
+    }
+    // A profile whose span holds no column's centre (a minute of a month)
+    // takes the column that holds its middle where no profile has it: it
+    // is seen, and a gap stays a gap.
+    for (size_t p = 0; p < np; ++p) {
+        const double ca = std::ceil((xa[p] - x0) / per_column - 0.5);
+        const double cb = std::ceil((xb[p] - x0) / per_column - 0.5);
+        if (cb > ca)
+            continue;
+        const double c = std::floor(((xa[p] + xb[p]) / 2 - x0) / per_column);
+        const size_t k = static_cast<size_t>(std::clamp(c, 0.0, columns - 1.0));
+        if (!spanned[k])
+            column_profile[k] = p;
     }
     for (size_t r = 0; r < rows; ++r) {
         const double z = z1 - (r + 0.5) / rows * (z1 - z0);
@@ -1213,13 +1380,13 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
         set_grey(cr, 0.2);
         cairo_set_line_width(cr, 1);
         set_font(cr, kFontSize);
-        for (double v : tt) {
-            const double px = crisp(t.map(v));
+        for (const TimeTick &v : tt) {
+            const double px = crisp(t.map(v.t));
             cairo_move_to(cr, px, bottom);
             cairo_line_to(cr, px, bottom + 5);
             cairo_stroke(cr);
             if (k + 1 == nf)
-                text(cr, px, bottom + 19, hhmm(v), 0.5);
+                text(cr, px, bottom + 19, v.label, 0.5);
         }
         for (const Tick &tk : axis_ticks(y, static_cast<int>((bottom - top) / 40),
                                          [&](const Label &) { return kFontSize + 2; })) {
@@ -1229,7 +1396,7 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
             cairo_stroke(cr);
             draw_label(cr, x0 - 8, py, tk.label, 1.0, true);
         }
-        text_up(cr, 22, (top + bottom) / 2, "altitude (km)");
+        text_up(cr, 22, (top + bottom) / 2, q.height_label);
 
         // The colour bar.
         const double bx0 = x1 + kBarGap, bx1 = bx0 + kBarWidth;
@@ -1268,7 +1435,7 @@ void draw_quicklook(cairo_t *cr, const Quicklook &q, bool raster)
     }
 
     // The time axis title, with the date (or dates) of the series.
-    const std::string d0 = date_text(t0), d1 = date_text(std::max(t0, t1 - 1e-6));
+    const std::string d0 = date_text(data_t0), d1 = date_text(std::max(data_t0, data_t1 - 1e-6));
     set_grey(cr, 0.1);
     set_font(cr, kFontSize);
     text(cr, (x0 + x1) / 2, H - 10, "time (UTC), " + (d0 == d1 ? d0 : d0 + " to " + d1), 0.5);

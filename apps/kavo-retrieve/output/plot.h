@@ -49,7 +49,8 @@ struct AltitudeBand {             // a shaded band across every panel
 
 struct ProfilePlot {
     std::string title, subtitle;
-    std::vector<double> altitude; // km, ascending
+    std::string height_label = "height above the station (km)"; // of the vertical axis
+    std::vector<double> altitude;                               // km, ascending
     double z_min = 0.0, z_max = 1.0;
     std::vector<AltitudeLine> lines;
     std::vector<AltitudeBand> bands;
@@ -76,18 +77,36 @@ struct QuicklookField {
     // values[p * heights + h]: profile p, height row h; NaN (or <= 0 on a
     // log scale) is not drawn.
     std::vector<double> values;
+    // The colour scale from low to high (in the values' units; above 0 on a
+    // log scale), values beyond drawn in its end colours; without it, the
+    // values' 1st to 99th percentiles.
+    bool fixed_scale = false;
+    double low = 0.0, high = 0.0;
 };
 
 struct Quicklook {
-    std::string title;                           // site, channel, date
-    std::vector<double> time_start, time_stop;   // per profile, s since 1970-01-01 UTC
-    std::vector<double> height;                  // km above sea level, ascending, evenly spaced
-    std::vector<QuicklookField> fields;          // one panel each, stacked
+    std::string title;                         // site, channel, date
+    std::vector<double> time_start, time_stop; // per profile, s since 1970-01-01 UTC
+    std::vector<double> height;                // km above sea level, ascending, evenly spaced
+    std::string height_label = "altitude above sea level (km)"; // of the vertical axes
+    std::vector<QuicklookField> fields;                         // one panel each, stacked
     double page_width = 1400, page_height = 800; // pixels in a PNG, points in SVG and PDF
 };
 
+// The quicklook's time axis from t0 to t1 (s since 1970 UTC) on an axis of
+// `pixels`: at whole multiples of 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h,
+// 1, 2, 3, 7, 14 days (days from midnight UTC) or 28 days times a whole
+// number, the finest giving at most ten ticks and 100 pixels a tick;
+// labelled with the time of day (18:30), or at midnight with the date
+// (2026-12-24), so that a span of days shows its days.
+struct TimeTick {
+    double t;
+    std::string label;
+};
+std::vector<TimeTick> time_axis_ticks(double t0, double t1, double pixels);
+
 // Throws InputError as write_profile_plot does, and when the fields, times
-// and heights do not fit together.
+// and heights do not fit together (or a fixed scale is none).
 void write_quicklook(OutputFile &out, const Quicklook &quicklook);
 void write_quicklook(const std::string &path, const Quicklook &quicklook);
 

@@ -21,23 +21,33 @@ constexpr Product kCsvProducts[] = {Product::range_corrected, Product::beta_tota
                                     Product::beta_aerosol, Product::ext_aerosol,
                                     Product::optical_depth};
 
-constexpr size_t kQuicklookRows = 1000;  // height rows kept a profile, at most
-constexpr double kQuicklookTopKm = 15.0; // above the station: the troposphere
+constexpr size_t kQuicklookRows = 1000; // height rows kept a profile, at most
 
 class NetcdfOutput : public SeriesOutput {
   public:
     NetcdfOutput(const std::string &path, const SeriesLayout &layout) : nc_(path, layout) {}
-    void add(const SeriesItem &, const SeriesProfile &profile) override { nc_.append(profile); }
-    void finish(const std::vector<std::string> &warnings) override
+    void add(const SeriesItem &item, const SeriesProfile &profile) override
     {
-        for (size_t i = 0; i < warnings.size(); ++i)
-            nc_.add_attribute("warning_" + std::to_string(i + 1), warnings[i]);
+        nc_.append(profile);
+        for (const std::string &f : item.profile.files)
+            files_ += (files_.empty() ? "" : ", ") + f;
+    }
+    // The warnings are in retrieval_status, profile by profile.
+    void finish(const SeriesRun &run) override
+    {
+        nc_.add_attribute("input_files", files_);
+        std::string skipped;
+        for (const SkippedFile &f : run.skipped)
+            skipped += (skipped.empty() ? "" : "\n") + f.path + ": " + f.reason;
+        if (!skipped.empty())
+            nc_.add_attribute("skipped_input_files", skipped);
         nc_.finish();
     }
     void commit() override { nc_.commit(); }
 
   private:
     SeriesWriter nc_;
+    std::string files_; // of the profiles written, ", " between them
 };
 
 class CsvOutput : public SeriesOutput {
@@ -60,7 +70,8 @@ class CsvOutput : public SeriesOutput {
         if (!d.retrieved)
             return;
         const Retrieval &r = d.r;
-        const std::string when = iso_time(d.profile.start);
+        // The profile's middle, as the netCDF file's time.
+        const std::string when = iso_mid_time(d.profile.start, d.profile.stop);
         std::vector<double> row;
         for (size_t i = 0; i < r.altitude.size(); ++i) {
             std::fprintf(file_, "%s,%.6g", when.c_str(), r.altitude[i]);
@@ -80,13 +91,20 @@ class CsvOutput : public SeriesOutput {
             out_.note_errors();
         }
     }
-    void finish(const std::vector<std::string> &) override { out_.finish(); }
+    void finish(const SeriesRun &) override { out_.finish(); }
     void commit() override { out_.commit(); }
 
   private:
     OutputFile out_;
     std::FILE *file_;
 };
+
+std::string num(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
 
 // Height rows of the quicklook: means over k bins of the finite values.
 std::vector<double> decimate(const double *v, size_t n, size_t k)
@@ -107,18 +125,33 @@ std::vector<double> decimate(const double *v, size_t n, size_t k)
 
 class QuicklookOutput : public SeriesOutput {
   public:
-    QuicklookOutput(const std::string &path, const SeriesLayout &layout, const std::string &title)
+    QuicklookOutput(const std::string &path, const SeriesLayout &layout, const std::string &title,
+                    const QuicklookOptions &options)
         : out_(path), layout_(layout), title_(title)
     {
         check_plot_path(path);
         const size_t n = layout.height_m.size();
-        while (bins_ < n && layout.height_m[bins_] <= kQuicklookTopKm * 1000.0)
+        while (bins_ < n && layout.height_m[bins_] <= options.top_km * 1000.0)
             ++bins_;
+        if (bins_ == 0)
+            throw InputError("--plot-top " + num(options.top_km) +
+                             ": the quicklook's top lies below the first bin, whose centre is " +
+                             (n ? num(layout.height_m[0] / 1000.0) : std::string("none")) +
+                             " km above the station");
         k_ = std::max<size_t>(1, (bins_ + kQuicklookRows - 1) / kQuicklookRows);
         const ProductInfo &rcs = product_info(Product::range_corrected),
                           &beta = product_info(Product::beta_total);
         rcs_ = {rcs.title, layout.signal_units, true, {}};
         beta_ = {beta.title, beta.display_unit, true, {}};
+        for (const ColourRange &c : options.colour_ranges)
+            for (const auto &[product, field] :
+                 {std::pair<Product, QuicklookField *>{Product::range_corrected, &rcs_},
+                  {Product::beta_total, &beta_}})
+                if (c.panel == product_info(product).name) {
+                    field->fixed_scale = true;
+                    field->low = c.low;
+                    field->high = c.high;
+                }
     }
     void add(const SeriesItem &, const SeriesProfile &sp) override
     {
@@ -139,7 +172,7 @@ class QuicklookOutput : public SeriesOutput {
             field->values.insert(field->values.end(), rows.begin(), rows.end());
         }
     }
-    void finish(const std::vector<std::string> &) override
+    void finish(const SeriesRun &) override
     {
         if (ql_.time_start.empty())
             return;
@@ -148,8 +181,11 @@ class QuicklookOutput : public SeriesOutput {
             const size_t mid = std::min(bins_ - 1, j * k_ + k_ / 2);
             ql_.height.push_back(layout_.altitude_m[mid] / 1000.0);
         }
-        ql_.title =
-            title_ + ", " + iso_time(static_cast<int64_t>(ql_.time_start.front())).substr(0, 10);
+        // The date of the first profile, or the first and the last.
+        const std::string first = iso_time(static_cast<int64_t>(ql_.time_start.front())),
+                          last = iso_time(static_cast<int64_t>(ql_.time_start.back()));
+        ql_.title = title_ + ", " + first.substr(0, 10) +
+                    (last.substr(0, 10) == first.substr(0, 10) ? "" : " to " + last.substr(0, 10));
         ql_.fields = {rcs_, beta_};
         write_quicklook(out_, ql_);
     }
@@ -181,9 +217,10 @@ csv_series_output(const std::string &path, const std::vector<std::string> &heade
 
 std::unique_ptr<SeriesOutput> quicklook_series_output(const std::string &path,
                                                       const SeriesLayout &layout,
-                                                      const std::string &title)
+                                                      const std::string &title,
+                                                      const QuicklookOptions &options)
 {
-    return std::make_unique<QuicklookOutput>(path, layout, title);
+    return std::make_unique<QuicklookOutput>(path, layout, title, options);
 }
 
 } // namespace kr

@@ -49,6 +49,10 @@ foreach(i RANGE 0 399)
   string(APPEND noisy "${s}\n")
 endforeach()
 file(WRITE ${DIR}/noisy.txt "${noisy}")
+# Overlap files: a good one, one in percent, one short of full overlap.
+file(WRITE ${DIR}/overlap.csv "range_km,overlap\n0.1,0.2\n0.4,0.6\n0.8,1\n")
+file(WRITE ${DIR}/overlap_percent.csv "range_km,overlap\n0.1,30\n0.8,100\n")
+file(WRITE ${DIR}/overlap_short.csv "# no full overlap\n0.1,0.2\n0.6,0.9\n")
 # The built-in record as a profile file.
 execute_process(COMMAND ${PROGRAM} --write-synthetic ${DIR}/record.csv --csv ${DIR}/record-run.csv
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -152,6 +156,31 @@ foreach(f IN LISTS night)
   file(COPY ${f} DESTINATION ${DIR}/copies)
 endforeach()
 file(COPY_FILE ${night1} ${DIR}/copies/x-copy)
+# Two stations: the night's three files and two of another site from
+# 18:00:30, their intervals overlapping the night's.
+file(MAKE_DIRECTORY ${DIR}/stations)
+foreach(f IN LISTS night)
+  file(COPY ${f} DESTINATION ${DIR}/stations)
+endforeach()
+execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${DIR}/stations --count 2 --bins 2000
+  --site Other --altitude 900 --start 2026-12-23T18:00:30 RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "--write-synthetic-series --site Other failed: ${rc}")
+endif()
 # Binary data with NULs here and there (not UTF-16), control bytes in a field.
 kr_write_hex(${DIR}/binary.txt "8a0013ff0042910a310a320a")
 kr_write_hex(${DIR}/control.txt "310a1b5b324a780a")
+# Station files for the night's lidar (BT0 analog and BC0 photon counting
+# at 532 nm), good and with one fault each.
+set(station_channels "[[channel]]\ndevice = \"BT0\"\nwavelength = 532\nrole = \"elastic\"\npair = \"BC0\"\n\n[[channel]]\ndevice = \"BC0\"\nwavelength = 532\nrole = \"elastic\"\ndead_time = 4\n")
+file(WRITE ${DIR}/station_good.toml "z_ref = 6\nlidar_ratio = 50\n\n${station_channels}")
+file(WRITE ${DIR}/station_unknown.toml "z_ref = 6\nzref = 8\n")
+file(WRITE ${DIR}/station_type.toml "# the lidar ratio\nlidar_ratio = \"50\"\n")
+file(WRITE ${DIR}/station_range.toml "zenith = 95\n")
+file(WRITE ${DIR}/station_syntax.toml "z_ref = 6\n[[channel]\n")
+file(WRITE ${DIR}/station_twice.toml
+     "${station_channels}\n[[channel]]\ndevice = \"BC0\"\nwavelength = 355\nrole = \"elastic\"\n")
+file(WRITE ${DIR}/station_pair.toml
+     "[[channel]]\ndevice = \"BT0\"\nwavelength = 532\nrole = \"elastic\"\npair = \"BC1\"\n")
+file(WRITE ${DIR}/station_355.toml
+     "[[channel]]\ndevice = \"BT0\"\nwavelength = 355\nrole = \"elastic\"\n")

@@ -62,7 +62,8 @@ foreach(key
     "# reference_bin: 1068 at 8.01375 km"
     "# reference_window: bins 1048 to 1088, 7.86375 km to 8.16375 km"
     "# rayleigh_fit: bins 968 to 1168, slope 1"
-    "# retrieved_bins: 28 to 1067, 0 cleared")
+    "# retrieved_bins: 28 to 1067, 0 cleared"
+    "# height_km: height above the station \\(km\\), of the bin's centre")
   if(NOT "${lines}" MATCHES "${key}")
     message(FATAL_ERROR "only.csv lacks '${key}'")
   endif()
@@ -75,7 +76,7 @@ endif()
 # signal and molecular columns but have empty derived fields, never 0.
 list(FILTER lines EXCLUDE REGEX "^#")
 list(GET lines 0 header)
-if(NOT header STREQUAL "altitude_km,raw,range_corrected,beta_total_km-1_sr-1,beta_molecular_km-1_sr-1,beta_aerosol_km-1_sr-1,extinction_km-1,extinction_aerosol_km-1,optical_depth,beta_total_true_km-1_sr-1")
+if(NOT header STREQUAL "height_km,raw,range_corrected,beta_total_km-1_sr-1,beta_molecular_km-1_sr-1,beta_aerosol_km-1_sr-1,extinction_km-1,extinction_aerosol_km-1,optical_depth,beta_total_true_km-1_sr-1")
   message(FATAL_ERROR "unexpected header: ${header}")
 endif()
 set(num "-?[0-9.]+e?[-+]?[0-9]*")

@@ -20,7 +20,21 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "file run: ${rc}\n${err}")
 endif()
 
-foreach(name builtin file)
+# A raw file's profile of a station with a long name: its subtitle (the
+# station, the channel, the time and the settings) wraps onto a second line.
+execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${WORK}/station --count 1 --bins 2000
+  --site "Observatoire de Haute Provence, Saint-Michel-l'Observatoire, lidar station north"
+  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "night writer: ${rc}\n${err}")
+endif()
+execute_process(COMMAND ${PROGRAM} ${WORK}/station --z-ref auto --mc 10 --lidar-ratio-sigma 10
+  --plot ${WORK}/station.svg RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "raw file run: ${rc}\n${err}")
+endif()
+
+foreach(name builtin file station)
   execute_process(COMMAND ${RSVG} --format=png --output=${WORK}/${name}.png ${WORK}/${name}.svg
     RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -41,4 +55,4 @@ execute_process(COMMAND ${RSVG} --format=png --output=${WORK}/broken.png ${WORK}
 if(rc EQUAL 0)
   message(FATAL_ERROR "rsvg-convert accepts a truncated SVG; it cannot check well-formedness")
 endif()
-message(STATUS "rendered ${WORK}/builtin.png and ${WORK}/file.png")
+message(STATUS "rendered ${WORK}/builtin.png, ${WORK}/file.png and ${WORK}/station.png")

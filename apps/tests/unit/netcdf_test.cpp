@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #if __has_include(<netcdf.h>)
@@ -40,7 +41,7 @@ const char *const warning = "the signal around the reference does not follow the
                             "profile in 1 of 3 profiles";
 
 // A small night: 30 m bins seen 30 degrees off the zenith from a station
-// at 120 m.
+// at 120 m, 47.5 N 8.25 E.
 kr::SeriesLayout layout(bool with_uncertainty = true)
 {
     kr::SeriesLayout l;
@@ -54,6 +55,7 @@ kr::SeriesLayout layout(bool with_uncertainty = true)
     l.attributes = {{"title", "test night"}, {"history", "kavo-retrieve 1.0 --z-ref 1.2"}};
     l.number_attributes = {{"station_altitude", 120.0}, {"wavelength", 532.0}};
     l.with_uncertainty = with_uncertainty;
+    l.station = kr::StationPosition{47.5, 8.25, 120.0};
     return l;
 }
 
@@ -75,6 +77,14 @@ std::vector<double> kr::SeriesProfile::*const given[] = {
     &kr::SeriesProfile::aerosol_backscatter_uncertainty,
     &kr::SeriesProfile::aerosol_extinction_uncertainty,
     &kr::SeriesProfile::optical_depth_uncertainty,
+    &kr::SeriesProfile::backscatter_p16,
+    &kr::SeriesProfile::aerosol_backscatter_p16,
+    &kr::SeriesProfile::aerosol_extinction_p16,
+    &kr::SeriesProfile::optical_depth_p16,
+    &kr::SeriesProfile::backscatter_p84,
+    &kr::SeriesProfile::aerosol_backscatter_p84,
+    &kr::SeriesProfile::aerosol_extinction_p84,
+    &kr::SeriesProfile::optical_depth_p84,
 };
 const char *const names[] = {"range_corrected_signal",
                              "backscatter",
@@ -85,10 +95,22 @@ const char *const names[] = {"range_corrected_signal",
                              "backscatter_uncertainty",
                              "aerosol_backscatter_uncertainty",
                              "aerosol_extinction_uncertainty",
-                             "optical_depth_uncertainty"};
-const char *const units[] = {"mV km2",    "km-1 sr-1", "km-1 sr-1", "km-1", "1",
-                             "km-1 sr-1", "km-1 sr-1", "km-1 sr-1", "km-1", "1"};
-constexpr int field_count = 10;
+                             "optical_depth_uncertainty",
+                             "backscatter_p16",
+                             "aerosol_backscatter_p16",
+                             "aerosol_extinction_p16",
+                             "optical_depth_p16",
+                             "backscatter_p84",
+                             "aerosol_backscatter_p84",
+                             "aerosol_extinction_p84",
+                             "optical_depth_p84"};
+const char *const units[] = {
+    "mV km2", "km-1 sr-1", "km-1 sr-1", "km-1", "1", "km-1 sr-1", "km-1 sr-1", "km-1 sr-1", "km-1",
+    "1",      "km-1 sr-1", "km-1 sr-1", "km-1", "1", "km-1 sr-1", "km-1 sr-1", "km-1",      "1"};
+constexpr int field_count = 18;
+// Fields 6 on: the Monte-Carlo's, 6 to 9 the standard uncertainties, 10 to
+// 17 the percentiles.
+constexpr int first_spread = 6, first_percentile = 10;
 bool retrieved(int k)
 {
     return k != 0 && k != 5;
@@ -121,9 +143,10 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
         s.retrieval_flag[9] |= kr::kBinSaturated;
         s.retrieval_flag[10] |= kr::kBinBridged;
         s.retrieval_flag[48] |= kr::kBinLowSnr | kr::kBinBelowOverlap;
+        s.retrieval_flag[13] |= kr::kBinOverlapCorrected; // bit 7: 128, an unsigned byte
     }
     for (int k = 0; k < field_count; ++k) {
-        if (k >= 6 && !with_uncertainty)
+        if (k >= first_spread && !with_uncertainty)
             continue;
         std::vector<double> &v = s.*given[k];
         for (size_t i = 0; i < bins; ++i) {
@@ -135,6 +158,16 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
     }
     s.reference_altitude = p == 2 ? nan : 1200.0 + p;
     s.aerosol_optical_depth = p == 2 ? nan : 0.05 + 0.01 * p;
+    // Profile 0 warned twice, 1 not at all, 2 not retrieved.
+    s.retrieval_status = p == 0 ? kr::warning_bit(kr::WarningCode::not_molecular) |
+                                      kr::warning_bit(kr::WarningCode::file)
+                         : p == 2 ? kr::kNotRetrieved
+                                  : 0;
+    if (with_uncertainty && p != 2) {
+        s.aerosol_optical_depth_uncertainty = 0.004 + p * 1e-4;
+        s.aerosol_optical_depth_p16 = 0.046 + p * 1e-4;
+        s.aerosol_optical_depth_p84 = 0.054 + p * 1e-4;
+    }
     return s;
 }
 
@@ -329,20 +362,78 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     EXPECT_EQ(nc.text(nc.var("range"), "units"), "m");
     EXPECT_EQ(nc.text(nc.var("height"), "long_name"), "height above the station");
     const int altitude = nc.var("altitude");
-    EXPECT_EQ(nc.text(altitude, "standard_name"), "altitude");
     EXPECT_EQ(nc.text(altitude, "positive"), "up");
+    EXPECT_EQ(nc.text(nc.var("height"), "positive"), "up");
+
+    // The station's position as scalars, in the units CF names for them.
+    for (const auto &[name, units, value] :
+         {std::tuple<const char *, const char *, double>{"latitude", "degrees_north", 47.5},
+          {"longitude", "degrees_east", 8.25},
+          {"station_altitude", "m", 120.0}}) {
+        SCOPED_TRACE(name);
+        const int id = nc.var(name);
+        int ndims = -1;
+        nc_inq_varndims(nc.ncid, id, &ndims);
+        EXPECT_EQ(ndims, 0);
+        EXPECT_EQ(nc.text(id, "units"), units);
+        EXPECT_EQ(nc.doubles(name), std::vector<double>{value});
+    }
+
+    // CF standard names where CF has one for the quantity; none for the
+    // backscatter, the signal and the lidar's own optical depth.
+    const std::pair<const char *, const char *> standard_names[] = {
+        {"time", "time"},
+        {"height", "height"},
+        {"altitude", "altitude"},
+        {"station_altitude", "altitude"},
+        {"latitude", "latitude"},
+        {"longitude", "longitude"},
+        {"aerosol_extinction",
+         "volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles"},
+        {"aerosol_optical_depth", "atmosphere_optical_thickness_due_to_ambient_aerosol_particles"},
+        {"range", "<none>"},
+        {"range_corrected_signal", "<none>"},
+        {"backscatter", "<none>"},
+        {"aerosol_backscatter", "<none>"},
+        {"molecular_backscatter", "<none>"},
+        {"optical_depth", "<none>"},
+        {"reference_altitude", "<none>"},
+        // The standard uncertainty takes CF's modifier where the quantity
+        // has a standard name; the percentiles have none.
+        {"aerosol_extinction_uncertainty",
+         "volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles standard_error"},
+        {"aerosol_optical_depth_uncertainty",
+         "atmosphere_optical_thickness_due_to_ambient_aerosol_particles standard_error"},
+        {"backscatter_uncertainty", "<none>"},
+        {"optical_depth_uncertainty", "<none>"},
+        {"aerosol_extinction_p16", "<none>"},
+        {"aerosol_optical_depth_p84", "<none>"},
+    };
+    for (const auto &[name, standard_name] : standard_names)
+        EXPECT_EQ(nc.text(nc.var(name), "standard_name"), standard_name) << name;
 
     // Every profile variable: attributes, storage and values.
     for (int k = 0; k < field_count; ++k) {
         SCOPED_TRACE(names[k]);
         const int id = nc.var(names[k]);
         EXPECT_EQ(nc.text(id, "units"), units[k]);
-        EXPECT_EQ(nc.text(id, "coordinates"), "altitude height");
+        EXPECT_EQ(nc.text(id, "coordinates"), "altitude height latitude longitude");
         const std::string long_name = nc.text(id, "long_name");
         EXPECT_NE(long_name, "<none>");
-        EXPECT_EQ(long_name.find("standard uncertainty") != std::string::npos, k >= 6) << long_name;
+        EXPECT_EQ(long_name.find("standard uncertainty") != std::string::npos,
+                  k >= first_spread && k < first_percentile)
+            << long_name;
+        EXPECT_EQ(long_name.find(k < 14 ? "16th percentile" : "84th percentile") !=
+                      std::string::npos,
+                  k >= first_percentile)
+            << long_name;
+        // A product names its spread and its bins' flags; the spread has
+        // neither of its own.
+        const std::string n = names[k];
         EXPECT_EQ(nc.text(id, "ancillary_variables"),
-                  k >= 1 && k <= 4 ? std::string(names[k]) + "_uncertainty" : "<none>");
+                  k >= 1 && k <= 4   ? n + "_uncertainty " + n + "_p16 " + n + "_p84 retrieval_flag"
+                  : k < first_spread ? "retrieval_flag"
+                                     : "<none>");
         double fill = 0;
         EXPECT_EQ(nc_get_att_double(nc.ncid, id, "_FillValue", &fill), NC_NOERR);
         EXPECT_TRUE(std::isnan(fill));
@@ -366,31 +457,34 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     const int flag = nc.var("retrieval_flag");
     nc_type flag_type = 0;
     nc_inq_vartype(nc.ncid, flag, &flag_type);
-    EXPECT_EQ(flag_type, NC_BYTE);
+    EXPECT_EQ(flag_type, NC_UBYTE);
     // CF flags: the status's four values under mask 3, then each note's
     // bit as its own mask and value, each with its meaning.
-    for (const auto &[att, want] :
-         {std::pair<const char *, std::vector<int>>{"flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64}},
-          {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64}}}) {
+    for (const auto &[att, want] : {std::pair<const char *, std::vector<int>>{
+                                        "flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64, 128}},
+                                    {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64, 128}}}) {
         SCOPED_TRACE(att);
-        signed char got[16] = {};
+        unsigned char got[16] = {};
         size_t count = 0;
         nc_type type = 0;
         ASSERT_EQ(nc_inq_att(nc.ncid, flag, att, &type, &count), NC_NOERR);
         ASSERT_LE(count, 16u);
-        nc_get_att_schar(nc.ncid, flag, att, got);
-        EXPECT_EQ(type, NC_BYTE);
+        nc_get_att_uchar(nc.ncid, flag, att, got);
+        EXPECT_EQ(type, NC_UBYTE);
         EXPECT_EQ(std::vector<int>(got, got + count), want);
     }
     EXPECT_EQ(nc.text(flag, "flag_meanings"),
               "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-              "signal_lost saturated bridged below_full_overlap");
-    std::vector<signed char> flags(3 * bins);
-    nc_get_var_schar(nc.ncid, flag, flags.data());
+              "signal_lost saturated bridged below_overlap overlap_corrected");
+    std::vector<unsigned char> flags(3 * bins);
+    nc_get_var_uchar(nc.ncid, flag, flags.data());
     for (int p = 0; p < 3; ++p)
         for (size_t i = 0; i < bins; ++i)
             EXPECT_EQ(flags[p * bins + i], profile(p).retrieval_flag[i]) << p << " " << i;
 
+    EXPECT_EQ(nc.text(flag, "coordinates"), "altitude height latitude longitude");
+    for (const char *name : {"reference_altitude", "aerosol_optical_depth"})
+        EXPECT_EQ(nc.text(nc.var(name), "coordinates"), "latitude longitude") << name;
     EXPECT_EQ(nc.text(nc.var("reference_altitude"), "units"), "m");
     EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "units"), "1");
     const std::vector<double> reference = nc.doubles("reference_altitude");
@@ -402,18 +496,96 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     EXPECT_TRUE(std::isnan(reference[2]));
     EXPECT_EQ(aod[1], 0.05 + 0.01);
     EXPECT_TRUE(std::isnan(aod[2]));
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"),
+              "aerosol_optical_depth_uncertainty aerosol_optical_depth_p16 "
+              "aerosol_optical_depth_p84 retrieval_status");
+    EXPECT_EQ(nc.text(nc.var("reference_altitude"), "ancillary_variables"), "retrieval_status");
+
+    // The profiles' warnings: a bit each, the core's, as CF flags of the
+    // masks alone.
+    const int status = nc.var("retrieval_status");
+    nc_type status_type = 0;
+    nc_inq_vartype(nc.ncid, status, &status_type);
+    EXPECT_EQ(status_type, NC_INT);
+    std::vector<int> masks(kr::kWarningMeaningCount + 1, -1);
+    size_t mask_count = 0;
+    nc_type mask_type = 0;
+    ASSERT_EQ(nc_inq_att(nc.ncid, status, "flag_masks", &mask_type, &mask_count), NC_NOERR);
+    EXPECT_EQ(mask_type, NC_INT);
+    ASSERT_EQ(mask_count, kr::kWarningMeaningCount);
+    nc_get_att_int(nc.ncid, status, "flag_masks", masks.data());
+    masks.resize(mask_count);
+    EXPECT_EQ(masks, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                       8192, 16384, 32768}));
+    EXPECT_EQ(nc.text(status, "flag_values"), "<none>");
+    size_t values_count = 0;
+    EXPECT_NE(nc_inq_att(nc.ncid, status, "flag_values", &mask_type, &values_count), NC_NOERR);
+    EXPECT_EQ(nc.text(status, "flag_meanings"),
+              "not_retrieved profile_stops_at_bins_without_signal aerosol_optical_depth_below_zero "
+              "retrieved_bins_negative_and_cleared reference_not_checked "
+              "signal_around_reference_not_molecular reference_window_signal_to_noise_low "
+              "layer_beyond_retrieved_bins monte_carlo_realisations_left_out "
+              "input_file_skipped_or_bins_left_out retrieved_bins_below_molecular "
+              "retrieval_range_saturated channel_is_raman_line glue_fit_poor "
+              "glue_slope_changes_across_window glued_photon_channel_without_dead_time");
+    EXPECT_EQ(nc.text(status, "standard_name"), "status_flag");
+    EXPECT_EQ(nc.text(flag, "standard_name"), "status_flag");
+    EXPECT_EQ(nc.doubles("retrieval_status"), (std::vector<double>{512 + 32, 0, 1}));
+    // No warning as a global attribute: they are the profiles'.
+    int globals = 0;
+    nc_inq_natts(nc.ncid, &globals);
+    for (int a = 0; a < globals; ++a) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_inq_attname(nc.ncid, NC_GLOBAL, a, name);
+        EXPECT_NE(std::string(name).rfind("warning_", 0), 0u) << name;
+    }
+    for (const auto &[name, value] :
+         {std::pair<const char *, double kr::SeriesProfile::*>{
+              "aerosol_optical_depth_uncertainty",
+              &kr::SeriesProfile::aerosol_optical_depth_uncertainty},
+          {"aerosol_optical_depth_p16", &kr::SeriesProfile::aerosol_optical_depth_p16},
+          {"aerosol_optical_depth_p84", &kr::SeriesProfile::aerosol_optical_depth_p84}}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> v = nc.doubles(name);
+        ASSERT_EQ(v.size(), 3u);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE(same(v[p], profile(p).*value)) << p << ": " << v[p];
+        EXPECT_EQ(nc.text(nc.var(name), "units"), "1");
+    }
 }
 
 TEST_F(NetcdfSeries, WithoutUncertaintyTheVariablesAreAbsent)
 {
     const fs::path path = write_night("plain.nc", false);
     Reader nc(path);
-    for (int k = 6; k < field_count; ++k)
+    for (int k = first_spread; k < field_count; ++k)
         EXPECT_FALSE(nc.has_var(names[k])) << names[k];
-    EXPECT_EQ(nc.text(nc.var("backscatter"), "ancillary_variables"), "<none>");
+    for (const char *name : {"aerosol_optical_depth_uncertainty", "aerosol_optical_depth_p16",
+                             "aerosol_optical_depth_p84"})
+        EXPECT_FALSE(nc.has_var(name)) << name;
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "ancillary_variables"), "retrieval_status");
+    EXPECT_EQ(nc.text(nc.var("backscatter"), "ancillary_variables"), "retrieval_flag");
     const std::vector<double> b = nc.doubles("backscatter");
     ASSERT_EQ(b.size(), 3 * bins);
     EXPECT_EQ(b[bins + 10], value(1, 1, 10));
+}
+
+// A layout without the station's position writes no position variables
+// and names none as coordinates.
+TEST_F(NetcdfSeries, WithoutAStationThereAreNoPositionVariables)
+{
+    const fs::path path = dir / "nowhere.nc";
+    kr::SeriesLayout l = layout();
+    l.station.reset();
+    kr::SeriesWriter writer(path.string(), l);
+    writer.append(profile(0));
+    writer.close();
+    Reader nc(path);
+    for (const char *name : {"latitude", "longitude", "station_altitude"})
+        EXPECT_FALSE(nc.has_var(name)) << name;
+    EXPECT_EQ(nc.text(nc.var("backscatter"), "coordinates"), "altitude height");
+    EXPECT_EQ(nc.text(nc.var("retrieval_flag"), "coordinates"), "altitude height");
+    EXPECT_EQ(nc.text(nc.var("aerosol_optical_depth"), "coordinates"), "<none>");
 }
 
 // A writer dropped without close() (an exception on the way out of a run)
@@ -490,8 +662,10 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
          "profile 2: retrieval_flag has 51 values, expected 50"},
         {"missing uncertainty", [](kr::SeriesProfile &p) { p.optical_depth_uncertainty.clear(); },
          "optical_depth_uncertainty has 0 values, expected 50"},
-        {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 128; },
-         "retrieval_flag[7] is 128, expected 0 to 127"},
+        {"short percentile", [](kr::SeriesProfile &p) { p.aerosol_extinction_p84.pop_back(); },
+         "aerosol_extinction_p84 has 49 values, expected 50"},
+        {"unknown warning bit", [](kr::SeriesProfile &p) { p.retrieval_status = 1u << 20; },
+         "retrieval_status is 1048576, expected bits of 65535"},
         {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
          "is before time_start"},
         {"NaN time", [](kr::SeriesProfile &p) { p.time_start = nan; }, "must be finite"},
@@ -516,6 +690,12 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
     kr::SeriesWriter plain((dir / "plain.nc").string(), layout(false));
     EXPECT_NE(error_of([&] { plain.append(profile(0)); })
                   .find("backscatter_uncertainty is given, but the series layout has no "
+                        "uncertainties"),
+              std::string::npos);
+    kr::SeriesProfile aod_sigma = profile(0, false);
+    aod_sigma.aerosol_optical_depth_uncertainty = 0.01;
+    EXPECT_NE(error_of([&] { plain.append(aod_sigma); })
+                  .find("aerosol_optical_depth_uncertainty is 0.01, but the series layout has no "
                         "uncertainties"),
               std::string::npos);
     writer.append(profile(1));
@@ -551,11 +731,20 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "optical_depth:units = \"1\" ;",
         "molecular_backscatter:units = \"km-1 sr-1\" ;",
         "aerosol_extinction_uncertainty:units = \"km-1\" ;",
-        "byte retrieval_flag(time, range) ;",
-        "retrieval_flag:flag_masks = 3b, 3b, 3b, 3b, 4b, 8b, 16b, 32b, 64b ;",
-        "retrieval_flag:flag_values = 0b, 1b, 2b, 3b, 4b, 8b, 16b, 32b, 64b ;",
+        "ubyte retrieval_flag(time, range) ;",
+        "retrieval_flag:flag_masks = 3UB, 3UB, 3UB, 3UB, 4UB, 8UB, 16UB, 32UB, 64UB, 128UB ;",
+        "retrieval_flag:flag_values = 0UB, 1UB, 2UB, 3UB, 4UB, 8UB, 16UB, 32UB, 64UB, 128UB ;",
+        "double latitude ;",
+        "latitude:units = \"degrees_north\" ;",
+        "longitude:units = \"degrees_east\" ;",
+        "station_altitude:standard_name = \"altitude\" ;",
+        "height:standard_name = \"height\" ;",
+        "standard_name = \"volume_extinction_coefficient_in_air_due_to_ambient_aerosol_particles\"",
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
+        "int retrieval_status(time) ;",
+        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, "
+        "8192, 16384, 32768 ;",
         ":Conventions = \"CF-1.8\" ;",
     };
     for (const char *line : lines)
@@ -593,11 +782,19 @@ assert (np.isnan(b) == expected).all(), np.argwhere(np.isnan(b) != expected)
 assert b[0, 5] == float(first), (b[0, 5], first)
 assert ds.backscatter.attrs["units"] == "km-1 sr-1"
 assert "altitude" in ds.backscatter.coords and "height" in ds.backscatter.coords
+assert float(ds.backscatter.latitude) == 47.5 and float(ds.backscatter.longitude) == 8.25
+assert ds.latitude.attrs["units"] == "degrees_north"
+assert float(ds.station_altitude) == 120.0
 assert ds.attrs["Conventions"] == "CF-1.8"
 assert ds.attrs["warnings"] == warning, ds.attrs["warnings"]
 assert ds.attrs["station_altitude"] == 120.0
-assert ds.retrieval_flag.dtype == np.int8, ds.retrieval_flag.dtype
+assert ds.retrieval_flag.dtype == np.uint8, ds.retrieval_flag.dtype
 assert np.isnan(ds.reference_altitude.values[2])
+assert list(ds.retrieval_status.values) == [544, 0, 1], ds.retrieval_status.values
+meanings = ds.retrieval_status.attrs["flag_meanings"].split()
+masks = list(ds.retrieval_status.attrs["flag_masks"])
+assert meanings[masks.index(1)] == "not_retrieved", meanings
+assert meanings[masks.index(32)] == "signal_around_reference_not_molecular", meanings
 print("OK")
 )";
     const fs::path script_path = dir / "check.py";
@@ -653,6 +850,15 @@ TEST_F(NetcdfSeries, RefusedLayoutsAndClosedWriters)
              l.attributes.push_back({"Conventions", "x"});
          },
          "'Conventions' is the writer's own"},
+        {"latitude beyond the pole", [](kr::SeriesLayout &l) { l.station->latitude_deg = 90.5; },
+         "the latitude of the station is 90.5, expected -90 to 90 degrees north"},
+        {"NaN longitude", [](kr::SeriesLayout &l) { l.station->longitude_deg = nan; },
+         "the longitude of the station is nan, expected -180 to 360 degrees east"},
+        {"infinite station altitude",
+         [](kr::SeriesLayout &l) {
+             l.station->altitude_m = std::numeric_limits<double>::infinity();
+         },
+         "the altitude of the station is inf, expected a finite number of metres"},
         {"duplicate name",
          [](kr::SeriesLayout &l) {
              l.number_attributes.push_back({"title", 1.0});

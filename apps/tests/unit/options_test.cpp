@@ -224,6 +224,23 @@ TEST(OptionsFitInput, TheCommandLinesOwnOptions)
          InputKind::text,
          "a.csv",
          ""},
+        // The quicklook's colours belong to a series, the plots' top to any
+        // input; --site picks a series' station or names the night's.
+        {{"--color-range", "backscatter=1e-4:1e-2"},
+         InputKind::text,
+         "a.csv",
+         "--color-range applies to raw recorder files; 'a.csv' is a text profile"},
+        {{"--color-range", "backscatter=1e-4:1e-2", "--plot-top", "3", "--site", "X"},
+         InputKind::raw,
+         "n/f",
+         ""},
+        {{"--plot-top", "3"}, InputKind::text, "a.csv", ""},
+        {{"--site", "X"},
+         InputKind::builtin,
+         "",
+         "--site keeps one station of a series of raw recorder files, or names the station of "
+         "--write-synthetic-series; give either"},
+        {{"--write-synthetic-series", "d", "--site", "X"}, InputKind::builtin, "", ""},
         // The night writer refuses a PROFILE, and only that.
         {{"--write-synthetic-series", "d", "--zenith", "5", "--count", "3"},
          InputKind::builtin,
@@ -241,6 +258,101 @@ TEST(OptionsFitInput, TheCommandLinesOwnOptions)
         SCOPED_TRACE(trace);
         EXPECT_EQ(fit_error(c.args, c.kind, c.first), c.message);
     }
+}
+
+// The glue's shifts move a dataset of --glue: without it the command line
+// refuses them, naming the first.
+TEST(Options, GlueShiftsNeedGlue)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *message; // "" when accepted
+    } cases[] = {
+        {{"--glue", "BT0,BC0", "--glue-analog-shift", "-2", "--glue-photon-shift", "3"}, ""},
+        {{"--glue-photon-shift", "3"},
+         "--glue-photon-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
+        {{"--glue-analog-shift", "-1", "--glue-photon-shift", "3"},
+         "--glue-analog-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
+        {{"--glue-photon-shift", "0"}, ""},
+    };
+    for (const auto &c : cases) {
+        std::string message;
+        try {
+            parse(c.args);
+        } catch (const kr::UsageError &e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.args[0];
+    }
+}
+
+// --color-range PANEL=LOW:HIGH: a quicklook panel by its product's name,
+// once, with finite limits, LOW below HIGH and above 0 (log scales); its
+// errors are usage errors naming the option as given.
+TEST(Options, ColourRangesOneAPanel)
+{
+    const std::string panels = "range_corrected_signal, backscatter";
+    const struct {
+        std::vector<std::string> args;
+        const char *message; // "" for none
+    } cases[] = {
+        {{"--color-range", "backscatter=1e-4:1e-2"}, ""},
+        {{"--color-range=backscatter=1e-4:1e-2", "--colour-range",
+          "range_corrected_signal=0.5:2e3"},
+         ""},
+        {{"--color-range", "beta_total=1:2"},
+         "--color-range beta_total=1:2: no panel 'beta_total'; the quicklook's panels are "},
+        {{"--color-range", "=1:2"}, "--color-range =1:2: no panel ''"},
+        {{"--color-range", "backscatter"}, "--color-range backscatter: expected PANEL=LOW:HIGH"},
+        {{"--color-range", "backscatter=1e-4"},
+         "--color-range backscatter=1e-4: expected PANEL=LOW:HIGH"},
+        {{"--color-range", "backscatter=x:1"},
+         "--color-range backscatter=x:1: expected PANEL=LOW:HIGH with finite numbers, found 'x'"},
+        {{"--color-range", "backscatter=1:inf"},
+         "--color-range backscatter=1:inf: expected PANEL=LOW:HIGH with finite numbers"},
+        {{"--color-range", "backscatter=1:"},
+         "--color-range backscatter=1:: expected PANEL=LOW:HIGH with finite numbers, found ''"},
+        {{"--color-range", "backscatter=2:2"},
+         "--color-range backscatter=2:2: LOW must lie below HIGH"},
+        {{"--color-range", "backscatter=3:2"},
+         "--color-range backscatter=3:2: LOW must lie below HIGH"},
+        {{"--color-range", "backscatter=-1:2"},
+         "--color-range backscatter=-1:2: the panel's colours are on a log scale; expected LOW "
+         "above 0"},
+        {{"--color-range", "backscatter=1:2", "--color-range", "backscatter=3:4"},
+         "--color-range backscatter=3:4: the panel backscatter has a colour range already"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        std::string m;
+        kr::Options o;
+        try {
+            o = parse(c.args);
+        } catch (const kr::UsageError &e) {
+            m = e.what();
+        }
+        if (!*c.message) {
+            EXPECT_EQ(m, "");
+            continue;
+        }
+        EXPECT_EQ(m.rfind(c.message, 0), 0u) << m;
+        if (m.find("no panel") != std::string::npos ||
+            m.find("PANEL=LOW:HIGH, PANEL") != std::string::npos) {
+            EXPECT_NE(m.find(panels), std::string::npos) << m;
+        }
+    }
+    const kr::Options o = parse({"--color-range", "backscatter=1e-4:1e-2", "--color-range",
+                                 "range_corrected_signal=0.5:2e3"});
+    ASSERT_EQ(o.colour_ranges.size(), 2u);
+    EXPECT_EQ(o.colour_ranges[0].panel, "backscatter");
+    EXPECT_EQ(o.colour_ranges[0].low, 1e-4);
+    EXPECT_EQ(o.colour_ranges[0].high, 1e-2);
+    EXPECT_EQ(o.colour_ranges[1].panel, "range_corrected_signal");
+    EXPECT_EQ(o.colour_ranges[1].low, 0.5);
+    EXPECT_EQ(o.colour_ranges[1].high, 2e3);
 }
 
 // ---- --help ----------------------------------------------------------

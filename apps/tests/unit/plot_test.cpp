@@ -2,6 +2,7 @@
 // and checked where its pixels must be.
 #include "errors.h"
 #include "output/plot.h"
+#include "output/series_outputs.h"
 
 #include "scratch_dir.h"
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,14 @@ TEST(PlotErrors, DataThatDoNotFitTogetherAreRefusedAndNothingIsWritten)
         {[](kr::ProfilePlot &, kr::Quicklook &q) { q.height[5] = q.height[4]; }, false,
          "height 6 (2.25 km): expected finite heights, ascending"},
         {[](kr::ProfilePlot &, kr::Quicklook &q) { q.fields.clear(); }, false, "no fields"},
+        {[](kr::ProfilePlot &, kr::Quicklook &q) {
+             q.fields[0].fixed_scale = true;
+             q.fields[0].low = 0.0;
+             q.fields[0].high = 1.0;
+         },
+         false,
+         "field 'field': colour scale 0 to 1: expected finite limits, the lower below the "
+         "upper and above 0 (a log scale)"},
     };
     for (const auto &c : cases) {
         kr::ProfilePlot p = good_p;
@@ -264,6 +274,57 @@ TEST(PlotErrors, DataThatDoNotFitTogetherAreRefusedAndNothingIsWritten)
         EXPECT_EQ(m.rfind(path + ": ", 0), 0u) << m;
         EXPECT_NE(m.find(c.expected), std::string::npos) << m;
         EXPECT_FALSE(fs::exists(path)) << c.expected;
+    }
+}
+
+// --- The quicklook's time axis ---------------------------------------------
+
+// The ticks follow the span, days included: an hour in minutes, a night
+// across midnight with its date there, days and weeks by their dates, never
+// a row of equal labels; a narrow axis takes fewer.
+TEST(QuicklookTimeAxis, TicksFollowTheSpanDaysIncluded)
+{
+    const double t = 1798056000; // 2026-12-23 20:00:00 UTC
+    const double hour = 3600, day = 86400;
+    const struct {
+        const char *name;
+        double t0, t1, pixels;
+        std::vector<std::string> labels; // all of them, or the first few
+        double step;                     // s between ticks
+    } cases[] = {
+        {"an hour",
+         t - 2 * hour,
+         t - hour,
+         1190,
+         {"18:00", "18:10", "18:20", "18:30", "18:40", "18:50", "19:00"},
+         600},
+        {"a night across midnight",
+         t,
+         t + 11 * hour,
+         1190,
+         {"20:00", "22:00", "2026-12-24", "02:00", "04:00", "06:00"},
+         2 * hour},
+        {"three days", t, t + 3 * day, 1190, {"2026-12-24", "12:00", "2026-12-25"}, 12 * hour},
+        {"51 days", t, t + 51 * day, 1190, {"2026-12-24", "2026-12-31", "2027-01-07"}, 7 * day},
+        {"a year", t, t + 365 * day, 1190, {}, 56 * day},
+        {"a night on a narrow axis", t, t + 11 * hour, 300, {"2026-12-24"}, 6 * hour},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<kr::TimeTick> ticks = kr::time_axis_ticks(c.t0, c.t1, c.pixels);
+        ASSERT_GE(ticks.size(), 2u - (c.pixels < 400 ? 1u : 0u));
+        EXPECT_LE(ticks.size(), std::min<size_t>(10, static_cast<size_t>(c.pixels / 100)));
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_GE(ticks[i].t, c.t0);
+            EXPECT_LE(ticks[i].t, c.t1);
+            if (i > 0) {
+                EXPECT_EQ(ticks[i].t - ticks[i - 1].t, c.step);
+                EXPECT_NE(ticks[i].label, ticks[i - 1].label);
+            }
+        }
+        for (size_t i = 0; i < c.labels.size() && i < ticks.size(); ++i)
+            EXPECT_EQ(ticks[i].label, c.labels[i]) << "tick " << i;
+        EXPECT_GE(ticks.size(), c.labels.size());
     }
 }
 
@@ -612,6 +673,104 @@ TEST_F(PixelTest, AltitudeLinesAndBandsCrossEveryPanel)
     }
 }
 
+// The title and the subtitle are never cut at the page's edge: a long site
+// name and many settings wrap the subtitle onto a second line (a long path
+// the title too, smaller), the panels start below them, and the page's
+// right margin stays blank.  Short ones keep one line each.
+TEST_F(PixelTest, TheHeadingsWrapRatherThanRunOffThePage)
+{
+    const std::string settings =
+        "Observatoire de Haute Provence, Saint-Michel-l'Observatoire, lidar station north, BT0 "
+        "532 nm o analog, 2026-12-23T18:00:00Z; 532 nm, cross-section 6.0812e-28 cm^2 sr^-1 "
+        "(physical formula (dry standard air, King factor, Bucholtz 1995 convention)); lidar "
+        "ratio 50 sr, reference 5.87625 km (auto); AOD 0.1232 +- 0.034, bands 16-84 %";
+    std::string path = "kavo-retrieve: ";
+    for (int i = 0; i < 12; ++i)
+        path += "/aratherlongfoldername"; // no dashes: a row of them looks like a frame
+    const struct {
+        const char *name;
+        std::string title, subtitle;
+        size_t lines; // of text above the panels
+    } cases[] = {
+        {"short", "kavo-retrieve: a.dat", "subtitle", 2},
+        {"a long subtitle", "kavo-retrieve: a.dat", settings, 3},
+        {"and a long title", path, settings, 4},
+        {"no subtitle", path, "", 2},
+        {"a word wider than the page", "kavo-retrieve: a.dat", std::string(250, 'x'), 3},
+    };
+    int short_top = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::ProfilePlot p = profile_plot(altitudes(11), {altitudes(11)});
+        p.title = c.title;
+        p.subtitle = c.subtitle;
+        const std::string file = dir / "heading.png";
+        kr::write_profile_plot(file, p);
+        const Png img(file);
+        // The panel's top: where its left frame line starts (rows of bold
+        // text may pass for a frame's, so frames() is not asked).
+        const auto dark = [&](int x, int y) { return img.at(x, y).r < 80; };
+        int left = 0, most = 0;
+        for (int x = 0; x < img.width() / 2; ++x) {
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                n += dark(x, y);
+            if (n > most) {
+                most = n;
+                left = x;
+            }
+        }
+        int top = 0; // the first of 50 dark rows (a letter there is shorter)
+        for (int run = 0; top + run < img.height() && run < 50;)
+            run = dark(left, top + run) ? run + 1 : (++top, 0);
+        ASSERT_GT(most, img.height() / 2);
+        // Bands of rows with ink above the panel; none in the right margin.
+        size_t bands = 0;
+        bool inked_before = false;
+        int margin_ink = 0;
+        for (int y = 0; y < top - 2; ++y) {
+            bool inked = false;
+            for (int x = left; x < img.width(); ++x) // right of the axis' labels
+                if (!near(img.at(x, y), kWhite, 60)) {
+                    inked = true;
+                    margin_ink += x >= img.width() - 20;
+                }
+            bands += inked && !inked_before;
+            inked_before = inked;
+        }
+        EXPECT_EQ(bands, c.lines);
+        EXPECT_EQ(margin_ink, 0);
+        if (std::string(c.name) == "short") {
+            short_top = top;
+            EXPECT_EQ(top, 74); // the layout of one line each
+        } else if (!c.subtitle.empty()) {
+            EXPECT_GT(top, short_top + 10); // room made for the second line
+        }
+    }
+}
+
+// The quicklook's title (the site, the channel, the dates) is not cut
+// either: a long one leaves the page's right margin blank.
+TEST_F(PixelTest, TheQuicklooksTitleIsNotCut)
+{
+    kr::Quicklook q = quicklook({field(true, [](int p, int) { return p + 1.0; })});
+    q.title = "Observatoire de Haute Provence, Saint-Michel-l'Observatoire, lidar station north "
+              "of the plateau, the second container on the left, BT0 532 nm o analog, "
+              "2026-12-23 to 2027-02-12";
+    const std::string path = dir / "title.png";
+    kr::write_quicklook(path, q);
+    const Png img(path);
+    int ink = 0, margin_ink = 0;
+    for (int y = 0; y < 48; ++y) // the title's rows, above the first panel's caption
+        for (int x = 0; x < img.width(); ++x)
+            if (!near(img.at(x, y), kWhite, 60)) {
+                ++ink;
+                margin_ink += x >= img.width() - 20;
+            }
+    EXPECT_GT(ink, 1000);
+    EXPECT_EQ(margin_ink, 0);
+}
+
 // Probes of a quicklook: the colour at a time (s after the first profile's
 // start) and height (km) in the panel of field `k`.
 Rgb probe(const Png &img, const std::vector<Frame> &frames, const kr::Quicklook &q, size_t k,
@@ -698,6 +857,41 @@ TEST_F(PixelTest, QuicklookLeavesMissingCellsAndGapsBlank)
     }
 }
 
+// Profiles far apart in time are drawn where they are, the time between
+// them left blank: three one-minute profiles, then one 25 days later and
+// three 51 days later, each narrower than a pixel.  None is lost (the first
+// and the last not under the frame), none is stretched over the gaps.
+TEST_F(PixelTest, ProfilesNarrowerThanAPixelStayAndGapsStayBlank)
+{
+    kr::Quicklook q;
+    q.title = "far apart";
+    const double t0 = 1798048800, day = 86400;
+    for (const double start : {t0, t0 + 60, t0 + 120, t0 + 25 * day, t0 + 51 * day,
+                               t0 + 51 * day + 60, t0 + 51 * day + 120}) {
+        q.time_start.push_back(start);
+        q.time_stop.push_back(start + 60);
+    }
+    for (int h = 0; h < 20; ++h)
+        q.height.push_back(0.25 + 0.5 * h);
+    kr::QuicklookField f{"field", "units", true, std::vector<double>(7 * 20, 1.0)};
+    q.fields = {f};
+    const std::string path = dir / "far.png";
+    kr::write_quicklook(path, q);
+    const Png img(path);
+    const std::vector<Frame> frames = img.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    const Frame &panel = frames[0];
+    std::vector<int> coloured; // columns inside the frame
+    for (int x = panel.left + 1; x < panel.right; ++x)
+        if (!near(img.at(x, panel.mid_y()), kWhite, 0))
+            coloured.push_back(x);
+    ASSERT_EQ(coloured.size(), 3u) << "the three times: the first, the middle, the last";
+    const double width = panel.right + 1 - panel.left;
+    EXPECT_LE(coloured[0] - panel.left, 3);
+    EXPECT_LE(panel.right - coloured[2], 3);
+    EXPECT_NEAR(coloured[1] - panel.left, 25.0 / 51 * width, 3.0);
+}
+
 // A full day's series at fine resolution: profiles closer than a pixel
 // leave no blank columns between them.
 TEST_F(PixelTest, AThousandProfilesOfFourThousandBinsLeaveNoSubPixelGaps)
@@ -725,6 +919,124 @@ TEST_F(PixelTest, AThousandProfilesOfFourThousandBinsLeaveNoSubPixelGaps)
     const Frame f0 = img.frames()[0];
     for (int x = f0.left + 1; x < f0.right; ++x)
         ASSERT_FALSE(near(img.at(x, f0.mid_y()), kWhite, 0)) << "column " << x;
+}
+
+// --- The series' quicklook ------------------------------------------------
+
+// A series' quicklook, as kavo-retrieve writes it, of a station 900 m above
+// sea level with 1000 bins of 15 m: `profiles` one-minute profiles whose
+// range-corrected signal and backscatter are value(p, height in m) (NaN:
+// not drawn).
+class SeriesQuicklook : public PixelTest {
+  protected:
+    void SetUp() override
+    {
+        PixelTest::SetUp();
+        for (int i = 0; i < 1000; ++i) {
+            layout.range_m.push_back(15.0 * (i + 0.5));
+            layout.height_m.push_back(15.0 * (i + 0.5));
+            layout.altitude_m.push_back(900.0 + 15.0 * (i + 0.5));
+        }
+        layout.signal_units = "mV km2";
+    }
+    Png write(const std::string &name, const kr::QuicklookOptions &options, int profiles,
+              const std::function<double(int, double)> &value)
+    {
+        const std::string path = dir / name;
+        std::unique_ptr<kr::SeriesOutput> out =
+            kr::quicklook_series_output(path, layout, "test station", options);
+        const kr::SeriesItem item;
+        for (int p = 0; p < profiles; ++p) {
+            kr::SeriesProfile sp;
+            sp.time_start = 1798048800.0 + 60 * p;
+            sp.time_stop = sp.time_start + 60;
+            for (const double h : layout.height_m)
+                sp.backscatter.push_back(value(p, h));
+            sp.range_corrected_signal = sp.backscatter;
+            sp.retrieval_flag.assign(layout.height_m.size(), 0);
+            out->add(item, sp);
+        }
+        out->finish({});
+        out->commit();
+        return Png(path);
+    }
+    kr::SeriesLayout layout;
+};
+
+// --plot-top is a height above the station: a layer 2.5 to 3 km above it
+// (3.4 to 3.9 km above sea level) fills the top sixth of a quicklook to 3
+// km, the sixth under the middle of one to 6 km, and lies 2.5 / 15 of the
+// way up the default one.  A top below the first bin is refused.
+TEST_F(SeriesQuicklook, ItsTopIsAHeightAboveTheStation)
+{
+    const struct {
+        double top_km;
+        double band_low, band_high; // the layer's rows, as fractions of the panel from its foot
+    } cases[] = {{3.0, 5.0 / 6, 1.0}, {6.0, 2.5 / 6, 3.0 / 6}, {0.0, 2.5 / 15, 3.0 / 15}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.top_km);
+        kr::QuicklookOptions o;
+        if (c.top_km > 0)
+            o.top_km = c.top_km;
+        const Png img = write("top.png", o, 10, [](int, double h) {
+            return h >= 2500 && h <= 3000 ? 1.0 + h / 1000 : NAN;
+        });
+        const std::vector<Frame> frames = img.frames();
+        ASSERT_EQ(frames.size(), 4u);
+        for (const size_t k : {0u, 2u}) { // the two panels
+            const Frame &f = frames[k];
+            int lowest = -1, highest = -1; // coloured rows, from the panel's foot
+            for (int y = f.top + 1; y < f.bottom; ++y)
+                if (!near(img.at(f.mid_x(), y), kWhite, 0)) {
+                    const int up = f.bottom - y;
+                    lowest = lowest < 0 ? up : std::min(lowest, up);
+                    highest = std::max(highest, up);
+                }
+            const double rows = f.bottom - f.top;
+            ASSERT_GE(lowest, 0) << "panel " << k << ": nothing drawn";
+            EXPECT_NEAR(lowest / rows, c.band_low, 0.02) << "panel " << k;
+            EXPECT_NEAR(highest / rows, c.band_high, 0.02) << "panel " << k;
+        }
+    }
+    kr::QuicklookOptions low;
+    low.top_km = 0.005;
+    try {
+        kr::quicklook_series_output(dir / "low.png", layout, "test station", low);
+        ADD_FAILURE() << "a top below the first bin was accepted";
+    } catch (const kr::InputError &e) {
+        EXPECT_EQ(std::string(e.what()), "--plot-top 0.005: the quicklook's top lies below the "
+                                         "first bin, whose centre is 0.0075 km above the station");
+    }
+}
+
+// --color-range fixes a panel's colour scale: the same value has the same
+// colour on two days whatever else they hold (a day of clear air, and one
+// with a cloud of 100 times the backscatter), values beyond the scale take
+// its end colours, and a panel without a range keeps its percentiles.
+TEST_F(SeriesQuicklook, AColourRangeGivesTwoDaysTheSameColours)
+{
+    const auto clear = [](int, double h) { return h < 5000 ? 1e-3 : NAN; };
+    const auto cloudy = [](int p, double h) { return h < 5000 ? (p < 5 ? 1e-3 : 1e-1) : NAN; };
+    const auto colour = [](const Png &img, size_t panel, double x_fraction) {
+        const Frame f = img.frames().at(2 * panel);
+        return img.at(static_cast<int>(f.left + x_fraction * (f.right - f.left)),
+                      f.bottom - (f.bottom - f.top) / 10);
+    };
+    kr::QuicklookOptions fixed;
+    fixed.colour_ranges = {{"backscatter", 1e-4, 1e-2}};
+    const Png a = write("clear.png", fixed, 10, clear), b = write("cloudy.png", fixed, 10, cloudy);
+    // Backscatter: 1e-3, the scale's middle, alike on both days; 1e-1 at its top.
+    EXPECT_TRUE(near(colour(a, 1, 0.25), colour(b, 1, 0.25), 0))
+        << colour(a, 1, 0.25) << " " << colour(b, 1, 0.25);
+    EXPECT_FALSE(near(colour(a, 1, 0.25), kHigh, 20)) << colour(a, 1, 0.25);
+    EXPECT_FALSE(near(colour(a, 1, 0.25), kLow, 20)) << colour(a, 1, 0.25);
+    EXPECT_TRUE(near(colour(b, 1, 0.75), kHigh, 3)) << colour(b, 1, 0.75);
+    // The signal's panel, without a range, by its percentiles: 1e-3 is the
+    // bottom of the cloudy day's scale.
+    EXPECT_TRUE(near(colour(b, 0, 0.25), kLow, 3)) << colour(b, 0, 0.25);
+    // Without the range the clear day's 1e-3 is not the cloudy day's.
+    const Png c = write("cloudy-percentiles.png", {}, 10, cloudy);
+    EXPECT_FALSE(near(colour(c, 1, 0.25), colour(a, 1, 0.25), 20));
 }
 
 #endif // KR_TEST_READS_PNG
