@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "format.h"
 #include "plausibility.h"
+#include "saturation.h"
 #include "uncertainty.h"
 
 #include <algorithm>
@@ -202,25 +203,21 @@ bool saturated_sample(double value, const Settings &s)
     switch (s.recorder) {
     case Recorder::none:
         return false;
-    case Recorder::analog: {
-        if (s.adc_bits < 1 || !(s.adc_range_mv > 0.0))
-            return false;
-        const double full = std::ldexp(1.0, s.adc_bits);
-        const double code = value * full / s.adc_range_mv; // mean raw code per shot
-        return !(code < full - 1.0 - kAdcCodesFromFullScale);
-    }
+    case Recorder::analog:
+        return analog_clipped(value, s.adc_bits, s.adc_range_mv);
     case Recorder::photon_counting:
-        if (!(s.dead_time_ns > 0.0))
-            return !(value <= kMaxUncorrectedRateMhz);
-        {
-            // The registered rate m of the corrected n: m = n / (1 + n tau),
-            // MHz times us.
-            const double tau_us = s.dead_time_ns * 1e-3;
-            const double registered = value / (1.0 + value * tau_us);
-            return !(registered * tau_us <= kMaxDeadTimeLoss);
-        }
+        return photon_piled_up(value, s.dead_time_ns);
     }
     return false;
+}
+
+bool saturated_bin(uint32_t i, double value, const Settings &s)
+{
+    if (!s.glued.on)
+        return saturated_sample(value, s);
+    const bool analog = i <= s.glued.last && !(value < s.glued.analog_limit);
+    const bool photon = i >= s.glued.first && photon_piled_up(value, s.dead_time_ns);
+    return analog || photon;
 }
 
 std::string saturation_warning(const Retrieval &r, const Settings &s)
@@ -235,7 +232,15 @@ std::string saturation_warning(const Retrieval &r, const Settings &s)
     if (count == 0)
         return {};
     std::string why;
-    if (s.recorder == Recorder::analog)
+    if (s.glued.on)
+        why = "below the glue window the analog signal reaches its ADC's full scale, or above "
+              "its first bin the counter counts past its pile-up limit (" +
+              (s.dead_time_ns > 0.0
+                   ? "a registered rate times the dead time of " + g(s.dead_time_ns) +
+                         " ns above " + g(kMaxDeadTimeLoss)
+                   : "above " + g(kMaxUncorrectedRateMhz) + " MHz without a dead-time correction") +
+              "); lower the gain or the PMT voltage";
+    else if (s.recorder == Recorder::analog)
         why = "their mean ADC code per shot lies within " + g(kAdcCodesFromFullScale) +
               " code of the full scale, " + g(std::ldexp(1.0, s.adc_bits) - 1.0) + " (" +
               std::to_string(s.adc_bits) + "-bit ADC, " + g(s.adc_range_mv) +

@@ -76,6 +76,12 @@ std::string below_molecular_warning(const Retrieval &r);
 // recorder; false for none (a text profile).
 bool saturated_sample(double value, const Settings &settings);
 
+// The same for bin i of the record: of a glued record (settings.glued),
+// the scaled analog signal at or above its clipping level below the glue
+// window, the counter beyond its pile-up limit above it, either across it;
+// of any other, saturated_sample.
+bool saturated_bin(uint32_t i, double value, const Settings &settings);
+
 // The warning when bins of the retrieval range (first_retrieved() ..
 // last_retrieved) are flagged saturated; empty when none is.
 std::string saturation_warning(const Retrieval &r, const Settings &settings);

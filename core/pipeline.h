@@ -54,6 +54,9 @@ struct Retrieval : Prepared {
     std::vector<double> snr;
 
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
+    // With a sounding whose lowest level lies above the lower altitude:
+    // k_low is first_measured, the bins below it not retrieved.
+    bool low_from_sounding = false;
     double z_ref = 0.0;    // km above the instrument: the settings' or the search's
     uint32_t last_bin = 0; // last bin kept by B_Correction
     uint32_t cleared = 0;  // retrieved bins cleared as negative or NaN

@@ -67,6 +67,28 @@ constexpr int kMinYear = 1970, kMaxYear = 2100;
 // turns every sample into 0 or a negative voltage).
 constexpr double kMinAdcRangeV = 0.0; // exclusive
 
+// The levels of a radiosonde sounding (errors, naming the line and the
+// column; the reader takes them in its own units after converting the
+// file's):
+//   pressure     1 to 1,100 hPa: balloons burst at 3 to 5 hPa (35 to 40 km)
+//                and rocket sondes seldom report below 1 hPa; the highest
+//                sea-level pressure on record is 1,084 hPa.  Beyond them is
+//                a column in Pa or kPa, or a damaged field;
+//   temperature  150 to 350 K: the coldest air a sonde meets, the tropical
+//                tropopause and the polar winter stratosphere, stays above
+//                175 K, and the hottest surface air on record is 330 K.
+//                Beyond them is a column in C read as K or the reverse;
+//   height       the station's limits below (-0.5 km) to 60 km above sea
+//                level, above the 1 hPa level (about 48 km): more is a
+//                height in metres read as km, or in feet;
+//   humidity     0 to 110 % relative humidity over water: a sonde's sensor
+//                reads a few per cent above saturation in cloud; more is a
+//                mixing ratio or another column.
+constexpr double kMinSoundingPressureHpa = 1.0, kMaxSoundingPressureHpa = 1100.0;
+constexpr double kMinSoundingTemperatureK = 150.0, kMaxSoundingTemperatureK = 350.0;
+constexpr double kMinSoundingHeightKm = kMinStationAltitudeKm, kMaxSoundingHeightKm = 60.0;
+constexpr double kMinRelativeHumidity = 0.0, kMaxRelativeHumidity = 110.0;
+
 // Results (warnings).
 constexpr double kNegativeAod = 0.01;        // AOD below -0.01 without an uncertainty
 constexpr double kMaxClearedFraction = 0.10; // of the retrieved bins

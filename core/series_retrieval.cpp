@@ -56,6 +56,12 @@ void retrieve_combined_once(const CombinedProfile &p, const Settings &s, unsigne
         mo.jobs = mc_jobs;
         attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));
     }
+    // A glued profile's warnings first, with their codes.
+    if (p.glue && !p.glue->warnings.empty()) {
+        Warnings w = p.glue->warnings;
+        w.append(r.warnings);
+        r.warnings = std::move(w);
+    }
 }
 
 } // namespace
@@ -103,6 +109,11 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
     d.profile = read_group(plan, g, options, d.warnings, &d.skipped);
     if (d.profile.empty()) {
         d.error = "no file of the profile could be used";
+        return;
+    }
+    if (!d.profile.glue_error.empty()) {
+        d.error = d.profile.glue_error;
+        d.profile.record = {};
         return;
     }
     try {

@@ -45,9 +45,10 @@ using SettingsOf = std::function<Settings(const CombinedProfile &)>;
 // mc_jobs threads.  The noise of its samples, for the checks and the
 // Monte-Carlo alike, is the files' scatter for a profile of two or more
 // analog files (files_sigma), the file's own for one (local_sigma),
-// Poisson's for photon counting.  Throws InputError or UsageError for
-// settings that do not fit, and InputTooLarge naming the profile's files
-// when the retrieval does not fit in memory.
+// Poisson's for photon counting, a glued profile's by its model; a glued
+// profile's warnings come first in r.warnings.  Throws InputError or
+// UsageError for settings that do not fit, and InputTooLarge naming the
+// profile's files when the retrieval does not fit in memory.
 void retrieve_combined(const CombinedProfile &profile, const Settings &settings, unsigned mc_jobs,
                        Retrieval &r);
 
@@ -63,8 +64,8 @@ void retrieve_record(const std::vector<double> &record, const Settings &settings
 
 // Group g of the plan into `item`, reusing its buffers: read and combined,
 // given its settings and retrieved by retrieve_combined.  An empty
-// profile (no file usable) or a retrieval that fails leaves retrieved
-// false and the reason in error.  InputError from read_group (--strict)
+// profile (no file usable), a pair that could not be glued or a retrieval
+// that fails leaves retrieved false and the reason in error.  InputError from read_group (--strict)
 // is passed on.
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                     const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &item);

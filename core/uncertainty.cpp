@@ -3,6 +3,7 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "glue.h"
 #include "parallel.h"
 #include "products.h"
 
@@ -116,8 +117,26 @@ NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retriev
                             size_t record_size, const std::vector<double> &per_bin)
 {
     NoiseModel m;
+    if (s.glued.on) {
+        m.source = NoiseSource::glued;
+        m.exposure_us = s.photon_exposure_us;
+        m.poisson_from = std::min<size_t>(size_t{s.glued.last} + 1, record_size);
+        m.sigma.assign(record_size, kNan);
+        for (size_t i = 0; i < m.poisson_from; ++i)
+            m.sigma[i] = i < central.noise.size()
+                             ? central.noise[i]
+                             : glued_noise(s.glued, s.photon_exposure_us, static_cast<uint32_t>(i),
+                                           central.background);
+        m.description = "glued: Gaussian below bin " + std::to_string(m.poisson_from) +
+                        " (the scaled analog channel's sigma, " + g(s.glued.analog_sigma) +
+                        " MHz a sample, weighted by the fade across the glue window), Poisson "
+                        "on the counts from it on (rate x " +
+                        g(s.photon_exposure_us) + " us, shots x bin time)";
+        return m;
+    }
     if (s.photon_exposure_us > 0.0) {
         m.source = NoiseSource::poisson;
+        m.poisson_from = 0;
         m.exposure_us = s.photon_exposure_us;
         m.description = "Poisson on the raw counts (rate x " + g(s.photon_exposure_us) +
                         " us, shots x bin time)";
@@ -190,7 +209,7 @@ struct Realisation {
         rcs.resize(n);
         lrcs.resize(n);
         condition_signal(record.data(), static_cast<uint32_t>(n), s, signal.data(), rcs.data(),
-                         lrcs.data());
+                         lrcs.data(), central.overlap.empty() ? nullptr : central.overlap.data());
         return invert(central, b, signal, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
     }
 };
@@ -209,17 +228,23 @@ void draw_noise(const NoiseModel &m, const std::vector<double> &record,
 {
     const size_t upto = static_cast<size_t>(top) + 1;
     const size_t bg_from = std::max<size_t>(bg_first, upto), bg_to = size_t{bg_first} + bg_bins;
-    if (m.source != NoiseSource::poisson) {
+    // The samples below m.poisson_from take Gaussian noise, those from it
+    // on Poisson's: every Gaussian one lies below every Poisson one, so
+    // that drawing the first, then the second, draws in bin order.
+    const size_t split = m.poisson_from;
+    if (split > 0) {
+        const size_t g_upto = std::min(upto, split), g_bg_to = std::min(bg_to, split);
         for (size_t r = 0; r < count; ++r) {
             double *out = slots[r].record.data();
             RandomStream &rs = slots[r].stream;
-            for (size_t i = 0; i < upto; ++i)
+            for (size_t i = 0; i < g_upto; ++i)
                 out[i] = record[i] + m.sigma[i] * rs.normal();
-            for (size_t i = bg_from; i < bg_to; ++i)
+            for (size_t i = bg_from; i < g_bg_to; ++i)
                 out[i] = record[i] + m.sigma[i] * rs.normal();
         }
-        return;
     }
+    if (split >= bg_to)
+        return;
     // The counts were checked against the generator's range before; a NaN
     // sample stays as the record has it.
     constexpr size_t kTile = 8;
@@ -236,8 +261,8 @@ void draw_noise(const NoiseModel &m, const std::vector<double> &record,
             }
         }
     };
-    bins(0, upto);
-    bins(bg_from, bg_to);
+    bins(std::min(split, upto), upto);
+    bins(std::max(split, bg_from), bg_to);
 }
 
 inline void prefetch_for_write(const void *p)
@@ -352,21 +377,21 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
     std::vector<double> aod(N, kNan);
     std::vector<uint8_t> ok(N, 0);
 
-    if (noise.source == NoiseSource::poisson)
-        for (size_t i = 0; i < record.size(); ++i)
-            if (std::max(record[i], 0.0) * noise.exposure_us > kPoissonMaxMean)
-                throw InputError("the photon-counting record holds " +
-                                 g(record[i] * noise.exposure_us) + " counts in bin " +
-                                 std::to_string(i) + ", beyond the Poisson generator's " +
-                                 g(kPoissonMaxMean));
+    for (size_t i = noise.poisson_from; i < record.size(); ++i)
+        if (std::max(record[i], 0.0) * noise.exposure_us > kPoissonMaxMean)
+            throw InputError("the photon-counting record holds " +
+                             g(record[i] * noise.exposure_us) + " counts in bin " +
+                             std::to_string(i) + ", beyond the Poisson generator's " +
+                             g(kPoissonMaxMean));
     const double s_shape = u.lognormal_shape;
     // Each bin's Poisson sampler, set up once for every realisation (NaN
     // counts stay as they are: their sampler is never used).
     std::vector<PoissonSampler> samplers;
-    if (noise.source == NoiseSource::poisson) {
+    if (noise.poisson_from < record.size()) {
         samplers.reserve(record.size());
-        for (double v : record) {
-            const double counts = std::max(v, 0.0) * noise.exposure_us;
+        for (size_t i = 0; i < record.size(); ++i) {
+            const double counts =
+                i < noise.poisson_from ? 0.0 : std::max(record[i], 0.0) * noise.exposure_us;
             samplers.emplace_back(counts >= 0.0 ? counts : 0.0);
         }
     }

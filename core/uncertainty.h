@@ -20,7 +20,14 @@
 //               mean (CombinedProfile::sigma) averaged over the bins i - 10 ..
 //               i + 10 that the record has (finite values only), since a few
 //               files give each bin's scatter only roughly and it changes
-//               slowly with range.
+//               slowly with range;
+//   glued       a record glued from an analog and a photon-counting channel
+//               (settings.glued, glue.h): below the glue window's top,
+//               x_i + sigma_i z with sigma_i the glued record's noise
+//               (glued_noise: the scaled analog channel's, the fade's mix
+//               across the window; beyond the processed bins the
+//               background window's mean stands in for the sample), above
+//               it Poisson's as for photon counting (whatever the source).
 //
 // Realisation k (0 .. N - 1) draws from RandomStream(seed, k), in order:
 //
@@ -101,13 +108,17 @@ constexpr int32_t kLocalSigmaHalf = 10;                  // bins on each side
 constexpr double kHistogramSigmas = 6.0;                 // half range, pilot sigmas
 constexpr int32_t kMaxHistogramCells = 120, kMinHistogramCells = 32;
 
-enum class NoiseSource { poisson, background, column, files, local };
+enum class NoiseSource { poisson, background, column, files, local, glued };
 
 struct NoiseModel {
     NoiseSource source = NoiseSource::background;
     double exposure_us = 0.0;  // poisson: counts = rate x exposure
     std::vector<double> sigma; // Gaussian: one per sample of the record
-    std::string description;   // for the summary and the metadata
+    // Samples from this one on take Poisson's noise, those below it the
+    // Gaussian sigma: 0 for poisson, the glue window's top + 1 for glued,
+    // beyond every sample for the others.
+    size_t poisson_from = SIZE_MAX;
+    std::string description; // for the summary and the metadata
 };
 
 // The noise of each sample of an averaged analog profile from the files'
@@ -138,9 +149,10 @@ std::vector<double> local_sigma(const std::vector<double> &record, uint32_t bg_f
                                 uint32_t bg_bins);
 
 // The model for a record of `record_size` samples retrieved as `central`:
-// poisson when settings.photon_exposure_us > 0 (whatever the source),
-// otherwise the source given; per_bin holds the column's or local_sigma's
-// sigma, or the files' standard error (files_sigma smooths it), one per
+// glued for a glued record (settings.glued), poisson when
+// settings.photon_exposure_us > 0 (whatever the source), otherwise the
+// source given; per_bin holds the column's or local_sigma's sigma, or the
+// files' standard error (files_sigma smooths it), one per
 // sample.  Throws InputError when per_bin does not fit.
 NoiseModel make_noise_model(NoiseSource source, const Settings &settings, const Retrieval &central,
                             size_t record_size, const std::vector<double> &per_bin = {});

@@ -84,12 +84,14 @@ int run(int argc, char **argv)
                                  "retrieved alone)");
         kr::apply_default_outputs(o, false);
         kr::check_outputs(o, paths, true);
+        o.settings.sounding = kr::load_sounding(o);
         return kr::run_profile(o);
     }
     if (o.list)
         return kr::list_raw_files(paths, o.series.max_bins);
     if (o.raw)
         return kr::write_raw_channel(o, paths);
+    o.settings.sounding = kr::load_sounding(o);
     return kr::run_series(o, paths);
 }
 

@@ -2,6 +2,7 @@
 
 #include "civil_time.h"
 #include "format.h"
+#include "glue.h"
 #include "output/netcdf.h"
 #include "output/output_file.h"
 #include "output/plot.h"
@@ -413,6 +414,23 @@ std::string help_text()
         {"temperature", ""},
         {"pressure", ""},
         {"station_altitude", ""},
+        {"sounding",
+         ".  Each level's pressure (" + g(kMinSoundingPressureHpa) + " to " +
+             g(kMaxSoundingPressureHpa) + " hPa), temperature (" + g(kMinSoundingTemperatureK) +
+             " to " + g(kMaxSoundingTemperatureK) + " K), height (" + g(kMinSoundingHeightKm) +
+             " to " + g(kMaxSoundingHeightKm) + " km) and humidity (" + g(kMinRelativeHumidity) +
+             " to " + g(kMaxRelativeHumidity) +
+             " %) is checked, heights increasing; TEXT:LIST's geopotential HGHT is converted to "
+             "geometric height.  ln P and T are interpolated linearly in height, the density "
+             "is the ideal gas's (the humidity is recorded, not used); beyond the levels the "
+             "standard atmosphere continues, scaled to meet them.  Not with --temperature or "
+             "--pressure"},
+        heading("Overlap:"),
+        {"overlap", ".  Between its rows the overlap is interpolated linearly in range; below the "
+                    "first row it is not known, from the last on it is 1.  The summary says "
+                    "whether a correction was made and from where the retrieval starts"},
+        {"full_overlap_km", ""},
+        {"overlap_min", ""},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "
@@ -478,6 +496,26 @@ std::string help_text()
         {"bin_shift", ""},
         {"utc_offset", "; every output gives UTC"},
         {"dead_time", ""},
+        {"glue", ".  The photon-counting rate less its background is fitted against the analog "
+                 "signal less its background by least squares over the " +
+                     g(kGlueWindowKm) + " km of bins where the rate lies from " +
+                     g(kGlueMinRateMhz) + " MHz to the pile-up limit (" +
+                     g(plausible::kMaxUncorrectedRateMhz) +
+                     " MHz, or with --dead-time TAU a registered rate times TAU of " +
+                     g(plausible::kMaxDeadTimeLoss) + ") and the analog signal above " +
+                     g(kGlueMinAnalogSnr) +
+                     " times its background noise that correlates best; the profile is the "
+                     "scaled analog signal below that window, the photon-counting rate above "
+                     "it and a linear fade across it, with the analog channel's noise below and "
+                     "Poisson's above for --mc.  The summary gives the fit and the residual "
+                     "offset of the two channels (the lag of their best correlation, bins); a "
+                     "fit with r^2 below " +
+                     g(kGlueMinR2) + ", a slope that changes by more than " +
+                     g(100.0 * kGlueMaxSlopeChange) +
+                     " % between the window's halves, and a photon channel without --dead-time "
+                     "are warned about"},
+        {"glue_analog_shift", ""},
+        {"glue_photon_shift", ""},
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},
@@ -671,6 +709,12 @@ Options parse_options(int argc, char **argv)
     for (const Argument &g : given)
         g.option.set(o, g.name, g.value);
     check_setting_combinations(o);
+    // The glue's own shifts move a dataset of --glue: without it they would
+    // be ignored.
+    if (o.series.glue.empty() && (o.series.glue_analog_shift || o.series.glue_photon_shift))
+        throw UsageError(std::string(o.series.glue_analog_shift ? "--glue-analog-shift"
+                                                                : "--glue-photon-shift") +
+                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;

@@ -62,6 +62,9 @@ void check(const NightOptions &o, uint32_t index)
         throw std::invalid_argument("synthetic night: the dead time must lie in [0, 1000) ns");
     if (!(o.return_scale >= 0.0 && o.return_scale <= 1e6))
         throw std::invalid_argument("synthetic night: the return scale must lie in [0, 1e6]");
+    if (o.photon_shift_bins < -1000 || o.photon_shift_bins > 1000)
+        throw std::invalid_argument("synthetic night: the photon shift must lie in -1000 .. 1000 "
+                                    "bins");
     if (index >= o.count)
         throw std::invalid_argument("synthetic night: file " + std::to_string(index) +
                                     " of a night of " + std::to_string(o.count) + " files");
@@ -179,15 +182,6 @@ struct Molecules {
     }
 };
 
-// O(r) = x^2 (2 - x^2) below full overlap, x = r / kOverlapFull.
-double overlap(double r)
-{
-    if (r >= NightModel::kOverlapFull)
-        return 1.0;
-    const double x2 = (r / NightModel::kOverlapFull) * (r / NightModel::kOverlapFull);
-    return x2 * (2.0 - x2);
-}
-
 // K / (the near-range limit of O beta T^2 / r^2 for the ground-level air):
 // the constants that put that limit at the stated peak.
 double system_constant(double peak, double beta_mol_ground)
@@ -241,7 +235,8 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
         if (j % kSub == kSub / 2) {
             const double r = static_cast<double>(j) * h;
             const double beta = a.beta_haze + a.beta_cloud + beta_mol;
-            out.value[j / kSub] = overlap(r) * beta * std::exp(-2.0 * tau) / (r * r);
+            const double o_r = o.overlap ? synthetic_night_overlap(r) : 1.0;
+            out.value[j / kSub] = o_r * beta * std::exp(-2.0 * tau) / (r * r);
         }
     }
     return out;
@@ -281,6 +276,14 @@ LicelDataset dataset(const NightOptions &o, bool photon_counting)
 }
 
 } // namespace
+
+double synthetic_night_overlap(double r)
+{
+    if (r >= NightModel::kOverlapFull)
+        return 1.0;
+    const double x2 = (r / NightModel::kOverlapFull) * (r / NightModel::kOverlapFull);
+    return x2 * (2.0 - x2);
+}
 
 std::string synthetic_night_file_name(int64_t start)
 {
@@ -336,8 +339,12 @@ NightSignal synthetic_night_signal(const NightOptions &o, uint32_t index)
     NightSignal s;
     s.analog_mv.resize(o.bins);
     s.photon_mhz.resize(o.bins);
-    for (uint32_t i = 0; i < o.bins; ++i) {
-        const double rate = k_p * att.value[i] + NightModel::kSkyRateMhz;
+    const int64_t n = o.bins;
+    for (int64_t i = 0; i < n; ++i) {
+        // The photon channel's bin i sees the return of bin i - shift.
+        const int64_t from = i - o.photon_shift_bins;
+        const double rate =
+            (from >= 0 && from < n ? k_p * att.value[from] : 0.0) + NightModel::kSkyRateMhz;
         s.photon_mhz[i] = tau_us > 0.0 ? rate / (1.0 + rate * tau_us) : rate;
         s.analog_mv[i] =
             std::min(k_a * att.value[i] + sky_mv + NightModel::kBaselineMv, full_scale_mv);
@@ -384,7 +391,13 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
                 const double var = n_shots * (light * NightModel::kAnalogMvPerMhz / bin_time + e2);
                 sum_mv += std::sqrt(var) * noise.normal();
             }
-            analog[i] = o.empty_analog ? 0 : clamp_round(std::min(sum_mv * mv_to_raw, max_sum));
+            const double sum = std::min(sum_mv * mv_to_raw, max_sum);
+            if (sum > kUint32Max)
+                throw std::invalid_argument(
+                    "synthetic night: the analog sum of bin " + std::to_string(i) + " over " +
+                    std::to_string(shots_of(o)) +
+                    " shots passes the raw file's 32-bit values; write shorter files");
+            analog[i] = o.empty_analog ? 0 : clamp_round(sum);
         }
     }
     // Photon counting: the counts of all shots, Poisson of their sum's mean.
@@ -395,9 +408,16 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
             const double mean = n_shots * s.photon_mhz[i] * bin_time;
             if (o.noise) {
                 const uint64_t k = noise.poisson(mean);
-                counts[i] = k > 0xffffffffull ? std::numeric_limits<uint32_t>::max()
-                                              : static_cast<uint32_t>(k);
+                if (k > 0xffffffffull)
+                    throw std::invalid_argument(
+                        "synthetic night: the photon count of bin " + std::to_string(i) +
+                        " passes the raw file's 32-bit values; write shorter files");
+                counts[i] = static_cast<uint32_t>(k);
             } else {
+                if (mean > kUint32Max)
+                    throw std::invalid_argument(
+                        "synthetic night: the photon count of bin " + std::to_string(i) +
+                        " passes the raw file's 32-bit values; write shorter files");
                 counts[i] = clamp_round(mean);
             }
             if (o.empty_photon_counting)

@@ -61,6 +61,10 @@
 // 8 km gives about 150 counts a bin over the file's 120,000 shots, 12 times
 // the sky's: a 10-minute average's Rayleigh fit at 8 km has a slope sigma
 // of about 0.035, a one-minute file's of about 0.11.
+// Without the overlap (NightOptions::overlap false, for the truth the
+// overlap correction must give back) O is 1 from the ground, K_p and K_a
+// stay as they are, and the near-range signal grows as 1 / r^2: written to
+// files, it clips there.
 //
 // The raw values (sums over the file's shots, as the recorder stores them):
 //
@@ -83,6 +87,11 @@
 //                    the range, the sum at shots x (2^bits - 1) codes;
 //   empty_analog,    the dataset is all zeros (a channel that recorded
 //   empty_photon_counting   nothing);
+//   photon_shift_bins  the photon-counting dataset records the return N
+//                    bins late (N > 0) or early (N < 0): its bin i holds
+//                    the rate of bin i - N, and the sky's alone where
+//                    i - N lies outside the record (a trigger offset
+//                    between the two channels, which gluing must align);
 //   analog, photon_counting  which datasets the files hold (at least one).
 //
 // One photo-electron per microsecond (1 MHz) gives 2.5 mV in the analog
@@ -128,6 +137,8 @@ struct NightOptions {
     double dead_time_ns = 0.0; // the counter's, non-paralysable; 0: none
     bool empty_analog = false; // all zeros
     bool empty_photon_counting = false;
+    int32_t photon_shift_bins = 0; // the photon channel's trigger offset, -1000 .. 1000 bins
+    bool overlap = true; // false: full overlap from the ground (the truth of a correction)
 
     // The middle third's layer: the 25-sr cloud rather than the smoke.
     bool cloud = false;
@@ -183,12 +194,17 @@ struct NightSignal {
 // Each throws std::invalid_argument for options the files cannot hold (no
 // bins, a bin width or zenith angle out of range, seconds_per_file below 1,
 // index beyond count, no dataset, a pressure without a temperature, an ADC
-// range or resolution or a dead time or return scale out of range) and
+// range or resolution or a dead time, return scale or photon shift out of
+// range) and
 // InputError for a wavelength without a molecular
 // cross-section.
 LicelFile synthetic_night_file(const NightOptions &options, uint32_t index);
 NightTruth synthetic_night_truth(const NightOptions &options, uint32_t index);
 NightSignal synthetic_night_signal(const NightOptions &options, uint32_t index);
+
+// The model's geometric overlap at range r (km along the beam): x^2 (2 -
+// x^2), x = r / NightModel::kOverlapFull, below full overlap; 1 beyond.
+double synthetic_night_overlap(double range_km);
 
 // a26122318.0000 for a start of 2026-12-23 18:00:00.
 std::string synthetic_night_file_name(int64_t start);

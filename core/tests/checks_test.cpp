@@ -10,6 +10,7 @@
 #include "input/series.h"
 #include "pipeline.h"
 #include "run_settings.h"
+#include "saturation.h"
 #include "series_retrieval.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
@@ -376,6 +377,37 @@ TEST(Saturation, LimitsLieWhereTheTableSays)
     const kr::Settings text; // no recorder: never saturated
     EXPECT_FALSE(kr::saturated_sample(1e9, text));
     EXPECT_FALSE(kr::saturated_sample(nan, text));
+
+    // A glued record: the scaled analog signal's clipping level below the
+    // glue window, the counter's pile-up limit above it, either across it.
+    kr::Settings glued = dead;
+    glued.glued.on = true;
+    glued.glued.first = 100;
+    glued.glued.last = 200;
+    glued.glued.analog_limit = 150.0;
+    const struct {
+        uint32_t bin;
+        double value;
+        bool saturated;
+    } bins[] = {
+        {99, 149.9, false}, {99, 150.0, true},  {99, 40.0, false},
+        {150, 40.0, true},  {150, 20.0, false}, {150, 160.0, true},
+        {201, 160.0, true}, {201, 20.0, false}, {201, edge * (1.0 + 1e-9), true},
+        {201, 27.0, false}, {0, nan, true},     {300, nan, true},
+    };
+    for (const auto &b : bins)
+        EXPECT_EQ(kr::saturated_bin(b.bin, b.value, glued), b.saturated)
+            << "bin " << b.bin << ", " << b.value;
+    EXPECT_EQ(kr::saturated_bin(5, 50.001, photon), true); // not glued: saturated_sample
+
+    // The level a glued profile's scaled analog signal is held to is the
+    // analog test's edge; an ADC not known clips nowhere.
+    const double level = kr::analog_clip_level_mv(12, 500.0);
+    EXPECT_DOUBLE_EQ(level, 4094.0 * mv_per_code);
+    EXPECT_TRUE(kr::analog_clipped(level * (1.0 + 1e-12), 12, 500.0));
+    EXPECT_FALSE(kr::analog_clipped(level * (1.0 - 1e-12), 12, 500.0));
+    EXPECT_EQ(kr::analog_clip_level_mv(0, 500.0), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(kr::analog_clip_level_mv(12, 0.0), std::numeric_limits<double>::infinity());
 }
 
 // From the recorder's files to the flags and the warning, through the

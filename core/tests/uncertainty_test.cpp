@@ -5,6 +5,7 @@
 // noisy profiles.
 #include "checks.h"
 #include "errors.h"
+#include "glue.h"
 #include "input/licel.h"
 #include "input/series.h"
 #include "pipeline.h"
@@ -77,6 +78,29 @@ TEST(NoiseModel, SourcesAndTheFilesSmoothedVariance)
     m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
     EXPECT_EQ(m.source, kr::NoiseSource::poisson);
     EXPECT_EQ(m.exposure_us, 1200.0);
+
+    // A glued record whatever the source: Gaussian of the retrieval's own
+    // noise up to the glue window's top, Poisson from the bin above it;
+    // beyond the processed bins the background's mean stands in for the
+    // sample.
+    s.glued.on = true;
+    s.glued.first = 20;
+    s.glued.last = 40;
+    s.glued.analog_sigma = 0.5;
+    r.noise.assign(30, 0.0);
+    for (size_t i = 0; i < r.noise.size(); ++i)
+        r.noise[i] = 0.01 * static_cast<double>(i);
+    r.background = 2.0;
+    m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
+    EXPECT_EQ(m.source, kr::NoiseSource::glued);
+    EXPECT_EQ(m.poisson_from, 41u);
+    EXPECT_EQ(m.exposure_us, 1200.0);
+    ASSERT_EQ(m.sigma.size(), n);
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(m.sigma[i], r.noise[i]) << i;
+    EXPECT_EQ(m.sigma[35], kr::glued_noise(s.glued, 1200.0, 35, 2.0));
+    EXPECT_TRUE(std::isnan(m.sigma[41]));
+    s.glued.on = false;
 
     s.photon_exposure_us = 0.0;
     EXPECT_THROW(kr::make_noise_model(kr::NoiseSource::column, s, r, n + 1, step), kr::InputError);
@@ -729,6 +753,74 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
         expect_honest(honesty_ratios(h[c], cases[c].name));
         expect_first_order_honest(h[c], cases[c].name);
     }
+}
+
+// The analog and the photon-counting channel of the same 8 one-minute files
+// glued (the scaled analog's noise below the glue window, which lies below
+// 0.8 km, Poisson's above): the Monte-Carlo of the glued record as honest
+// as a channel's alone.
+TEST(HonestyCheck, GluedProfileOfTheSyntheticNight)
+{
+    const fs::path dir = kr_test::fresh_scratch_dir("kr-uncertainty-glued");
+    kr::NightOptions night;
+    night.count = 1000000; // the first files see the same air
+    night.bins = 2000;
+    night.bin_width_m = 15.0;
+    night.seconds_per_file = 60;
+    Honesty h;
+    for (int k = 1; k <= kRealisations; ++k) {
+        night.noise_seed = static_cast<uint64_t>(k);
+        std::vector<std::string> paths;
+        for (uint32_t i = 0; i < 8; ++i) {
+            paths.push_back((dir / ("g" + std::to_string(k) + "_" + std::to_string(i))).string());
+            kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
+        }
+        kr::CombinedProfile pair[2];
+        for (int c = 0; c < 2; ++c) {
+            kr::SeriesOptions o;
+            o.channel = c == 0 ? "BT0" : "BC0";
+            o.average_count = 8;
+            std::vector<std::string> warnings;
+            pair[c] = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+        }
+        const kr::CombinedProfile &p = pair[1];
+        kr::Settings s;
+        s.bins = static_cast<uint32_t>(p.record.size());
+        s.bin_width = p.bin_width_km;
+        s.bg_first = 1800;
+        s.bg_bins = 200;
+        s.temperature = *p.temperature_k;
+        s.pressure = *p.pressure_hpa;
+        s.z_low = 0.8;
+        s.z_ref = 7.0;
+        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+        kr::GlueInput in;
+        in.analog = pair[0].record;
+        in.photon = pair[1].record;
+        in.bin_width_km = p.bin_width_km;
+        in.bg_first = s.bg_first;
+        in.bg_bins = s.bg_bins;
+        in.exposure_us = s.photon_exposure_us;
+        const kr::Glued glued = kr::glue(in);
+        s.glued = glued.fit.record_model(0, 0.0);
+        kr::Retrieval r = kr::retrieve(glued.record, s);
+        if (k == 1) {
+            EXPECT_LT(glued.fit.first * 0.015, 0.8);
+            kr::Settings t = s;
+            t.mc = kMcRealisations;
+            const kr::NoiseModel noise =
+                kr::make_noise_model(kr::NoiseSource::background, s, r, glued.record.size());
+            EXPECT_EQ(noise.source, kr::NoiseSource::glued);
+            kr::McOptions o;
+            o.jobs = 2;
+            kr::attach_uncertainty(r, kr::monte_carlo(glued.record, t, r, noise, o));
+        }
+        add(h, r);
+        for (const std::string &path : paths)
+            fs::remove(path);
+    }
+    fs::remove_all(dir);
+    expect_honest(honesty_ratios(h, "glued, scaled analog below the window, Poisson above"));
 }
 
 // The built-in profile as --write-synthetic FILE --noise-seed K writes it,

@@ -431,6 +431,8 @@ TEST(SyntheticNight, OptionsTheFilesCannotHold)
         {"no ADC bits", [](NightOptions &o) { o.adc_bits = 0; }},
         {"negative dead time", [](NightOptions &o) { o.dead_time_ns = -1.0; }},
         {"negative return", [](NightOptions &o) { o.return_scale = -1.0; }},
+        {"photon shift too late", [](NightOptions &o) { o.photon_shift_bins = 1001; }},
+        {"photon shift too early", [](NightOptions &o) { o.photon_shift_bins = -1001; }},
     };
     for (const auto &[what, change] : bad) {
         NightOptions o;
@@ -473,7 +475,7 @@ TEST(SyntheticNight, HeaderFieldsAsGiven)
     o.start = 1740796200; // 2025-03-01 02:30:00
     o.temperature_c.reset();
     o.pressure_hpa.reset();
-    o.adc_range_v = 0.1;
+    o.adc_range_v = 0.25; // the near range's 100 mV of 120,000 shots fit 32 bits
     o.adc_bits = 16;
     const std::string dir = fresh_dir("night_header");
     const std::vector<std::string> paths = kr::write_synthetic_night(dir, o);
@@ -489,7 +491,7 @@ TEST(SyntheticNight, HeaderFieldsAsGiven)
     EXPECT_FALSE(f.header.pressure_hpa);
     ASSERT_EQ(f.header.datasets.size(), 2u);
     EXPECT_EQ(f.header.datasets[0].adc_bits, 16);
-    EXPECT_EQ(f.header.datasets[0].adc_range_v, 0.1);
+    EXPECT_EQ(f.header.datasets[0].adc_range_v, 0.25);
 
     // One dataset of either kind, with the noise it has in the pair.
     NightOptions pair;
@@ -551,6 +553,60 @@ TEST(SyntheticNight, SaturatedClippedAndEmptyChannels)
     empty.empty_analog = true;
     const kr::LicelFile e2 = kr::synthetic_night_file(empty, 0);
     EXPECT_TRUE(std::all_of(e2.raw[0].begin(), e2.raw[0].end(), [](uint32_t v) { return v == 0; }));
+}
+
+// The pair's alignment and the overlap, for the gluing and the overlap
+// correction: a photon channel N bins late or early holds the rate of bin
+// i - N (the sky's alone beyond the record), the analog channel as it
+// was; without the overlap the return is the one with overlap divided by
+// O at the bin centre, O = x^2 (2 - x^2) below 0.8 km and 1 beyond.
+TEST(SyntheticNight, PhotonShiftAndOverlap)
+{
+    NightOptions o;
+    o.count = 1;
+    o.bins = 400;
+    o.noise = false;
+    const kr::NightSignal clean = kr::synthetic_night_signal(o, 0);
+    for (const int32_t shift : {3, -5}) {
+        NightOptions shifted = o;
+        shifted.photon_shift_bins = shift;
+        const kr::NightSignal s = kr::synthetic_night_signal(shifted, 0);
+        EXPECT_EQ(s.analog_mv, clean.analog_mv) << shift;
+        for (int32_t i = 0; i < static_cast<int32_t>(o.bins); ++i) {
+            const int32_t from = i - shift;
+            const double expected = from >= 0 && from < static_cast<int32_t>(o.bins)
+                                        ? clean.photon_mhz[from]
+                                        : NightModel::kSkyRateMhz;
+            EXPECT_EQ(s.photon_mhz[i], expected) << shift << " " << i;
+        }
+    }
+
+    const struct {
+        double range_km, overlap;
+    } points[] = {{0.0, 0.0}, {0.4, 0.25 * 1.75}, {0.8, 1.0}, {0.79, 0.0}, {5.0, 1.0}};
+    for (const auto &p : points) {
+        const double x2 = (p.range_km / 0.8) * (p.range_km / 0.8);
+        const double expected = p.range_km == 0.79 ? x2 * (2.0 - x2) : p.overlap;
+        EXPECT_NEAR(kr::synthetic_night_overlap(p.range_km), expected, 1e-15) << p.range_km;
+    }
+    NightOptions full = o;
+    full.overlap = false;
+    const kr::NightSignal f = kr::synthetic_night_signal(full, 0);
+    const double sky_mv = NightModel::kSkyRateMhz * NightModel::kAnalogMvPerMhz;
+    const double full_scale_mv = 4095.0 * 500.0 / 4096.0;
+    EXPECT_EQ(f.analog_mv[20], full_scale_mv); // the near range clips without the overlap
+    for (uint32_t i = 20; i < o.bins; i += 7) {
+        const double r = (i + 0.5) * 0.0075;
+        const double ov = kr::synthetic_night_overlap(r);
+        const double with = clean.photon_mhz[i] - NightModel::kSkyRateMhz;
+        const double without = f.photon_mhz[i] - NightModel::kSkyRateMhz;
+        EXPECT_NEAR(with / without, ov, 1e-12) << i;
+        if (f.analog_mv[i] == full_scale_mv)
+            continue;
+        const double a_with = clean.analog_mv[i] - sky_mv - NightModel::kBaselineMv;
+        const double a_without = f.analog_mv[i] - sky_mv - NightModel::kBaselineMv;
+        EXPECT_NEAR(a_with / a_without, ov, 1e-12) << i;
+    }
 }
 
 } // namespace
