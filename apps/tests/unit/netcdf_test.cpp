@@ -743,8 +743,8 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
         "int retrieval_status(time) ;",
-        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, "
-        "8192, 16384, 32768 ;",
+        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,",
+        " 4096, 8192, 16384, 32768 ;",
         ":Conventions = \"CF-1.8\" ;",
     };
     for (const char *line : lines)
