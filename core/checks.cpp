@@ -149,9 +149,12 @@ double first_order_sigma(const Retrieval &r, int32_t i)
 {
     if (!(r.rcs[i] > 0.0))
         return std::numeric_limits<double>::quiet_NaN();
-    // The bin's relative noise, and the reference window value's.
+    // The bin's relative noise, and the reference window value's: without
+    // signal above the noise there (a ratio of 0 or below, as noise alone
+    // reads) the value is noise, its relative error without bound.
     const double local = r.noise[i] * r.range2[i] / r.rcs[i];
-    const double reference = r.reference.snr > 0.0 ? 1.0 / r.reference.snr : 0.0;
+    const double reference =
+        r.reference.snr > 0.0 ? 1.0 / r.reference.snr : std::numeric_limits<double>::infinity();
     return r.beta_total[i] * std::sqrt(local * local + reference * reference);
 }
 

@@ -44,7 +44,8 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 //
 // noise_i the standard deviation of raw sample i (Prepared::noise), r_i^2
 // its squared range, rcs_i its range-corrected signal and snr_ref the
-// reference window value's signal-to-noise ratio.  The first term takes the
+// reference window value's signal-to-noise ratio (a ratio of 0 or below,
+// noise alone, makes sigma infinite: no bin is then below).  The first term takes the
 // relative noise of the backscatter as that of the bin's own
 // range-corrected signal, the first order of Klet's solution in it, which
 // dominates far from the reference.  The second is the reference value's

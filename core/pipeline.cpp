@@ -74,7 +74,7 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
                           r.overlap_low),
                  r.first_measured);
     r.auto_reference = true;
-    r.search = search_reference(r.rcs, r.signal, r.beta_mol, r.tau_molecular, range2, noise,
+    r.search = search_reference(r.rcs, r.unclipped, r.beta_mol, r.tau_molecular, range2, noise,
                                 low_bin, high_bin, fit_half, k_low, plausible::kFitNoiseFloor);
     const ReferenceSearch &f = r.search;
     if (f.windows.empty())
@@ -114,10 +114,11 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
 // first height where it falls below kSignalLostSnr without rising to
 // kLowSnr again below the reference.  The mean is that of the raw samples
-// less the background, negative ones included: the conditioned signal has
-// its negative bins cleared to 0, and the mean of noise alone cleared so
-// is 0.4 of a sample's noise, which over 41 bins is a ratio of 2.5
-// wherever the signal is gone.
+// less the background, negative ones included (Prepared::unclipped, over
+// the overlap where it is corrected, as the noise is): the conditioned
+// signal has its negative bins cleared to 0, and the mean of noise alone
+// cleared so is 0.4 of a sample's noise, which over 41 bins is a ratio of
+// 2.5 wherever the signal is gone.
 void flag_signal_to_noise(Retrieval &r, const Settings &s)
 {
     const int32_t n = static_cast<int32_t>(r.signal.size());
@@ -130,7 +131,7 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         const int32_t lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
         double sum = 0.0, var = 0.0;
         for (int32_t j = lo; j <= hi; ++j) {
-            sum += r.raw[j] - r.background;
+            sum += r.unclipped[j];
             var += r.noise[j] * r.noise[j];
         }
         const double m = static_cast<double>(hi - lo + 1);
@@ -252,8 +253,8 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         out.ext_aerosol = r.ext_aerosol.data() + lo;
         out.optical_depth = r.optical_depth.data() + lo;
     }
-    const Inverted inv =
-        invert(r, b, r.signal, r.rcs, r.lrcs, r.noise, s.ratio_ref, s.lidar_ratio, r.scratch, out);
+    const Inverted inv = invert(r, b, r.unclipped, r.rcs, r.lrcs, r.noise, s.ratio_ref,
+                                s.lidar_ratio, r.scratch, out);
     r.reference = inv.reference;
     if (!inv.ok)
         throw InputError("the reference window, " + g(r.altitude[r.reference.first]) + " to " +

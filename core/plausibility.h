@@ -147,8 +147,10 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // The chain's gluing of analog and photon counting reuses these limits.
 //
 // The signal-to-noise ratio of a bin: the mean of the background-free
-// samples, negative ones included (noise alone gives a ratio about 0, not
-// the 2.5 of the conditioned signal, whose negative bins are cleared), over
+// samples, negative ones included (Prepared::unclipped, divided by the
+// overlap where it is corrected, as the noise is; noise alone gives a ratio
+// about 0, not the 2.5 of the conditioned signal, whose negative bins are
+// cleared), over
 // the reference window's length (2 half + 1 bins, centred on the bin, cut
 // at the profile's ends) divided by its noise, the raw
 // samples' noise (Prepared::noise) over the window and the background

@@ -190,6 +190,14 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p,
     for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins; ++j)
         ss += (record[j] - p.background) * (record[j] - p.background);
     p.background_sigma = s.bg_bins > 1 ? std::sqrt(ss / (s.bg_bins - 1)) : 0.0;
+    // The same differences before the clearing: the background is the
+    // library's mean to the bit, so wherever a bin keeps its signal the two
+    // agree exactly.
+    p.unclipped.resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+        p.unclipped[i] = record[i] - p.background;
+    if (!p.overlap.empty())
+        apply_overlap(p.overlap.data(), s.overlap_min, p.unclipped.data(), nullptr, n);
 
     // The molecular profile on the bin centres of the range correction (27
     // bins farther out with the trigger delay).  The density is in cm^-3 and

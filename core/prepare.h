@@ -61,6 +61,7 @@ struct Prepared {
     std::vector<double> altitude;      // bin centre, km above the instrument
     std::vector<double> raw;           // as read
     std::vector<double> signal;        // background removed (negative bins cleared)
+    std::vector<double> unclipped;     // the same, negative bins kept (see below)
     std::vector<double> rcs;           // range corrected, signal km^2
     std::vector<double> lrcs;          // its natural logarithm, as Klet takes it
     std::vector<double> density;       // molecules cm^-3 at station altitude + height: kavo's,
@@ -71,6 +72,12 @@ struct Prepared {
     std::vector<double> tau_molecular; // molecular optical depth from the instrument (Acof)
     std::vector<double> noise;         // standard deviation of each raw sample
     std::vector<double> range2;        // squared range of each bin centre, km^2
+    // unclipped is the measure of signal of every signal-to-noise ratio
+    // (the reference window's, the search's, the per-bin notes'): noise
+    // alone averages 0 in it, but 0.4 of a sample's noise in signal, whose
+    // negative bins are cleared.  It is signal before the clearing, divided
+    // by the overlap as signal is, and equal to it wherever signal > 0.
+    //
     // The overlap O of each bin centre (overlap.h; NaN where not known):
     // signal, rcs, lrcs and noise are corrected by it.  Empty without an
     // overlap function.
@@ -102,10 +109,10 @@ void condition_signal(const double *record, uint32_t count, const Settings &sett
 // window): the settings checked against the profile (with --z-ref auto,
 // everything but the reference, checked with the highest reference the
 // profile allows in its place), the cross-section, the signal of the
-// settings' bins, the background's mean and scatter, the molecular profile
-// on the bin centres (kavo's, or the sounding's of settings.sounding), and
-// each sample's noise: Poisson's for photon counting
-// (settings.photon_exposure_us), a glued record's by its model (glue.h,
+// settings' bins (cleared and unclipped), the background's mean and
+// scatter, the molecular profile on the bin centres (kavo's, or the
+// sounding's of settings.sounding), and each sample's noise: Poisson's for
+// photon counting (settings.photon_exposure_us), a glued record's by its model (glue.h,
 // settings.glued); otherwise sample_sigma where it holds a finite value of
 // 0 or more (the record's own standard deviation per sample, such as the
 // scatter of the files an analog profile averages, which holds the signal's

@@ -9,7 +9,7 @@
 
 namespace kr {
 
-ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &signal,
+ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol, int32_t k, int32_t half,
                                  const std::vector<double> &noise)
@@ -27,7 +27,7 @@ ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vect
     double ratio = 0.0, sig = 0.0, var = 0.0;
     for (int32_t i = w.first; i <= w.last; ++i) {
         ratio += rcs[i] / attenuated(i);
-        sig += signal[i];
+        sig += samples[i];
         var += noise[i] * noise[i];
     }
     const double count = static_cast<double>(w.last - w.first + 1);
@@ -148,7 +148,7 @@ bool acceptable_reference(const RayleighFit &f, double snr, const ReferenceCrite
     return snr >= c.min_snr && follows_molecular(f, c);
 }
 
-ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,
+ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol,
                                  const std::vector<double> &range2,
@@ -170,7 +170,7 @@ ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vect
         c.centre = centre;
         c.fit = rayleigh_fit(rcs, beta_mol, tau_mol, range2, centre - s.half, centre + s.half,
                              noise, floor);
-        c.snr = reference_window(rcs, signal, beta_mol, tau_mol, centre, s.half, noise).snr;
+        c.snr = reference_window(rcs, samples, beta_mol, tau_mol, centre, s.half, noise).snr;
         c.acceptable = acceptable_reference(c.fit, c.snr, criteria);
         s.windows.push_back(c);
         const size_t i = s.windows.size() - 1;

@@ -24,10 +24,14 @@ struct ReferenceWindow {
 };
 
 // rcs, beta_mol, tau_mol: per bin; k: the reference bin; half: bins on each
-// side (clipped to the data); signal: the background-free signal; noise:
-// the standard deviation of each raw sample (the background window's
-// scatter, or Poisson statistics for photon counting).
-ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &signal,
+// side (clipped to the data); samples: the background-free samples before
+// the clearing, negative ones kept (Prepared::unclipped), for the
+// signal-to-noise ratio alone; noise: the standard deviation of each raw
+// sample (the background window's scatter, or Poisson statistics for
+// photon counting).  Noise alone reads a ratio about 0 (negative as often
+// as not), where the cleared signal's mean, 0.4 of a sample's noise, would
+// read 0.4 sqrt(bins): 2.5 over 41 bins, 10 over 620.
+ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol, int32_t k, int32_t half,
                                  const std::vector<double> &noise);
@@ -75,8 +79,9 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
 //        (beta_mol T^2)^slope, T^2 = exp(-2 tau_mol), each bin's standard
 //        deviation max(noise r^2, floor x the fitted rcs);
 //   snr  the window's mean signal over its standard error, sum of the
-//        background-free signal / sqrt(sum of noise^2) over its bins (the
-//        signal-to-noise ratio of reference_window over the same bins).
+//        background-free samples, negative ones kept / sqrt(sum of
+//        noise^2) over its bins (the signal-to-noise ratio of
+//        reference_window over the same bins).
 //
 // A window is acceptable when snr >= min_snr (10), the fit is valid (3
 // bins with signal or more), |slope - 1| <= slope_sigmas (2) x its sigma +
@@ -116,9 +121,9 @@ struct ReferenceSearch {
 
 bool acceptable_reference(const RayleighFit &fit, double snr, const ReferenceCriteria &criteria);
 
-// rcs, signal, beta_mol, tau_mol, range2, noise: per bin, as for
+// rcs, samples, beta_mol, tau_mol, range2, noise: per bin, as for
 // reference_window and rayleigh_fit.
-ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,
+ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol,
                                  const std::vector<double> &range2,

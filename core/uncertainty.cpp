@@ -193,9 +193,9 @@ struct Slot {
 
 // A realisation's inversion: its signal conditioned over bins 0 .. top (the
 // background window read from its record) and inverted with the central
-// retrieval's bins, the products into `out`.  The noise passed to the
-// inversion serves only the reference window's signal-to-noise ratio,
-// which nothing reads here: zeros.
+// retrieval's bins, the products into `out`.  The samples and the noise
+// passed to the inversion serve only the reference window's
+// signal-to-noise ratio, which nothing reads here: zeros.
 struct Realisation {
     std::vector<double> signal, rcs, lrcs;
     InversionScratch inversion;
@@ -210,7 +210,7 @@ struct Realisation {
         lrcs.resize(n);
         condition_signal(record.data(), static_cast<uint32_t>(n), s, signal.data(), rcs.data(),
                          lrcs.data(), central.overlap.empty() ? nullptr : central.overlap.data());
-        return invert(central, b, signal, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
+        return invert(central, b, zeros, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
     }
 };
 

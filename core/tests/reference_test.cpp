@@ -5,7 +5,9 @@
 // choice on the built-in model.
 #include "checks.h"
 #include "errors.h"
+#include "input/overlap_file.h"
 #include "pipeline.h"
+#include "plausibility.h"
 #include "prepare.h"
 #include "reference.h"
 #include "synthetic.h"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -459,6 +462,160 @@ TEST(ReferenceSearch, AtLowNoiseThePickedReferenceGivesTheOpticalDepth)
         EXPECT_NEAR(r.aerosol_od, truth, 0.01 * truth) << seed;
         EXPECT_GT(r.altitude[r.k_ref], 4.5) << seed; // above the layer's tail
     }
+}
+
+// ---- The signal-to-noise ratio of noise alone --------------------------
+
+// The built-in profile with its return gone from from_km up: every sample
+// there is the background alone, and with the noise of seed pure noise
+// (Gaussian, 1 a sample, the background window's scatter).
+std::vector<double> noise_above(const kr::Settings &s, double from_km, uint64_t seed)
+{
+    const kr::Synthetic t = synthetic_with(s, kr::synthetic_aerosol_backscatter);
+    std::vector<double> record = t.record;
+    for (uint32_t i = 0; i < s.bins; ++i)
+        if ((i + 0.5) * s.bin_width >= from_km)
+            record[i] = t.background;
+    return kr::noisy_record(record, seed);
+}
+
+// The scatter of noise alone's ratio over a window of `bins` of the noise
+// of 1 a sample, the background taken over bg_bins: the window's standard
+// error holds the samples' noise, and the background mean's error, which
+// every bin of a profile shares, adds bins / bg_bins to its variance.
+double noise_ratio_scatter(int32_t bins, uint32_t bg_bins)
+{
+    return std::sqrt(1.0 + static_cast<double>(bins) / static_cast<double>(bg_bins));
+}
+
+// A reference window of noise alone reads a ratio about 0, within 3 times
+// its scatter (3.3 over 41 bins, 4.2 over 201, 6.1 over 621, where the
+// background mean's error outweighs the window's own): the samples less the
+// background, negative ones kept, average 0.  The cleared signal averages
+// 0.4 of a sample's noise, a ratio of 0.4 sqrt(bins) (2.5 over 41 bins, 5.7
+// over 201, 10 over 621, the acceptance threshold of --z-ref auto), which
+// the fixture shows alongside.  A fixed reference at 10 km, the return gone
+// from 5 km up; five draws of the noise.
+TEST(ReferenceNoise, AWindowOfNoiseAloneReadsARatioAboutZero)
+{
+    struct Case {
+        double ref_window; // km
+        int32_t bins;
+    } cases[] = {{0.3, 41}, {1.5, 201}, {4.65, 621}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bins) + " bins");
+        double sum = 0.0, sum_cleared = 0.0;
+        int count = 0;
+        for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE("noise seed " + std::to_string(seed));
+            kr::Settings s = builtin_settings(false);
+            s.z_ref = 10.0;
+            s.ref_window = c.ref_window;
+            const kr::Retrieval r = kr::retrieve(noise_above(s, 5.0, seed), s);
+            ASSERT_EQ(r.reference.last - r.reference.first + 1, c.bins);
+            ASSERT_GT(r.altitude[r.reference.first], 5.0);
+            const double scatter = noise_ratio_scatter(c.bins, s.bg_bins);
+            EXPECT_LT(std::fabs(r.reference.snr), 3.0 * scatter) << r.reference.snr;
+            sum += r.reference.snr / scatter;
+            sum_cleared += kr::reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular,
+                                                r.k_ref, r.inversion.half, r.noise)
+                               .snr;
+            ++count;
+            bool noisy = false;
+            for (size_t k = 0; k < r.warnings.size(); ++k)
+                noisy |= r.warnings.code(k) == kr::WarningCode::noisy_reference;
+            EXPECT_TRUE(noisy);
+        }
+        // Five draws hold the mean within 1.5 / sqrt(5) scatters of 0 but
+        // once in a thousand.
+        EXPECT_LT(std::fabs(sum / count), 1.5) << sum / count;
+        EXPECT_GT(sum_cleared / count, 0.3 * std::sqrt(static_cast<double>(c.bins)));
+    }
+}
+
+// --z-ref auto over noise alone refuses every window for its
+// signal-to-noise ratio, even a fit window of 621 bins, over which the
+// cleared signal's ratio, 10 on average, passed about half the time.  The
+// search range 5 km to the top holds 5 positions of it (bins 667 to 1999,
+// steps of 155); each reads a ratio within 3 of its scatters of 0.
+TEST(ReferenceNoise, TheSearchRefusesNoiseAloneWithAWideWindow)
+{
+    for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE("noise seed " + std::to_string(seed));
+        kr::Settings s = builtin_settings(false);
+        s.z_ref_auto = true;
+        s.ref_range_low = 5.0;
+        s.fit_window = 4.65;
+        const std::vector<double> record = noise_above(s, 5.0, seed);
+        try {
+            kr::retrieve(record, s);
+            ADD_FAILURE() << "retrieved";
+        } catch (const kr::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("of 5 positions of the fit window of 4.65 km "
+                                                 "(621 bins), 5 have a signal-to-noise ratio "
+                                                 "below 10"),
+                      std::string::npos)
+                << e.what();
+        }
+        kr::Prepared p;
+        kr::prepare(record, s, p);
+        const kr::ReferenceSearch f =
+            kr::search_reference(p.rcs, p.unclipped, p.beta_mol, p.tau_molecular, p.range2, p.noise,
+                                 667, 1999, 310, 0, kr::plausible::kFitNoiseFloor);
+        ASSERT_EQ(f.windows.size(), 5u);
+        for (const kr::ReferenceCandidate &c : f.windows)
+            EXPECT_LT(std::fabs(c.snr), 3.0 * noise_ratio_scatter(621, s.bg_bins))
+                << c.centre << ": " << c.snr;
+    }
+}
+
+// Where the signal stands far above its noise no bin of the window is
+// cleared, and the ratio is the cleared signal's: the built-in profile's
+// reference at 8 km, about 60 a sample over a noise of 1, for three window
+// lengths and three draws.
+TEST(ReferenceNoise, ACleanWindowKeepsItsRatio)
+{
+    for (const double ref_window : {0.3, 1.5, 4.65}) {
+        for (const uint64_t seed : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(ref_window) + " km, noise seed " + std::to_string(seed));
+            kr::Settings s = builtin_settings(false);
+            s.ref_window = ref_window;
+            const kr::Retrieval r =
+                kr::retrieve(kr::noisy_record(kr_test::builtin_record(s), seed), s);
+            const double cleared =
+                kr::reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular, r.k_ref,
+                                     r.inversion.half, r.noise)
+                    .snr;
+            EXPECT_GT(r.reference.snr, 100.0);
+            EXPECT_NEAR(r.reference.snr / cleared, 1.0, 0.02);
+        }
+    }
+}
+
+// An overlap correction divides the samples and their noise alike, so it
+// leaves the ratios as they are: the reference window's to the bit for an
+// overlap of 0.5 over the whole profile (a division by 0.5 is exact), the
+// per-bin notes' within the share of the background mean's noise, which is
+// not divided (7 % here); without dividing the samples they read half.
+TEST(ReferenceNoise, AnOverlapCorrectionLeavesTheRatios)
+{
+    auto table = std::make_shared<kr::OverlapTable>();
+    table->name = "half.txt";
+    table->range_km = {0.0, 15.5, 16.0};
+    table->overlap = {0.5, 0.5, 1.0};
+    table->lines = {1, 2, 3};
+    kr::Settings s = builtin_settings(false);
+    const std::vector<double> record = kr::noisy_record(kr_test::builtin_record(s), 4);
+    const kr::Retrieval plain = kr::retrieve(record, s);
+    s.overlap = table;
+    const kr::Retrieval corrected = kr::retrieve(record, s);
+    ASSERT_EQ(corrected.overlap_low, 0);
+    ASSERT_EQ(corrected.signal[1000], 2.0 * plain.signal[1000]);
+    EXPECT_EQ(corrected.reference.snr, plain.reference.snr);
+    for (int32_t i = 0; i < static_cast<int32_t>(s.bins); ++i)
+        if (plain.snr[i] > 10.0) {
+            ASSERT_NEAR(corrected.snr[i] / plain.snr[i], 1.0, 0.1) << i;
+        }
 }
 
 } // namespace

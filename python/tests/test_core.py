@@ -372,6 +372,36 @@ class AgainstThePythonImplementation(unittest.TestCase):
         self.assertEqual([c.acceptable for c in a.windows], [c.acceptable for c in b.windows])
         self.assertAlmostEqual(a.z_ref, b.z_ref, delta=1e-12)
 
+    def test_a_reference_of_noise_alone(self):
+        # The return gone from 5 km up: the background and its noise alone,
+        # whose samples less the background average 0 (the cleared signal,
+        # 0.4 of a sample's noise).  The window's ratio the same to the bit,
+        # about 0 by sqrt(1 + bins / 200) (the background mean's error,
+        # which the window's standard error leaves out); a search with a
+        # fit window of 621 bins refused by both, every window for its
+        # ratio.
+        record, _ = __import__("test_tools").lidar_record()
+        heights = (np.arange(len(record)) + 0.5) * W
+        record[(heights >= 5.0) & (np.arange(len(record)) < 2000)] = 50.0
+        for seed in (1, 2, 3):
+            noise = record + np.random.default_rng(seed).normal(0.0, 2.0, len(record))
+            for ref_window, bins in ((0.3, 41), (1.5, 201)):
+                with self.subTest(seed=seed, bins=bins):
+                    mine = kavo.retrieve(noise, W, z_ref=10.0, ref_window=ref_window,
+                                         **self.clean)
+                    ref = pyref.retrieve(noise, W, z_ref=10.0, ref_window=ref_window,
+                                         **self.clean)
+                    self.assertTrue(same_bits([mine.reference.snr], [ref.reference.snr]))
+                    self.assertLess(abs(ref.reference.snr), 3.0 * math.sqrt(1.0 + bins / 200))
+            wide = dict(ref_range=(5.0, 15.0), fit_window=4.65, **self.clean)
+            with self.assertRaises(kavo.retrieval.InputError) as mine:
+                kavo.find_reference(noise, W, **wide)
+            with self.assertRaises(ValueError) as ref:
+                pyref.find_reference(noise, W, **wide)
+            for e in (mine.exception, ref.exception):
+                self.assertIn("of 5 positions of the fit window of 4.65 km (621 bins), 5 have a "
+                              "signal-to-noise ratio below 10", str(e))
+
     def test_monte_carlo_spreads_agree(self):
         # Two random streams: with 1000 realisations a side the ratio of
         # two sigmas scatters by about 3 %.

@@ -65,19 +65,20 @@ class RayleighFit:
                 and self.chi2_reduced <= MAX_CHI2)
 
 
-def reference_window(rcs, signal, beta_mol, tau_mol, k, half, noise):
+def reference_window(rcs, samples, beta_mol, tau_mol, k, half, noise):
     """The window value at reference bin k over k - half .. k + half
     (clipped to the data): the mean of rcs_i / (beta_mol_i T_i^2) times
     beta_mol_k T_k^2, T^2 = exp(-2 tau_mol) relative to the reference bin;
-    the signal-to-noise ratio is the mean signal over sqrt(sum noise^2) /
-    count.  Arrays as float64 ndarrays of the profile's bins."""
+    the signal-to-noise ratio is the mean of `samples` (the background-free
+    samples before the clearing, negative ones kept) over sqrt(sum noise^2)
+    / count.  Arrays as float64 ndarrays of the profile's bins."""
     n = len(rcs)
     half = max(0, min(half, k, n - 1 - k))
     first, last = k - half, k + half
     sl = slice(first, last + 1)
     attenuated = beta_mol[sl] * np.exp(-2.0 * (tau_mol[sl] - tau_mol[k]))
     ratio = _total(rcs[sl] / attenuated)
-    sig = _total(signal[sl])
+    sig = _total(samples[sl])
     var = _total(noise[sl] * noise[sl])
     count = float(last - first + 1)
     value = ratio / count * (beta_mol[k] * math.exp(-2.0 * (tau_mol[k] - tau_mol[k])))
@@ -210,7 +211,7 @@ def acceptable_reference(fit, snr):
     return bool(snr >= MIN_SNR and fit.follows_molecular_profile())
 
 
-def search_reference(rcs, signal, beta_mol, tau_mol, range2, noise, low, high, half, above,
+def search_reference(rcs, samples, beta_mol, tau_mol, range2, noise, low, high, half, above,
                      floor=NOISE_FLOOR):
     """The windows of 2 half + 1 bins from bin `low` up, in steps of max(1,
     (2 half + 1) // 4) bins, the last one ending at or below bin `high`;
@@ -231,7 +232,7 @@ def search_reference(rcs, signal, beta_mol, tau_mol, range2, noise, low, high, h
             continue
         fit = rayleigh_fit(rcs, beta_mol, tau_mol, range2, centre - half, centre + half, noise,
                            floor)
-        snr = reference_window(rcs, signal, beta_mol, tau_mol, centre, half, noise).snr
+        snr = reference_window(rcs, samples, beta_mol, tau_mol, centre, half, noise).snr
         c = ReferenceCandidate(centre, fit, snr, acceptable_reference(fit, snr))
         windows.append(c)
         if c.acceptable and (chosen < 0 or c.snr > windows[chosen].snr):
@@ -264,7 +265,7 @@ def _search(p, ref_range):
                          f"profile (bin centres {p.altitude[0]:.6g} km to {top:.6g} km); give a "
                          "wider ref_range or a narrower fit_window")
     k_low = _klet_bin(p.s.z_low / cosz - base, w)
-    windows, chosen, step = search_reference(p.rcs, p.signal, p.beta_mol, p.tau_mol, p.range2,
+    windows, chosen, step = search_reference(p.rcs, p.unclipped, p.beta_mol, p.tau_mol, p.range2,
                                              p.noise, low, high, fit_half, k_low)
     if not windows:
         raise ValueError(f"no {window} of the reference search range {rng} lies above the "
