@@ -15,6 +15,7 @@
 #include "pipeline.h"
 #include "report.h"
 #include "run_profile.h"
+#include "series_record.h"
 #include "series_retrieval.h"
 #include "settings_table.h"
 #include "synthetic_night.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -198,113 +200,32 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
 
 namespace {
 
-// The file's history: the program and its version, and the settings of the
-// core not at their defaults, as the command line gives them, in the order
-// of the settings table.  Only what changes the result: not the threads
-// (-j), the outputs, --quiet or --strict, nor a time or a host, so that the
-// same series gives the same file.  The files are input_files.
-std::string history_text(const Options &o)
-{
-    const Options defaults;
-    std::string used;
-    for (const auto &e : settings_table()) {
-        if (std::string(e.setting.name) == "jobs" || !setting_in_use(e, o, defaults))
-            continue;
-        used += " " + option_name(e.setting);
-        if (e.setting.type == SettingType::flag)
-            continue; // given alone
-        const std::string value = setting_text(e, o);
-        used += value.find_first_of(" \t'") == std::string::npos ? " " + value : " '" + value + "'";
-    }
-    return program_version() + ": retrieved the series of input_files with " +
-           (used.empty() ? std::string("the default settings")
-                         : "the settings" + used + ", the others at their defaults") +
-           " (or from the files' headers)";
-}
-
 // The grid all profiles of the series share and the file's metadata: the
-// settings, where each came from, the station and the channel.
-SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
-                           const std::string &time_basis)
+// core's record of the series (the settings, where each came from, the
+// station and the channel), with the program as the source and at the head
+// of the history, and the station file read.
+SeriesLayout series_layout(const Options &o, const SeriesPlan &plan)
 {
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t n =
-        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
-    const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
-    const double cosz = cos_zenith(zenith);
+    SeriesRecord rec = series_record(o, plan);
     SeriesLayout layout;
-    for (size_t i = 0; i < n; ++i) {
-        const double range = (static_cast<double>(i) + 0.5) * ds.bin_width_m;
-        layout.range_m.push_back(range);
-        layout.height_m.push_back(range * cosz);
-        layout.altitude_m.push_back(range * cosz + plan.reference.altitude_m);
+    layout.range_m = std::move(rec.range_m);
+    layout.height_m = std::move(rec.height_m);
+    layout.altitude_m = std::move(rec.altitude_m);
+    layout.signal_units = rec.signal_units;
+    for (auto &a : rec.attributes) {
+        if (a.first == "history")
+            a.second = program_version() + ": " + a.second;
+        layout.attributes.push_back(a);
+        if (a.first == "title")
+            layout.attributes.push_back({"source", version_text()});
     }
-    layout.signal_units = std::string(physical_unit(ds)) + " km2";
-    const Settings &base = o.settings;
-    layout.attributes = {
-        {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
-        {"source", version_text()},
-        {"history", history_text(o)},
-        {"site", plan.reference.site},
-        {"channel", channel_name(ds)},
-        {"time_basis", time_basis},
-        {"z_ref_km", base.z_ref_auto
-                         ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
-                               " km to " +
-                               (base.ref_range_high ? g(*base.ref_range_high) + " km"
-                                                    : std::string("the top of the data")) +
-                               " above the station, for each profile"
-                         : g(base.z_ref) + " above the station"},
-        {"z_low_km", g(base.z_low)},
-        {"ratio_ref", g(base.ratio_ref)},
-        {"lidar_ratio_sr", g(base.lidar_ratio)},
-        {"ref_window_km", g(base.ref_window)},
-        {"fit_window_km", g(base.fit_window)},
-        {"ground_temperature", o.given.temperature
-                                   ? g(base.temperature) + " K"
-                                   : "from each file's header, else " + g(base.temperature) + " K"},
-        {"ground_pressure", o.given.pressure
-                                ? g(base.pressure) + " hPa"
-                                : "from each file's header, else " + g(base.pressure) + " hPa"},
-        {"cross_section", base.cross_section_mode == CrossSectionMode::given
-                              ? g(base.cross_section) + " cm2 sr-1 (given)"
-                          : base.cross_section_mode == CrossSectionMode::physical
-                              ? "physical formula"
-                              : "library row where physical, else the physical formula"},
-        {"background_window",
-         o.given.bg_first || o.given.bg_bins
-             ? "bins " + std::to_string(base.bg_first) + " + " + std::to_string(base.bg_bins)
-             : "the last tenth of each profile"},
-        {"averaging", so.average_seconds > 0
-                          ? std::to_string(so.average_seconds) + " s slots aligned to the clock"
-                          : std::to_string(so.average_count) + " file(s) a profile"},
-        {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
-        {"bin_shift", std::to_string(so.bin_shift)},
-    };
-    if (base.mc) {
-        layout.with_uncertainty = true;
-        layout.attributes.push_back(
-            {"uncertainty",
-             std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
-                 std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
-                 ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
-                 (ds.photon_counting ? "Poisson on the raw counts"
-                                     : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
-                 "; the *_uncertainty variables are standard deviations"});
-    }
-    layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,
-                                     plan.reference.altitude_m};
+    layout.with_uncertainty = rec.with_uncertainty;
+    layout.station = StationPosition{rec.latitude_deg, rec.longitude_deg, rec.station_altitude_m};
     if (o.station) {
         layout.attributes.push_back({"station_file", o.station->text});
         layout.attributes.push_back({"station_file_sha256", o.station->sha256});
     }
-    layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
-                                {"latitude", plan.reference.latitude_deg},
-                                {"longitude", plan.reference.longitude_deg},
-                                {"zenith_angle", zenith},
-                                {"wavelength", ds.wavelength_nm}};
-
+    layout.number_attributes = rec.number_attributes;
     return layout;
 }
 
@@ -328,15 +249,6 @@ InputRecord station_record(const Options &o)
         info.station_sha256 = o.station->sha256;
     }
     return info;
-}
-
-// How the recorder's clock became UTC: "UTC (recorder clock 3 h behind UTC,
-// corrected)" for --utc-offset -3.
-std::string time_basis_text(const SeriesOptions &so)
-{
-    return so.utc_offset_hours == 0.0
-               ? "UTC (recorder clock taken as UTC)"
-               : "UTC (recorder clock " + utc_offset_text(so.utc_offset_hours) + ", corrected)";
 }
 
 // A series of one profile: the profile's own outputs (CSV, plot) and
@@ -407,7 +319,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     const unsigned jobs = o.jobs ? o.jobs : default_jobs();
 
     const std::string time_basis = time_basis_text(so);
-    const SeriesLayout layout = series_layout(o, so, plan, time_basis);
+    const SeriesLayout layout = series_layout(o, plan);
     const size_t n = layout.range_m.size();
     const Settings &base = o.settings;
 

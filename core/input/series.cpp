@@ -583,6 +583,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     for (const Dated &d : kept) {
         plan.paths.push_back(d.path);
         plan.starts.push_back(d.start);
+        plan.stops.push_back(d.stop);
     }
     // Groups: consecutive files by count, or by clock-aligned time slots
     // (00:00, 00:10, ... for 10 minutes) of their UTC start.
@@ -717,6 +718,52 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
 }
 
 } // namespace
+
+SeriesPlan plan_group(const std::string &reference, const std::vector<std::string> &paths,
+                      const SeriesOptions &o)
+{
+    if (paths.empty())
+        throw UsageError("a group of a series needs one file or more");
+    SeriesPlan plan;
+    plan.reference = read_licel_file(reference, o.max_bins).header;
+    plan.reference_path = reference;
+    const double zenith = o.zenith_deg ? *o.zenith_deg : plan.reference.zenith_deg;
+    if (!(std::fabs(zenith) < 90.0))
+        throw InputError(reference + ": the zenith angle " + g(zenith) +
+                         " degrees cannot belong to an upward-looking lidar (90 or more from "
+                         "the vertical)");
+    plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    plan.groups.emplace_back();
+    for (const std::string &p : paths) {
+        int64_t start = 0, stop = 0;
+        try {
+            const LicelHeader h = read_first_lines(p);
+            start = h.start;
+            stop = h.stop;
+        } catch (const InputError &) {
+        }
+        plan.groups.back().push_back(plan.paths.size());
+        plan.paths.push_back(p);
+        plan.starts.push_back(start);
+        plan.stops.push_back(stop);
+    }
+    return plan;
+}
+
+LicelHeader read_first_lines(const std::string &path)
+{
+    const std::string head = first_bytes(path, 4096);
+    if (!looks_like_licel(head))
+        throw InputError(path + ": not a raw recorder file");
+    std::optional<LicelHeader> h = licel_first_lines(head);
+    if (!h) {
+        // Its first lines do not read: the reader says why.
+        LicelHeader whole = read_licel_file(path).header;
+        whole.datasets.clear();
+        return whole;
+    }
+    return *h;
+}
 
 CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
                            std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)

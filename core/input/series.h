@@ -78,6 +78,7 @@ struct CombinedProfile {
 struct SeriesPlan {
     std::vector<std::string> paths; // in time order, the files skipped while planning left out
     std::vector<int64_t> starts;    // recorder clock
+    std::vector<int64_t> stops;     // recorder clock, of the same files
     std::vector<std::vector<size_t>> groups; // indices into paths, one group a profile
     LicelHeader reference;                   // the first readable file's header
     std::string reference_path;              // that file
@@ -112,6 +113,24 @@ struct SeriesPlan {
 // that no file has, a channel the files do not have (naming those they
 // have), or a zenith angle no upward-looking lidar has.
 SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOptions &options);
+
+// A plan of one group: `paths` in the order given, combined as one profile
+// with the layout and channel of `reference` (read whole here), as a group
+// of a series planned before (plan_series) whose first readable file was
+// `reference`; so a group is read again elsewhere (another thread, process
+// or machine) without planning the whole series again.  Each file's times
+// are taken from its first lines where they read (0 otherwise: read_group
+// then skips it).  Throws InputError when the reference cannot be read, for
+// a channel it does not have, or a zenith angle no upward-looking lidar
+// has; UsageError for no path.
+SeriesPlan plan_group(const std::string &reference, const std::vector<std::string> &paths,
+                      const SeriesOptions &options);
+
+// A raw file's first lines alone (read_licel's header without its
+// datasets): its site, location, zenith angle and times, from the first
+// bytes of the file.  Throws InputError naming the file when it is not a
+// regular file, is not a raw recorder file, or its first lines do not read.
+LicelHeader read_first_lines(const std::string &path);
 
 // Reads the files of group g and combines them: photon counts and shots
 // summed (the dead time corrected per file first), analog signals averaged
