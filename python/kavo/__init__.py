@@ -565,3 +565,16 @@ def Array_Integral(input, spacing):
 
 from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retrieval,  # noqa: E402
                         Station, find_reference, monte_carlo, read_raw, read_station, retrieve)
+
+
+# The series as xarray Datasets and the archive on Dask, imported when first
+# used: they need xarray (and Dask, netCDF4), which the exports do not.
+_LAZY = {"open_raw": "datasets", "retrieve_dataset": "datasets", "to_netcdf": "datasets",
+         "process_archive": "archive", "archive_fingerprint": "archive"}
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        import importlib
+        return getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
