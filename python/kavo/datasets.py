@@ -223,8 +223,13 @@ def read_profile(settings, reference, files, bins):
     s = _settings(settings)
     plan = _Handle("plan")
     _call("kr_plan_files", plan, s.ptr, _name(reference), _c_paths(files), len(files), plan.ptr)
+    return _read_group(s, plan, 0, bins)
+
+
+def _read_group(s, plan, g, bins):
+    """Group g of a plan combined (kr_combine), as read_profile gives it."""
     p = _Handle("profile")
-    status = _c()["kr_combine"](s.ptr, plan.ptr, 0, p.ptr)
+    status = _c()["kr_combine"](s.ptr, plan.ptr, g, p.ptr)
     nan = np.full(bins, np.nan)
     skipped = []
     for i in range(_int_of("kr_profile_int64", p, p.ptr, b"skipped")):
@@ -240,8 +245,8 @@ def read_profile(settings, reference, files, bins):
     record = _doubles_of("kr_profile_values", p, p.ptr, b"record")
     sigma = _doubles_of("kr_profile_values", p, p.ptr, b"sigma")
     if len(record) != bins:
-        raise InputError(KR_STATUS_INPUT, f"{files[0]}: {len(record)} samples, the series' "
-                         f"grid {bins}")
+        raise InputError(KR_STATUS_INPUT, f"profile {g + 1}: {len(record)} samples, the "
+                         f"series' grid {bins}")
     if len(sigma) == 0:
         sigma = nan.copy()
     ints = np.array([_int_of("kr_profile_int64", p, p.ptr, _name(n)) for n, _ in _PROFILE_INTS],
@@ -257,10 +262,11 @@ def read_profile(settings, reference, files, bins):
     return record, sigma, ints, doubles, texts
 
 
-def _profile_arrays(settings, reference, files, bins, lazy):
-    """The five arrays of read_profile, as Dask arrays of one task when lazy."""
+def _profile_arrays(settings, reference, files, bins, lazy, series=None, g=0):
+    """The five arrays of read_profile, as Dask arrays of one task when lazy;
+    read at once from the series' own plan otherwise."""
     if not lazy:
-        return read_profile(settings, reference, files, bins)
+        return _read_group(series["settings"], series["plan"], g, bins)
     task = dask.delayed(read_profile, pure=True, nout=5)(settings, reference, files, bins)
     shapes = ((bins,), (bins,), (len(_PROFILE_INTS),), (len(_PROFILE_DOUBLES),),
               (len(_PROFILE_TEXTS),))
@@ -352,8 +358,8 @@ def _dataset(members, read, station, lazy):
     devices = []
     for ch, sr in members:
         given = read if ch is None else dict(read, channel=ch)
-        rows = [_profile_arrays(given, sr["reference"], g["files"], bins, lazy)
-                for g in sr["groups"]]
+        rows = [_profile_arrays(given, sr["reference"], g["files"], bins, lazy, sr, k)
+                for k, g in enumerate(sr["groups"])]
         for k, key in enumerate(("signal", "sigma", "ints", "doubles", "texts")):
             profiles[key].append(_stack([r[k] for r in rows], lazy))
         _, fields = _raw_header(sr["reference"], sr["index"])
@@ -435,7 +441,10 @@ def _retrieve_block(signal, sigma, files, start, stop, shots, warnings_n, zenith
                     station_altitude, mc, channels, units):
     """Every profile of a block retrieved by the core (kr_retrieve_profile):
     the products (..., field, range), the figures (..., figure) and the
-    error of a profile not retrieved (...)."""
+    error of a profile not retrieved (...).  The core's calls write into
+    the block's arrays directly, one call a product: the less Python
+    between them, the more of the time runs without the GIL, in as many
+    threads as the scheduler gives."""
     lead = np.broadcast_shapes(signal.shape[:-1], sigma.shape[:-1], *(
         np.shape(a) for a in (files, start, stop, shots, warnings_n, zenith, altitude,
                               temperature, pressure, dead_time, warnings, inputs, channel,
@@ -443,8 +452,8 @@ def _retrieve_block(signal, sigma, files, start, stop, shots, warnings_n, zenith
                               photon_counting)))
     bins = signal.shape[-1]
     # NumPy inputs come with length-1 axes where they do not vary.
-    signal = np.broadcast_to(signal, lead + (bins,))
-    sigma = np.broadcast_to(sigma, lead + (bins,))
+    signal = np.ascontiguousarray(np.broadcast_to(signal, lead + (bins,)), dtype=np.float64)
+    sigma = np.ascontiguousarray(np.broadcast_to(sigma, lead + (bins,)), dtype=np.float64)
     (files, start, stop, shots, warnings_n, zenith, altitude, temperature, pressure, dead_time,
      warnings, inputs, channel, wavelength, bin_width, bin_time, adc_bits, adc_range,
      photon_counting) = (np.broadcast_to(a, lead) for a in (
@@ -452,78 +461,105 @@ def _retrieve_block(signal, sigma, files, start, stop, shots, warnings_n, zenith
          dead_time, warnings, inputs, channel, wavelength, bin_width, bin_time, adc_bits,
          adc_range, photon_counting))
     names = _fields(mc)
+    flag_row = names.index("retrieval_flag")
     products = np.full(lead + (len(names), bins), np.nan)
     figures = np.full(lead + (len(_FIGURES),), np.nan)
     errors = np.full(lead, "", dtype=object)
+    flags = np.empty(bins, dtype=np.uint8)
+    flags_ptr = flags.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8))
+    c = _c()
+    set_double, set_int = c["kr_profile_set_double"], c["kr_profile_set_int64"]
+    set_string, product = c["kr_profile_set_string"], c["kr_result_product"]
+    spread, result_double = c["kr_result_spread"], c["kr_result_double"]
+    result_int = c["kr_result_int64"]
+    n = ctypes.c_int64()
+    value, count = ctypes.c_double(), ctypes.c_int64()
+    row = products.strides[-2]
     handles = {}
+    # One profile and one result for the block: setting a record starts the
+    # profile anew, and a retrieval fills the result anew.
+    p, r = _Handle("profile"), _Handle("result")
     for at in np.ndindex(*lead):
-        ch = channels[int(channel[at])]
+        k_ch = int(channel[at])
+        ch = channels[k_ch]
         if ch not in handles:
             handles[ch] = _settings(settings[ch])
         s = handles[ch]
         status_bits = _FILE_WARNING_BIT if warnings_n[at] > 0 else 0
-        products[at + (names.index("retrieval_flag"),)] = _ABOVE_REFERENCE
+        products[at + (flag_row,)] = _ABOVE_REFERENCE
         if files[at] == 0:
             figures[at + (2,)] = _NOT_RETRIEVED | status_bits
             continue
-        p = _Handle("profile")
-        rec = np.ascontiguousarray(signal[at], dtype=np.float64)
-        _call("kr_profile_set_values", p, p.ptr, b"record", _ptr(rec), bins)
+        p.check(c["kr_profile_set_values"](p.ptr, b"record", _ptr(signal[at]), bins))
         if files[at] >= 2:
-            sg = np.ascontiguousarray(sigma[at], dtype=np.float64)
-            _call("kr_profile_set_values", p, p.ptr, b"sigma", _ptr(sg), bins)
-        for name, value in (("bin_width_km", bin_width[at]), ("zenith_deg", zenith[at]),
-                            ("wavelength_nm", wavelength[at]), ("bin_time_us", bin_time[at]),
-                            ("temperature_k", temperature[at]), ("pressure_hpa", pressure[at]),
-                            ("adc_range_v", adc_range[at]), ("dead_time_ns", dead_time[at]),
-                            ("altitude_m", altitude[at])):
-            _call("kr_profile_set_double", p, p.ptr, _name(name), float(value))
-        for name, value in (("start", start[at]), ("stop", stop[at]), ("shots", shots[at]),
-                            ("photon_counting", photon_counting[at]),
-                            ("adc_bits", adc_bits[at])):
-            _call("kr_profile_set_int64", p, p.ptr, _name(name), int(value))
-        _call("kr_profile_set_string", p, p.ptr, b"unit", _name(units[int(channel[at])]))
+            p.check(c["kr_profile_set_values"](p.ptr, b"sigma", _ptr(sigma[at]), bins))
+        for name, v in ((b"bin_width_km", bin_width[at]), (b"zenith_deg", zenith[at]),
+                        (b"wavelength_nm", wavelength[at]), (b"bin_time_us", bin_time[at]),
+                        (b"temperature_k", temperature[at]), (b"pressure_hpa", pressure[at]),
+                        (b"adc_range_v", adc_range[at]), (b"dead_time_ns", dead_time[at]),
+                        (b"altitude_m", altitude[at])):
+            p.check(set_double(p.ptr, name, float(v)))
+        for name, v in ((b"start", start[at]), (b"stop", stop[at]), (b"shots", shots[at]),
+                        (b"photon_counting", photon_counting[at]), (b"adc_bits", adc_bits[at])):
+            p.check(set_int(p.ptr, name, int(v)))
+        p.check(set_string(p.ptr, b"unit", _name(units[k_ch])))
         for path in inputs[at].split("\n"):
-            _call("kr_profile_set_string", p, p.ptr, b"file", _name(path))
+            p.check(set_string(p.ptr, b"file", _name(path)))
         if warnings[at]:
             for w in warnings[at].split("\n"):
-                _call("kr_profile_set_string", p, p.ptr, b"warning", _name(w))
-        r = _Handle("result")
-        status = _c()["kr_retrieve_profile"](s.ptr, p.ptr, r.ptr)
-        if status != KR_OK:
+                p.check(set_string(p.ptr, b"warning", _name(w)))
+        if c["kr_retrieve_profile"](s.ptr, p.ptr, r.ptr) != KR_OK:
             figures[at + (2,)] = _NOT_RETRIEVED | status_bits
             errors[at] = r.message()
             continue
         out = products[at]
-        for k, (name, retrieved_only) in enumerate(_PRODUCTS):
-            out[k] = _doubles_of("kr_result_product", r, r.ptr, _name(name))
-        flags = np.empty(bins, dtype=np.uint8)
-        n = ctypes.c_int64()
-        _call("kr_result_flags", r, r.ptr, flags.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)),
-              bins, ctypes.byref(n))
-        out[len(_PRODUCTS)] = flags
+        base = out.ctypes.data
+        for k, (name, _) in enumerate(_PRODUCTS):
+            r.check(product(r.ptr, _BYTES[name], _at(base + k * row), bins, ctypes.byref(n)))
+        r.check(c["kr_result_flags"](r.ptr, flags_ptr, bins, ctypes.byref(n)))
+        out[flag_row] = flags
         if mc:
             k = len(_PRODUCTS) + 1
             for part, _ in _PARTS:
                 for q in _SPREAD:
-                    out[k] = _doubles_of("kr_result_spread", r, r.ptr, _name(q), _name(part))
+                    r.check(spread(r.ptr, _BYTES[q], _BYTES[part], _at(base + k * row), bins,
+                                   ctypes.byref(n)))
                     k += 1
-        # The writer's rule: a retrieved quantity is missing wherever the bin
-        # was not retrieved (below the lowest altitude, above the reference).
-        hidden = (flags & 3) >= 2
-        for k, name in enumerate(names):
-            if name != "retrieval_flag" and (k >= len(_PRODUCTS) or _PRODUCTS[k][1]):
-                out[k][hidden] = np.nan
-        height = _doubles_of("kr_result_product", r, r.ptr, b"height")
-        k_ref = _int_of("kr_result_int64", r, r.ptr, b"k_ref")
+        # reference_altitude: the reference bin's height, m above sea level.
+        r.check(result_int(r.ptr, b"k_ref", ctypes.byref(count)))
         fig = figures[at]
-        fig[0] = height[k_ref] * 1000.0 + station_altitude
-        fig[1] = _double_of("kr_result_double", r, r.ptr, b"aerosol_od")
-        fig[2] = _int_of("kr_result_int64", r, r.ptr, b"warning_mask")
+        fig[0] = _height(r, count.value, bins) * 1000.0 + station_altitude
+        r.check(result_double(r.ptr, b"aerosol_od", ctypes.byref(value)))
+        fig[1] = value.value
+        r.check(result_int(r.ptr, b"warning_mask", ctypes.byref(count)))
+        fig[2] = count.value
         if mc:
             for k, name in ((3, b"mc_aod_sigma"), (4, b"mc_aod_p16"), (5, b"mc_aod_p84")):
-                fig[k] = _double_of("kr_result_double", r, r.ptr, name)
+                r.check(result_double(r.ptr, name, ctypes.byref(value)))
+                fig[k] = value.value
+    # The writer's rule: a retrieved quantity is missing wherever the bin was
+    # not retrieved (below the lowest altitude, above the reference).
+    hidden = (products[..., flag_row, :].astype(np.uint8) & 3) >= 2
+    for k, name in enumerate(names):
+        if name != "retrieval_flag" and (k >= len(_PRODUCTS) or _PRODUCTS[k][1]):
+            products[..., k, :][hidden] = np.nan
     return products, figures, errors
+
+
+_BYTES = {name: name.encode() for name in
+          [p for p, _ in _PRODUCTS] + list(_SPREAD) + [part for part, _ in _PARTS]}
+
+
+def _at(address):
+    return ctypes.cast(address, ctypes.POINTER(ctypes.c_double))
+
+
+def _height(r, k, bins):
+    """The height (km above the instrument) of bin k of a result."""
+    h = np.empty(bins)
+    n = ctypes.c_int64()
+    r.check(_c()["kr_result_product"](r.ptr, b"height", _ptr(h), bins, ctypes.byref(n)))
+    return h[k]
 
 
 _FILE_WARNING_BIT = 1 << _FILE_WARNING
