@@ -182,9 +182,10 @@ def process_period(station, day, paths, settings, out, fingerprint):
                 pass
         datasets.to_netcdf(r, out, attributes={FINGERPRINT_ATTRIBUTE: fingerprint})
         report["status"] = "written"
-    except (KavoError, OSError, ValueError) as e:
+    except Exception as e:  # noqa: BLE001 - a period that fails is reported, the run goes on
         report["status"] = "failed"
-        report["message"] = str(e)
+        report["message"] = str(e) if isinstance(e, (KavoError, OSError, ValueError)) else \
+            f"{type(e).__name__}: {e}"
     return report
 
 
