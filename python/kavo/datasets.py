@@ -377,9 +377,9 @@ def _dataset(members, read, station, lazy):
     texts = stack(profiles["texts"], lazy)
     start = np.array([g["start"] for g in first["groups"]], dtype=np.int64)
     stop = np.array([g["stop"] for g in first["groups"]], dtype=np.int64)
-    # The middle of each planned profile, the netCDF's time.
-    mid = 0.5 * (start.astype(np.float64) + stop.astype(np.float64))
-    time = (mid * 1e9).astype("datetime64[ns]")
+    # The middle of each planned profile, the netCDF's time, in whole
+    # nanoseconds.
+    time = ((start + stop) * 500_000_000).astype("datetime64[ns]")
     ct = ("channel", "time")
     coords = {
         "channel": devices,
