@@ -4,6 +4,7 @@
 #ifndef KAVO_RETRIEVE_SERIES_H
 #define KAVO_RETRIEVE_SERIES_H
 
+#include "civil_time.h"
 #include "input/licel.h"
 
 #include <cstdint>
@@ -38,6 +39,7 @@ struct SeriesOptions {
     std::optional<double> zenith_deg;    // overrides the files'
     uint32_t average_count = 1;          // files a profile (--average N)
     int64_t average_seconds = 0;         // clock-aligned groups (--average 10min); 0: by count
+    TimePeriod split = TimePeriod::none; // no group reaches over the start of a UTC period
     bool strict = false;                 // a bad or mismatched file stops the run
     uint64_t max_bins = kDefaultMaxBins; // --max-bins: more bins in a dataset refuses the file
 };
@@ -47,6 +49,9 @@ struct SeriesOptions {
 struct SkippedFile {
     std::string path;
     std::string reason;
+    // UTC, s since 1970: the file's start where its header gave it (a file
+    // skipped while planning whose first lines could not be read has none).
+    std::optional<int64_t> start;
 };
 
 // One profile for the pipeline: a channel of one or more files combined.
@@ -78,6 +83,7 @@ struct CombinedProfile {
 struct SeriesPlan {
     std::vector<std::string> paths; // in time order, the files skipped while planning left out
     std::vector<int64_t> starts;    // recorder clock
+    std::vector<int64_t> stops;     // recorder clock, of the same files
     std::vector<std::vector<size_t>> groups; // indices into paths, one group a profile
     LicelHeader reference;                   // the first readable file's header
     std::string reference_path;              // that file
@@ -104,7 +110,14 @@ struct SeriesPlan {
 // - a file whose interval overlaps that of the file kept before it
 //   (start before the other's stop; one that starts as the other stops is
 //   kept).
-// The profiles' times then increase.  Throws InputError for no usable file
+// The profiles' times then increase.  Groups are options.average_count
+// consecutive files, or the files of each clock-aligned slot of
+// options.average_seconds by their UTC start; with options.split none
+// reaches over the start of a UTC period: a group ends there and the next
+// begins with the first file starting in the new period (a 7-minute slot
+// of 23:55 is cut into 23:55 to 00:00 and 00:00 to 00:02; --average 7 of
+// files a minute from 23:58 gives 23:58 and 23:59, then 00:00 onwards).
+// Throws InputError for no usable file
 // (the reader's own message when the series is one file; else each file's
 // reason, the first 10 of them), files of more than one station without
 // options.site (each station and its number of files listed, from the
