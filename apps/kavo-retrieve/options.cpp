@@ -2,6 +2,7 @@
 
 #include "civil_time.h"
 #include "format.h"
+#include "glue.h"
 #include "output/name_pattern.h"
 #include "output/netcdf.h"
 #include "output/output_file.h"
@@ -42,6 +43,9 @@ const char *const kNightWriter = "--write-synthetic-series writes a synthetic ni
 
 const char *const kNightHeader = "--altitude and --start write the header of "
                                  "--write-synthetic-series";
+
+const char *const kNightCloud = "--cloud puts a cloud into the night of "
+                                "--write-synthetic-series";
 
 const char *const kStationText = "--station holds the settings of a station's raw recorder "
                                  "files; {input} is a text profile";
@@ -223,6 +227,14 @@ const CommandLineEntry kCommandLine[] = {
      [](const Options &o) {
          return o.night_start ? V::of_count(static_cast<uint64_t>(*o.night_start)) : V();
      }},
+    {Setting::flag("cloud")
+         .helps("in the middle third of --write-synthetic-series, a cloud of 25 sr at 5-5.5 km "
+                "(optical depth 0.3) in place of the smoke layer of 50 sr at 4.5-5.5 km")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightCloud)
+         .refused(InputKind::raw, kNightCloud),
+     [](Options &o, const V &v) { o.night_cloud = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.night_cloud); }},
     // With raw files it is named in the common refusal, with the options of
     // text profiles.
     {Setting::text("write_synthetic", "FILE")
@@ -424,6 +436,23 @@ std::string help_text()
         {"temperature", ""},
         {"pressure", ""},
         {"station_altitude", ""},
+        {"sounding",
+         ".  Each level's pressure (" + g(kMinSoundingPressureHpa) + " to " +
+             g(kMaxSoundingPressureHpa) + " hPa), temperature (" + g(kMinSoundingTemperatureK) +
+             " to " + g(kMaxSoundingTemperatureK) + " K), height (" + g(kMinSoundingHeightKm) +
+             " to " + g(kMaxSoundingHeightKm) + " km) and humidity (" + g(kMinRelativeHumidity) +
+             " to " + g(kMaxRelativeHumidity) +
+             " %) is checked, heights increasing; TEXT:LIST's geopotential HGHT is converted to "
+             "geometric height.  ln P and T are interpolated linearly in height, the density "
+             "is the ideal gas's (the humidity is recorded, not used); beyond the levels the "
+             "standard atmosphere continues, scaled to meet them.  Not with --temperature or "
+             "--pressure"},
+        heading("Overlap:"),
+        {"overlap", ".  Between its rows the overlap is interpolated linearly in range; below the "
+                    "first row it is not known, from the last on it is 1.  The summary says "
+                    "whether a correction was made and from where the retrieval starts"},
+        {"full_overlap_km", ""},
+        {"overlap_min", ""},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "
@@ -489,6 +518,26 @@ std::string help_text()
         {"bin_shift", ""},
         {"utc_offset", "; every output gives UTC"},
         {"dead_time", ""},
+        {"glue", ".  The photon-counting rate less its background is fitted against the analog "
+                 "signal less its background by least squares over the " +
+                     g(kGlueWindowKm) + " km of bins where the rate lies from " +
+                     g(kGlueMinRateMhz) + " MHz to the pile-up limit (" +
+                     g(plausible::kMaxUncorrectedRateMhz) +
+                     " MHz, or with --dead-time TAU a registered rate times TAU of " +
+                     g(plausible::kMaxDeadTimeLoss) + ") and the analog signal above " +
+                     g(kGlueMinAnalogSnr) +
+                     " times its background noise that correlates best; the profile is the "
+                     "scaled analog signal below that window, the photon-counting rate above "
+                     "it and a linear fade across it, with the analog channel's noise below and "
+                     "Poisson's above for --mc.  The summary gives the fit and the residual "
+                     "offset of the two channels (the lag of their best correlation, bins); a "
+                     "fit with r^2 below " +
+                     g(kGlueMinR2) + ", a slope that changes by more than " +
+                     g(100.0 * kGlueMaxSlopeChange) +
+                     " % between the window's halves, and a photon channel without --dead-time "
+                     "are warned about"},
+        {"glue_analog_shift", ""},
+        {"glue_photon_shift", ""},
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},
@@ -505,8 +554,8 @@ std::string help_text()
         {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
                         "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
                         "--color-range backscatter=1e-4:1e-2"},
-        {"jobs", ", those the process may run on (its affinity mask, which taskset narrows); the "
-                 "output does not depend on N"},
+        {"jobs", ", which taskset or a container's cpuset narrows; the output does not depend "
+                 "on N"},
         {"quiet", ""},
         {"write_synthetic_series", " of --count files, each of --bins per channel (default " +
                                        std::to_string(night.bins) +
@@ -514,6 +563,7 @@ std::string help_text()
         {"count", ""},
         {"altitude", ""},
         {"start", ""},
+        {"cloud", ""},
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
                            g(Synthetic::kNoiseSigma) + " a sample"},
         heading("Output:"),
@@ -574,11 +624,13 @@ with --strict the exit status is then 3) when:
     molecular by more than %g sigma (a reference ratio too low, a reference
     in an aerosol layer): sigma the bin's first-order noise, the relative
     noise of its range-corrected signal and of the reference window's value
-    in quadrature, or with --mc the Monte-Carlo sigma;
+    in quadrature, or with --mc the Monte-Carlo sigma; a sample's noise is
+    Poisson's for photon counting, for an analog raw file the files'
+    scatter of an average or one file's own, else the background window's;
   - the signal over the fit window does not follow the molecular profile:
-    a weighted fit of ln(range-corrected signal) against ln(beta_mol x
-    two-way molecular transmission), each bin's noise from the background
-    window (range corrected) with a floor of %g %% of the signal, gives a
+    a weighted fit of the range-corrected signal by A (beta_mol x two-way
+    molecular transmission)^slope, each bin's noise as above (range
+    corrected) with a floor of %g %% of the fitted signal, gives a
     slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
     chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the
@@ -690,6 +742,12 @@ Options parse_options(int argc, char **argv)
     for (const Argument &g : given)
         g.option.set(o, g.name, g.value);
     check_setting_combinations(o);
+    // The glue's own shifts move a dataset of --glue: without it they would
+    // be ignored.
+    if (o.series.glue.empty() && (o.series.glue_analog_shift || o.series.glue_photon_shift))
+        throw UsageError(std::string(o.series.glue_analog_shift ? "--glue-analog-shift"
+                                                                : "--glue-photon-shift") +
+                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;

@@ -52,6 +52,7 @@ struct Options : RunSettings {
     // station's name is series.site, --site).
     std::optional<double> night_altitude_m;
     std::optional<int64_t> night_start;
+    bool night_cloud = false; // --cloud: the cloud in place of the smoke layer
     uint64_t noise_seed = 1;
     bool noise_seed_given = false;
 

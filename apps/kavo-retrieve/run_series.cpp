@@ -12,6 +12,7 @@
 #include "output/netcdf.h"
 #include "output/plot.h"
 #include "output/series_outputs.h"
+#include "overlap.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "report.h"
@@ -109,12 +110,12 @@ class Progress {
 
 } // namespace
 
-int list_raw_files(const std::vector<std::string> &paths)
+int list_raw_files(const std::vector<std::string> &paths, uint64_t max_bins)
 {
     int status = 0;
     for (const std::string &p : paths) {
         try {
-            std::fputs(list_datasets(read_licel_file(p), p).c_str(), stdout);
+            std::fputs(list_datasets(read_licel_file(p, max_bins), p).c_str(), stdout);
         } catch (const InputError &e) {
             std::fprintf(stderr, "kavo-retrieve: error: %s\n", e.what());
             status = 1;
@@ -127,6 +128,9 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
 {
     if (paths.size() != 1)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
+    if (!o.series.glue.empty())
+        throw UsageError("--raw writes one dataset as recorded; --glue joins two for the "
+                         "retrieval (--channel names the one to write)");
     const LicelFile f = read_licel_file(paths[0], o.series.max_bins);
     const size_t k = select_channel(
         f.header, series_reader_options(o).channel,
@@ -231,9 +235,10 @@ std::string history_text(const Options &o)
 SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
                            const std::string &time_basis)
 {
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t n =
-        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
+    // The profiles' channel: the photon-counting one of a glued pair.
+    const LicelDataset &ds =
+        plan.reference.datasets[plan.glue_photon ? *plan.glue_photon : plan.dataset];
+    const size_t n = series_bins(plan, so);
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
     const double cosz = cos_zenith(zenith);
     SeriesLayout layout;
@@ -250,7 +255,7 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"source", version_text()},
         {"history", history_text(o)},
         {"site", plan.reference.site},
-        {"channel", channel_name(ds)},
+        {"channel", series_channel_name(plan)},
         {"time_basis", time_basis},
         {"z_ref_km", base.z_ref_auto
                          ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
@@ -289,6 +294,35 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (has_overlap(base))
+        layout.attributes.push_back(
+            {"overlap", overlap_text(base) +
+                            ": the background-free signal and its noise divided "
+                            "by the overlap where it is " +
+                            g(base.overlap_min) +
+                            " or more (retrieval_flag overlap_corrected where below 1); the bins "
+                            "below or where none is known are not retrieved (below_overlap)"});
+    if (plan.glue_photon)
+        layout.attributes.push_back(
+            {"glue",
+             series_channel_name(plan) +
+                 ": the photon-counting rate less its background fitted against the analog "
+                 "signal less its background by least squares over the " +
+                 g(kGlueWindowKm) + " km of bins where the rate lies from " + g(kGlueMinRateMhz) +
+                 " MHz to the pile-up limit and the analog signal above " + g(kGlueMinAnalogSnr) +
+                 " times its background noise that correlates best, in each profile; the "
+                 "scaled analog signal below that window, the photon-counting rate above it, a "
+                 "linear fade across it; signals in MHz; after the bin shift the analog channel "
+                 "moved by " +
+                 std::to_string(so.glue_analog_shift) + " bins, the photon-counting one by " +
+                 std::to_string(so.glue_photon_shift)});
+    if (base.sounding) {
+        for (std::pair<std::string, std::string> &a : layout.attributes)
+            if (a.first == "ground_temperature" || a.first == "ground_pressure")
+                a.second = "not used: the molecular atmosphere is the sounding's";
+        const Metadata sounding = sounding_metadata(base);
+        layout.attributes.insert(layout.attributes.end(), sounding.begin(), sounding.end());
+    }
     if (base.mc) {
         layout.with_uncertainty = true;
         layout.attributes.push_back(
@@ -296,9 +330,13 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
              std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
                  std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
                  ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
-                 (ds.photon_counting ? "Poisson on the raw counts"
-                                     : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
+                 (plan.glue_photon     ? "below each glue window Gaussian, the analog channel's "
+                                         "background scatter times the glue slope, above it "
+                                         "Poisson on the raw counts, the two weighted by the fade "
+                                         "across it"
+                  : ds.photon_counting ? "Poisson on the raw counts"
+                                       : "Gaussian, from the scatter of the files combined, or "
+                                         "from the file's own scatter for a profile of one file") +
                  "; the *_uncertainty variables are standard deviations"});
     }
     layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,
@@ -374,15 +412,21 @@ std::vector<int64_t> split_periods(const SeriesPlan &plan, const SeriesOptions &
 
 // A series of one profile: the profile's own outputs (CSV, plot) and
 // summary, with where its values came from.
-void write_single_profile(const Options &o, const SeriesItem &d, const LicelHeader &station,
-                          const LicelDataset &ds, const std::string &time_basis, OutputSet &outputs)
+void write_single_profile(const Options &o, const SeriesItem &d, const SeriesPlan &plan,
+                          const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
     InputRecord info = station_record(o);
     info.source = d.profile.files.front();
-    info.station = station.site + ", " + channel_name(ds) + ", " + when;
-    info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
-                      " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+    info.station = plan.reference.site + ", " + series_channel_name(plan) + ", " + when;
+    info.read_notes = "channel " + series_channel_name(plan) + ", " +
+                      std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
+                      time_basis + " " + when;
+    if (d.profile.glue)
+        info.read_notes +=
+            "; glued: " + glue_text(*d.profile.glue, d.r.altitude,
+                                    plan.reference.datasets[plan.dataset].device_id,
+                                    plan.reference.datasets[*plan.glue_photon].device_id);
     // Where the molecular model's ground values came from.
     const bool t_file = !o.given.temperature && d.profile.temperature_k;
     const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
@@ -428,7 +472,6 @@ int run_series(Options o, const std::vector<std::string> &paths)
     so.split = o.split;
     for (const std::string &w : plan.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
     const size_t groups = plan.groups.size();
     const bool single =
         groups == 1 && !o.named.netcdf && !o.named.quicklook && o.split == TimePeriod::none;
@@ -464,13 +507,18 @@ int run_series(Options o, const std::vector<std::string> &paths)
             "program: " + version_text(),
             "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
                 time_basis,
-            "channel: " + channel_name(ds),
+            "channel: " + series_channel_name(plan),
             "height_km: height above the station (km), of the bin's centre; the station " +
                 plan.reference.site + " is " + g(plan.reference.altitude_m) + " m above sea level"};
         for (const auto &[key, value] : station_metadata(station_record(o)))
             csv_header.push_back(key + ": " + value);
+        for (const auto &m : sounding_metadata(base))
+            csv_header.push_back(m.first + ": " + m.second);
     }
-    const std::string title = plan.reference.site + ", " + channel_title(ds);
+    const std::string title =
+        plan.reference.site + ", " +
+        (plan.glue_photon ? series_channel_name(plan)
+                          : channel_title(plan.reference.datasets[plan.dataset]));
     const QuicklookOptions quicklook = quicklook_options(o);
     // The outputs of one set of files, each name given by `name` from the
     // option's (a pattern with --split).
@@ -628,7 +676,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
             }
         }
         if (single) {
-            write_single_profile(o, d, plan.reference, ds, time_basis, single_outputs);
+            write_single_profile(o, d, plan, time_basis, single_outputs);
             return;
         }
         const SeriesProfile sp =
@@ -657,7 +705,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not%s; channel %s; "
                     "%s\n",
                     groups, paths.size() - skipped, retrieved, failed, skipped_text.c_str(),
-                    channel_name(ds).c_str(), time_basis.c_str());
+                    series_channel_name(plan).c_str(), time_basis.c_str());
     }
     // Every warning went to standard error once, as it was found; the
     // summary counts them.
@@ -702,6 +750,7 @@ int write_synthetic_series(const Options &o)
         n.altitude_m = *o.night_altitude_m;
     if (o.night_start)
         n.start = *o.night_start;
+    n.cloud = o.night_cloud;
     const std::vector<std::string> paths = write_synthetic_night(o.write_synthetic_series, n);
     std::printf("wrote %zu raw files of %u bins to %s (%s to %s UTC, noise seed %llu)\n",
                 paths.size(), n.bins, o.write_synthetic_series.c_str(),
