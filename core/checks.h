@@ -56,6 +56,10 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 // of their own noise.  The noise of the integral between the bin and the
 // reference is left out.  Either sigma is floored at
 // plausible::kFitNoiseFloor x beta_i.
+// The first-order sigma of bin i's total backscatter above, without the
+// Monte-Carlo's and without the floor: NaN for a bin without signal.
+double first_order_sigma(const Retrieval &r, int32_t i);
+
 struct BelowMolecular {
     int64_t below = 0;       // bins below the molecular by more than the sigmas
     int64_t retrieved = 0;   // bins counted (retrieved, with signal)
@@ -71,6 +75,12 @@ std::string below_molecular_warning(const Retrieval &r);
 // beyond the saturation limits of plausibility.h for the settings'
 // recorder; false for none (a text profile).
 bool saturated_sample(double value, const Settings &settings);
+
+// The same for bin i of the record: of a glued record (settings.glued),
+// the scaled analog signal at or above its clipping level below the glue
+// window, the counter beyond its pile-up limit above it, either across it;
+// of any other, saturated_sample.
+bool saturated_bin(uint32_t i, double value, const Settings &settings);
 
 // The warning when bins of the retrieval range (first_retrieved() ..
 // last_retrieved) are flagged saturated; empty when none is.

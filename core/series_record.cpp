@@ -3,6 +3,8 @@
 #include "beam.h"
 #include "civil_time.h"
 #include "format.h"
+#include "glue.h"
+#include "overlap.h"
 #include "settings_table.h"
 
 #include <algorithm>
@@ -49,9 +51,10 @@ std::string time_basis_text(const SeriesOptions &so)
 SeriesRecord series_record(const RunSettings &run, const SeriesPlan &plan)
 {
     const SeriesOptions so = channel_reader_options(run, plan);
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t n =
-        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
+    // The profiles' channel: the photon-counting one of a glued pair.
+    const LicelDataset &ds =
+        plan.reference.datasets[plan.glue_photon ? *plan.glue_photon : plan.dataset];
+    const size_t n = series_bins(plan, so);
     const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
     const double cosz = cos_zenith(zenith);
     SeriesRecord rec;
@@ -68,7 +71,7 @@ SeriesRecord series_record(const RunSettings &run, const SeriesPlan &plan)
         {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
         {"history", history_text(run)},
         {"site", plan.reference.site},
-        {"channel", channel_name(ds)},
+        {"channel", series_channel_name(plan)},
         {"time_basis", time_basis_text(so)},
         {"z_ref_km", base.z_ref_auto
                          ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
@@ -97,12 +100,38 @@ SeriesRecord series_record(const RunSettings &run, const SeriesPlan &plan)
          given.bg_first || given.bg_bins
              ? "bins " + std::to_string(base.bg_first) + " + " + std::to_string(base.bg_bins)
              : "the last tenth of each profile"},
-        {"averaging", so.average_seconds > 0
-                          ? std::to_string(so.average_seconds) + " s slots aligned to the clock"
-                          : std::to_string(so.average_count) + " file(s) a profile"},
+        {"averaging",
+         (so.average_seconds > 0
+              ? std::to_string(so.average_seconds) + " s slots aligned to the clock"
+              : std::to_string(so.average_count) + " file(s) a profile") +
+             (so.split == TimePeriod::none
+                  ? std::string()
+                  : std::string(", cut at the start of each UTC ") + period_word(so.split))},
         {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
         {"bin_shift", std::to_string(so.bin_shift)},
     };
+    if (has_overlap(base))
+        rec.attributes.push_back(
+            {"overlap", overlap_text(base) +
+                            ": the background-free signal and its noise divided "
+                            "by the overlap where it is " +
+                            g(base.overlap_min) +
+                            " or more (retrieval_flag overlap_corrected where below 1); the bins "
+                            "below or where none is known are not retrieved (below_overlap)"});
+    if (plan.glue_photon)
+        rec.attributes.push_back(
+            {"glue",
+             series_channel_name(plan) +
+                 ": the photon-counting rate less its background fitted against the analog "
+                 "signal less its background by least squares over the " +
+                 g(kGlueWindowKm) + " km of bins where the rate lies from " + g(kGlueMinRateMhz) +
+                 " MHz to the pile-up limit and the analog signal above " + g(kGlueMinAnalogSnr) +
+                 " times its background noise that correlates best, in each profile; the "
+                 "scaled analog signal below that window, the photon-counting rate above it, a "
+                 "linear fade across it; signals in MHz; after the bin shift the analog channel "
+                 "moved by " +
+                 std::to_string(so.glue_analog_shift) + " bins, the photon-counting one by " +
+                 std::to_string(so.glue_photon_shift)});
     if (base.mc) {
         rec.with_uncertainty = true;
         rec.attributes.push_back(
@@ -110,9 +139,13 @@ SeriesRecord series_record(const RunSettings &run, const SeriesPlan &plan)
              std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
                  std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
                  ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
-                 (ds.photon_counting ? "Poisson on the raw counts"
-                                     : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
+                 (plan.glue_photon     ? "below each glue window Gaussian, the analog channel's "
+                                         "background scatter times the glue slope, above it "
+                                         "Poisson on the raw counts, the two weighted by the fade "
+                                         "across it"
+                  : ds.photon_counting ? "Poisson on the raw counts"
+                                       : "Gaussian, from the scatter of the files combined, or "
+                                         "from the file's own scatter for a profile of one file") +
                  "; the *_uncertainty variables are standard deviations"});
     }
     rec.latitude_deg = plan.reference.latitude_deg;

@@ -118,12 +118,28 @@ TEST(RayleighFit, CleanAirHasSlopeOneAndAnAerosolLayerDoesNot)
     f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
     EXPECT_GT(f.chi2_reduced, 3.0);
 
-    // Bins without signal are left out; fewer than three cannot be fitted.
+    // A molecular profile without slope fits nothing, and the warning says
+    // so; bins without signal are left out, fewer than three cannot be
+    // fitted, and the warning counts them.
+    kr::Retrieval r = clean_retrieval();
+    const Clean flat_air = clean_air(2000, w);
+    const std::vector<double> level(2000, 1e-3), none(2000, 0.0);
+    r.fit = kr::rayleigh_fit(flat_air.rcs, level, none, flat_air.range2, 900, 1100,
+                             flat(flat_air, 0.0), 1e-3);
+    EXPECT_EQ(r.fit.used, 201);
+    EXPECT_FALSE(r.fit.valid);
+    std::vector<std::string> warnings = kr::retrieval_warnings(r);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("found no fit through its 201 bins with signal"), std::string::npos)
+        << warnings[0];
     for (int i = 900; i <= 1098; ++i)
         c.rcs[i] = 0.0;
-    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
-    EXPECT_EQ(f.used, 2);
-    EXPECT_FALSE(f.valid);
+    r.fit = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
+    EXPECT_EQ(r.fit.used, 2);
+    EXPECT_FALSE(r.fit.valid);
+    warnings = kr::retrieval_warnings(r);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("found only 2 bins with signal"), std::string::npos) << warnings[0];
 }
 
 TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
@@ -142,12 +158,52 @@ TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
     EXPECT_LT(std::fabs(f.slope - 1.0), 2.0 * f.slope_sigma + 0.1);
 }
 
+// Clean air at a signal-to-noise ratio of 3, 10 and 100 a bin (at the
+// window's centre, 7.5 km), 400 realisations of Gaussian noise each: the
+// slopes average 1 (within 0.1, 3 of their standard errors at 3 a bin),
+// their deviations from 1 scatter by the sigma the fit gives (the rms of
+// the ratio within 15 %), the reduced chi-square averages 1.  A fit of
+// ln(rcs) weighted by the noisy signal itself came out at 0.37 +- 0.29 on
+// the synthetic night's 10-minute averages at 8 km, about 3 a bin: the log
+// of a noisy value falls below the log of its mean by half its relative
+// variance, and weights from the value favour the bins that fluctuate up,
+// more so where the signal is weaker, at the window's top.
+TEST(RayleighFit, AtLowSignalToNoiseTheSlopeIsUnbiasedAndItsSigmaHonest)
+{
+    const double w = 0.0075;
+    const Clean clean = clean_air(2000, w);
+    constexpr int kRealisations = 400;
+    for (double snr : {3.0, 10.0, 100.0}) {
+        SCOPED_TRACE("signal-to-noise " + std::to_string(snr) + " a bin");
+        const double noise = clean.signal[1000] / snr;
+        std::mt19937_64 rng(static_cast<uint64_t>(snr));
+        std::normal_distribution<double> gauss(0.0, noise);
+        double slope = 0.0, pull2 = 0.0, chi2 = 0.0;
+        for (int k = 0; k < kRealisations; ++k) {
+            Clean c = clean;
+            for (size_t i = 0; i < c.rcs.size(); ++i)
+                c.rcs[i] += gauss(rng) * c.range2[i];
+            const kr::RayleighFit f =
+                kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, noise), 1e-3);
+            ASSERT_TRUE(f.valid);
+            slope += f.slope / kRealisations;
+            pull2 +=
+                (f.slope - 1.0) * (f.slope - 1.0) / (f.slope_sigma * f.slope_sigma) / kRealisations;
+            chi2 += f.chi2_reduced / kRealisations;
+        }
+        EXPECT_NEAR(slope, 1.0, 0.1);
+        EXPECT_NEAR(std::sqrt(pull2), 1.0, 0.15);
+        EXPECT_NEAR(chi2, 1.0, 0.05);
+    }
+}
+
 // The reduced chi-square divides by the degrees of freedom, the bins used
 // less the two parameters.  Four bins with signal (one without, left out)
-// on the line ln(rcs) = 2 + x, offset by the residuals +d, -d, -d, +d,
-// which are orthogonal to any straight line over the evenly spaced x: the
-// fit is the line itself, each bin's standard deviation in ln(rcs) is the
-// floor f, and chi-square is 4 (d / f)^2 over 4 - 2 degrees of freedom.
+// on the curve rcs = exp(2 + x), offset by the relative residuals +d, -d,
+// -d, +d, which are orthogonal to the curve's derivatives in its amplitude
+// and its slope over the evenly spaced x: the fit is the curve itself,
+// each bin's standard deviation is the floor f of it, and chi-square is 4
+// (d / f)^2 over 4 - 2 degrees of freedom.
 TEST(RayleighFit, ReducedChiSquareDividesByTheBinsUsedLessTwo)
 {
     const double f = 0.01, d = 0.02;
@@ -158,7 +214,7 @@ TEST(RayleighFit, ReducedChiSquareDividesByTheBinsUsedLessTwo)
     const int bin[] = {0, 1, 3, 4};
     for (int j = 0; j < 4; ++j) {
         beta[bin[j]] = std::exp(x[j]);
-        rcs[bin[j]] = std::exp(2.0 + x[j] + e[j]);
+        rcs[bin[j]] = std::exp(2.0 + x[j]) * (1.0 + e[j]);
     }
     const kr::RayleighFit fit = kr::rayleigh_fit(rcs, beta, tau, range2, 0, 4, noise, f);
     ASSERT_TRUE(fit.valid);

@@ -659,7 +659,7 @@ def retrieve_dataset(ds, **settings):
     out = {}
     for k, name in enumerate(names):
         v = products.isel(field=k)
-        out[name] = v.astype(np.int8) if name == "retrieval_flag" else v
+        out[name] = v.astype(np.uint8) if name == "retrieval_flag" else v
     for k, name in enumerate(_FIGURES):
         if not mc and k >= 3:
             continue

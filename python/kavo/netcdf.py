@@ -57,10 +57,10 @@ _TIME_FIELDS = (
 
 # The bins' flags (bin_flags.h): the status in the low two bits, then a bit
 # a note.
-_FLAG_MASKS = np.array([3, 3, 3, 3, 0x04, 0x08, 0x10, 0x20, 0x40], dtype=np.int8)
-_FLAG_VALUES = np.array([0, 1, 2, 3, 0x04, 0x08, 0x10, 0x20, 0x40], dtype=np.int8)
+_FLAG_MASKS = np.array([3, 3, 3, 3, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80], dtype=np.uint8)
+_FLAG_VALUES = np.array([0, 1, 2, 3, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80], dtype=np.uint8)
 _FLAG_MEANINGS = ("retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-                  "signal_lost saturated bridged below_full_overlap")
+                  "signal_lost saturated bridged below_overlap overlap_corrected")
 # The profiles' warnings (warnings.h), bit i for meaning i.
 _WARNING_MEANINGS = ("not_retrieved", "profile_stops_at_bins_without_signal",
                      "aerosol_optical_depth_below_zero", "retrieved_bins_negative_and_cleared",
@@ -68,7 +68,8 @@ _WARNING_MEANINGS = ("not_retrieved", "profile_stops_at_bins_without_signal",
                      "reference_window_signal_to_noise_low", "layer_beyond_retrieved_bins",
                      "monte_carlo_realisations_left_out", "input_file_skipped_or_bins_left_out",
                      "retrieved_bins_below_molecular", "retrieval_range_saturated",
-                     "channel_is_raman_line")
+                     "channel_is_raman_line", "glue_fit_poor", "glue_slope_changes_across_window",
+                     "glued_photon_channel_without_dead_time")
 
 _BIN_COORDINATES = "altitude height latitude longitude"
 _POSITION_COORDINATES = "latitude longitude"
@@ -211,7 +212,7 @@ def write_series(ds, path, rec, channel, extra):
                     attrs.append(("ancillary_variables", ancillaries))
                 _text_attrs(v, attrs)
 
-            flag = nc.createVariable("retrieval_flag", "i1", ("time", "range"), zlib=True,
+            flag = nc.createVariable("retrieval_flag", "u1", ("time", "range"), zlib=True,
                                      complevel=DEFLATE_LEVEL, shuffle=False, chunksizes=(1, n))
             flag.setncattr("long_name", "retrieval status of the bin, and notes on it")
             flag.setncattr("standard_name", "status_flag")
@@ -258,7 +259,7 @@ def write_series(ds, path, rec, channel, extra):
             stop = np.asarray(ds["time_stop"].values, dtype=np.float64)[kept]
             for name, *_ in fields:
                 nc[name][0:len(kept), :] = np.asarray(ds[name].values)[kept]
-            flag[0:len(kept), :] = np.asarray(ds["retrieval_flag"].values, dtype=np.int8)[kept]
+            flag[0:len(kept), :] = np.asarray(ds["retrieval_flag"].values, dtype=np.uint8)[kept]
             for name, *rest in _TIME_FIELDS:
                 if rest[3] and not with_uncertainty:
                     continue

@@ -528,7 +528,7 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
         file.field_var[f] = var;
     }
 
-    file.flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
+    file.flag_var = nc.variable("retrieval_flag", NC_UBYTE, {time_dim, range_dim});
     nc.chunks(file.flag_var, "retrieval_flag", {1, n});
     nc.deflate(file.flag_var, "retrieval_flag", false);
     nc.text(file.flag_var, "long_name", "retrieval status of the bin, and notes on it");
@@ -536,19 +536,20 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     // CF flags of both kinds: the status, four values of the low two bits
     // (mask 3), and each note, a bit of its own (mask and value alike).  0
     // is "retrieved, nothing to note".
-    const signed char flag_masks[] = {kBinStatus,    kBinStatus,  kBinStatus,
-                                      kBinStatus,    kBinLowSnr,  kBinSignalLost,
-                                      kBinSaturated, kBinBridged, kBinBelowOverlap};
-    const signed char flag_values[] = {kBinRetrieved,      kBinCleared, kBinBelowLowest,
-                                       kBinAboveReference, kBinLowSnr,  kBinSignalLost,
-                                       kBinSaturated,      kBinBridged, kBinBelowOverlap};
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_masks", NC_BYTE, 9, flag_masks),
+    static_assert((kBinStatus | kBinNotes) == 0xff, "every bit of the byte is a flag");
+    const unsigned char flag_masks[] = {
+        kBinStatus,     kBinStatus,    kBinStatus,  kBinStatus,       kBinLowSnr,
+        kBinSignalLost, kBinSaturated, kBinBridged, kBinBelowOverlap, kBinOverlapCorrected};
+    const unsigned char flag_values[] = {
+        kBinRetrieved,  kBinCleared,   kBinBelowLowest, kBinAboveReference, kBinLowSnr,
+        kBinSignalLost, kBinSaturated, kBinBridged,     kBinBelowOverlap,   kBinOverlapCorrected};
+    nc.check(nc_put_att_uchar(nc.ncid, file.flag_var, "flag_masks", NC_UBYTE, 10, flag_masks),
              "cannot write the attribute 'flag_masks'");
-    nc.check(nc_put_att_schar(nc.ncid, file.flag_var, "flag_values", NC_BYTE, 9, flag_values),
+    nc.check(nc_put_att_uchar(nc.ncid, file.flag_var, "flag_values", NC_UBYTE, 10, flag_values),
              "cannot write the attribute 'flag_values'");
     nc.text(file.flag_var, "flag_meanings",
             "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-            "signal_lost saturated bridged below_full_overlap");
+            "signal_lost saturated bridged below_overlap overlap_corrected");
     nc.text(file.flag_var, "coordinates", coordinates_of(layout, true));
 
     for (int f = 0; f < time_field_count; ++f) {
@@ -705,10 +706,6 @@ void SeriesWriter::append(const SeriesProfile &p)
                              "false)");
     if (p.retrieval_flag.size() != n)
         throw InputError(where + ": " + count_error("retrieval_flag", p.retrieval_flag.size(), n));
-    for (size_t i = 0; i < n; ++i)
-        if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
-            throw InputError(where + ": retrieval_flag[" + std::to_string(i) + "] is " +
-                             std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
     if (p.retrieval_status & ~all_warning_bits())
         throw InputError(where + ": retrieval_status is " + std::to_string(p.retrieval_status) +
                          ", expected bits of " + std::to_string(all_warning_bits()) +
@@ -727,11 +724,9 @@ void SeriesWriter::append(const SeriesProfile &p)
                 field.retrieved && bin_status(p.retrieval_flag[i]) >= kBinBelowLowest ? nan : v[i];
         nc.put(file.field_var[f], field.name.c_str(), row_start, row_count, values.data());
     }
-    // The status and the notes (checked above: bit 7 is clear).
-    std::vector<signed char> flags(n);
-    for (size_t i = 0; i < n; ++i)
-        flags[i] = static_cast<signed char>(p.retrieval_flag[i]);
-    nc.check(nc_put_vara_schar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
+    // The status and the notes, every bit of the byte.
+    const std::vector<unsigned char> flags(p.retrieval_flag.begin(), p.retrieval_flag.end());
+    nc.check(nc_put_vara_uchar(file.ncid, file.flag_var, row_start, row_count, flags.data()),
              "cannot write 'retrieval_flag'");
     const size_t one[1] = {1}, pair[2] = {1, 2};
     const double bounds[2] = {p.time_start, p.time_stop};

@@ -294,8 +294,10 @@ def _warnings(r):
     f = r.fit
     where = f"{_km(r.altitude[f.first])} to {_km(r.altitude[f.last])}"
     if not f.valid:
-        w.append(f"the Rayleigh-fit test around the reference ({where}) found only {f.used} "
-                 "bins with signal; the reference is not checked")
+        found = (f"found only {f.used} bins with signal" if f.used < 3
+                 else f"found no fit through its {f.used} bins with signal")
+        w.append(f"the Rayleigh-fit test around the reference ({where}) {found}; the "
+                 "reference is not checked")
     elif not f.follows_molecular_profile():
         w.append(f"the signal around the reference ({where}) does not follow the molecular "
                  f"profile: Rayleigh-fit slope {f.slope:.6g} +- {f.slope_sigma:.6g} (expected 1 "
