@@ -8,6 +8,7 @@
 #include "beam.h"
 #include "bin_flags.h"
 #include "checks.h"
+#include "civil_time.h"
 #include "errors.h"
 #include "fp_env.h"
 #include "input/licel.h"
@@ -16,6 +17,7 @@
 #include "pipeline.h"
 #include "products.h"
 #include "run_settings.h"
+#include "series_record.h"
 #include "series_retrieval.h"
 #include "settings_table.h"
 #include "sounding_atmosphere.h"
@@ -74,6 +76,7 @@ struct kr_raw_file {
 
 struct kr_plan {
     kr::SeriesPlan plan;
+    kr::SeriesOptions options; // the planning's: the clock of the groups' times
     bool made = false;
     Message message;
 };
@@ -81,7 +84,9 @@ struct kr_plan {
 struct kr_profile {
     kr::CombinedProfile profile;
     std::vector<std::string> warnings;
+    std::vector<kr::SkippedFile> skipped; // the group's files kr_combine left out
     bool made = false;
+    bool started = false; // a record set by kr_profile_set_values
     Message message;
 };
 
@@ -401,6 +406,9 @@ const Field<Combined, double> kProfileDoubles[] = {
     {"bin_time_us", [](const Combined &p) { return p.bin_time_us; }},
     {"temperature_k", [](const Combined &p) { return opt(p.temperature_k); }},
     {"pressure_hpa", [](const Combined &p) { return opt(p.pressure_hpa); }},
+    {"adc_range_v", [](const Combined &p) { return p.adc_range_v; }},
+    {"dead_time_ns", [](const Combined &p) { return p.dead_time_ns; }},
+    {"altitude_m", [](const Combined &p) { return p.altitude_m; }},
 };
 // A figure of a glued profile's fit: NaN for any other.
 double glue(const Combined &p, double kr::GlueFit::*f)
@@ -428,6 +436,7 @@ const Field<Combined, int64_t> kProfileInts[] = {
     {"shots", [](const Combined &p) { return p.shots; }},
     {"files", [](const Combined &p) { return static_cast<int64_t>(p.files.size()); }},
     {"photon_counting", [](const Combined &p) { return int64_t{p.photon_counting ? 1 : 0}; }},
+    {"adc_bits", [](const Combined &p) { return int64_t{p.adc_bits}; }},
     {"glued", [](const Combined &p) { return int64_t{p.glue ? 1 : 0}; }},
     {"glue_first", [](const Combined &p) { return p.glue ? int64_t{p.glue->first} : int64_t{-1}; }},
     {"glue_last", [](const Combined &p) { return p.glue ? int64_t{p.glue->last} : int64_t{-1}; }},
@@ -446,8 +455,41 @@ size_t profile_warnings(const kr_profile &p)
 const kr_profile &made(const kr_profile &p)
 {
     if (!p.made)
-        throw UsageError("no profile combined into this handle (kr_combine)");
+        throw UsageError(p.started ? "the profile has a record but no file yet "
+                                     "(kr_profile_set_string \"file\")"
+                                   : "no profile combined into this handle (kr_combine)");
     return p;
+}
+
+// A profile a host makes: its record set first.
+Combined &started(kr_profile &p)
+{
+    if (!p.started)
+        throw UsageError("set the profile's record first (kr_profile_set_values \"record\"): "
+                         "it starts the profile anew");
+    return p.profile;
+}
+
+const kr::SkippedFile &skipped_part(const std::vector<kr::SkippedFile> &skipped, int64_t i)
+{
+    return skipped[index_of(i, skipped.size(), "skip")];
+}
+
+const std::string &skip_text(const kr::SkippedFile &f, const std::string &what)
+{
+    if (what == "path")
+        return f.path;
+    if (what == "reason")
+        return f.reason;
+    throw UsageError("no part '" + what + "' of a skipped file (there are path, reason)");
+}
+
+std::string joined_names(const std::vector<std::pair<std::string, std::string>> &text)
+{
+    std::string names;
+    for (const auto &a : text)
+        names += (names.empty() ? "" : "\n") + a.first;
+    return names;
 }
 
 const kr::SeriesPlan &made(const kr_plan &p)
@@ -613,6 +655,7 @@ const Field<kr_result, int64_t> kResultInts[] = {
     {"search_step", [](const kr_result &x) { return int64_t{x.r.search.step}; }},
     {"search_low", [](const kr_result &x) { return int64_t{x.r.search.low}; }},
     {"search_high", [](const kr_result &x) { return int64_t{x.r.search.high}; }},
+    {"warning_mask", [](const kr_result &x) { return int64_t{x.warnings.mask()}; }},
     {"overlap_low", [](const kr_result &x) { return int64_t{x.r.overlap_low}; }},
 };
 
@@ -1150,7 +1193,8 @@ int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings, const cha
         std::vector<std::string> files;
         for (size_t i = 0; i < count_of(count, "count"); ++i)
             files.push_back(text_of(paths[i], "a path"));
-        h->plan = kr::plan_series(files, kr::series_reader_options(run));
+        h->options = kr::series_reader_options(run);
+        h->plan = kr::plan_series(files, h->options);
         h->made = true;
     });
     if (status != KR_OK)
@@ -1233,15 +1277,20 @@ int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan
 {
     if (!h)
         return KR_STATUS_USAGE;
+    bool none_usable = false;
     const int32_t status = guarded(&h->message, [&] {
         h->made = false;
         h->profile = Combined{};
         h->warnings.clear();
+        h->skipped.clear();
+        h->started = false;
         const kr::RunSettings &run = need(settings, "settings").run;
         const kr::SeriesPlan &p = made(need(plan, "plan"));
         const size_t k = index_of(g, p.groups.size(), "group");
-        h->profile = kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings);
+        h->profile =
+            kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings, &h->skipped);
         if (h->profile.empty()) {
+            none_usable = true;
             std::string m = "no file of profile " + std::to_string(k + 1) + " could be used";
             for (const std::string &w : h->warnings)
                 m += "; " + w;
@@ -1254,6 +1303,10 @@ int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan
     if (status != KR_OK) {
         h->profile = Combined{};
         h->warnings.clear();
+        // Why each file of a group none of whose files could be used was
+        // left out stays readable (kr_profile_skipped).
+        if (!none_usable)
+            h->skipped.clear();
     }
     return status;
 }
@@ -1301,10 +1354,13 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_int64(kr_profile *h, const char *name, int
     if (!h)
         return KR_STATUS_USAGE;
     return guarded(&h->message, [&] {
-        const kr_profile &p = made(*h);
         const std::string n = text_of(name, "name");
-        const int64_t v = n == "warnings"
-                              ? static_cast<int64_t>(profile_warnings(p))
+        // The files skipped are known after a combination that found none
+        // usable too.
+        const kr_profile &p = n == "skipped" ? *h : made(*h);
+        const int64_t v = n == "warnings" ? static_cast<int64_t>(profile_warnings(p))
+                          : n == "skipped"
+                              ? static_cast<int64_t>(p.skipped.size())
                               : field(kProfileInts, p.profile, n, "integer", "a profile");
         need(value, "value");
         *value = v;
@@ -1710,6 +1766,323 @@ int32_t KAVO_RETRIEVE_CALL kr_result_string(kr_result *h, const char *name, char
     return guarded(&h->message, [&] {
         text_out(field(kResultTexts, made(*h), text_of(name, "name"), "text", "a result"), text,
                  capacity, length);
+    });
+}
+
+// ---- Series as datasets (since 1.3) --------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_read_head(kr_raw_file *h, const char *path)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->read = false;
+        h->file = kr::LicelFile{};
+        h->file.header = kr::read_first_lines(text_of(path, "path"));
+        h->read = true;
+    });
+    if (status != KR_OK)
+        h->file = kr::LicelFile{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_files(const kr_settings *settings, const char *reference,
+                                         const char *const *paths, int32_t count, kr_plan *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->made = false;
+        h->plan = kr::SeriesPlan{};
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string ref = text_of(reference, "reference");
+        need(paths, "paths");
+        std::vector<std::string> files;
+        for (size_t i = 0; i < count_of(count, "count"); ++i)
+            files.push_back(text_of(paths[i], "a path"));
+        h->options = kr::series_reader_options(run);
+        h->plan = kr::plan_group(ref, files, h->options);
+        h->made = true;
+    });
+    if (status != KR_OK)
+        h->plan = kr::SeriesPlan{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_group_int64(kr_plan *h, int64_t g, const char *name,
+                                               int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        const std::vector<size_t> &group = p.groups[index_of(g, p.groups.size(), "group")];
+        const std::string n = text_of(name, "name");
+        need(value, "value");
+        if (n == "start")
+            *value = kr::recorder_to_utc(p.starts[group.front()], h->options.utc_offset_hours);
+        else if (n == "stop")
+            *value = kr::recorder_to_utc(p.stops[group.back()], h->options.utc_offset_hours);
+        else if (n == "files")
+            *value = static_cast<int64_t>(group.size());
+        else
+            throw UsageError("no integer '" + n + "' of a group (there are start, stop, files)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_skipped(kr_plan *h, int64_t i, const char *what, char *text,
+                                           int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SkippedFile &f = skipped_part(made(*h).skipped, i);
+        text_out(skip_text(f, text_of(what, "what")), text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_grid(const kr_settings *settings, kr_plan *h, const char *what,
+                                        double *values, int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string w = text_of(what, "what");
+        const kr::SeriesRecord rec = kr::series_record(run, made(*h));
+        if (w == "range_m")
+            copy_out(rec.range_m, values, capacity, length);
+        else if (w == "height_m")
+            copy_out(rec.height_m, values, capacity, length);
+        else if (w == "altitude_m")
+            copy_out(rec.altitude_m, values, capacity, length);
+        else
+            throw UsageError("no grid '" + w +
+                             "' of a series (there are range_m, height_m, "
+                             "altitude_m)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_attributes(const kr_settings *settings, kr_plan *h,
+                                              const char *kind, char *text, int64_t capacity,
+                                              int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string k = text_of(kind, "kind");
+        const kr::SeriesRecord rec = kr::series_record(run, made(*h));
+        if (k == "text") {
+            text_out(joined_names(rec.attributes), text, capacity, length);
+        } else if (k == "number") {
+            std::vector<std::pair<std::string, std::string>> names;
+            for (const auto &a : rec.number_attributes)
+                names.emplace_back(a.first, std::string());
+            text_out(joined_names(names), text, capacity, length);
+        } else {
+            throw UsageError("no kind '" + k + "' of attributes (there are text, number)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_attribute(const kr_settings *settings, kr_plan *h,
+                                             const char *name, char *text, int64_t capacity,
+                                             int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string n = text_of(name, "name");
+        const kr::SeriesPlan &p = made(*h);
+        if (n == "reference")
+            return text_out(p.reference_path, text, capacity, length);
+        if (n == "unit")
+            return text_out(kr::physical_unit(p.reference.datasets[p.dataset]), text, capacity,
+                            length);
+        const kr::SeriesRecord rec = kr::series_record(run, p);
+        if (n == "signal_units")
+            return text_out(rec.signal_units, text, capacity, length);
+        for (const auto &a : rec.attributes)
+            if (a.first == n)
+                return text_out(a.second, text, capacity, length);
+        throw UsageError("no text attribute '" + n + "' of the series (there are " +
+                         joined_names(rec.attributes) + ", reference, signal_units, unit)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_attribute_number(const kr_settings *settings, kr_plan *h,
+                                                    const char *name, double *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string n = text_of(name, "name");
+        const kr::SeriesPlan &p = made(*h);
+        const kr::SeriesRecord rec = kr::series_record(run, p);
+        const kr::LicelDataset &d = p.reference.datasets[p.dataset];
+        need(value, "value");
+        if (n == "bins")
+            *value = static_cast<double>(rec.range_m.size());
+        else if (n == "photon_counting")
+            *value = d.photon_counting ? 1.0 : 0.0;
+        else if (n == "bin_width_m")
+            *value = d.bin_width_m;
+        else {
+            for (const auto &a : rec.number_attributes)
+                if (a.first == n) {
+                    *value = a.second;
+                    return;
+                }
+            std::string names;
+            for (const auto &a : rec.number_attributes)
+                names += a.first + ", ";
+            throw UsageError("no number attribute '" + n + "' of the series (there are " + names +
+                             "bins, photon_counting, bin_width_m)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_skipped(kr_profile *h, int64_t i, const char *what,
+                                              char *text, int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SkippedFile &f = skipped_part(h->skipped, i);
+        text_out(skip_text(f, text_of(what, "what")), text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_values(kr_profile *h, const char *what,
+                                                 const double *values, int64_t count)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string w = text_of(what, "what");
+        if (w == "record") {
+            const size_t n = count_of(count, "count");
+            need(values, "values");
+            std::vector<double> record(values, values + n);
+            h->profile = Combined{};
+            h->warnings.clear();
+            h->skipped.clear();
+            h->made = false;
+            h->started = true;
+            h->profile.record = std::move(record);
+        } else if (w == "sigma") {
+            Combined &p = started(*h);
+            if (count == 0) {
+                p.sigma.clear();
+                return;
+            }
+            if (count < 0 || static_cast<uint64_t>(count) != p.record.size())
+                throw UsageError("sigma: " + std::to_string(count) + " values for a record of " +
+                                 std::to_string(p.record.size()) +
+                                 " samples; one a sample, or 0 for none");
+            need(values, "values");
+            p.sigma.assign(values, values + p.record.size());
+        } else {
+            throw UsageError("no values '" + w + "' of a profile (there are record, sigma)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_double(kr_profile *h, const char *name, double value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        Combined &p = started(*h);
+        if (n == "temperature_k" || n == "pressure_hpa") {
+            std::optional<double> &v = n == "temperature_k" ? p.temperature_k : p.pressure_hpa;
+            if (std::isnan(value))
+                v.reset();
+            else if (std::isfinite(value))
+                v = value;
+            else
+                throw UsageError(n + ": expected a finite number, or NaN for none");
+            return;
+        }
+        double *const targets[] = {&p.bin_width_km, &p.zenith_deg,  &p.wavelength_nm,
+                                   &p.bin_time_us,  &p.adc_range_v, &p.dead_time_ns,
+                                   &p.altitude_m};
+        const char *const names[] = {"bin_width_km", "zenith_deg",   "wavelength_nm", "bin_time_us",
+                                     "adc_range_v",  "dead_time_ns", "altitude_m"};
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+            if (n == names[i]) {
+                if (!std::isfinite(value))
+                    throw UsageError(n + ": expected a finite number");
+                *targets[i] = value;
+                return;
+            }
+        throw UsageError("no number '" + n +
+                         "' of a profile to set (there are bin_width_km, zenith_deg, "
+                         "wavelength_nm, bin_time_us, temperature_k, pressure_hpa, adc_range_v, "
+                         "dead_time_ns, altitude_m)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_int64(kr_profile *h, const char *name, int64_t value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        Combined &p = started(*h);
+        const auto at_least = [&](int64_t low, int64_t high) {
+            if (value < low || value > high)
+                throw UsageError(n + ": expected " + std::to_string(low) + " to " +
+                                 std::to_string(high) + ", found " + std::to_string(value));
+        };
+        if (n == "start") {
+            p.start = value;
+        } else if (n == "stop") {
+            p.stop = value;
+        } else if (n == "shots") {
+            at_least(0, std::numeric_limits<int64_t>::max());
+            p.shots = value;
+        } else if (n == "photon_counting") {
+            at_least(0, 1);
+            p.photon_counting = value == 1;
+        } else if (n == "adc_bits") {
+            at_least(0, 64);
+            p.adc_bits = static_cast<int>(value);
+        } else {
+            throw UsageError("no integer '" + n +
+                             "' of a profile to set (there are start, stop, shots, "
+                             "photon_counting, adc_bits)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_string(kr_profile *h, const char *name, const char *text)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        const std::string t = text_of(text, "text");
+        Combined &p = started(*h);
+        if (n == "unit") {
+            if (t != "mV" && t != "MHz")
+                throw UsageError("unit: expected mV or MHz, found '" + t + "'");
+            p.unit = t;
+        } else if (n == "file") {
+            if (t.empty())
+                throw UsageError("file: expected a path");
+            p.files.push_back(t);
+            h->made = true;
+        } else if (n == "warning") {
+            h->warnings.push_back(t);
+        } else {
+            throw UsageError("no text '" + n +
+                             "' of a profile to set (there are unit, file, warning)");
+        }
     });
 }
 

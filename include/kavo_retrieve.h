@@ -95,17 +95,23 @@
  * mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high, search_low and
  * search_high, and the search windows' first, last, offset and valid; 1.2
  * added the channels' settings (channel.K.NAME), kr_settings_set_station,
- * the KR_VALUE_* kinds kr_settings_check,
+ * the KR_VALUE_* kinds, kr_settings_check,
  * the warning codes KR_WARNING_GLUE_FIT, KR_WARNING_GLUE_SLOPE and
  * KR_WARNING_GLUE_DEAD_TIME, the bin flags' notes KR_BIN_LOW_SNR ..
  * KR_BIN_OVERLAP_CORRECTED, kr_glue, the kr_overlap handle with
  * kr_apply_overlap, kr_overlap_values, kr_overlap_flags and
  * kr_overlap_int64, the settings glue, glue_analog_shift,
  * glue_photon_shift, overlap, full_overlap_km and overlap_min, the glue's
- * figures of a profile, and a result's overlap overlap_low, the setting sounding
- * and the kr_sounding functions. */
+ * figures of a profile, a result's overlap and overlap_low, the setting
+ * sounding and the kr_sounding functions; 1.3 added the series'
+ * datasets: kr_raw_file_read_head, kr_plan_files, kr_plan_group_int64,
+ * kr_plan_skipped, kr_plan_grid, kr_plan_attributes, kr_plan_attribute,
+ * kr_plan_attribute_number, kr_profile_skipped, the kr_profile_set_*
+ * calls, the profile's figures adc_bits, adc_range_v, dead_time_ns,
+ * altitude_m and skipped, the result's figure warning_mask and
+ * KR_WARNING_MASK_NOT_RETRIEVED. */
 #define KR_API_VERSION_MAJOR 1
-#define KR_API_VERSION_MINOR 2
+#define KR_API_VERSION_MINOR 3
 #define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
 
 /* Statuses.  KR_STATUS_INPUT and KR_STATUS_USAGE are the failures for
@@ -153,6 +159,11 @@
 #define KR_WARNING_GLUE_FIT 13           /* the glue fit's r^2 below 0.99 (since 1.2) */
 #define KR_WARNING_GLUE_SLOPE 14         /* the glue slope changes across its window (since 1.2) */
 #define KR_WARNING_GLUE_DEAD_TIME 15 /* a photon channel glued without a dead time (since 1.2) */
+
+/* The bit of a profile's warning mask (kr_result_int64 "warning_mask", the
+ * netCDF's retrieval_status) that says it was not retrieved; each warning
+ * code c is the bit 1 << c. */
+#define KR_WARNING_MASK_NOT_RETRIEVED 1
 
 /* Bin flags (kr_result_flags): the low two bits are the bin's status. */
 #define KR_BIN_RETRIEVED 0
@@ -661,12 +672,16 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_values(kr_profile *profi
  *            glue_slope (MHz per mV), glue_offset (MHz), glue_r2,
  *            glue_slope_low, glue_slope_high (each half of the window
  *            alone), glue_lag_correlation, glue_analog_background (mV),
- *            glue_analog_sigma (mV), glue_photon_background (MHz)
+ *            glue_analog_sigma (mV), glue_photon_background (MHz); since
+ *            1.3 adc_range_v (V), dead_time_ns (the record's correction;
+ *            0: none), altitude_m (the station's)
  *   int64:   start, stop (UTC, s since 1970), shots, files,
  *            photon_counting (0 or 1), warnings; glued (0 or 1),
  *            glue_first, glue_last (the window's bins; -1 when not glued),
  *            glue_lag (the residual offset, bins: > 0 the photon channel
- *            late), glue_usable (bins both channels are good in)
+ *            late), glue_usable (bins both channels are good in); since
+ *            1.3 adc_bits (0 for photon counting), skipped (files
+ *            kr_combine skipped)
  *   string:  unit ("mV" or "MHz")
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_double(kr_profile *profile,
@@ -960,7 +975,8 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_spread(kr_result *result,
  *            search_windows, search_chosen (-1: none), search_half,
  *            search_step, search_low, search_high (the search range's
  *            first and last bin), overlap_low (the lowest bin the overlap
- *            lets the retrieval start from; 0 without one; since 1.2)
+ *            lets the retrieval start from; 0 without one; since 1.2); since 1.3 warning_mask (the
+ * warnings a bit each, 1 << code: the netCDF's retrieval_status)
  *
  * Notes:
  *   1. Bins count from 0, the first bin of the record; k_ref is the
@@ -1102,6 +1118,200 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_overlap_int64(kr_overlap *overla
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_string(kr_result *result, const char *name,
                                                               char *text, int64_t capacity,
                                                               int64_t *length);
+
+/* ---- Series as datasets (since 1.3) ------------------------------------- */
+
+/*
+ * kr_raw_file_read_head - reads a raw recorder file's first lines alone:
+ * its site, location, zenith angle and times, without its datasets
+ *
+ * Given:
+ *   path  const char *   the file, UTF-8
+ *
+ * Returned:
+ *   file  kr_raw_file *  the header's fields (kr_raw_file_header_*), with
+ *                        channels 0 and no lasers; message on failure
+ *
+ * Notes:
+ *   1. The first 4 KiB of the file are read: for sorting an archive by
+ *      station and day before any series is planned.
+ *   2. KR_STATUS_INPUT for a file that is not a regular file or not a raw
+ *      recorder file, or whose first lines do not read.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_read_head(kr_raw_file *file,
+                                                                   const char *path);
+
+/*
+ * kr_plan_files - plans files as one group of a series planned before
+ *
+ * Given:
+ *   settings   const kr_settings *   as for kr_plan_series
+ *   reference  const char *          the series' first readable file
+ *                                    (kr_plan_attribute "reference")
+ *   paths      const char *const *   count paths: the files of one group of
+ *                                    that plan, in its order (kr_plan_group)
+ *   count      int32_t               1 or more
+ *
+ * Returned:
+ *   plan       kr_plan *             a plan of one group; message on failure
+ *
+ * Notes:
+ *   1. kr_combine of its group 0 gives the bits of kr_combine of the group
+ *      in the series' plan: the same layout checks against the reference,
+ *      the same channel, dead time and bin shift.  So a group is read in
+ *      another thread, process or machine from its paths alone, without
+ *      planning the series again.
+ *   2. KR_STATUS_INPUT when the reference cannot be read or lacks the
+ *      channel.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_files(const kr_settings *settings,
+                                                           const char *reference,
+                                                           const char *const *paths, int32_t count,
+                                                           kr_plan *plan);
+
+/*
+ * kr_plan_group_int64 - a figure of group g of a plan, before it is read
+ *
+ * Given:
+ *   g     int64_t       0 .. groups - 1
+ *   name  const char *  start (UTC, s since 1970: its first file's start),
+ *                       stop (its last file's stop), files
+ * Returned:
+ *   value int64_t *
+ *
+ * Notes:
+ *   1. The times are those of kr_combine's profile unless reading skips
+ *      the group's first or last file.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_group_int64(kr_plan *plan, int64_t g,
+                                                                 const char *name, int64_t *value);
+
+/*
+ * kr_plan_skipped - skip i of a plan (0 .. skips - 1), its path or its
+ * reason apart
+ *
+ * Given:
+ *   what  const char *  "path" (as given to kr_plan_series) or "reason"
+ *                       (the warning's text without the file's name, as the
+ *                       netCDF's skipped_input_files gives it)
+ * Returned:
+ *   text, capacity, length
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_skipped(kr_plan *plan, int64_t i,
+                                                             const char *what, char *text,
+                                                             int64_t capacity, int64_t *length);
+
+/*
+ * kr_plan_grid - the range grid every profile of the series shares, as
+ * kavo-retrieve's netCDF records it
+ *
+ * Given:
+ *   settings  const kr_settings *  the series' (bin_shift, zenith, the
+ *                                  channels' bin shifts)
+ *   what      const char *         range_m (bin centres along the beam, m),
+ *                                  height_m (above the station), altitude_m
+ *                                  (above sea level)
+ * Returned:
+ *   values, capacity, length  double, one a bin of the combined record
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_grid(const kr_settings *settings,
+                                                          kr_plan *plan, const char *what,
+                                                          double *values, int64_t capacity,
+                                                          int64_t *length);
+
+/*
+ * kr_plan_attributes - the names of the series' global attributes of one
+ * kind, as kavo-retrieve's netCDF writes them, in its order
+ *
+ * Given:
+ *   settings  const kr_settings *  the settings the series is retrieved with
+ *   kind      const char *         "text" or "number"
+ * Returned:
+ *   text, capacity, length  the names, '\n' between them
+ *
+ * Notes:
+ *   1. The text attributes are title, history, site, channel, time_basis,
+ *      the retrieval's settings and, with mc, uncertainty; the numbers
+ *      station_altitude (m), latitude, longitude, zenith_angle (degrees)
+ *      and wavelength (nm).  A host adds its own source after title and
+ *      puts its name in front of history ("NAME VERSION: retrieved ..."),
+ *      and adds station_file and station_file_sha256 for a station file,
+ *      input_files and skipped_input_files: kavo-retrieve writes those.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_attributes(const kr_settings *settings,
+                                                                kr_plan *plan, const char *kind,
+                                                                char *text, int64_t capacity,
+                                                                int64_t *length);
+
+/*
+ * kr_plan_attribute - a text attribute of the series by name
+ * (kr_plan_attributes "text"), or one of the plan's texts: reference (the
+ * path of its first readable file, for kr_plan_files), signal_units (of
+ * the range-corrected signal, "mV km2" or "MHz km2"), unit ("mV" or
+ * "MHz")
+ *
+ * kr_plan_attribute_number - a number attribute by name, or one of
+ * bins (of the combined record), photon_counting (0 or 1), bin_width_m
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_attribute(const kr_settings *settings,
+                                                               kr_plan *plan, const char *name,
+                                                               char *text, int64_t capacity,
+                                                               int64_t *length);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_attribute_number(const kr_settings *settings,
+                                                                      kr_plan *plan,
+                                                                      const char *name,
+                                                                      double *value);
+
+/* kr_profile_skipped - file i of those kr_combine skipped (0 .. the
+ * profile's figure skipped - 1): what "path" or "reason", as
+ * kr_plan_skipped.  After a kr_combine that failed for a group none of
+ * whose files could be used, these two (kr_profile_int64 "skipped" and
+ * kr_profile_skipped) still say why, file by file; every other figure is
+ * refused. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_skipped(kr_profile *profile, int64_t i,
+                                                                const char *what, char *text,
+                                                                int64_t capacity, int64_t *length);
+
+/*
+ * kr_profile_set_values, kr_profile_set_double, kr_profile_set_int64,
+ * kr_profile_set_string - makes a combined profile from a host's values:
+ * a profile kr_combine gave, carried by the host (an array of a dataset)
+ * and handed back for kr_retrieve_profile
+ *
+ * Given:
+ *   what, values, count  "record" or "sigma" (the standard error of the
+ *                        files' mean; count 0 for none), count doubles
+ *   name, value          a figure of kr_profile_double (bin_width_km,
+ *                        zenith_deg, wavelength_nm, bin_time_us,
+ *                        temperature_k, pressure_hpa: NaN for none,
+ *                        adc_range_v, dead_time_ns, altitude_m),
+ *                        kr_profile_int64 (start, stop, shots,
+ *                        photon_counting, adc_bits) or kr_profile_string
+ *                        (unit; "file" adds a file's path, "warning" a
+ *                        warning's text)
+ * Returned:
+ *   profile  kr_profile *  message on failure
+ *
+ * Notes:
+ *   1. The record comes first: setting it starts the profile anew, every
+ *      figure 0 (temperature and pressure none), no sigma, file or
+ *      warning; the others refuse a profile without one.  It is usable
+ *      (kr_retrieve_profile) once it holds a file too.  A profile rebuilt
+ *      from every figure kr_combine gave, its record and sigma, files and
+ *      warnings retrieves to the same bits.
+ *   2. KR_STATUS_USAGE for an unknown name or a value out of its range.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_values(kr_profile *profile,
+                                                                   const char *what,
+                                                                   const double *values,
+                                                                   int64_t count);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_double(kr_profile *profile,
+                                                                   const char *name, double value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_int64(kr_profile *profile,
+                                                                  const char *name, int64_t value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_string(kr_profile *profile,
+                                                                   const char *name,
+                                                                   const char *text);
 
 #ifdef __cplusplus
 }

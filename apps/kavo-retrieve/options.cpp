@@ -3,6 +3,7 @@
 #include "civil_time.h"
 #include "format.h"
 #include "glue.h"
+#include "output/name_pattern.h"
 #include "output/netcdf.h"
 #include "output/output_file.h"
 #include "output/plot.h"
@@ -18,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kr {
@@ -31,6 +34,10 @@ using V = SettingValue;
 
 const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of raw recorder "
                                    "files; a text profile has --csv and --plot";
+const char *const kSplitText = "--split writes a series of raw recorder files a file a period; "
+                               "{input} is a text profile";
+const char *const kSplitBuiltin = "--split writes a series of raw recorder files a file a "
+                                  "period; give them";
 const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
                                  "PROFILE";
 
@@ -141,6 +148,21 @@ const CommandLineEntry kCommandLine[] = {
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.quicklook_path = v.word; },
      [](const Options &o) { return V::of_word(o.quicklook_path); }},
+    {Setting::choice("split", "hour|day|month")
+         .helps("write the series' outputs a file a UTC hour, day or month, each with the "
+                "profiles whose middle lies in it; the names of --out, --netcdf, --quicklook "
+                "and --csv are patterns of the period's fields")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, kSplitText)
+         .refused(InputKind::builtin, kSplitBuiltin),
+     [](Options &o, const V &v) {
+         o.split = v.word == "hour"  ? TimePeriod::hour
+                   : v.word == "day" ? TimePeriod::day
+                                     : TimePeriod::month;
+     },
+     [](const Options &o) {
+         return o.split == TimePeriod::none ? V() : V::of_word(period_word(o.split));
+     }},
     {Setting::text("color_range", "PANEL=LOW:HIGH")
          .spelt("--color-range", "--colour-range")
          .helps("one quicklook panel's colour scale, LOW to HIGH in the panel's units, the same "
@@ -519,6 +541,16 @@ std::string help_text()
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"quicklook", ""},
+        {"split", ".  A profile is of the period of its middle, (start + stop) / 2, and no "
+                  "profile combines files of two periods: an --average slot or count that would "
+                  "reach over a period's start ends there, the next begins with the first file "
+                  "of the new period.  The fields, of the period's start in UTC: %Y (year), %m "
+                  "(month), %d (day), %H (hour), %j (day of the year), %% (a '%'); each "
+                  "period's name must differ (night_%Y%m%d for days).  --out PATTERN gives "
+                  "PATTERN.nc and PATTERN.png; --csv PATTERN.csv adds the CSV.  Each file is "
+                  "committed once its period's last profile is in: a run that fails keeps the "
+                  "periods before.  A period without a profile retrieved writes no file (a "
+                  "warning)"},
         {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
                         "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
                         "--color-range backscatter=1e-4:1e-2"},
@@ -535,7 +567,8 @@ std::string help_text()
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
                            g(Synthetic::kNoiseSigma) + " a sample"},
         heading("Output:"),
-        {"out", "; outputs named by the options below replace these defaults"},
+        {"out", "; outputs named by the options below replace these defaults.  With --split "
+                "PREFIX and the names of the series' outputs are patterns (--split)"},
         {"csv", ""},
         {"plot", ""},
         {"svg", ""},
@@ -779,6 +812,7 @@ struct Output {
     std::string option, path;
     OutputKind kind;
     bool named;
+    std::string shown; // in messages: "--netcdf night.nc"; with --split its pattern and period
 };
 
 // The outputs in force, with the option that named each.
@@ -792,10 +826,8 @@ std::vector<Output> outputs_in_force(const Options &o)
                          bool skipped) {
         if (path.empty() || skipped)
             return;
-        outputs.push_back({named         ? option
-                           : o.named.out ? "--out"
-                                         : "the default output",
-                           path, kind, named});
+        const std::string by = named ? option : o.named.out ? "--out" : "the default output";
+        outputs.push_back({by, path, kind, named, by + " " + path});
     };
     add("--write-synthetic", o.write_synthetic, Kind::csv, true, false);
     add("--csv", o.csv_path, Kind::csv, o.named.csv, false);
@@ -807,42 +839,44 @@ std::vector<Output> outputs_in_force(const Options &o)
     return outputs;
 }
 
-} // namespace
+// What tells two outputs apart, for a map.
+using IdentityKey = std::tuple<uint64_t, uint64_t, std::string>;
 
-void check_output_identities(const Options &o, const std::vector<std::string> &inputs)
+void check_identities(const std::vector<Output> &outputs, const std::vector<std::string> &inputs)
 {
-    const std::vector<Output> outputs = outputs_in_force(o);
     std::vector<std::optional<FileIdentity>> ids;
     for (const Output &out : outputs)
         ids.push_back(out.path == "-" ? std::nullopt : file_identity(out.path));
+    std::map<IdentityKey, size_t> seen;
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!ids[i])
             continue;
-        for (size_t j = 0; j < i; ++j)
-            if (ids[j] && *ids[j] == *ids[i])
-                throw UsageError(outputs[j].option + " " + outputs[j].path + " and " +
-                                 outputs[i].option + " " + outputs[i].path +
-                                 " name the same file; give each output a file of its own");
+        const auto [at, fresh] = seen.insert({{ids[i]->device, ids[i]->file, ids[i]->name}, i});
+        if (!fresh) {
+            const Output &first = outputs[at->second], &second = outputs[i];
+            throw UsageError(first.shown + " and " + second.shown +
+                             " name the same file; give each output a file of its own");
+        }
     }
     for (const std::string &in : inputs) {
         const std::optional<FileIdentity> id = file_identity(in);
         if (!id || !id->name.empty())
             continue;
-        for (size_t i = 0; i < outputs.size(); ++i)
-            if (ids[i] && *ids[i] == *id)
-                throw UsageError(outputs[i].option + " " + outputs[i].path +
-                                 ": the output is the " +
-                                 (in == "-" ? std::string("standard input") : "input " + in) +
-                                 "; writing it would destroy it, give another name");
+        const auto it = seen.find({id->device, id->file, id->name});
+        if (it != seen.end())
+            throw UsageError(outputs[it->second].shown + ": the output is the " +
+                             (in == "-" ? std::string("standard input") : "input " + in) +
+                             "; writing it would destroy it, give another name");
     }
 }
 
-void check_output_paths(const Options &o, bool defaults_applied)
+// What the writers need of each output: the writer built in, a known plot
+// format, a folder to write in (only_folders: the folder alone, where the
+// name is not yet known).
+void check_paths(const std::vector<Output> &outputs)
 {
     using Kind = OutputKind;
-    // What the writers need: the writer built in, a known plot format, a
-    // folder to write in.
-    for (const Output &out : outputs_in_force(o)) {
+    for (const Output &out : outputs) {
         if (out.kind == Kind::plot) {
             if (out.named && !plots_available())
                 throw InputError(out.path + ": this kavo-retrieve was built without cairo, so "
@@ -854,17 +888,87 @@ void check_output_paths(const Options &o, bool defaults_applied)
                                         "writes no netCDF files");
         check_output_path(out.path);
     }
-    // The plots' settings need a plot.
-    if (defaults_applied && o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
+}
+
+// The plots' settings need a plot.
+void check_plot_settings(const Options &o)
+{
+    if (o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
         throw UsageError("--plot-top sets the top of the plot or the quicklook; this run writes "
                          "neither");
-    if (defaults_applied && !o.colour_ranges.empty() && o.quicklook_path.empty())
+    if (!o.colour_ranges.empty() && o.quicklook_path.empty())
         throw UsageError("--color-range sets the quicklook's colours; this run writes no "
                          "quicklook");
+}
+
+// The folder part of a path ("" for none).
+std::string folder_part(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// With --split, before the periods are known: each name a pattern that
+// tells the periods apart, in a folder that exists where it holds no
+// field; the plots' formats.
+void check_split_patterns(const Options &o, bool defaults_applied)
+{
+    for (const Output &out : outputs_in_force(o)) {
+        check_name_pattern(out.shown, out.path, o.split);
+        if (out.kind == OutputKind::plot)
+            check_plot_path(out.path);
+        if (folder_part(out.path).find('%') == std::string::npos)
+            check_output_folder(out.path);
+    }
+    const Options::Named &n = o.named;
+    if (!defaults_applied && (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook))) {
+        const std::string what =
+            n.out ? "--out " + o.out_prefix : "the default output " + o.out_prefix;
+        check_name_pattern(what, o.out_prefix, o.split);
+        if (folder_part(o.out_prefix).find('%') == std::string::npos)
+            check_output_folder(o.out_prefix + ".nc");
+    }
+    if (defaults_applied)
+        check_plot_settings(o);
+}
+
+} // namespace
+
+void check_output_identities(const Options &o, const std::vector<std::string> &inputs)
+{
+    check_identities(outputs_in_force(o), inputs);
+}
+
+void check_output_paths(const Options &o, bool defaults_applied)
+{
+    if (o.split != TimePeriod::none) {
+        check_split_patterns(o, defaults_applied);
+        return;
+    }
+    check_paths(outputs_in_force(o));
+    if (defaults_applied)
+        check_plot_settings(o);
     const Options::Named &n = o.named;
     if (!defaults_applied && o.write_synthetic_series.empty() &&
         (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))
         check_output_folder(o.out_prefix + ".csv");
+}
+
+void check_split_outputs(const Options &o, const std::vector<std::string> &inputs,
+                         const std::vector<int64_t> &periods)
+{
+    check_split_patterns(o, true);
+    std::vector<Output> outputs;
+    for (const int64_t start : periods)
+        for (const Output &pattern : outputs_in_force(o)) {
+            Output out = pattern;
+            out.path = expand_name_pattern(pattern.path, start);
+            out.shown =
+                pattern.shown + " of " + period_text(start, o.split) + " (" + out.path + ")";
+            outputs.push_back(out);
+        }
+    check_identities(outputs, inputs);
+    check_paths(outputs);
 }
 
 void check_outputs(const Options &o, const std::vector<std::string> &inputs, bool defaults_applied)

@@ -3,6 +3,7 @@
 #ifndef KAVO_RETRIEVE_OPTIONS_H
 #define KAVO_RETRIEVE_OPTIONS_H
 
+#include "civil_time.h"
 #include "errors.h"
 #include "output/series_outputs.h"
 #include "run_settings.h"
@@ -36,6 +37,9 @@ struct Options : RunSettings {
     bool quiet = false; // no progress line
     std::string netcdf_path, quicklook_path;
     bool netcdf_is_default = false, quicklook_is_default = false;
+    // --split: a series' outputs a UTC period each, their names patterns
+    // (output/name_pattern.h).
+    TimePeriod split = TimePeriod::none;
 
     struct Named {
         bool out = false, csv = false, plot = false, netcdf = false, quicklook = false;
@@ -98,9 +102,22 @@ void check_output_identities(const Options &o, const std::vector<std::string> &i
 // without a plot.
 // Before the defaults are applied (defaults_applied false) the folder of
 // --out's PREFIX is checked when they may apply.
+// With --split the names are patterns: UsageError for a pattern that
+// check_name_pattern refuses (--out's PREFIX too, where the defaults may
+// apply), and only the folders without a field are checked here; the
+// names themselves are checked once the periods are known
+// (check_split_outputs).
 void check_output_paths(const Options &o, bool defaults_applied);
 // Both.
 void check_outputs(const Options &o, const std::vector<std::string> &inputs, bool defaults_applied);
+
+// With --split, once the defaults are applied: the checks of check_outputs
+// over the names of every period in `periods` (their starts, UTC), each
+// pattern filled in: an output of one period that is an input, or the
+// output of another kind or period, is a UsageError naming both patterns,
+// their periods and the file; a name that cannot be written an InputError.
+void check_split_outputs(const Options &o, const std::vector<std::string> &inputs,
+                         const std::vector<int64_t> &periods);
 
 std::string help_text();
 

@@ -137,13 +137,14 @@ std::string reason_of(const std::string &path, const std::string &message)
 // A file skipped: its warning `what`, and the file with its reason where
 // the caller keeps them.
 void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings,
-          std::vector<SkippedFile> *skipped, const std::string &path, const std::string &reason)
+          std::vector<SkippedFile> *skipped, const std::string &path, const std::string &reason,
+          std::optional<int64_t> start = std::nullopt)
 {
     if (o.strict)
         throw InputError(what + " (--strict)");
     warnings.push_back(what);
     if (skipped)
-        skipped->push_back({path, reason});
+        skipped->push_back({path, reason, start});
 }
 
 // Whether two files hold the same bytes.
@@ -457,14 +458,17 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     SeriesPlan plan;
     // Why each file was skipped, for the error when none is left.
     std::vector<std::string> reasons;
-    const auto refused = [&](const std::string &path, const InputError &e) { // the reader's
+    // start: the file's, where its header gave one.
+    const auto refused = [&](const std::string &path, const InputError &e,
+                             std::optional<int64_t> start = std::nullopt) { // the reader's
         reasons.push_back(e.what());
         skip(std::string(e.what()) + "; skipped", o, plan.warnings, &plan.skipped, path,
-             reason_of(path, e.what()));
+             reason_of(path, e.what()), start);
     };
-    const auto decided = [&](const std::string &path, const std::string &why) {
+    const auto decided = [&](const std::string &path, const std::string &why,
+                             std::optional<int64_t> start = std::nullopt) {
         reasons.push_back(path + ": " + why);
-        skip(path + ": skipped: " + why, o, plan.warnings, &plan.skipped, path, why);
+        skip(path + ": skipped: " + why, o, plan.warnings, &plan.skipped, path, why, start);
     };
     struct Dated {
         int64_t start, stop;
@@ -501,7 +505,8 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     for (Dated &d : dated) {
         if (d.stop < d.start)
             decided(d.path,
-                    "its stop time " + at(d.stop) + " precedes its start time " + at(d.start));
+                    "its stop time " + at(d.stop) + " precedes its start time " + at(d.start),
+                    utc(d.start, o));
         else
             timed.push_back(std::move(d));
     }
@@ -547,7 +552,8 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                     "its station, " + station_text(timed[i].first_lines) +
                         ", is not the one --site " + o.site + " keeps, " +
                         station_text(kept_one.first_lines) + " of " + kept_one.first + ": " +
-                        station_difference(timed[i].first_lines, kept_one.first_lines));
+                        station_difference(timed[i].first_lines, kept_one.first_lines),
+                    utc(timed[i].start, o));
         }
         timed = std::move(of_one);
     }
@@ -560,7 +566,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             plan.reference_path = timed[first].path;
             break;
         } catch (const InputError &e) {
-            refused(timed[first].path, e);
+            refused(timed[first].path, e, utc(timed[first].start, o));
         }
     }
     if (first == timed.size())
@@ -579,26 +585,32 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             const Dated &prev = kept.back();
             if (d.start == prev.start) {
                 if (same_bytes(d.path, prev.path)) {
-                    decided(d.path, "it holds the same bytes as " + prev.path +
-                                        "; a file is not counted twice");
+                    decided(d.path,
+                            "it holds the same bytes as " + prev.path +
+                                "; a file is not counted twice",
+                            utc(d.start, o));
                 } else {
                     if (kept.size() > 1) {
                         try {
                             read_licel_file(prev.path, o.max_bins);
                         } catch (const InputError &e) {
-                            refused(prev.path, e);
+                            refused(prev.path, e, utc(prev.start, o));
                             kept.pop_back();
                             continue;
                         }
                     }
-                    decided(d.path, "it starts at the same time as " + prev.path + ", " +
-                                        at(d.start) + "; a file is not counted twice");
+                    decided(d.path,
+                            "it starts at the same time as " + prev.path + ", " + at(d.start) +
+                                "; a file is not counted twice",
+                            utc(d.start, o));
                 }
                 keep = false;
             } else if (d.start < prev.stop) {
-                decided(d.path, "its interval, " + at(d.start) + " to " + at(d.stop) +
-                                    ", overlaps that of " + prev.path + ", " + at(prev.start) +
-                                    " to " + at(prev.stop));
+                decided(d.path,
+                        "its interval, " + at(d.start) + " to " + at(d.stop) +
+                            ", overlaps that of " + prev.path + ", " + at(prev.start) + " to " +
+                            at(prev.stop),
+                        utc(d.start, o));
                 keep = false;
             }
             break;
@@ -640,14 +652,22 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     for (const Dated &d : kept) {
         plan.paths.push_back(d.path);
         plan.starts.push_back(d.start);
+        plan.stops.push_back(d.stop);
     }
     // Groups: consecutive files by count, or by clock-aligned time slots
-    // (00:00, 00:10, ... for 10 minutes) of their UTC start.
+    // (00:00, 00:10, ... for 10 minutes) of their UTC start; with a split,
+    // never across the start of a period: a slot or a count that would
+    // reach over it ends there, and the next group begins with the first
+    // file that starts in the new period.
     for (size_t i = 0; i < plan.paths.size(); ++i) {
         bool next = plan.groups.empty();
         if (!next) {
             const size_t last = plan.groups.back().back();
-            if (o.average_seconds > 0) {
+            if (o.split != TimePeriod::none &&
+                period_start(utc(plan.starts[i], o), o.split) !=
+                    period_start(utc(plan.starts[last], o), o.split)) {
+                next = true;
+            } else if (o.average_seconds > 0) {
                 const auto slot = [&](size_t k) {
                     const int64_t t = utc(plan.starts[k], o);
                     return (t - ((t % o.average_seconds) + o.average_seconds) % o.average_seconds) /
@@ -795,12 +815,13 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
             f = read_licel_file(path, o.max_bins);
         } catch (const InputError &e) {
             skip(std::string(e.what()) + "; skipped", o, warnings, skipped, path,
-                 reason_of(path, e.what()));
+                 reason_of(path, e.what()), utc(plan.starts[k], o));
             continue;
         }
         const std::string diff = layout_difference(f.header, path, plan);
         if (!diff.empty()) {
-            skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff);
+            skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff,
+                 utc(plan.starts[k], o));
             continue;
         }
         // The group's shots are summed: checked before they are added.
@@ -815,7 +836,8 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
                                         " shots of the profile's files before it would pass " +
                                         std::to_string(std::numeric_limits<int64_t>::max()) +
                                         " (2^63 - 1); the shots of a profile are summed";
-                skip(path + ": skipped: " + why, o, warnings, skipped, path, why);
+                skip(path + ": skipped: " + why, o, warnings, skipped, path, why,
+                     utc(plan.starts[k], o));
                 overflows = true;
                 break;
             }
@@ -870,6 +892,52 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
 }
 
 } // namespace
+
+SeriesPlan plan_group(const std::string &reference, const std::vector<std::string> &paths,
+                      const SeriesOptions &o)
+{
+    if (paths.empty())
+        throw UsageError("a group of a series needs one file or more");
+    SeriesPlan plan;
+    plan.reference = read_licel_file(reference, o.max_bins).header;
+    plan.reference_path = reference;
+    const double zenith = o.zenith_deg ? *o.zenith_deg : plan.reference.zenith_deg;
+    if (!(std::fabs(zenith) < 90.0))
+        throw InputError(reference + ": the zenith angle " + g(zenith) +
+                         " degrees cannot belong to an upward-looking lidar (90 or more from "
+                         "the vertical)");
+    plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    plan.groups.emplace_back();
+    for (const std::string &p : paths) {
+        int64_t start = 0, stop = 0;
+        try {
+            const LicelHeader h = read_first_lines(p);
+            start = h.start;
+            stop = h.stop;
+        } catch (const InputError &) {
+        }
+        plan.groups.back().push_back(plan.paths.size());
+        plan.paths.push_back(p);
+        plan.starts.push_back(start);
+        plan.stops.push_back(stop);
+    }
+    return plan;
+}
+
+LicelHeader read_first_lines(const std::string &path)
+{
+    const std::string head = first_bytes(path, 4096);
+    if (!looks_like_licel(head))
+        throw InputError(path + ": not a raw recorder file");
+    std::optional<LicelHeader> h = licel_first_lines(head);
+    if (!h) {
+        // Its first lines do not read: the reader says why.
+        LicelHeader whole = read_licel_file(path).header;
+        whole.datasets.clear();
+        return whole;
+    }
+    return *h;
+}
 
 CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
                            std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)

@@ -4,6 +4,7 @@
 #ifndef KAVO_RETRIEVE_SERIES_H
 #define KAVO_RETRIEVE_SERIES_H
 
+#include "civil_time.h"
 #include "glue.h"
 #include "input/licel.h"
 
@@ -40,6 +41,7 @@ struct SeriesOptions {
     std::optional<double> zenith_deg;    // overrides the files'
     uint32_t average_count = 1;          // files a profile (--average N)
     int64_t average_seconds = 0;         // clock-aligned groups (--average 10min); 0: by count
+    TimePeriod split = TimePeriod::none; // no group reaches over the start of a UTC period
     bool strict = false;                 // a bad or mismatched file stops the run
     uint64_t max_bins = kDefaultMaxBins; // --max-bins: more bins in a dataset refuses the file
 
@@ -63,6 +65,9 @@ std::pair<std::string, std::string> glue_channels(const std::string &value);
 struct SkippedFile {
     std::string path;
     std::string reason;
+    // UTC, s since 1970: the file's start where its header gave it (a file
+    // skipped while planning whose first lines could not be read has none).
+    std::optional<int64_t> start;
 };
 
 // One profile for the pipeline: a channel of one or more files combined.
@@ -102,6 +107,7 @@ struct CombinedProfile {
 struct SeriesPlan {
     std::vector<std::string> paths; // in time order, the files skipped while planning left out
     std::vector<int64_t> starts;    // recorder clock
+    std::vector<int64_t> stops;     // recorder clock, of the same files
     std::vector<std::vector<size_t>> groups; // indices into paths, one group a profile
     LicelHeader reference;                   // the first readable file's header
     std::string reference_path;              // that file
@@ -129,7 +135,14 @@ struct SeriesPlan {
 // - a file whose interval overlaps that of the file kept before it
 //   (start before the other's stop; one that starts as the other stops is
 //   kept).
-// The profiles' times then increase.  Throws InputError for no usable file
+// The profiles' times then increase.  Groups are options.average_count
+// consecutive files, or the files of each clock-aligned slot of
+// options.average_seconds by their UTC start; with options.split none
+// reaches over the start of a UTC period: a group ends there and the next
+// begins with the first file starting in the new period (a 7-minute slot
+// of 23:55 is cut into 23:55 to 00:00 and 00:00 to 00:02; --average 7 of
+// files a minute from 23:58 gives 23:58 and 23:59, then 00:00 onwards).
+// Throws InputError for no usable file
 // (the reader's own message when the series is one file; else each file's
 // reason, the first 10 of them), files of more than one station without
 // options.site (each station and its number of files listed, from the
@@ -139,6 +152,24 @@ struct SeriesPlan {
 // channels that are not an analog and a photon-counting one (in that
 // order) of one wavelength and bin width.
 SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOptions &options);
+
+// A plan of one group: `paths` in the order given, combined as one profile
+// with the layout and channel of `reference` (read whole here), as a group
+// of a series planned before (plan_series) whose first readable file was
+// `reference`; so a group is read again elsewhere (another thread, process
+// or machine) without planning the whole series again.  Each file's times
+// are taken from its first lines where they read (0 otherwise: read_group
+// then skips it).  Throws InputError when the reference cannot be read, for
+// a channel it does not have, or a zenith angle no upward-looking lidar
+// has; UsageError for no path.
+SeriesPlan plan_group(const std::string &reference, const std::vector<std::string> &paths,
+                      const SeriesOptions &options);
+
+// A raw file's first lines alone (read_licel's header without its
+// datasets): its site, location, zenith angle and times, from the first
+// bytes of the file.  Throws InputError naming the file when it is not a
+// regular file, is not a raw recorder file, or its first lines do not read.
+LicelHeader read_first_lines(const std::string &path);
 
 // Reads the files of group g and combines them: photon counts and shots
 // summed (the dead time corrected per file first), analog signals averaged

@@ -1194,6 +1194,15 @@ TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)
     const std::string m = kr_profile_message(hprof.get());
     EXPECT_NE(m.find("no file of profile 1 could be used; "), std::string::npos) << m;
     EXPECT_NE(m.find(paths_[0]), std::string::npos) << m;
+    // The reasons stay readable, file by file.
+    int64_t skipped = 0;
+    ASSERT_EQ(kr_profile_int64(hprof.get(), "skipped", &skipped), KR_OK);
+    EXPECT_EQ(skipped, 3);
+    char path[512];
+    int64_t n = 0;
+    ASSERT_EQ(kr_profile_skipped(hprof.get(), 2, "path", path, sizeof path, &n), KR_OK);
+    EXPECT_EQ(path, paths_[2]);
+    EXPECT_EQ(kr_profile_int64(hprof.get(), "shots", &n), KR_STATUS_USAGE);
     Handle<kr_result> r = make(kr_result_new);
     EXPECT_EQ(kr_retrieve_profile(hs.get(), hprof.get(), r.get()), KR_STATUS_USAGE);
     EXPECT_STREQ(kr_result_message(r.get()), "no profile combined into this handle (kr_combine)");
@@ -1201,6 +1210,354 @@ TEST_F(CApiFiles, AGroupWithoutAUsableFileSaysWhy)
     EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_STATUS_INPUT);
     EXPECT_NE(std::string(kr_plan_message(hp.get())), "");
     EXPECT_EQ(kr_plan_series(hs.get(), c_paths.data(), 0, hp.get()), KR_STATUS_USAGE);
+}
+
+// ---- Series as datasets: a host that carries a series' profiles in its own
+// arrays (a dataset of time and range) reads each group where it likes and
+// hands the profile back for its retrieval.
+
+std::vector<const char *> c_strings(const std::vector<std::string> &v)
+{
+    std::vector<const char *> c;
+    for (const std::string &s : v)
+        c.push_back(s.c_str());
+    return c;
+}
+
+std::string plan_text(kr_plan *p, int64_t i, const char *what)
+{
+    int64_t n = 0;
+    EXPECT_EQ(kr_plan_skipped(p, i, what, nullptr, 0, &n), KR_OK) << kr_plan_message(p);
+    std::string t(static_cast<size_t>(n) + 1, '\0');
+    EXPECT_EQ(kr_plan_skipped(p, i, what, t.data(), n + 1, &n), KR_OK);
+    t.resize(static_cast<size_t>(n));
+    return t;
+}
+
+std::string attribute(kr_settings *s, kr_plan *p, const char *name)
+{
+    int64_t n = 0;
+    EXPECT_EQ(kr_plan_attribute(s, p, name, nullptr, 0, &n), KR_OK) << kr_plan_message(p);
+    std::string t(static_cast<size_t>(n) + 1, '\0');
+    EXPECT_EQ(kr_plan_attribute(s, p, name, t.data(), n + 1, &n), KR_OK);
+    t.resize(static_cast<size_t>(n));
+    return t;
+}
+
+std::vector<double> profile_values(kr_profile *p, const char *what)
+{
+    int64_t n = 0;
+    EXPECT_EQ(kr_profile_values(p, what, nullptr, 0, &n), KR_OK) << kr_profile_message(p);
+    std::vector<double> v(static_cast<size_t>(n));
+    EXPECT_EQ(kr_profile_values(p, what, v.data(), n, &n), KR_OK);
+    return v;
+}
+
+double profile_double(kr_profile *p, const char *name)
+{
+    double v = 0.0;
+    EXPECT_EQ(kr_profile_double(p, name, &v), KR_OK) << name << ": " << kr_profile_message(p);
+    return v;
+}
+
+int64_t profile_int(kr_profile *p, const char *name)
+{
+    int64_t v = -1;
+    EXPECT_EQ(kr_profile_int64(p, name, &v), KR_OK) << name << ": " << kr_profile_message(p);
+    return v;
+}
+
+TEST_F(CApiFiles, AHeadReadGivesTheFirstLinesAlone)
+{
+    Handle<kr_raw_file> whole = make(kr_raw_file_new), head = make(kr_raw_file_new);
+    ASSERT_EQ(kr_raw_file_read(whole.get(), paths_[1].c_str()), KR_OK);
+    ASSERT_EQ(kr_raw_file_read_head(head.get(), paths_[1].c_str()), KR_OK)
+        << kr_raw_file_message(head.get());
+    for (const char *name : {"start", "stop"}) {
+        int64_t a = 0, b = 1;
+        ASSERT_EQ(kr_raw_file_header_int64(whole.get(), name, &a), KR_OK);
+        ASSERT_EQ(kr_raw_file_header_int64(head.get(), name, &b), KR_OK);
+        EXPECT_EQ(a, b) << name;
+    }
+    for (const char *name : {"altitude_m", "latitude_deg", "longitude_deg", "zenith_deg"}) {
+        double a = 0.0, b = 1.0;
+        ASSERT_EQ(kr_raw_file_header_double(whole.get(), name, &a), KR_OK);
+        ASSERT_EQ(kr_raw_file_header_double(head.get(), name, &b), KR_OK);
+        EXPECT_TRUE(same(a, b)) << name;
+    }
+    char site[64];
+    int64_t n = 0, k = -1;
+    ASSERT_EQ(kr_raw_file_header_string(head.get(), "site", site, sizeof site, &n), KR_OK);
+    EXPECT_EQ(site, night_.site);
+    ASSERT_EQ(kr_raw_file_header_int64(head.get(), "channels", &k), KR_OK);
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(kr_raw_file_channel_int64(head.get(), 0, "bins", &k), KR_STATUS_USAGE);
+
+    const std::string junk = (dir_ / "junk.txt").string();
+    std::ofstream(junk) << "not a raw file\n";
+    EXPECT_EQ(kr_raw_file_read_head(head.get(), junk.c_str()), KR_STATUS_INPUT);
+    EXPECT_EQ(std::string(kr_raw_file_message(head.get())), junk + ": not a raw recorder file");
+    EXPECT_EQ(kr_raw_file_header_int64(head.get(), "start", &k), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_raw_file_read_head(head.get(), (dir_ / "none").string().c_str()), KR_STATUS_INPUT);
+}
+
+// A group planned again from its paths and the series' reference file,
+// elsewhere, combines to the bits of the series' own, with the run's
+// clock, dead time and bin shift; the groups' times are known before they
+// are read, and the files skipped come with their paths and reasons apart.
+TEST_F(CApiFiles, AGroupPlannedAgainFromItsFilesIsTheSeriesGroup)
+{
+    // The second file cut short: read, it is skipped with its reason.
+    std::string bytes;
+    {
+        std::ifstream in(paths_[1], std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(paths_[1], std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 100));
+    const std::string junk = (dir_ / "junk.txt").string();
+    std::ofstream(junk) << "not a raw file\n";
+    std::vector<std::string> files = paths_;
+    files.push_back(junk);
+    const std::vector<const char *> c_paths = c_strings(files);
+    Handle<kr_settings> hs = settings_of({{"channel", "BC0"},
+                                          {"average", "2"},
+                                          {"dead_time", "4"},
+                                          {"bin_shift", "-2"},
+                                          {"utc_offset", "2"}});
+    Handle<kr_plan> series = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(hs.get(), c_paths.data(), static_cast<int32_t>(c_paths.size()),
+                             series.get()),
+              KR_OK)
+        << kr_plan_message(series.get());
+    EXPECT_EQ(plan_text(series.get(), 0, "path"), junk);
+    EXPECT_EQ(plan_text(series.get(), 0, "reason"), "not a raw recorder file");
+    int64_t n = 0;
+    EXPECT_EQ(kr_plan_skipped(series.get(), 1, "path", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_plan_skipped(series.get(), 0, "file", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_plan_message(series.get()),
+                 "no part 'file' of a skipped file (there are path, reason)");
+    const std::string reference = attribute(hs.get(), series.get(), "reference");
+    EXPECT_EQ(reference, paths_[0]);
+
+    for (int64_t g = 0; g < 2; ++g) {
+        SCOPED_TRACE(g);
+        std::vector<int64_t> group(2);
+        ASSERT_EQ(kr_plan_group(series.get(), g, group.data(), 2, &n), KR_OK);
+        group.resize(static_cast<size_t>(n));
+        std::vector<std::string> members;
+        char text[512];
+        for (int64_t i : group) {
+            ASSERT_EQ(kr_plan_file(series.get(), i, text, sizeof text, &n, nullptr), KR_OK);
+            members.push_back(text);
+        }
+        Handle<kr_profile> want = make(kr_profile_new), got = make(kr_profile_new);
+        ASSERT_EQ(kr_combine(hs.get(), series.get(), g, want.get()), KR_OK);
+        const std::vector<const char *> c_members = c_strings(members);
+        Handle<kr_plan> again = make(kr_plan_new);
+        ASSERT_EQ(kr_plan_files(hs.get(), reference.c_str(), c_members.data(),
+                                static_cast<int32_t>(c_members.size()), again.get()),
+                  KR_OK)
+            << kr_plan_message(again.get());
+        ASSERT_EQ(kr_combine(hs.get(), again.get(), 0, got.get()), KR_OK);
+        EXPECT_TRUE(
+            same(profile_values(got.get(), "record"), profile_values(want.get(), "record")));
+        EXPECT_TRUE(same(profile_values(got.get(), "sigma"), profile_values(want.get(), "sigma")));
+        EXPECT_EQ(profile_values(got.get(), "record").size(), 1998u);
+        for (const char *name : {"start", "stop", "shots", "files", "warnings", "skipped"})
+            EXPECT_EQ(profile_int(got.get(), name), profile_int(want.get(), name)) << name;
+        EXPECT_EQ(profile_double(got.get(), "dead_time_ns"), 4.0);
+        // Planned, the times of a group whose files all read are the
+        // profile's, UTC.
+        int64_t start = 0, stop = 0;
+        ASSERT_EQ(kr_plan_group_int64(series.get(), g, "start", &start), KR_OK);
+        ASSERT_EQ(kr_plan_group_int64(series.get(), g, "stop", &stop), KR_OK);
+        if (g == 1) {
+            EXPECT_EQ(start, profile_int(want.get(), "start"));
+            EXPECT_EQ(stop, profile_int(want.get(), "stop"));
+            EXPECT_EQ(start, kr::read_licel_file(paths_[2]).header.start - 7200);
+        }
+    }
+    // Group 0 lost its second file while read: its profile is the first
+    // file's, and its skip has the path and the reader's reason.
+    Handle<kr_profile> first = make(kr_profile_new);
+    ASSERT_EQ(kr_combine(hs.get(), series.get(), 0, first.get()), KR_OK);
+    ASSERT_EQ(profile_int(first.get(), "skipped"), 1);
+    int64_t planned_stop = 0;
+    ASSERT_EQ(kr_plan_group_int64(series.get(), 0, "stop", &planned_stop), KR_OK);
+    EXPECT_GT(planned_stop, profile_int(first.get(), "stop"));
+    char text[512];
+    ASSERT_EQ(kr_profile_skipped(first.get(), 0, "path", text, sizeof text, &n), KR_OK);
+    EXPECT_EQ(text, paths_[1]);
+    ASSERT_EQ(kr_profile_skipped(first.get(), 0, "reason", text, sizeof text, &n), KR_OK);
+    EXPECT_NE(std::string(text).find("truncated"), std::string::npos) << text;
+    EXPECT_EQ(std::string(text).find(paths_[1]), std::string::npos) << text;
+
+    int64_t v = 0;
+    EXPECT_EQ(kr_plan_group_int64(series.get(), 2, "start", &v), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_plan_group_int64(series.get(), 0, "shots", &v), KR_STATUS_USAGE);
+    const char *one = paths_[0].c_str();
+    Handle<kr_plan> bad = make(kr_plan_new);
+    EXPECT_EQ(kr_plan_files(hs.get(), junk.c_str(), &one, 1, bad.get()), KR_STATUS_INPUT);
+    EXPECT_NE(std::string(kr_plan_message(bad.get())).find(junk), std::string::npos);
+    EXPECT_EQ(kr_plan_files(hs.get(), one, &one, 0, bad.get()), KR_STATUS_USAGE);
+    Handle<kr_settings> no_such = settings_of({{"channel", "BT9"}});
+    EXPECT_EQ(kr_plan_files(no_such.get(), one, &one, 1, bad.get()), KR_STATUS_INPUT);
+}
+
+// A profile a host rebuilt from what kr_combine gave retrieves to the same
+// bits, Monte-Carlo and warnings too, for an analog and a photon-counting
+// channel.
+TEST_F(CApiFiles, AProfileRebuiltFromItsFiguresRetrievesToTheSameBits)
+{
+    const std::vector<const char *> c_paths = c_strings(paths_);
+    const std::vector<std::vector<std::pair<const char *, const char *>>> cases = {
+        {{"channel", "BT0"}, {"average", "2"}, {"z_ref", "6"}, {"mc", "20"}, {"layer", "2.5,4.5"}},
+        {{"channel", "BC0"}, {"average", "3"}, {"dead_time", "4"}, {"z_ref", "6"}, {"mc", "10"}},
+    };
+    for (const auto &values : cases) {
+        SCOPED_TRACE(values[0].second);
+        Handle<kr_settings> hs = settings_of(values);
+        Handle<kr_plan> hp = make(kr_plan_new);
+        ASSERT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_OK);
+        Handle<kr_profile> combined = make(kr_profile_new);
+        ASSERT_EQ(kr_combine(hs.get(), hp.get(), 0, combined.get()), KR_OK);
+        kr_profile *c = combined.get();
+
+        Handle<kr_profile> rebuilt = make(kr_profile_new);
+        kr_profile *p = rebuilt.get();
+        const std::vector<double> record = profile_values(c, "record"),
+                                  sigma = profile_values(c, "sigma");
+        ASSERT_EQ(
+            kr_profile_set_values(p, "record", record.data(), static_cast<int64_t>(record.size())),
+            KR_OK);
+        ASSERT_EQ(
+            kr_profile_set_values(p, "sigma", sigma.data(), static_cast<int64_t>(sigma.size())),
+            KR_OK)
+            << kr_profile_message(p);
+        for (const char *name :
+             {"bin_width_km", "zenith_deg", "wavelength_nm", "bin_time_us", "temperature_k",
+              "pressure_hpa", "adc_range_v", "dead_time_ns", "altitude_m"})
+            ASSERT_EQ(kr_profile_set_double(p, name, profile_double(c, name)), KR_OK) << name;
+        for (const char *name : {"start", "stop", "shots", "photon_counting", "adc_bits"})
+            ASSERT_EQ(kr_profile_set_int64(p, name, profile_int(c, name)), KR_OK) << name;
+        char text[512];
+        int64_t n = 0;
+        ASSERT_EQ(kr_profile_string(c, "unit", text, sizeof text, &n), KR_OK);
+        ASSERT_EQ(kr_profile_set_string(p, "unit", text), KR_OK);
+        Handle<kr_result> want = make(kr_result_new), got = make(kr_result_new);
+        EXPECT_EQ(kr_retrieve_profile(hs.get(), p, got.get()), KR_STATUS_USAGE);
+        for (int64_t i = 0; i < profile_int(c, "files"); ++i) {
+            ASSERT_EQ(kr_profile_file(c, i, text, sizeof text, &n), KR_OK);
+            ASSERT_EQ(kr_profile_set_string(p, "file", text), KR_OK);
+        }
+        // A warning carried over sets the file's bit, as the series' own.
+        ASSERT_EQ(kr_profile_set_string(p, "warning", "a.raw: skipped: a test"), KR_OK);
+
+        ASSERT_EQ(kr_retrieve_profile(hs.get(), c, want.get()), KR_OK);
+        ASSERT_EQ(kr_retrieve_profile(hs.get(), p, got.get()), KR_OK)
+            << kr_result_message(got.get());
+        for (const kr::ProductInfo &q : kr::product_table())
+            EXPECT_TRUE(same(product(got.get(), q.name), product(want.get(), q.name))) << q.name;
+        for (const char *name : {"aerosol_od", "z_ref", "reference_snr", "mc_aod_sigma"})
+            EXPECT_TRUE(same(figure(got.get(), name), figure(want.get(), name))) << name;
+        if (values.size() == 5) {
+            EXPECT_TRUE(same(spread(got.get(), "backscatter", "sigma"),
+                             spread(want.get(), "backscatter", "sigma")));
+        }
+        int64_t mask = count(want.get(), "warning_mask"), codes = 0;
+        for (int64_t i = 0; i < count(want.get(), "warnings"); ++i) {
+            int32_t code = 0;
+            warning_text(want.get(), i, &code);
+            codes |= int64_t{1} << code;
+        }
+        EXPECT_EQ(mask, codes);
+        EXPECT_EQ(count(got.get(), "warning_mask"), mask | (int64_t{1} << KR_WARNING_FILE));
+    }
+
+    // The record first; refused values leave the profile as it was.
+    Handle<kr_profile> p = make(kr_profile_new);
+    const double record[3] = {1.0, 2.0, 3.0};
+    EXPECT_EQ(kr_profile_set_double(p.get(), "zenith_deg", 0.0), KR_STATUS_USAGE);
+    EXPECT_STREQ(kr_profile_message(p.get()),
+                 "set the profile's record first (kr_profile_set_values \"record\"): it starts "
+                 "the profile anew");
+    ASSERT_EQ(kr_profile_set_values(p.get(), "record", record, 3), KR_OK);
+    kr_profile *h = p.get();
+    const struct {
+        std::function<int32_t()> call;
+        const char *message;
+    } refusals[] = {
+        {[&] { return kr_profile_set_values(h, "sigma", record, 2); },
+         "sigma: 2 values for a record of 3 samples; one a sample, or 0 for none"},
+        {[&] { return kr_profile_set_double(h, "bin_width_km", NAN); },
+         "bin_width_km: expected a finite number"},
+        {[&] { return kr_profile_set_int64(h, "photon_counting", 2); },
+         "photon_counting: expected 0 to 1, found 2"},
+        {[&] { return kr_profile_set_string(h, "unit", "V"); },
+         "unit: expected mV or MHz, found 'V'"},
+        {[&] { return kr_profile_set_double(h, "shots", 1.0); },
+         "no number 'shots' of a profile to set (there are bin_width_km, zenith_deg, "
+         "wavelength_nm, bin_time_us, temperature_k, pressure_hpa, adc_range_v, dead_time_ns, "
+         "altitude_m)"},
+        {[&] { return kr_profile_set_values(h, "noise", record, 3); },
+         "no values 'noise' of a profile (there are record, sigma)"},
+    };
+    for (const auto &r : refusals) {
+        EXPECT_EQ(r.call(), KR_STATUS_USAGE);
+        EXPECT_STREQ(kr_profile_message(h), r.message);
+    }
+    ASSERT_EQ(kr_profile_set_double(p.get(), "temperature_k", NAN), KR_OK);
+    double t = 0.0;
+    EXPECT_EQ(kr_profile_double(p.get(), "temperature_k", &t), KR_STATUS_USAGE); // no file yet
+    ASSERT_EQ(kr_profile_set_string(p.get(), "file", "a.raw"), KR_OK);
+    ASSERT_EQ(kr_profile_double(p.get(), "temperature_k", &t), KR_OK);
+    EXPECT_TRUE(std::isnan(t));
+    EXPECT_EQ(profile_values(p.get(), "record").size(), 3u);
+}
+
+// The series' record: its grid with the bin shift, and the global
+// attributes with the settings that made them.
+TEST_F(CApiFiles, TheSeriesRecordSaysHowItWasRetrieved)
+{
+    const std::vector<const char *> c_paths = c_strings(paths_);
+    Handle<kr_settings> hs = settings_of({{"average", "2"}, {"bin_shift", "3"}, {"z_ref", "6"}});
+    Handle<kr_plan> hp = make(kr_plan_new);
+    ASSERT_EQ(kr_plan_series(hs.get(), c_paths.data(), 3, hp.get()), KR_OK);
+    int64_t n = 0;
+    ASSERT_EQ(kr_plan_grid(hs.get(), hp.get(), "range_m", nullptr, 0, &n), KR_OK);
+    ASSERT_EQ(n, 2003);
+    std::vector<double> range(2003), altitude(2003);
+    ASSERT_EQ(kr_plan_grid(hs.get(), hp.get(), "range_m", range.data(), n, &n), KR_OK);
+    ASSERT_EQ(kr_plan_grid(hs.get(), hp.get(), "altitude_m", altitude.data(), n, &n), KR_OK);
+    EXPECT_EQ(range[0], 0.5 * night_.bin_width_m);
+    EXPECT_EQ(altitude[10], range[10] + night_.altitude_m);
+    EXPECT_EQ(kr_plan_grid(hs.get(), hp.get(), "height", nullptr, 0, &n), KR_STATUS_USAGE);
+
+    const std::string names = [&] {
+        std::string t(4096, '\0');
+        EXPECT_EQ(kr_plan_attributes(hs.get(), hp.get(), "text", t.data(), 4096, &n), KR_OK);
+        t.resize(static_cast<size_t>(n));
+        return t;
+    }();
+    EXPECT_EQ(names.substr(0, 37), "title\nhistory\nsite\nchannel\ntime_basis");
+    EXPECT_EQ(names.find("uncertainty"), std::string::npos); // no mc
+    EXPECT_EQ(attribute(hs.get(), hp.get(), "averaging"), "2 file(s) a profile");
+    EXPECT_EQ(attribute(hs.get(), hp.get(), "bin_shift"), "3");
+    EXPECT_EQ(attribute(hs.get(), hp.get(), "history"),
+              "retrieved the series of input_files with the settings --z-ref 6 --bin-shift 3 "
+              "--average 2, the others at their defaults (or from the files' headers)");
+    EXPECT_EQ(attribute(hs.get(), hp.get(), "signal_units"), "mV km2");
+    double v = 0.0;
+    ASSERT_EQ(kr_plan_attribute_number(hs.get(), hp.get(), "station_altitude", &v), KR_OK);
+    EXPECT_EQ(v, night_.altitude_m);
+    ASSERT_EQ(kr_plan_attribute_number(hs.get(), hp.get(), "bins", &v), KR_OK);
+    EXPECT_EQ(v, 2003.0);
+    EXPECT_EQ(kr_plan_attribute(hs.get(), hp.get(), "source", nullptr, 0, &n), KR_STATUS_USAGE);
+    EXPECT_EQ(kr_plan_attributes(hs.get(), hp.get(), "all", nullptr, 0, &n), KR_STATUS_USAGE);
+    Handle<kr_settings> mc = settings_of({{"mc", "10"}});
+    EXPECT_NE(attribute(mc.get(), hp.get(), "uncertainty").find("10 Monte-Carlo realisations"),
+              std::string::npos);
 }
 
 // Memory that runs out is KR_STATUS_RESOURCE, never an abort: reading a

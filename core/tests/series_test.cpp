@@ -220,6 +220,80 @@ TEST_F(Series, OrderedByStartTimeAndGroupedByCountOrClock)
     EXPECT_EQ(plan.groups[3], (std::vector<size_t>{5}));
 }
 
+// A split ends every group at the start of a UTC period, whatever forms
+// the groups: the files of a minute each from 2026-12-31T23:30 to 01:09
+// UTC, averaged by count or by clock-aligned slots (7 minutes do not
+// divide a day: the slot of 23:55 reaches over midnight, and is cut), and
+// by the recorder's clock an hour ahead of UTC, whose midnight is that of
+// UTC.
+TEST_F(Series, GroupsEndAtTheStartOfEachPeriodOfASplit)
+{
+    using P = kr::TimePeriod;
+    night_.count = 100;
+    night_.start = 1798759800; // 2026-12-31T23:30:00Z
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < night_.count; ++i)
+        paths.push_back(write(i, kr::synthetic_night_file_name(night_.start + 60 * i)));
+    const std::vector<size_t> sevens(14, 7);
+    const struct {
+        const char *what;
+        uint32_t count;
+        int64_t seconds;
+        P split;
+        double offset_hours;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"7 files, not split", 7, 0, P::none, 0.0, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 2}},
+        // 30 files before midnight, 70 after.
+        {"7 files by day", 7, 0, P::day, 0.0, {7, 7, 7, 7, 2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+        {"7 files by month", 7, 0, P::month, 0.0, {7, 7, 7, 7, 2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+        // And 60 files in the hour from 00:00, 10 in the next.
+        {"7 files by hour", 7, 0, P::hour, 0.0, {7, 7, 7, 7, 2, 7, 7, 7, 7, 7, 7, 7, 7, 4, 7, 3}},
+        // 22:30 to 00:09 UTC: 90 files before midnight, 10 after.
+        {"7 files by day, clock 1 h ahead",
+         7,
+         0,
+         P::day,
+         1.0,
+         {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 6, 7, 3}},
+        // Slots from 23:27, 23:34, ... 23:55, 00:02: midnight lies 5 minutes
+        // into one.
+        {"7 min, not split", 1, 420, P::none, 0.0, {4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 5}},
+        {"7 min by day", 1, 420, P::day, 0.0, {4, 7, 7, 7, 5, 2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 5}},
+        {"7 min by hour",
+         1,
+         420,
+         P::hour,
+         0.0,
+         {4, 7, 7, 7, 5, 2, 7, 7, 7, 7, 7, 7, 7, 7, 2, 5, 5}},
+        // Slots that divide the day are cut by nothing.
+        {"20 min by day", 1, 1200, P::day, 0.0, {10, 20, 20, 20, 20, 10}},
+        {"20 min by hour", 1, 1200, P::hour, 0.0, {10, 20, 20, 20, 20, 10}},
+        {"20 min, not split", 1, 1200, P::none, 0.0, {10, 20, 20, 20, 20, 10}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kr::SeriesOptions o;
+        o.average_count = c.count;
+        o.average_seconds = c.seconds;
+        o.split = c.split;
+        o.utc_offset_hours = c.offset_hours;
+        const kr::SeriesPlan plan = kr::plan_series(paths, o);
+        ASSERT_EQ(plan.paths.size(), 100u);
+        std::vector<size_t> sizes;
+        size_t next = 0;
+        for (const std::vector<size_t> &g : plan.groups) {
+            sizes.push_back(g.size());
+            for (const size_t k : g)
+                EXPECT_EQ(k, next++); // every file once, in time order
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(plan.stops.size(), plan.starts.size());
+        for (size_t k = 0; k < plan.stops.size(); ++k)
+            EXPECT_EQ(plan.stops[k], plan.starts[k] + 60) << k;
+    }
+}
+
 TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
 {
     // Two files of the same signal, the second with three times the shots
@@ -442,6 +516,12 @@ TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
     EXPECT_EQ(plan.skipped[1].path, copy);
     EXPECT_EQ(plan.skipped[1].reason,
               "it holds the same bytes as " + a + "; a file is not counted twice");
+    // Each with its start where the header gave it, in UTC: the copy's is
+    // that of the file it copies, a file that is no raw file has none.
+    EXPECT_FALSE(plan.skipped[0].start);
+    o.utc_offset_hours = 2.0;
+    EXPECT_EQ(kr::plan_series({notes, a, copy}, o).skipped[1].start, night_.start - 2 * 3600);
+    o.utc_offset_hours = 0.0;
     ASSERT_EQ(plan.warnings.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(plan.warnings[i], plan.skipped[i].path + ": skipped: " + plan.skipped[i].reason);
@@ -454,7 +534,9 @@ TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
     EXPECT_EQ(skipped[0].path, truncated);
     EXPECT_TRUE(has(skipped[0].reason, "data block truncated at byte")) << skipped[0].reason;
     EXPECT_EQ(skipped[0].reason.find(truncated), std::string::npos) << skipped[0].reason;
+    EXPECT_EQ(skipped[0].start, night_.start + 60);
     EXPECT_EQ(skipped[1].path, wider);
+    EXPECT_EQ(skipped[1].start, night_.start + 120);
     EXPECT_EQ(skipped[1].reason.rfind("its dataset 1 (BT0 532 nm o analog) differs from the "
                                       "series' first file's: ",
                                       0),

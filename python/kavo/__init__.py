@@ -576,3 +576,16 @@ from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retriev
                         Station, find_reference, monte_carlo, read_raw, read_station, retrieve,
                         GluedProfile, glue, OverlapCorrection, apply_overlap, Sounding,
                         read_sounding)
+
+
+# The series as xarray Datasets and the archive on Dask, imported when first
+# used: they need xarray (and Dask, netCDF4), which the exports do not.
+_LAZY = {"open_raw": "datasets", "retrieve_dataset": "datasets", "to_netcdf": "datasets",
+         "process_archive": "archive", "archive_fingerprint": "archive"}
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        import importlib
+        return getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

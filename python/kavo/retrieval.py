@@ -126,11 +126,25 @@ RETRIEVE_EXPORTS.update({
     "kr_overlap_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
     "kr_overlap_flags": (_i32, [_h, _pu8, _i64, _pi64]),
     "kr_overlap_int64": (_i32, [_h, _s, _pi64]),
+    # A series as a dataset (1.3).
+    "kr_raw_file_read_head": (_i32, [_h, _s]),
+    "kr_plan_files": (_i32, [_h, _s, _ss, _i32, _h]),
+    "kr_plan_group_int64": (_i32, [_h, _i64, _s, _pi64]),
+    "kr_plan_skipped": (_i32, [_h, _i64, _s, _s, _i64, _pi64]),
+    "kr_plan_grid": (_i32, [_h, _h, _s, _pd, _i64, _pi64]),
+    "kr_plan_attributes": (_i32, [_h, _h, _s, _s, _i64, _pi64]),
+    "kr_plan_attribute": (_i32, [_h, _h, _s, _s, _i64, _pi64]),
+    "kr_plan_attribute_number": (_i32, [_h, _h, _s, _pd]),
+    "kr_profile_skipped": (_i32, [_h, _i64, _s, _s, _i64, _pi64]),
+    "kr_profile_set_values": (_i32, [_h, _s, _pd, _i64]),
+    "kr_profile_set_double": (_i32, [_h, _s, _d]),
+    "kr_profile_set_int64": (_i32, [_h, _s, _i64]),
+    "kr_profile_set_string": (_i32, [_h, _s, _s]),
 })
 
 # The C API's version this module was written for: a library of the same
 # major version and at least this minor one.
-_API_MAJOR, _API_MINOR = 1, 2
+_API_MAJOR, _API_MINOR = 1, 3
 
 KR_OK, KR_STATUS_INPUT, KR_STATUS_USAGE, KR_STATUS_RESOURCE, KR_STATUS_INTERNAL = 0, 1, 2, 4, 5
 
