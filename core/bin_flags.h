@@ -19,23 +19,25 @@ constexpr BinFlags kBinAboveReference =
     3;                                // the reference bin and above, or beyond the last kept bin
 constexpr BinFlags kBinStatus = 0x03; // the status bits
 
-// The notes, a bit each above the status (bit 7 stays clear: the byte is
-// signed in a netCDF file).
+// The notes, a bit each above the status (all eight bits: the byte is
+// unsigned in a netCDF file).
 constexpr BinFlags kBinLowSnr = 0x04;       // the signal is near its noise
 constexpr BinFlags kBinSignalLost = 0x08;   // no usable signal: in or below a run without signal
 constexpr BinFlags kBinSaturated = 0x10;    // the recorder saturated or clipped
 constexpr BinFlags kBinBridged = 0x20;      // no signal: its logarithm interpolated
-constexpr BinFlags kBinBelowOverlap = 0x40; // reserved: below full overlap
-constexpr BinFlags kBinNotes = 0x7c;        // every note bit
+constexpr BinFlags kBinBelowOverlap = 0x40; // overlap below the lowest corrected, or not known
+constexpr BinFlags kBinOverlapCorrected = 0x80; // the signal divided by an overlap below 1
+constexpr BinFlags kBinNotes = 0xfc;            // every note bit
 
 inline constexpr BinFlags bin_status(BinFlags flags)
 {
     return static_cast<BinFlags>(flags & kBinStatus);
 }
 
-// The notes a picture leaves empty: noise or a saturated recorder, not the
-// atmosphere.  A bridged bin is drawn (its neighbours hold signal).
-constexpr BinFlags kBinNotDrawn = kBinLowSnr | kBinSignalLost | kBinSaturated;
+// The notes a picture leaves empty: noise, a saturated recorder or a bin
+// below the overlap, not the atmosphere.  A bridged bin is drawn (its
+// neighbours hold signal), and so is one whose overlap was corrected.
+constexpr BinFlags kBinNotDrawn = kBinLowSnr | kBinSignalLost | kBinSaturated | kBinBelowOverlap;
 
 // True when a picture draws the bin's retrieved values: retrieved, none of
 // kBinNotDrawn (a cleared bin has no value to draw).

@@ -8,15 +8,19 @@
 #include "beam.h"
 #include "bin_flags.h"
 #include "checks.h"
+#include "civil_time.h"
 #include "errors.h"
 #include "fp_env.h"
 #include "input/licel.h"
 #include "input/series.h"
+#include "overlap.h"
 #include "pipeline.h"
 #include "products.h"
 #include "run_settings.h"
+#include "series_record.h"
 #include "series_retrieval.h"
 #include "settings_table.h"
+#include "sounding_atmosphere.h"
 #include "uncertainty.h"
 #include "warnings.h"
 
@@ -72,6 +76,7 @@ struct kr_raw_file {
 
 struct kr_plan {
     kr::SeriesPlan plan;
+    kr::SeriesOptions options; // the planning's: the clock of the groups' times
     bool made = false;
     Message message;
 };
@@ -79,6 +84,22 @@ struct kr_plan {
 struct kr_profile {
     kr::CombinedProfile profile;
     std::vector<std::string> warnings;
+    std::vector<kr::SkippedFile> skipped; // the group's files kr_combine left out
+    bool made = false;
+    bool started = false; // a record set by kr_profile_set_values
+    Message message;
+};
+
+struct kr_sounding {
+    kr::Sounding sounding;
+    bool read = false;
+    Message message;
+};
+
+struct kr_overlap {
+    std::vector<double> signal, noise, overlap;
+    std::vector<uint8_t> flags;
+    int64_t lowest = 0, corrected = 0, below = 0;
     bool made = false;
     Message message;
 };
@@ -110,13 +131,23 @@ static_assert(KR_WARNING_PROFILE_STOPS == static_cast<int>(kr::WarningCode::prof
                   KR_WARNING_BELOW_MOLECULAR == static_cast<int>(kr::WarningCode::below_molecular),
               "the header's warning codes are the core's");
 static_assert(KR_WARNING_SATURATED == static_cast<int>(kr::WarningCode::saturated) &&
-                  KR_WARNING_RAMAN_LINE == static_cast<int>(kr::WarningCode::raman_line),
+                  KR_WARNING_RAMAN_LINE == static_cast<int>(kr::WarningCode::raman_line) &&
+                  KR_WARNING_GLUE_FIT == static_cast<int>(kr::WarningCode::glue_fit) &&
+                  KR_WARNING_GLUE_SLOPE == static_cast<int>(kr::WarningCode::glue_slope) &&
+                  KR_WARNING_GLUE_DEAD_TIME == static_cast<int>(kr::WarningCode::glue_dead_time),
               "the header's warning codes are the core's");
 static_assert(KR_BIN_RETRIEVED == kr::kBinRetrieved && KR_BIN_CLEARED == kr::kBinCleared &&
                   KR_BIN_BELOW_LOWEST == kr::kBinBelowLowest &&
                   KR_BIN_ABOVE_REFERENCE == kr::kBinAboveReference &&
                   KR_BIN_STATUS_MASK == kr::kBinStatus,
               "the header's bin flags are the core's");
+static_assert(KR_BIN_LOW_SNR == kr::kBinLowSnr && KR_BIN_SIGNAL_LOST == kr::kBinSignalLost &&
+                  KR_BIN_SATURATED == kr::kBinSaturated && KR_BIN_BRIDGED == kr::kBinBridged &&
+                  KR_BIN_BELOW_OVERLAP == kr::kBinBelowOverlap &&
+                  KR_BIN_OVERLAP_CORRECTED == kr::kBinOverlapCorrected &&
+                  (KR_BIN_LOW_SNR | KR_BIN_SIGNAL_LOST | KR_BIN_SATURATED | KR_BIN_BRIDGED |
+                   KR_BIN_BELOW_OVERLAP | KR_BIN_OVERLAP_CORRECTED) == kr::kBinNotes,
+              "the header's bin notes are the core's");
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -139,6 +170,8 @@ template <class Body> int32_t guarded(Message *m, Body body) noexcept
         return KR_OK;
     } catch (const UsageError &e) {
         return fail(m, KR_STATUS_USAGE, e.what(), "a bad call (no memory for its message)");
+    } catch (const kr::InputTooLarge &e) {
+        return fail(m, KR_STATUS_RESOURCE, e.what(), "out of memory");
     } catch (const InputError &e) {
         return fail(m, KR_STATUS_INPUT, e.what(), "bad input (no memory for its message)");
     } catch (const std::bad_alloc &) {
@@ -373,6 +406,29 @@ const Field<Combined, double> kProfileDoubles[] = {
     {"bin_time_us", [](const Combined &p) { return p.bin_time_us; }},
     {"temperature_k", [](const Combined &p) { return opt(p.temperature_k); }},
     {"pressure_hpa", [](const Combined &p) { return opt(p.pressure_hpa); }},
+    {"adc_range_v", [](const Combined &p) { return p.adc_range_v; }},
+    {"dead_time_ns", [](const Combined &p) { return p.dead_time_ns; }},
+    {"altitude_m", [](const Combined &p) { return p.altitude_m; }},
+};
+// A figure of a glued profile's fit: NaN for any other.
+double glue(const Combined &p, double kr::GlueFit::*f)
+{
+    return p.glue ? (*p.glue).*f : kNaN;
+}
+
+const Field<Combined, double> kProfileGlueDoubles[] = {
+    {"glue_slope", [](const Combined &p) { return glue(p, &kr::GlueFit::slope); }},
+    {"glue_offset", [](const Combined &p) { return glue(p, &kr::GlueFit::offset); }},
+    {"glue_r2", [](const Combined &p) { return glue(p, &kr::GlueFit::r2); }},
+    {"glue_slope_low", [](const Combined &p) { return glue(p, &kr::GlueFit::slope_low); }},
+    {"glue_slope_high", [](const Combined &p) { return glue(p, &kr::GlueFit::slope_high); }},
+    {"glue_lag_correlation",
+     [](const Combined &p) { return glue(p, &kr::GlueFit::lag_correlation); }},
+    {"glue_analog_background",
+     [](const Combined &p) { return glue(p, &kr::GlueFit::analog_background); }},
+    {"glue_analog_sigma", [](const Combined &p) { return glue(p, &kr::GlueFit::analog_sigma); }},
+    {"glue_photon_background",
+     [](const Combined &p) { return glue(p, &kr::GlueFit::photon_background); }},
 };
 const Field<Combined, int64_t> kProfileInts[] = {
     {"start", [](const Combined &p) { return p.start; }},
@@ -380,13 +436,60 @@ const Field<Combined, int64_t> kProfileInts[] = {
     {"shots", [](const Combined &p) { return p.shots; }},
     {"files", [](const Combined &p) { return static_cast<int64_t>(p.files.size()); }},
     {"photon_counting", [](const Combined &p) { return int64_t{p.photon_counting ? 1 : 0}; }},
+    {"adc_bits", [](const Combined &p) { return int64_t{p.adc_bits}; }},
+    {"glued", [](const Combined &p) { return int64_t{p.glue ? 1 : 0}; }},
+    {"glue_first", [](const Combined &p) { return p.glue ? int64_t{p.glue->first} : int64_t{-1}; }},
+    {"glue_last", [](const Combined &p) { return p.glue ? int64_t{p.glue->last} : int64_t{-1}; }},
+    {"glue_lag", [](const Combined &p) { return p.glue ? int64_t{p.glue->lag} : int64_t{0}; }},
+    {"glue_usable",
+     [](const Combined &p) { return p.glue ? int64_t{p.glue->usable} : int64_t{0}; }},
 };
+
+// The profile's warnings, the files' then the glue's: their count, and
+// warning i's text and code.
+size_t profile_warnings(const kr_profile &p)
+{
+    return p.warnings.size() + (p.profile.glue ? p.profile.glue->warnings.size() : 0);
+}
 
 const kr_profile &made(const kr_profile &p)
 {
     if (!p.made)
-        throw UsageError("no profile combined into this handle (kr_combine)");
+        throw UsageError(p.started ? "the profile has a record but no file yet "
+                                     "(kr_profile_set_string \"file\")"
+                                   : "no profile combined into this handle (kr_combine)");
     return p;
+}
+
+// A profile a host makes: its record set first.
+Combined &started(kr_profile &p)
+{
+    if (!p.started)
+        throw UsageError("set the profile's record first (kr_profile_set_values \"record\"): "
+                         "it starts the profile anew");
+    return p.profile;
+}
+
+const kr::SkippedFile &skipped_part(const std::vector<kr::SkippedFile> &skipped, int64_t i)
+{
+    return skipped[index_of(i, skipped.size(), "skip")];
+}
+
+const std::string &skip_text(const kr::SkippedFile &f, const std::string &what)
+{
+    if (what == "path")
+        return f.path;
+    if (what == "reason")
+        return f.reason;
+    throw UsageError("no part '" + what + "' of a skipped file (there are path, reason)");
+}
+
+std::string joined_names(const std::vector<std::pair<std::string, std::string>> &text)
+{
+    std::string names;
+    for (const auto &a : text)
+        names += (names.empty() ? "" : "\n") + a.first;
+    return names;
 }
 
 const kr::SeriesPlan &made(const kr_plan &p)
@@ -395,6 +498,56 @@ const kr::SeriesPlan &made(const kr_plan &p)
         throw UsageError("no series planned into this handle (kr_plan_series)");
     return p.plan;
 }
+
+// ---- Soundings -----------------------------------------------------------
+
+const kr::Sounding &read_sounding(const kr_sounding &h)
+{
+    if (!h.read)
+        throw UsageError("no sounding read into this handle (kr_sounding_read)");
+    return h.sounding;
+}
+
+std::vector<double> sounding_density(const kr::Sounding &s)
+{
+    std::vector<double> n(s.height_km.size());
+    for (size_t i = 0; i < n.size(); ++i)
+        n[i] = kr::number_density(s.pressure_hpa[i], s.temperature_k[i]);
+    return n;
+}
+
+std::vector<double> sounding_lines(const kr::Sounding &s)
+{
+    return std::vector<double>(s.lines.begin(), s.lines.end());
+}
+
+const Field<kr::Sounding, std::vector<double>> kSoundingValues[] = {
+    {"height", [](const kr::Sounding &s) { return s.height_km; }},
+    {"pressure", [](const kr::Sounding &s) { return s.pressure_hpa; }},
+    {"temperature", [](const kr::Sounding &s) { return s.temperature_k; }},
+    {"relative_humidity", [](const kr::Sounding &s) { return s.humidity; }},
+    {"density", sounding_density},
+    {"line", sounding_lines},
+};
+const Field<kr::Sounding, int64_t> kSoundingInts[] = {
+    {"levels", [](const kr::Sounding &s) { return static_cast<int64_t>(s.height_km.size()); }},
+    {"skipped", [](const kr::Sounding &s) { return static_cast<int64_t>(s.skipped); }},
+    {"has_humidity", [](const kr::Sounding &s) { return int64_t{s.has_humidity ? 1 : 0}; }},
+    {"geopotential", [](const kr::Sounding &s) { return int64_t{s.geopotential ? 1 : 0}; }},
+};
+const Field<kr::Sounding, std::string> kSoundingTexts[] = {
+    {"file", [](const kr::Sounding &s) { return s.name; }},
+    {"form", [](const kr::Sounding &s) { return std::string(kr::sounding_form_name(s.form)); }},
+    {"station", [](const kr::Sounding &s) { return s.station; }},
+    {"time", [](const kr::Sounding &s) { return s.time; }},
+    {"unused_columns",
+     [](const kr::Sounding &s) {
+         std::string t;
+         for (const std::string &c : s.unused_columns)
+             t += (t.empty() ? "" : ",") + c;
+         return t;
+     }},
+};
 
 // ---- Results -------------------------------------------------------------
 
@@ -502,6 +655,8 @@ const Field<kr_result, int64_t> kResultInts[] = {
     {"search_step", [](const kr_result &x) { return int64_t{x.r.search.step}; }},
     {"search_low", [](const kr_result &x) { return int64_t{x.r.search.low}; }},
     {"search_high", [](const kr_result &x) { return int64_t{x.r.search.high}; }},
+    {"warning_mask", [](const kr_result &x) { return int64_t{x.warnings.mask()}; }},
+    {"overlap_low", [](const kr_result &x) { return int64_t{x.r.overlap_low}; }},
 };
 
 // The retrieval's arrays between the record and the products.
@@ -513,6 +668,7 @@ const Field<kr_result, const std::vector<double> *> kResultArrays[] = {
     {"molecular_optical_depth", [](const kr_result &x) { return &x.r.tau_molecular; }},
     {"noise", [](const kr_result &x) { return &x.r.noise; }},
     {"range2", [](const kr_result &x) { return &x.r.range2; }},
+    {"overlap", [](const kr_result &x) { return &x.r.overlap; }},
 };
 
 const Field<kr_result, std::string> kResultTexts[] = {
@@ -552,6 +708,7 @@ kr::Settings array_settings(const kr::RunSettings &run, size_t count)
     if (!run.given.bin_width)
         throw UsageError("bin_width: a record given as an array needs its bin width, km");
     kr::Settings s = run.settings;
+    s.sounding = kr::load_sounding(run);
     kr::complete_bins_from_record(s, run.given, count);
     kr::check_settings(s);
     return s;
@@ -562,21 +719,20 @@ kr::Settings array_settings(const kr::RunSettings &run, size_t count)
 void retrieve_record(const kr::RunSettings &run, kr::Settings s, const double *record,
                      const double *sigma, size_t count, size_t budget, kr_result &x)
 {
-    const std::vector<double> rec(record, record + count);
-    std::vector<double> per_bin;
-    if (sigma)
-        per_bin.assign(sigma, sigma + count);
-    kr::retrieve_into(rec, s, x.r);
-    if (s.mc) {
-        const kr::NoiseModel noise =
-            kr::make_noise_model(sigma ? kr::NoiseSource::column : kr::NoiseSource::background, s,
-                                 x.r, rec.size(), per_bin);
-        kr::McOptions mo;
-        mo.jobs = run.jobs ? run.jobs : 1;
-        if (budget)
-            mo.budget = budget;
-        kr::attach_uncertainty(x.r, kr::monte_carlo(rec, s, x.r, noise, mo));
+    const std::string name = "the record of " + std::to_string(count) + " samples";
+    std::vector<double> rec, per_bin;
+    try {
+        rec.assign(record, record + count);
+        if (sigma)
+            per_bin.assign(sigma, sigma + count);
+    } catch (const std::bad_alloc &) {
+        throw kr::InputTooLarge(name + ": input too large: its copy does not fit in memory");
     }
+    kr::McOptions mo;
+    mo.jobs = run.jobs ? run.jobs : 1;
+    if (budget)
+        mo.budget = budget;
+    kr::retrieve_record(rec, s, per_bin, mo, name, x.r);
     x.settings = s;
     x.warnings = x.r.warnings;
     x.made = true;
@@ -684,6 +840,15 @@ int32_t KAVO_RETRIEVE_CALL kr_result_new(kr_result **out)
 {
     return make(out);
 }
+int32_t KAVO_RETRIEVE_CALL kr_sounding_new(kr_sounding **out)
+{
+    return make(out);
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_new(kr_overlap **out)
+{
+    return make(out);
+}
 
 void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *h)
 {
@@ -710,6 +875,17 @@ void KAVO_RETRIEVE_CALL kr_result_free(kr_result *h)
     kv::FpEnv env;
     delete h;
 }
+void KAVO_RETRIEVE_CALL kr_sounding_free(kr_sounding *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
+
+void KAVO_RETRIEVE_CALL kr_overlap_free(kr_overlap *h)
+{
+    kv::FpEnv env;
+    delete h;
+}
 
 const char *KAVO_RETRIEVE_CALL kr_settings_message(const kr_settings *h)
 {
@@ -728,6 +904,15 @@ const char *KAVO_RETRIEVE_CALL kr_profile_message(const kr_profile *h)
     return message_of(h);
 }
 const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *h)
+{
+    return message_of(h);
+}
+const char *KAVO_RETRIEVE_CALL kr_sounding_message(const kr_sounding *h)
+{
+    return message_of(h);
+}
+
+const char *KAVO_RETRIEVE_CALL kr_overlap_message(const kr_overlap *h)
 {
     return message_of(h);
 }
@@ -940,6 +1125,59 @@ int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(kr_raw_file *h, int32_t ch
     });
 }
 
+// ---- Soundings -----------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_read(kr_sounding *h, const char *path)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->read = false;
+        h->sounding = kr::Sounding{};
+        h->sounding = kr::read_sounding_file(text_of(path, "path"));
+        h->read = true;
+    });
+    if (status != KR_OK)
+        h->sounding = kr::Sounding{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_values(kr_sounding *h, const char *what, double *values,
+                                              int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::Sounding &s = read_sounding(*h);
+        copy_out(field(kSoundingValues, s, text_of(what, "what"), "values", "a sounding"), values,
+                 capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_int64(kr_sounding *h, const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const int64_t v =
+            field(kSoundingInts, read_sounding(*h), text_of(name, "name"), "integer", "a sounding");
+        need(value, "value");
+        *value = v;
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_sounding_string(kr_sounding *h, const char *name, char *text,
+                                              int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        text_out(
+            field(kSoundingTexts, read_sounding(*h), text_of(name, "name"), "text", "a sounding"),
+            text, capacity, length);
+    });
+}
+
 // ---- Series --------------------------------------------------------------
 
 int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings, const char *const *paths,
@@ -955,7 +1193,8 @@ int32_t KAVO_RETRIEVE_CALL kr_plan_series(const kr_settings *settings, const cha
         std::vector<std::string> files;
         for (size_t i = 0; i < count_of(count, "count"); ++i)
             files.push_back(text_of(paths[i], "a path"));
-        h->plan = kr::plan_series(files, kr::series_reader_options(run));
+        h->options = kr::series_reader_options(run);
+        h->plan = kr::plan_series(files, h->options);
         h->made = true;
     });
     if (status != KR_OK)
@@ -1038,25 +1277,36 @@ int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings, const kr_plan
 {
     if (!h)
         return KR_STATUS_USAGE;
+    bool none_usable = false;
     const int32_t status = guarded(&h->message, [&] {
         h->made = false;
         h->profile = Combined{};
         h->warnings.clear();
+        h->skipped.clear();
+        h->started = false;
         const kr::RunSettings &run = need(settings, "settings").run;
         const kr::SeriesPlan &p = made(need(plan, "plan"));
         const size_t k = index_of(g, p.groups.size(), "group");
-        h->profile = kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings);
+        h->profile =
+            kr::read_group(p, k, kr::channel_reader_options(run, p), h->warnings, &h->skipped);
         if (h->profile.empty()) {
+            none_usable = true;
             std::string m = "no file of profile " + std::to_string(k + 1) + " could be used";
             for (const std::string &w : h->warnings)
                 m += "; " + w;
             throw InputError(m);
         }
+        if (!h->profile.glue_error.empty())
+            throw InputError(h->profile.glue_error);
         h->made = true;
     });
     if (status != KR_OK) {
         h->profile = Combined{};
         h->warnings.clear();
+        // Why each file of a group none of whose files could be used was
+        // left out stays readable (kr_profile_skipped).
+        if (!none_usable)
+            h->skipped.clear();
     }
     return status;
 }
@@ -1084,7 +1334,16 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_double(kr_profile *h, const char *name, do
         return KR_STATUS_USAGE;
     return guarded(&h->message, [&] {
         const Combined &p = made(*h).profile;
-        const double v = field(kProfileDoubles, p, text_of(name, "name"), "number", "a profile");
+        const std::string n = text_of(name, "name");
+        double v = kNaN;
+        bool found = false;
+        for (const Field<Combined, double> &f : kProfileGlueDoubles)
+            if (n == f.name) {
+                v = f.get(p);
+                found = true;
+            }
+        if (!found)
+            v = field(kProfileDoubles, p, n, "number", "a profile");
         need(value, "value");
         *value = v;
     });
@@ -1095,10 +1354,13 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_int64(kr_profile *h, const char *name, int
     if (!h)
         return KR_STATUS_USAGE;
     return guarded(&h->message, [&] {
-        const kr_profile &p = made(*h);
         const std::string n = text_of(name, "name");
-        const int64_t v = n == "warnings"
-                              ? static_cast<int64_t>(p.warnings.size())
+        // The files skipped are known after a combination that found none
+        // usable too.
+        const kr_profile &p = n == "skipped" ? *h : made(*h);
+        const int64_t v = n == "warnings" ? static_cast<int64_t>(profile_warnings(p))
+                          : n == "skipped"
+                              ? static_cast<int64_t>(p.skipped.size())
                               : field(kProfileInts, p.profile, n, "integer", "a profile");
         need(value, "value");
         *value = v;
@@ -1137,9 +1399,172 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *h, int64_t i, int32_t 
         return KR_STATUS_USAGE;
     return guarded(&h->message, [&] {
         const kr_profile &p = made(*h);
-        text_out(p.warnings[index_of(i, p.warnings.size(), "warning")], text, capacity, length);
+        const size_t k = index_of(i, profile_warnings(p), "warning");
+        if (k < p.warnings.size()) {
+            text_out(p.warnings[k], text, capacity, length);
+            if (code)
+                *code = KR_WARNING_FILE;
+            return;
+        }
+        const kr::Warnings &w = p.profile.glue->warnings;
+        text_out(w[k - p.warnings.size()], text, capacity, length);
         if (code)
-            *code = KR_WARNING_FILE;
+            *code = static_cast<int32_t>(w.code(k - p.warnings.size()));
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_glue(const kr_settings *settings, const double *analog,
+                                   const double *photon, int64_t count, int64_t shots,
+                                   kr_profile *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->made = false;
+        h->profile = Combined{};
+        h->warnings.clear();
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const size_t n = count_of(count, "count");
+        need(analog, "analog");
+        need(photon, "photon");
+        if (shots < 1)
+            throw UsageError("shots " + std::to_string(shots) + ": expected 1 or more");
+        if (!run.given.bin_width)
+            throw UsageError("bin_width: gluing two arrays needs their bin width, km");
+        const kr::Settings &s = run.settings;
+        // The profile a raw file's pair makes, its files and header aside.
+        kr::LicelDataset d;
+        d.photon_counting = true;
+        d.bin_width_m = s.bin_width * 1000.0;
+        Combined p;
+        p.unit = "MHz";
+        p.photon_counting = true;
+        p.bin_time_us = kr::bin_time_us(d);
+        p.shots = shots;
+        p.dead_time_ns = run.series.dead_time_ns;
+        p.bin_width_km = s.bin_width;
+        p.wavelength_nm = s.wavelength / 10.0;
+        p.zenith_deg = run.series.zenith_deg ? *run.series.zenith_deg : 0.0;
+        p.altitude_m = s.station_altitude * 1000.0;
+        kr::GlueInput in;
+        in.analog.assign(analog, analog + n);
+        in.photon.assign(photon, photon + n);
+        in.bin_width_km = s.bin_width;
+        in.dead_time_ns = run.series.dead_time_ns;
+        in.exposure_us = static_cast<double>(shots) * p.bin_time_us;
+        kr::glue_profile(p, std::move(in), kr::series_reader_options(run));
+        if (!p.glue_error.empty())
+            throw InputError(p.glue_error);
+        h->profile = std::move(p);
+        h->made = true;
+    });
+    if (status != KR_OK) {
+        h->profile = Combined{};
+        h->warnings.clear();
+    }
+    return status;
+}
+
+// ---- The overlap ---------------------------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_apply_overlap(const kr_settings *settings, const double *signal,
+                                            const double *noise, int64_t count, kr_overlap *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        *h = kr_overlap{};
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const size_t n = count_of(count, "count");
+        need(signal, "signal");
+        kr::check_setting_combinations(run);
+        if (!run.given.bin_width)
+            throw UsageError("bin_width: the bins' ranges need their width, km");
+        const kr::Settings &s = run.settings;
+        if (!kr::has_overlap(s))
+            throw UsageError("no overlap to correct by: set overlap (a file) or full_overlap_km");
+        if (n > UINT32_MAX)
+            throw UsageError("count " + std::to_string(count) + ": more bins than a profile holds");
+        h->overlap = kr::overlap_at_bins(s, static_cast<uint32_t>(n));
+        h->signal.assign(signal, signal + n);
+        if (noise)
+            h->noise.assign(noise, noise + n);
+        kr::apply_overlap(h->overlap.data(), s.overlap_min, h->signal.data(),
+                          noise ? h->noise.data() : nullptr, n);
+        h->flags.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            h->flags[i] = kr::overlap_flags(h->overlap[i], s.overlap_min);
+            h->corrected += (h->flags[i] & kr::kBinOverlapCorrected) ? 1 : 0;
+            h->below += (h->flags[i] & kr::kBinBelowOverlap) ? 1 : 0;
+        }
+        h->lowest = kr::lowest_overlap_bin(h->overlap, s.overlap_min);
+        h->made = true;
+    });
+    if (status != KR_OK) {
+        try {
+            h->signal.clear();
+            h->noise.clear();
+            h->overlap.clear();
+            h->flags.clear();
+            h->lowest = h->corrected = h->below = 0;
+            h->made = false;
+        } catch (...) {
+        }
+    }
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_values(kr_overlap *h, const char *what, double *values,
+                                             int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        if (!h->made)
+            throw UsageError("no overlap correction in this handle (kr_apply_overlap)");
+        const std::string w = text_of(what, "what");
+        if (w == "signal")
+            copy_out(h->signal, values, capacity, length);
+        else if (w == "noise")
+            copy_out(h->noise, values, capacity, length);
+        else if (w == "overlap")
+            copy_out(h->overlap, values, capacity, length);
+        else
+            throw UsageError("no values '" + w +
+                             "' of an overlap correction (there are signal, noise, overlap)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_flags(kr_overlap *h, uint8_t *flags, int64_t capacity,
+                                            int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        if (!h->made)
+            throw UsageError("no overlap correction in this handle (kr_apply_overlap)");
+        copy_out(h->flags.data(), h->flags.size(), flags, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_overlap_int64(kr_overlap *h, const char *name, int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        if (!h->made)
+            throw UsageError("no overlap correction in this handle (kr_apply_overlap)");
+        const std::string n = text_of(name, "name");
+        need(value, "value");
+        if (n == "lowest")
+            *value = h->lowest;
+        else if (n == "corrected")
+            *value = h->corrected;
+        else if (n == "below")
+            *value = h->below;
+        else
+            throw UsageError("no integer '" + n +
+                             "' of an overlap correction (there are lowest, corrected, below)");
     });
 }
 
@@ -1164,6 +1589,7 @@ int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settings *settings,
         const kr_profile &p = made(need(profile, "profile"));
         kr::check_setting_combinations(run);
         x.settings = kr::profile_settings(run, p.profile);
+        x.settings.sounding = kr::load_sounding(run);
         kr::retrieve_combined(p.profile, x.settings, run.jobs ? run.jobs : 1, x.r);
         for (const std::string &w : p.warnings)
             x.warnings.add(kr::WarningCode::file, w);
@@ -1340,6 +1766,323 @@ int32_t KAVO_RETRIEVE_CALL kr_result_string(kr_result *h, const char *name, char
     return guarded(&h->message, [&] {
         text_out(field(kResultTexts, made(*h), text_of(name, "name"), "text", "a result"), text,
                  capacity, length);
+    });
+}
+
+// ---- Series as datasets (since 1.3) --------------------------------------
+
+int32_t KAVO_RETRIEVE_CALL kr_raw_file_read_head(kr_raw_file *h, const char *path)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->read = false;
+        h->file = kr::LicelFile{};
+        h->file.header = kr::read_first_lines(text_of(path, "path"));
+        h->read = true;
+    });
+    if (status != KR_OK)
+        h->file = kr::LicelFile{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_files(const kr_settings *settings, const char *reference,
+                                         const char *const *paths, int32_t count, kr_plan *h)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    const int32_t status = guarded(&h->message, [&] {
+        h->made = false;
+        h->plan = kr::SeriesPlan{};
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string ref = text_of(reference, "reference");
+        need(paths, "paths");
+        std::vector<std::string> files;
+        for (size_t i = 0; i < count_of(count, "count"); ++i)
+            files.push_back(text_of(paths[i], "a path"));
+        h->options = kr::series_reader_options(run);
+        h->plan = kr::plan_group(ref, files, h->options);
+        h->made = true;
+    });
+    if (status != KR_OK)
+        h->plan = kr::SeriesPlan{};
+    return status;
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_group_int64(kr_plan *h, int64_t g, const char *name,
+                                               int64_t *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SeriesPlan &p = made(*h);
+        const std::vector<size_t> &group = p.groups[index_of(g, p.groups.size(), "group")];
+        const std::string n = text_of(name, "name");
+        need(value, "value");
+        if (n == "start")
+            *value = kr::recorder_to_utc(p.starts[group.front()], h->options.utc_offset_hours);
+        else if (n == "stop")
+            *value = kr::recorder_to_utc(p.stops[group.back()], h->options.utc_offset_hours);
+        else if (n == "files")
+            *value = static_cast<int64_t>(group.size());
+        else
+            throw UsageError("no integer '" + n + "' of a group (there are start, stop, files)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_skipped(kr_plan *h, int64_t i, const char *what, char *text,
+                                           int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SkippedFile &f = skipped_part(made(*h).skipped, i);
+        text_out(skip_text(f, text_of(what, "what")), text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_grid(const kr_settings *settings, kr_plan *h, const char *what,
+                                        double *values, int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string w = text_of(what, "what");
+        const kr::SeriesRecord rec = kr::series_record(run, made(*h));
+        if (w == "range_m")
+            copy_out(rec.range_m, values, capacity, length);
+        else if (w == "height_m")
+            copy_out(rec.height_m, values, capacity, length);
+        else if (w == "altitude_m")
+            copy_out(rec.altitude_m, values, capacity, length);
+        else
+            throw UsageError("no grid '" + w +
+                             "' of a series (there are range_m, height_m, "
+                             "altitude_m)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_attributes(const kr_settings *settings, kr_plan *h,
+                                              const char *kind, char *text, int64_t capacity,
+                                              int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string k = text_of(kind, "kind");
+        const kr::SeriesRecord rec = kr::series_record(run, made(*h));
+        if (k == "text") {
+            text_out(joined_names(rec.attributes), text, capacity, length);
+        } else if (k == "number") {
+            std::vector<std::pair<std::string, std::string>> names;
+            for (const auto &a : rec.number_attributes)
+                names.emplace_back(a.first, std::string());
+            text_out(joined_names(names), text, capacity, length);
+        } else {
+            throw UsageError("no kind '" + k + "' of attributes (there are text, number)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_attribute(const kr_settings *settings, kr_plan *h,
+                                             const char *name, char *text, int64_t capacity,
+                                             int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string n = text_of(name, "name");
+        const kr::SeriesPlan &p = made(*h);
+        if (n == "reference")
+            return text_out(p.reference_path, text, capacity, length);
+        if (n == "unit")
+            return text_out(kr::physical_unit(p.reference.datasets[p.dataset]), text, capacity,
+                            length);
+        const kr::SeriesRecord rec = kr::series_record(run, p);
+        if (n == "signal_units")
+            return text_out(rec.signal_units, text, capacity, length);
+        for (const auto &a : rec.attributes)
+            if (a.first == n)
+                return text_out(a.second, text, capacity, length);
+        throw UsageError("no text attribute '" + n + "' of the series (there are " +
+                         joined_names(rec.attributes) + ", reference, signal_units, unit)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_plan_attribute_number(const kr_settings *settings, kr_plan *h,
+                                                    const char *name, double *value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::RunSettings &run = need(settings, "settings").run;
+        const std::string n = text_of(name, "name");
+        const kr::SeriesPlan &p = made(*h);
+        const kr::SeriesRecord rec = kr::series_record(run, p);
+        const kr::LicelDataset &d = p.reference.datasets[p.dataset];
+        need(value, "value");
+        if (n == "bins")
+            *value = static_cast<double>(rec.range_m.size());
+        else if (n == "photon_counting")
+            *value = d.photon_counting ? 1.0 : 0.0;
+        else if (n == "bin_width_m")
+            *value = d.bin_width_m;
+        else {
+            for (const auto &a : rec.number_attributes)
+                if (a.first == n) {
+                    *value = a.second;
+                    return;
+                }
+            std::string names;
+            for (const auto &a : rec.number_attributes)
+                names += a.first + ", ";
+            throw UsageError("no number attribute '" + n + "' of the series (there are " + names +
+                             "bins, photon_counting, bin_width_m)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_skipped(kr_profile *h, int64_t i, const char *what,
+                                              char *text, int64_t capacity, int64_t *length)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const kr::SkippedFile &f = skipped_part(h->skipped, i);
+        text_out(skip_text(f, text_of(what, "what")), text, capacity, length);
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_values(kr_profile *h, const char *what,
+                                                 const double *values, int64_t count)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string w = text_of(what, "what");
+        if (w == "record") {
+            const size_t n = count_of(count, "count");
+            need(values, "values");
+            std::vector<double> record(values, values + n);
+            h->profile = Combined{};
+            h->warnings.clear();
+            h->skipped.clear();
+            h->made = false;
+            h->started = true;
+            h->profile.record = std::move(record);
+        } else if (w == "sigma") {
+            Combined &p = started(*h);
+            if (count == 0) {
+                p.sigma.clear();
+                return;
+            }
+            if (count < 0 || static_cast<uint64_t>(count) != p.record.size())
+                throw UsageError("sigma: " + std::to_string(count) + " values for a record of " +
+                                 std::to_string(p.record.size()) +
+                                 " samples; one a sample, or 0 for none");
+            need(values, "values");
+            p.sigma.assign(values, values + p.record.size());
+        } else {
+            throw UsageError("no values '" + w + "' of a profile (there are record, sigma)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_double(kr_profile *h, const char *name, double value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        Combined &p = started(*h);
+        if (n == "temperature_k" || n == "pressure_hpa") {
+            std::optional<double> &v = n == "temperature_k" ? p.temperature_k : p.pressure_hpa;
+            if (std::isnan(value))
+                v.reset();
+            else if (std::isfinite(value))
+                v = value;
+            else
+                throw UsageError(n + ": expected a finite number, or NaN for none");
+            return;
+        }
+        double *const targets[] = {&p.bin_width_km, &p.zenith_deg,  &p.wavelength_nm,
+                                   &p.bin_time_us,  &p.adc_range_v, &p.dead_time_ns,
+                                   &p.altitude_m};
+        const char *const names[] = {"bin_width_km", "zenith_deg",   "wavelength_nm", "bin_time_us",
+                                     "adc_range_v",  "dead_time_ns", "altitude_m"};
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+            if (n == names[i]) {
+                if (!std::isfinite(value))
+                    throw UsageError(n + ": expected a finite number");
+                *targets[i] = value;
+                return;
+            }
+        throw UsageError("no number '" + n +
+                         "' of a profile to set (there are bin_width_km, zenith_deg, "
+                         "wavelength_nm, bin_time_us, temperature_k, pressure_hpa, adc_range_v, "
+                         "dead_time_ns, altitude_m)");
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_int64(kr_profile *h, const char *name, int64_t value)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        Combined &p = started(*h);
+        const auto at_least = [&](int64_t low, int64_t high) {
+            if (value < low || value > high)
+                throw UsageError(n + ": expected " + std::to_string(low) + " to " +
+                                 std::to_string(high) + ", found " + std::to_string(value));
+        };
+        if (n == "start") {
+            p.start = value;
+        } else if (n == "stop") {
+            p.stop = value;
+        } else if (n == "shots") {
+            at_least(0, std::numeric_limits<int64_t>::max());
+            p.shots = value;
+        } else if (n == "photon_counting") {
+            at_least(0, 1);
+            p.photon_counting = value == 1;
+        } else if (n == "adc_bits") {
+            at_least(0, 64);
+            p.adc_bits = static_cast<int>(value);
+        } else {
+            throw UsageError("no integer '" + n +
+                             "' of a profile to set (there are start, stop, shots, "
+                             "photon_counting, adc_bits)");
+        }
+    });
+}
+
+int32_t KAVO_RETRIEVE_CALL kr_profile_set_string(kr_profile *h, const char *name, const char *text)
+{
+    if (!h)
+        return KR_STATUS_USAGE;
+    return guarded(&h->message, [&] {
+        const std::string n = text_of(name, "name");
+        const std::string t = text_of(text, "text");
+        Combined &p = started(*h);
+        if (n == "unit") {
+            if (t != "mV" && t != "MHz")
+                throw UsageError("unit: expected mV or MHz, found '" + t + "'");
+            p.unit = t;
+        } else if (n == "file") {
+            if (t.empty())
+                throw UsageError("file: expected a path");
+            p.files.push_back(t);
+            h->made = true;
+        } else if (n == "warning") {
+            h->warnings.push_back(t);
+        } else {
+            throw UsageError("no text '" + n +
+                             "' of a profile to set (there are unit, file, warning)");
+        }
     });
 }
 

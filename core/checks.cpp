@@ -4,11 +4,13 @@
 #include "errors.h"
 #include "format.h"
 #include "plausibility.h"
+#include "saturation.h"
 #include "uncertainty.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace kr {
@@ -143,20 +145,30 @@ void check_against_profile(const Settings &s, size_t record_size, double base_ra
     }
 }
 
+double first_order_sigma(const Retrieval &r, int32_t i)
+{
+    if (!(r.rcs[i] > 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
+    // The bin's relative noise, and the reference window value's: without
+    // signal above the noise there (a ratio of 0 or below, as noise alone
+    // reads) the value is noise, its relative error without bound.
+    const double local = r.noise[i] * r.range2[i] / r.rcs[i];
+    const double reference =
+        r.reference.snr > 0.0 ? 1.0 / r.reference.snr : std::numeric_limits<double>::infinity();
+    return r.beta_total[i] * std::sqrt(local * local + reference * reference);
+}
+
 BelowMolecular below_molecular(const Retrieval &r)
 {
     BelowMolecular b;
     const std::vector<double> *mc = r.uncertainty ? &r.uncertainty->beta_total.sigma : nullptr;
-    // The reference window value's relative noise.
-    const double reference = r.reference.snr > 0.0 ? 1.0 / r.reference.snr : 0.0;
     for (int32_t i = r.first_retrieved(); i <= r.last_retrieved; ++i) {
         if (bin_status(r.flag[i]) != kBinRetrieved || (r.flag[i] & kBinBridged) ||
             !(r.rcs[i] > 0.0))
             continue;
         const double beta = r.beta_total[i];
         const double floor = kFitNoiseFloor * beta;
-        const double local = r.noise[i] * r.range2[i] / r.rcs[i];
-        double sigma = beta * std::sqrt(local * local + reference * reference);
+        double sigma = first_order_sigma(r, i);
         if (mc && i < static_cast<int32_t>(mc->size()) && std::isfinite((*mc)[i])) {
             sigma = (*mc)[i];
             ++b.monte_carlo;
@@ -194,25 +206,21 @@ bool saturated_sample(double value, const Settings &s)
     switch (s.recorder) {
     case Recorder::none:
         return false;
-    case Recorder::analog: {
-        if (s.adc_bits < 1 || !(s.adc_range_mv > 0.0))
-            return false;
-        const double full = std::ldexp(1.0, s.adc_bits);
-        const double code = value * full / s.adc_range_mv; // mean raw code per shot
-        return !(code < full - 1.0 - kAdcCodesFromFullScale);
-    }
+    case Recorder::analog:
+        return analog_clipped(value, s.adc_bits, s.adc_range_mv);
     case Recorder::photon_counting:
-        if (!(s.dead_time_ns > 0.0))
-            return !(value <= kMaxUncorrectedRateMhz);
-        {
-            // The registered rate m of the corrected n: m = n / (1 + n tau),
-            // MHz times us.
-            const double tau_us = s.dead_time_ns * 1e-3;
-            const double registered = value / (1.0 + value * tau_us);
-            return !(registered * tau_us <= kMaxDeadTimeLoss);
-        }
+        return photon_piled_up(value, s.dead_time_ns);
     }
     return false;
+}
+
+bool saturated_bin(uint32_t i, double value, const Settings &s)
+{
+    if (!s.glued.on)
+        return saturated_sample(value, s);
+    const bool analog = i <= s.glued.last && !(value < s.glued.analog_limit);
+    const bool photon = i >= s.glued.first && photon_piled_up(value, s.dead_time_ns);
+    return analog || photon;
 }
 
 std::string saturation_warning(const Retrieval &r, const Settings &s)
@@ -227,7 +235,15 @@ std::string saturation_warning(const Retrieval &r, const Settings &s)
     if (count == 0)
         return {};
     std::string why;
-    if (s.recorder == Recorder::analog)
+    if (s.glued.on)
+        why = "below the glue window the analog signal reaches its ADC's full scale, or above "
+              "its first bin the counter counts past its pile-up limit (" +
+              (s.dead_time_ns > 0.0
+                   ? "a registered rate times the dead time of " + g(s.dead_time_ns) +
+                         " ns above " + g(kMaxDeadTimeLoss)
+                   : "above " + g(kMaxUncorrectedRateMhz) + " MHz without a dead-time correction") +
+              "); lower the gain or the PMT voltage";
+    else if (s.recorder == Recorder::analog)
         why = "their mean ADC code per shot lies within " + g(kAdcCodesFromFullScale) +
               " code of the full scale, " + g(std::ldexp(1.0, s.adc_bits) - 1.0) + " (" +
               std::to_string(s.adc_bits) + "-bit ADC, " + g(s.adc_range_mv) +
@@ -292,9 +308,12 @@ Warnings retrieval_warnings(const Retrieval &r)
     const RayleighFit &f = r.fit;
     const std::string where = km(r.altitude[f.first]) + " to " + km(r.altitude[f.last]);
     if (!f.valid) {
-        w.add(WarningCode::fit_unchecked, "the Rayleigh-fit test around the reference (" + where +
-                                              ") found only " + std::to_string(f.used) +
-                                              " bins with signal; the reference is not checked");
+        w.add(WarningCode::fit_unchecked,
+              "the Rayleigh-fit test around the reference (" + where + ") " +
+                  (f.used < 3 ? "found only " + std::to_string(f.used) + " bins with signal"
+                              : "found no fit through its " + std::to_string(f.used) +
+                                    " bins with signal") +
+                  "; the reference is not checked");
     } else {
         if (!follows_molecular(f))
             w.add(WarningCode::not_molecular,

@@ -44,7 +44,8 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 //
 // noise_i the standard deviation of raw sample i (Prepared::noise), r_i^2
 // its squared range, rcs_i its range-corrected signal and snr_ref the
-// reference window value's signal-to-noise ratio.  The first term takes the
+// reference window value's signal-to-noise ratio (a ratio of 0 or below,
+// noise alone, makes sigma infinite: no bin is then below).  The first term takes the
 // relative noise of the backscatter as that of the bin's own
 // range-corrected signal, the first order of Klet's solution in it, which
 // dominates far from the reference.  The second is the reference value's
@@ -56,6 +57,10 @@ void check_against_profile(const Settings &settings, size_t record_size, double 
 // of their own noise.  The noise of the integral between the bin and the
 // reference is left out.  Either sigma is floored at
 // plausible::kFitNoiseFloor x beta_i.
+// The first-order sigma of bin i's total backscatter above, without the
+// Monte-Carlo's and without the floor: NaN for a bin without signal.
+double first_order_sigma(const Retrieval &r, int32_t i);
+
 struct BelowMolecular {
     int64_t below = 0;       // bins below the molecular by more than the sigmas
     int64_t retrieved = 0;   // bins counted (retrieved, with signal)
@@ -71,6 +76,12 @@ std::string below_molecular_warning(const Retrieval &r);
 // beyond the saturation limits of plausibility.h for the settings'
 // recorder; false for none (a text profile).
 bool saturated_sample(double value, const Settings &settings);
+
+// The same for bin i of the record: of a glued record (settings.glued),
+// the scaled analog signal at or above its clipping level below the glue
+// window, the counter beyond its pile-up limit above it, either across it;
+// of any other, saturated_sample.
+bool saturated_bin(uint32_t i, double value, const Settings &settings);
 
 // The warning when bins of the retrieval range (first_retrieved() ..
 // last_retrieved) are flagged saturated; empty when none is.

@@ -53,6 +53,70 @@ std::string iso_mid_time(int64_t start, int64_t stop)
     return t;
 }
 
+namespace {
+
+// The floor of t / unit, for negative t too.
+int64_t floor_div(int64_t t, int64_t unit)
+{
+    return (t >= 0 ? t : t - (unit - 1)) / unit;
+}
+
+} // namespace
+
+int64_t period_start(int64_t t, TimePeriod period)
+{
+    switch (period) {
+    case TimePeriod::none:
+        return t;
+    case TimePeriod::hour:
+        return floor_div(t, 3600) * 3600;
+    case TimePeriod::day:
+        return floor_div(t, 86400) * 86400;
+    case TimePeriod::month: {
+        int64_t y;
+        int m, d;
+        civil_from_days(floor_div(t, 86400), y, m, d);
+        return days_from_civil(y, m, 1) * 86400;
+    }
+    }
+    return t;
+}
+
+int64_t next_period_start(int64_t start, TimePeriod period)
+{
+    switch (period) {
+    case TimePeriod::none:
+        return start;
+    case TimePeriod::hour:
+        return start + 3600;
+    case TimePeriod::day:
+        return start + 86400;
+    case TimePeriod::month: {
+        int64_t y;
+        int m, d;
+        civil_from_days(floor_div(start, 86400), y, m, d);
+        return (m == 12 ? days_from_civil(y + 1, 1, 1) : days_from_civil(y, m + 1, 1)) * 86400;
+    }
+    }
+    return start;
+}
+
+std::string period_text(int64_t start, TimePeriod period)
+{
+    const std::string t = iso_time(start); // 2026-12-23T18:00:00Z
+    switch (period) {
+    case TimePeriod::hour:
+        return "the UTC hour " + t.substr(0, 13);
+    case TimePeriod::day:
+        return "the UTC day " + t.substr(0, 10);
+    case TimePeriod::month:
+        return "the UTC month " + t.substr(0, 7);
+    case TimePeriod::none:
+        break;
+    }
+    return t;
+}
+
 int64_t recorder_to_utc(int64_t recorded, double offset_hours)
 {
     return recorded - static_cast<int64_t>(std::llround(offset_hours * 3600.0));
@@ -64,6 +128,21 @@ std::string utc_offset_text(double offset_hours)
         return "UTC";
     return format::g(std::fabs(offset_hours)) + " h " +
            (offset_hours > 0.0 ? "ahead of" : "behind") + " UTC";
+}
+
+const char *period_word(TimePeriod period)
+{
+    switch (period) {
+    case TimePeriod::hour:
+        return "hour";
+    case TimePeriod::day:
+        return "day";
+    case TimePeriod::month:
+        return "month";
+    case TimePeriod::none:
+        break;
+    }
+    return "";
 }
 
 } // namespace kr

@@ -26,6 +26,26 @@ std::string iso_time(int64_t t);
 // one decimal, so that every time of a file has the same form.
 std::string iso_mid_time(int64_t start, int64_t stop);
 
+// The UTC periods a series may be split into (--split): an hour, a day
+// from 00:00 UTC, a calendar month from its first day.
+enum class TimePeriod { none, hour, day, month };
+
+// "day" of TimePeriod::day, ... ("" for none).
+const char *period_word(TimePeriod period);
+
+// The start of the period holding t (seconds since 1970 UTC, negative ones
+// too), in seconds since 1970: t rounded down to the hour, to the day's
+// 00:00 or to the month's first day at 00:00; t itself for none.
+int64_t period_start(int64_t t, TimePeriod period);
+
+// The start of the period after the one starting at `start` (a
+// period_start); for a month the next calendar month's first day.
+int64_t next_period_start(int64_t start, TimePeriod period);
+
+// The period in words for messages: "the UTC hour 2026-12-23T18",
+// "the UTC day 2026-12-23", "the UTC month 2026-12" of its start.
+std::string period_text(int64_t start, TimePeriod period);
+
 // A recorder clock kept in another time than UTC: its offset is the clock
 // minus UTC, in hours, positive for a clock ahead of UTC (+2 for one kept
 // in UTC+2) and negative for one behind.  recorder_to_utc takes the clock's

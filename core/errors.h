@@ -17,6 +17,13 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An input whose reading or retrieval does not fit in memory (a failed
+// allocation), named as any bad input is and with exit status 1; across
+// the C API it is KR_STATUS_RESOURCE.
+struct InputTooLarge : InputError {
+    using InputError::InputError;
+};
+
 } // namespace kr
 
 #endif

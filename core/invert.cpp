@@ -40,7 +40,7 @@ void bridge_empty_bins(const std::vector<double> &rcs, std::vector<double> &lrcs
     }
 }
 
-Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<double> &signal,
+Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<double> &samples,
                 const std::vector<double> &rcs, std::vector<double> &lrcs,
                 const std::vector<double> &noise, double ratio_ref, double lidar_ratio,
                 InversionScratch &scratch, const InversionOutputs &out)
@@ -54,7 +54,7 @@ Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<dou
     Inverted result;
     result.aerosol_od = kNan;
     result.reference =
-        reference_window(rcs, signal, p.beta_mol, p.tau_molecular, b.k_ref, b.half, noise);
+        reference_window(rcs, samples, p.beta_mol, p.tau_molecular, b.k_ref, b.half, noise);
     result.ok = result.reference.rcs > 0.0;
     if (!result.ok) {
         for (double *q : products)

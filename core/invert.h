@@ -71,11 +71,12 @@ void bridge_empty_bins(const std::vector<double> &rcs, std::vector<double> &lrcs
                        int32_t high, int32_t max_run, Inverted &result);
 
 // Inverts the signal of bins 0 .. b.top against p's molecular profile at
-// the reference ratio and the lidar ratio (sr).  signal, rcs: the
-// background-free and range-corrected signal (condition_signal), lrcs its
-// logarithm, whose reference bin becomes the log of the reference window's
-// value; noise: each raw sample's standard deviation, for the window's
-// signal-to-noise ratio alone.  Each holds b.top + 1 values or more; the
+// the reference ratio and the lidar ratio (sr).  rcs: the range-corrected
+// signal (condition_signal), lrcs its logarithm, whose reference bin
+// becomes the log of the reference window's value; samples and noise: the
+// background-free samples before the clearing (Prepared::unclipped) and
+// each raw sample's standard deviation, for the window's signal-to-noise
+// ratio alone.  Each holds b.top + 1 values or more; the
 // window is clipped to their size.  The reference window value is the mean
 // over the window of rcs / (beta_mol T^2) times the reference bin's
 // beta_mol T^2 (reference_window).  Without signal there (ok false) the
@@ -86,7 +87,7 @@ void bridge_empty_bins(const std::vector<double> &rcs, std::vector<double> &lrcs
 // before the clearing; the aerosol extinction is the aerosol backscatter
 // times the lidar ratio, its optical depth summed by the rectangle rule as
 // Acof sums the molecular one, so that the two add up bin by bin.
-Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<double> &signal,
+Inverted invert(const Prepared &p, const InversionBins &b, const std::vector<double> &samples,
                 const std::vector<double> &rcs, std::vector<double> &lrcs,
                 const std::vector<double> &noise, double ratio_ref, double lidar_ratio,
                 InversionScratch &scratch, const InversionOutputs &out);

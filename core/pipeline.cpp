@@ -4,7 +4,9 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "overlap.h"
 #include "plausibility.h"
+#include "sounding_atmosphere.h"
 
 #include <kavo.h>
 
@@ -67,14 +69,20 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
         throw InputError("the reference search range " + range + " holds no " + window +
                          " inside the profile (bin centres " + km(r.altitude.front()) + " to " +
                          km(top) + "); give a wider --ref-range or a narrower --fit-window");
-    const int32_t k_low = static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w));
+    const int32_t k_low =
+        std::max(std::max(static_cast<int32_t>(klet_bin(s.z_low / cosz - r.base_altitude, w)),
+                          r.overlap_low),
+                 r.first_measured);
     r.auto_reference = true;
-    r.search = search_reference(r.rcs, r.signal, r.beta_mol, r.tau_molecular, range2, noise,
+    r.search = search_reference(r.rcs, r.unclipped, r.beta_mol, r.tau_molecular, range2, noise,
                                 low_bin, high_bin, fit_half, k_low, plausible::kFitNoiseFloor);
     const ReferenceSearch &f = r.search;
     if (f.windows.empty())
         throw InputError("no " + window + " of the reference search range " + range +
-                         " lies above the lower altitude " + km(s.z_low));
+                         " lies above the lower altitude " + km(s.z_low) +
+                         (s.sounding ? " and the sounding's lowest level, " +
+                                           km(s.sounding->bottom_km()) + " above sea level"
+                                     : std::string()));
     if (!f.found()) {
         size_t noisy = 0;
         const ReferenceCandidate *best = nullptr;
@@ -106,10 +114,11 @@ void choose_reference(Retrieval &r, Settings &s, const std::vector<double> &rang
 // and the notes it gives: low SNR below kLowSnr; signal lost from the
 // first height where it falls below kSignalLostSnr without rising to
 // kLowSnr again below the reference.  The mean is that of the raw samples
-// less the background, negative ones included: the conditioned signal has
-// its negative bins cleared to 0, and the mean of noise alone cleared so
-// is 0.4 of a sample's noise, which over 41 bins is a ratio of 2.5
-// wherever the signal is gone.
+// less the background, negative ones included (Prepared::unclipped, over
+// the overlap where it is corrected, as the noise is): the conditioned
+// signal has its negative bins cleared to 0, and the mean of noise alone
+// cleared so is 0.4 of a sample's noise, which over 41 bins is a ratio of
+// 2.5 wherever the signal is gone.
 void flag_signal_to_noise(Retrieval &r, const Settings &s)
 {
     const int32_t n = static_cast<int32_t>(r.signal.size());
@@ -122,7 +131,7 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
         const int32_t lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
         double sum = 0.0, var = 0.0;
         for (int32_t j = lo; j <= hi; ++j) {
-            sum += r.raw[j] - r.background;
+            sum += r.unclipped[j];
             var += r.noise[j] * r.noise[j];
         }
         const double m = static_cast<double>(hi - lo + 1);
@@ -151,14 +160,16 @@ void flag_signal_to_noise(Retrieval &r, const Settings &s)
 
 } // namespace
 
-Retrieval retrieve(const std::vector<double> &record, const Settings &settings)
+Retrieval retrieve(const std::vector<double> &record, const Settings &settings,
+                   const std::vector<double> &sample_sigma)
 {
     Retrieval r;
-    retrieve_into(record, settings, r);
+    retrieve_into(record, settings, r, sample_sigma);
     return r;
 }
 
-void retrieve_into(const std::vector<double> &record, const Settings &given, Retrieval &r)
+void retrieve_into(const std::vector<double> &record, const Settings &given, Retrieval &r,
+                   const std::vector<double> &sample_sigma)
 {
     Settings s = given; // with --z-ref auto, z_ref becomes the search's
     const uint32_t n = s.bins;
@@ -174,7 +185,7 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     r.stopped_at = -1;
     r.stop_run = 0;
     r.aerosol_od = r.molecular_od = 0.0;
-    prepare(record, s, r);
+    prepare(record, s, r, sample_sigma);
     const double cosz = r.cos_zenith;
     const int32_t ni = static_cast<int32_t>(n);
     const int32_t fit_half = round_to_int(s.fit_window / w * 0.5);
@@ -192,6 +203,36 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
     b.bin_width = w;
     b.k_ref = r.k_ref = static_cast<int32_t>(klet_bin(b.zr, w));
     b.k_low = r.k_low = static_cast<int32_t>(klet_bin(b.zl, w));
+    // Below the overlap nothing is retrieved: the lowest bin rises above
+    // the highest bin whose overlap is too low or not known.
+    if (r.overlap_low > r.k_low) {
+        if (r.overlap_low >= r.k_ref)
+            throw InputError(
+                "the overlap is below " + g(s.overlap_min) + " or not known up to " +
+                km(r.altitude[std::min(r.overlap_low, ni) - 1]) + " (" + overlap_text(s) +
+                "), at or above the reference altitude " + km(s.z_ref) +
+                ": nothing below it is retrieved; choose a higher --z-ref" +
+                (s.overlap ? std::string(" or a lower --overlap-min") : std::string()));
+        b.k_low = r.k_low = r.overlap_low;
+    }
+    // The bins below a sounding's lowest level are not retrieved: Klet's
+    // lowest bin becomes the first at or above it, its altitude the bin
+    // boundary that Klet's rounding takes for that bin.
+    r.low_from_sounding = r.first_measured > b.k_low;
+    if (r.low_from_sounding) {
+        b.k_low = r.k_low = r.first_measured;
+        b.zl = static_cast<double>(r.first_measured - 1) * w;
+        if (b.k_low >= b.k_ref) {
+            const Sounding &snd = s.sounding->sounding();
+            throw InputError("the sounding's lowest level, " + km(s.sounding->bottom_km()) +
+                             " above sea level (" + snd.name + ":" +
+                             std::to_string(snd.lines.front()) + "), lies " +
+                             km(s.sounding->bottom_km() - s.station_altitude) +
+                             " above the station, not below the reference altitude " + km(s.z_ref) +
+                             ": no bin between them to retrieve; give a sounding "
+                             "that reaches lower or a higher --z-ref");
+        }
+    }
     b.half = round_to_int(s.ref_window / w * 0.5);
     b.top = ni - 1;
     b.last_bin = r.last_bin = s.last_bin ? *s.last_bin : static_cast<uint32_t>(r.k_ref - 1);
@@ -212,8 +253,8 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
         out.ext_aerosol = r.ext_aerosol.data() + lo;
         out.optical_depth = r.optical_depth.data() + lo;
     }
-    const Inverted inv =
-        invert(r, b, r.signal, r.rcs, r.lrcs, r.noise, s.ratio_ref, s.lidar_ratio, r.scratch, out);
+    const Inverted inv = invert(r, b, r.unclipped, r.rcs, r.lrcs, r.noise, s.ratio_ref,
+                                s.lidar_ratio, r.scratch, out);
     r.reference = inv.reference;
     if (!inv.ok)
         throw InputError("the reference window, " + g(r.altitude[r.reference.first]) + " to " +
@@ -258,8 +299,10 @@ void retrieve_into(const std::vector<double> &record, const Settings &given, Ret
             r.flag[i] = std::isnan(r.beta_total[i]) ? kBinCleared : kBinRetrieved;
         if (i >= first && i < r.k_ref && !(r.rcs[i] > 0.0))
             r.flag[i] |= kBinBridged;
-        if (saturated_sample(r.raw[i], s))
+        if (saturated_bin(static_cast<uint32_t>(i), r.raw[i], s))
             r.flag[i] |= kBinSaturated;
+        if (!r.overlap.empty())
+            r.flag[i] |= overlap_flags(r.overlap[i], s.overlap_min);
     }
     flag_signal_to_noise(r, s);
     for (int32_t i = first; i <= r.last_retrieved; ++i) {

@@ -54,6 +54,9 @@ struct Retrieval : Prepared {
     std::vector<double> snr;
 
     int32_t k_ref = 0, k_low = 0, last_retrieved = 0;
+    // With a sounding whose lowest level lies above the lower altitude:
+    // k_low is first_measured, the bins below it not retrieved.
+    bool low_from_sounding = false;
     double z_ref = 0.0;    // km above the instrument: the settings' or the search's
     uint32_t last_bin = 0; // last bin kept by B_Correction
     uint32_t cleared = 0;  // retrieved bins cleared as negative or NaN
@@ -88,13 +91,18 @@ struct Retrieval : Prepared {
 // settings.z_ref_auto the reference bin is the one search_reference
 // (reference.h) picks over the search range, from the same signal and
 // molecular profile; InputError when no window there is acceptable.
-Retrieval retrieve(const std::vector<double> &record, const Settings &settings);
+// sample_sigma: the record's own standard deviation per sample for the
+// noise of an analog or text record (prepare), empty for the background
+// window's scatter.
+Retrieval retrieve(const std::vector<double> &record, const Settings &settings,
+                   const std::vector<double> &sample_sigma = {});
 
 // The same into r, reusing its buffers: a series or a host that retrieves
 // profile after profile into one record allocates nothing once it has
 // grown to the profiles' size.  r's warnings, search and uncertainty are
 // those of this retrieval alone.
-void retrieve_into(const std::vector<double> &record, const Settings &settings, Retrieval &r);
+void retrieve_into(const std::vector<double> &record, const Settings &settings, Retrieval &r,
+                   const std::vector<double> &sample_sigma = {});
 
 } // namespace kr
 

@@ -24,12 +24,12 @@ constexpr double kMinStationAltitudeKm = -0.5, kMaxStationAltitudeKm = 9.0;
 // Bins without signal after background removal between the lowest
 // retrieved bin and the reference: a run of at most this many is bridged
 // (the logarithm interpolated between its neighbours), a longer one ends
-// the retrieval.  Noise alone makes short runs: one-minute profiles of the
-// synthetic night, whose bins near 8 km have a signal-to-noise ratio of
-// about 0.3, have runs of up to 9 bins (240 profiles, both channels), so 5
-// would end good retrievals; at a chance of a bin without signal of 0.4 a
-// run of 20 comes once in 10^8 bins.  A channel that has lost its signal
-// gives runs of hundreds.
+// the retrieval.  Noise alone makes short runs: one-minute profiles of 1200
+// shots of the synthetic night's station, whose bins near 8 km have a
+// signal-to-noise ratio of about 0.3, have runs of up to 9 bins (240
+// profiles, both channels), so 5 would end good retrievals; at a chance of
+// a bin without signal of 0.4 a run of 20 comes once in 10^8 bins.  A
+// channel that has lost its signal gives runs of hundreds.
 constexpr int kMaxBridgedBins = 20;
 
 // The header of a raw recorder file: values no instrument writes, refused
@@ -66,6 +66,28 @@ constexpr int kMinYear = 1970, kMaxYear = 2100;
 // ADC input range of an analog dataset, V: above 0 (a range of 0 or less
 // turns every sample into 0 or a negative voltage).
 constexpr double kMinAdcRangeV = 0.0; // exclusive
+
+// The levels of a radiosonde sounding (errors, naming the line and the
+// column; the reader takes them in its own units after converting the
+// file's):
+//   pressure     1 to 1,100 hPa: balloons burst at 3 to 5 hPa (35 to 40 km)
+//                and rocket sondes seldom report below 1 hPa; the highest
+//                sea-level pressure on record is 1,084 hPa.  Beyond them is
+//                a column in Pa or kPa, or a damaged field;
+//   temperature  150 to 350 K: the coldest air a sonde meets, the tropical
+//                tropopause and the polar winter stratosphere, stays above
+//                175 K, and the hottest surface air on record is 330 K.
+//                Beyond them is a column in C read as K or the reverse;
+//   height       the station's limits below (-0.5 km) to 60 km above sea
+//                level, above the 1 hPa level (about 48 km): more is a
+//                height in metres read as km, or in feet;
+//   humidity     0 to 110 % relative humidity over water: a sonde's sensor
+//                reads a few per cent above saturation in cloud; more is a
+//                mixing ratio or another column.
+constexpr double kMinSoundingPressureHpa = 1.0, kMaxSoundingPressureHpa = 1100.0;
+constexpr double kMinSoundingTemperatureK = 150.0, kMaxSoundingTemperatureK = 350.0;
+constexpr double kMinSoundingHeightKm = kMinStationAltitudeKm, kMaxSoundingHeightKm = 60.0;
+constexpr double kMinRelativeHumidity = 0.0, kMaxRelativeHumidity = 110.0;
 
 // Results (warnings).
 constexpr double kNegativeAod = 0.01;        // AOD below -0.01 without an uncertainty
@@ -125,8 +147,10 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // The chain's gluing of analog and photon counting reuses these limits.
 //
 // The signal-to-noise ratio of a bin: the mean of the background-free
-// samples, negative ones included (noise alone gives a ratio about 0, not
-// the 2.5 of the conditioned signal, whose negative bins are cleared), over
+// samples, negative ones included (Prepared::unclipped, divided by the
+// overlap where it is corrected, as the noise is; noise alone gives a ratio
+// about 0, not the 2.5 of the conditioned signal, whose negative bins are
+// cleared), over
 // the reference window's length (2 half + 1 bins, centred on the bin, cut
 // at the profile's ends) divided by its noise, the raw
 // samples' noise (Prepared::noise) over the window and the background
@@ -139,10 +163,8 @@ constexpr double kMaxBelowMolecularFraction = 0.10;
 // about 0 by about 1: it rises above 1 in a sixth of its windows, so that
 // "stays below 1" ended the signal-lost bins wherever the noise last did,
 // often just below the reference; it reaches 3 in about one window of a
-// thousand.  The synthetic night's 10-minute averages
-// and its one-minute profiles with an automatic reference keep a ratio
-// above 3 up to their reference; with a reference at 8 km the one-minute
-// profiles under the cloud fall below 3 from about 7 km up.
+// thousand.  The synthetic night's 10-minute averages keep a ratio above 3
+// up to their reference at 8 km.
 constexpr double kLowSnr = 3.0;
 constexpr double kSignalLostSnr = 1.0;
 constexpr double kAdcCodesFromFullScale = 1.0;

@@ -4,9 +4,12 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "glue.h"
+#include "overlap.h"
 #include "plausibility.h"
 #include "rayleigh.h"
 #include "run_settings.h"
+#include "sounding_atmosphere.h"
 
 #include <kavo.h>
 
@@ -109,15 +112,18 @@ double reference_height_of_bin(int32_t k, const Settings &s)
 }
 
 void condition_signal(const double *record, uint32_t count, const Settings &s, double *signal,
-                      double *rcs, double *lrcs)
+                      double *rcs, double *lrcs, const double *overlap)
 {
     const int32_t n = static_cast<int32_t>(count);
     L_array_bg(record, count, s.bg_first, s.bg_bins, signal);
+    if (overlap)
+        apply_overlap(overlap, s.overlap_min, signal, nullptr, count);
     L_Si_to_RCS(signal, n, s.bin_width, s.delayed ? 1 : 0, rcs);
     RCS_LRCS(rcs, n, lrcs);
 }
 
-void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
+void prepare(const std::vector<double> &record, const Settings &s, Prepared &p,
+             const std::vector<double> &sample_sigma)
 {
     const uint32_t n = s.bins;
     const double w = s.bin_width;
@@ -168,10 +174,14 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     p.rcs.resize(n);
     p.lrcs.resize(n);
 
-    // The signal: background, range correction, logarithm.  The window may
-    // lie beyond the processed bins (the far end of a longer record).  Its
-    // mean is the library's; its scatter is the noise of one sample.
-    condition_signal(record.data(), n, s, p.signal.data(), p.rcs.data(), p.lrcs.data());
+    // The signal: background, overlap, range correction, logarithm.  The
+    // window may lie beyond the processed bins (the far end of a longer
+    // record).  Its mean is the library's; its scatter is the noise of one
+    // sample.
+    p.overlap = overlap_at_bins(s, n);
+    p.overlap_low = lowest_overlap_bin(p.overlap, s.overlap_min);
+    condition_signal(record.data(), n, s, p.signal.data(), p.rcs.data(), p.lrcs.data(),
+                     p.overlap.empty() ? nullptr : p.overlap.data());
     double sum = 0.0;
     for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins; ++j)
         sum += record[j];
@@ -180,6 +190,14 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     for (uint32_t j = s.bg_first; j < s.bg_first + s.bg_bins; ++j)
         ss += (record[j] - p.background) * (record[j] - p.background);
     p.background_sigma = s.bg_bins > 1 ? std::sqrt(ss / (s.bg_bins - 1)) : 0.0;
+    // The same differences before the clearing: the background is the
+    // library's mean to the bit, so wherever a bin keeps its signal the two
+    // agree exactly.
+    p.unclipped.resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+        p.unclipped[i] = record[i] - p.background;
+    if (!p.overlap.empty())
+        apply_overlap(p.overlap.data(), s.overlap_min, p.unclipped.data(), nullptr, n);
 
     // The molecular profile on the bin centres of the range correction (27
     // bins farther out with the trigger delay).  The density is in cm^-3 and
@@ -189,12 +207,21 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     // extinction (8 pi / 3 sr) and its optical depth from the instrument.
     p.altitude.resize(n);
     Create_Alti(ni, w * cosz, p.base_altitude * cosz, p.altitude.data());
-    // kavo's datum is sea level: altitudes are the station's plus the
-    // heights (in place: kavo reads each altitude before writing its result).
-    p.density.resize(n);
-    for (uint32_t i = 0; i < n; ++i)
-        p.density[i] = s.station_altitude + p.altitude[i];
-    kavo(p.density.data(), ni, p.sea_level.temperature, p.sea_level.pressure, p.density.data());
+    // kavo's datum is sea level, and a sounding's heights are above it:
+    // altitudes are the station's plus the heights (in place: kavo reads
+    // each altitude before writing its result).
+    p.first_measured = 0;
+    if (s.sounding) {
+        s.sounding->density(p.altitude, s.station_altitude, p.density);
+        const double bottom = s.sounding->bottom_km();
+        while (p.first_measured < ni && s.station_altitude + p.altitude[p.first_measured] < bottom)
+            ++p.first_measured;
+    } else {
+        p.density.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            p.density[i] = s.station_altitude + p.altitude[i];
+        kavo(p.density.data(), ni, p.sea_level.temperature, p.sea_level.pressure, p.density.data());
+    }
     p.beta_mol.resize(n);
     p.beta_mol_cm.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -206,11 +233,31 @@ void prepare(const std::vector<double> &record, const Settings &s, Prepared &p)
     Acof(p.ext_molecular.data(), ni, w, p.tau_molecular.data());
 
     // The noise of each raw sample.  The Rayleigh fit's noise of a
-    // range-corrected bin is that of one sample times r^2.
+    // range-corrected bin is that of one sample times r^2.  The background
+    // window's scatter is the recorder's and the sky's noise only: where the
+    // return is strong its shot noise is many times that (the synthetic
+    // night's analog channel: 1.5 times at 8 km, 22 times at 0.9 km), which
+    // the record's own sigma, where given, holds.
+    if (!sample_sigma.empty() && sample_sigma.size() < n)
+        throw InputError("the noise of the profile has " + std::to_string(sample_sigma.size()) +
+                         " standard deviations for " + std::to_string(n) + " bins");
     p.noise.assign(n, p.background_sigma);
-    if (s.photon_exposure_us > 0.0)
+    if (s.glued.on) {
+        for (uint32_t i = 0; i < n; ++i)
+            p.noise[i] = glued_noise(s.glued, s.photon_exposure_us, i, record[i]);
+    } else if (s.photon_exposure_us > 0.0) {
         for (uint32_t i = 0; i < n; ++i)
             p.noise[i] = std::sqrt(std::max(record[i], 0.0) / s.photon_exposure_us);
+    } else if (!sample_sigma.empty()) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::isfinite(sample_sigma[i]) && sample_sigma[i] >= 0.0)
+                p.noise[i] = sample_sigma[i];
+    }
+    // The noise of the signal the overlap corrected is the sample's over O.
+    if (!p.overlap.empty())
+        for (uint32_t i = 0; i < n; ++i)
+            if (p.overlap[i] >= s.overlap_min)
+                p.noise[i] = p.noise[i] / p.overlap[i];
     p.range2.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const double c = bin_centre_range(i, w, s.delayed);

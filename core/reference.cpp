@@ -1,6 +1,7 @@
 #include "reference.h"
 
 #include "frame/elementary.h"
+#include "frame/square.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@
 
 namespace kr {
 
-ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &signal,
+ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol, int32_t k, int32_t half,
                                  const std::vector<double> &noise)
@@ -26,7 +27,7 @@ ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vect
     double ratio = 0.0, sig = 0.0, var = 0.0;
     for (int32_t i = w.first; i <= w.last; ++i) {
         ratio += rcs[i] / attenuated(i);
-        sig += signal[i];
+        sig += samples[i];
         var += noise[i] * noise[i];
     }
     const double count = static_cast<double>(w.last - w.first + 1);
@@ -47,46 +48,90 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
     RayleighFit f;
     f.first = first;
     f.last = last;
-    // Weighted least squares y = a + b x, sums centred on the first point's
-    // x to keep the normal equations well conditioned.
+    // The bins with signal: x = ln(beta_mol T^2), y the range-corrected
+    // signal itself and s the noise of one sample range-corrected.
     struct Point {
-        double x, y, w;
+        double x, y, s;
     };
     std::vector<Point> p;
     for (int32_t i = first; i <= last; ++i) {
         if (!(rcs[i] > 0.0) || !(beta_mol[i] > 0.0))
             continue;
-        const double sigma_rcs = std::max(noise[i] * range2[i], floor * rcs[i]);
-        const double sigma_y = sigma_rcs / rcs[i];
-        const double x = kv::log(beta_mol[i]) - 2.0 * tau_mol[i];
-        p.push_back({x, kv::log(rcs[i]), 1.0 / (sigma_y * sigma_y)});
+        p.push_back({kv::log(beta_mol[i]) - 2.0 * tau_mol[i], rcs[i], noise[i] * range2[i]});
     }
     f.used = static_cast<int32_t>(p.size());
     if (f.used < 3)
         return f;
-    const double x0 = p.front().x;
-    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const Point &q : p) {
-        const double x = q.x - x0;
-        sw += q.w;
-        sx += q.w * x;
-        sy += q.w * q.y;
-        sxx += q.w * x * x;
-        sxy += q.w * x * q.y;
+    // x about its mean, so that the amplitude and the slope hardly
+    // correlate; the start: slope 1 and the mean ratio of signal to model.
+    double xc = 0.0;
+    for (const Point &q : p)
+        xc += q.x;
+    xc /= static_cast<double>(f.used);
+    double ratio = 0.0;
+    for (const Point &q : p)
+        ratio += q.y / kv::exp(q.x - xc);
+    double ln_a = kv::log(ratio / static_cast<double>(f.used)), b = 1.0;
+
+    // The model m = A exp(b (x - xc)) of each point at (ln_a, slope), its
+    // sigma max(s, floor m), and the fit's sums: of w m^2, w m^2 u, w m^2 u^2
+    // (the normal matrix in ln A and b, u = x - xc, w = 1 / sigma^2), of
+    // w m r and w m u r (the gradient, r = y - m) and of w r^2.
+    struct Sums {
+        double s00 = 0.0, s01 = 0.0, s11 = 0.0, g0 = 0.0, g1 = 0.0, chi2 = 0.0;
+    };
+    const auto sums = [&](double ln_amp, double slope) {
+        Sums t;
+        for (const Point &q : p) {
+            const double u = q.x - xc;
+            const double m = kv::exp(ln_amp + slope * u);
+            const double sigma = std::max(q.s, floor * m);
+            const double w = 1.0 / kv::square(sigma);
+            const double r = q.y - m;
+            const double wm = w * m;
+            t.s00 += wm * m;
+            t.s01 += wm * m * u;
+            t.s11 += wm * m * u * u;
+            t.g0 += wm * r;
+            t.g1 += wm * u * r;
+            t.chi2 += w * kv::square(r);
+        }
+        return t;
+    };
+    // Gauss-Newton in ln A and b, each step halved while it raises the
+    // chi-square.
+    constexpr int kMaxSteps = 100, kMaxHalvings = 60;
+    constexpr double kConverged = 1e-10; // change of ln A and of b
+    Sums t = sums(ln_a, b);
+    bool converged = false;
+    for (int step = 0; step < kMaxSteps && !converged; ++step) {
+        const double det = t.s00 * t.s11 - kv::square(t.s01);
+        if (!(det > 0.0))
+            return f;
+        const double d0 = (t.s11 * t.g0 - t.s01 * t.g1) / det;
+        const double d1 = (t.s00 * t.g1 - t.s01 * t.g0) / det;
+        double scale = 1.0;
+        Sums next = sums(ln_a + d0, b + d1);
+        for (int h = 0; h < kMaxHalvings && !(next.chi2 <= t.chi2); ++h) {
+            scale *= 0.5;
+            next = sums(ln_a + scale * d0, b + scale * d1);
+        }
+        if (!(next.chi2 <= t.chi2)) {
+            converged = true; // no step lowers it: the minimum, to rounding
+            break;
+        }
+        ln_a += scale * d0;
+        b += scale * d1;
+        t = next;
+        converged = std::fabs(scale * d0) <= kConverged && std::fabs(scale * d1) <= kConverged;
     }
-    const double det = sw * sxx - sx * sx;
-    if (!(det > 0.0))
+    const double det = t.s00 * t.s11 - kv::square(t.s01);
+    if (!converged || !(det > 0.0) || !std::isfinite(ln_a) || !std::isfinite(b))
         return f;
-    f.slope = (sw * sxy - sx * sy) / det;
-    const double a = (sy - f.slope * sx) / sw; // at x = x0
-    f.offset = a - f.slope * x0;
-    f.slope_sigma = std::sqrt(sw / det);
-    double chi2 = 0.0;
-    for (const Point &q : p) {
-        const double r = q.y - (a + f.slope * (q.x - x0));
-        chi2 += r * r * q.w;
-    }
-    f.chi2_reduced = chi2 / static_cast<double>(f.used - 2);
+    f.slope = b;
+    f.offset = ln_a - b * xc;
+    f.slope_sigma = std::sqrt(t.s00 / det);
+    f.chi2_reduced = t.chi2 / static_cast<double>(f.used - 2);
     f.valid = true;
     return f;
 }
@@ -103,7 +148,7 @@ bool acceptable_reference(const RayleighFit &f, double snr, const ReferenceCrite
     return snr >= c.min_snr && follows_molecular(f, c);
 }
 
-ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,
+ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol,
                                  const std::vector<double> &range2,
@@ -125,7 +170,7 @@ ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vect
         c.centre = centre;
         c.fit = rayleigh_fit(rcs, beta_mol, tau_mol, range2, centre - s.half, centre + s.half,
                              noise, floor);
-        c.snr = reference_window(rcs, signal, beta_mol, tau_mol, centre, s.half, noise).snr;
+        c.snr = reference_window(rcs, samples, beta_mol, tau_mol, centre, s.half, noise).snr;
         c.acceptable = acceptable_reference(c.fit, c.snr, criteria);
         s.windows.push_back(c);
         const size_t i = s.windows.size() - 1;

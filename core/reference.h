@@ -24,25 +24,40 @@ struct ReferenceWindow {
 };
 
 // rcs, beta_mol, tau_mol: per bin; k: the reference bin; half: bins on each
-// side (clipped to the data); signal: the background-free signal; noise:
-// the standard deviation of each raw sample (the background window's
-// scatter, or Poisson statistics for photon counting).
-ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &signal,
+// side (clipped to the data); samples: the background-free samples before
+// the clearing, negative ones kept (Prepared::unclipped), for the
+// signal-to-noise ratio alone; noise: the standard deviation of each raw
+// sample (the background window's scatter, or Poisson statistics for
+// photon counting).  Noise alone reads a ratio about 0 (negative as often
+// as not), where the cleared signal's mean, 0.4 of a sample's noise, would
+// read 0.4 sqrt(bins): 2.5 over 41 bins, 10 over 620.
+ReferenceWindow reference_window(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol, int32_t k, int32_t half,
                                  const std::vector<double> &noise);
 
-// Weighted straight-line fit of ln(rcs) against ln(beta_mol T^2) over a
-// window: a signal of clean air gives slope 1.  Each bin's standard
-// deviation in ln(rcs) is max(noise r^2, floor x rcs) / rcs, with the noise
-// of one sample range-corrected; bins without signal are left out.
+// Weighted least-squares fit of the range-corrected signal itself by
+// rcs = A (beta_mol T^2)^slope over a window, T^2 = exp(-2 tau_mol): a
+// signal of clean air gives slope 1.  With x = ln(beta_mol T^2), xc its
+// mean over the bins with signal (those without are left out) and m the
+// model A exp(slope (x - xc)), each bin's standard deviation is max(noise
+// r^2, floor x m), the noise of one sample range-corrected.  Gauss-Newton
+// in ln A and the slope, from slope 1 and A the mean of rcs / exp(x - xc),
+// each step halved while it raises the chi-square (60 times at most),
+// until neither changes by more than 1e-10 (100 steps at most, else not
+// valid).  The slope's sigma is that of the normal equations at the
+// solution; offset is ln A - slope xc, so that ln(rcs) = offset + slope x.
+// A straight line through ln(rcs) weighted by the noisy rcs is biased at
+// a few times the noise a bin: the log of a noisy value lies below the log
+// of its mean by half its relative variance, and the weights favour the
+// bins that fluctuate up, both the more where the signal is weaker.
 struct RayleighFit {
     int32_t first = 0, last = 0; // bins of the window
     int32_t used = 0;            // bins with signal that entered the fit
     double slope = 0.0, slope_sigma = 0.0;
     double offset = 0.0;
     double chi2_reduced = 0.0; // sum of squared normalised residuals / (used - 2)
-    bool valid = false;        // at least 3 bins
+    bool valid = false;        // at least 3 bins, and the fit converged
 };
 
 RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<double> &beta_mol,
@@ -60,12 +75,13 @@ RayleighFit rayleigh_fit(const std::vector<double> &rcs, const std::vector<doubl
 // below its highest bin `high`.  A position whose centre bin is not above
 // `above` (the lowest retrieved bin) is skipped.  In each window:
 //
-//   fit  rayleigh_fit over the window: the weighted straight line of
-//        ln(rcs) against ln(beta_mol T^2), T^2 = exp(-2 tau_mol), each
-//        bin's standard deviation max(noise r^2, floor x rcs) / rcs;
+//   fit  rayleigh_fit over the window: the weighted fit of rcs by A
+//        (beta_mol T^2)^slope, T^2 = exp(-2 tau_mol), each bin's standard
+//        deviation max(noise r^2, floor x the fitted rcs);
 //   snr  the window's mean signal over its standard error, sum of the
-//        background-free signal / sqrt(sum of noise^2) over its bins (the
-//        signal-to-noise ratio of reference_window over the same bins).
+//        background-free samples, negative ones kept / sqrt(sum of
+//        noise^2) over its bins (the signal-to-noise ratio of
+//        reference_window over the same bins).
 //
 // A window is acceptable when snr >= min_snr (10), the fit is valid (3
 // bins with signal or more), |slope - 1| <= slope_sigmas (2) x its sigma +
@@ -105,9 +121,9 @@ struct ReferenceSearch {
 
 bool acceptable_reference(const RayleighFit &fit, double snr, const ReferenceCriteria &criteria);
 
-// rcs, signal, beta_mol, tau_mol, range2, noise: per bin, as for
+// rcs, samples, beta_mol, tau_mol, range2, noise: per bin, as for
 // reference_window and rayleigh_fit.
-ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &signal,
+ReferenceSearch search_reference(const std::vector<double> &rcs, const std::vector<double> &samples,
                                  const std::vector<double> &beta_mol,
                                  const std::vector<double> &tau_mol,
                                  const std::vector<double> &range2,

@@ -4,11 +4,19 @@
 #include "errors.h"
 #include "format.h"
 #include "prepare.h"
+#include "sounding_atmosphere.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kr {
+
+std::shared_ptr<const SoundingAtmosphere> load_sounding(const RunSettings &r)
+{
+    if (r.sounding.empty())
+        return nullptr;
+    return std::make_shared<const SoundingAtmosphere>(read_sounding_file(r.sounding));
+}
 
 void complete_bins_from_record(Settings &s, const Given &given, size_t size)
 {
@@ -24,6 +32,10 @@ SeriesOptions series_reader_options(const RunSettings &r)
     SeriesOptions so = r.series;
     if (r.given.wavelength)
         so.wavelength_nm = r.settings.wavelength / 10.0;
+    if (r.given.bg_first)
+        so.bg_first = r.settings.bg_first;
+    if (r.given.bg_bins)
+        so.bg_bins = r.settings.bg_bins;
     if (so.channel.empty())
         for (const ChannelRecord &c : r.channels)
             if (c.role == ChannelRole::elastic) {
@@ -70,6 +82,8 @@ SeriesOptions channel_reader_options(const RunSettings &r, const SeriesPlan &pla
 
 Settings profile_settings(const RunSettings &r, const CombinedProfile &p)
 {
+    if (!p.glue_error.empty())
+        throw InputError(p.glue_error);
     Settings s = r.settings;
     SettingSources from;
     const std::string header = p.files.empty() ? std::string() : p.files.front();
@@ -87,6 +101,8 @@ Settings profile_settings(const RunSettings &r, const CombinedProfile &p)
         from.pressure = header;
     if (p.photon_counting)
         s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+    if (p.glue)
+        s.glued = p.glue->record_model(p.adc_bits, p.adc_range_v * 1000.0);
     complete_bins_from_record(s, r.given, p.record.size());
     check_settings(s, from);
     return s;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,11 @@ struct RunSettings {
     RangeAt range_at = RangeAt::centre;
 
     SeriesOptions series; // raw recorder files: channel, dead time, bin shift, clock, averaging
-    unsigned jobs = 0;    // threads of the core's pool (0: every core)
+    std::string sounding; // the sounding's file (load_sounding); empty: the library's model
+    unsigned jobs = 0;    // threads of the core's pool (0: the affinity mask's CPUs, default_jobs)
+    // The overlap file as given; its table, read when the setting is set,
+    // is settings.overlap.
+    std::string overlap_file;
 
     // The station's channels, in the order listed (at most kMaxChannels).
     // The run retrieves one dataset: the one series.channel names, else the
@@ -71,6 +76,11 @@ struct RunSettings {
     std::vector<ChannelRecord> channels;
 };
 
+// The sounding of the setting `sounding` (its file read and checked) for
+// Settings::sounding; null without one.  Throws InputError naming the file,
+// its line and column.
+std::shared_ptr<const SoundingAtmosphere> load_sounding(const RunSettings &r);
+
 // Channels a station lists, at most: a recorder holds 16 datasets or so.
 constexpr size_t kMaxChannels = 64;
 
@@ -79,9 +89,10 @@ constexpr size_t kMaxChannels = 64;
 void complete_bins_from_record(Settings &s, const Given &given, size_t size);
 
 // The series reader's options of a run for planning a series: its own, the
-// wavelength where one was given, which picks the default channel, and,
-// where no channel was named, the device of the first elastic channel the
-// station lists.
+// wavelength where one was given, which picks the default channel, the
+// background window where given, which a glued pair takes, and, where no
+// channel was named, the device of the first elastic channel the station
+// lists.
 SeriesOptions series_reader_options(const RunSettings &r);
 
 // The options for reading the plan's channel: series_reader_options, with
@@ -98,8 +109,10 @@ const ChannelRecord *channel_record(const RunSettings &r, const std::string &dev
 // The settings of one combined profile: the run's, completed from the files
 // (bin width, zenith angle, wavelength, the station's altitude, ground
 // temperature and pressure, photon-counting exposure) and from the record
-// (bins, background), and checked (check_settings): a value the header gave
-// that fails is an InputError naming the profile's first file.
+// (bins, background), a glued profile's noise and clipping model, and
+// checked (check_settings): a value the header gave that fails is an
+// InputError naming the profile's first file; a pair that could not be
+// glued is an InputError saying why.
 Settings profile_settings(const RunSettings &r, const CombinedProfile &p);
 
 } // namespace kr

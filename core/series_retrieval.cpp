@@ -1,13 +1,16 @@
 #include "series_retrieval.h"
 
 #include "checks.h"
+#include "errors.h"
 #include "parallel.h"
-#include "uncertainty.h"
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kr {
 
@@ -17,16 +20,80 @@ WarningMask profile_status(const SeriesItem &d)
     return files | (d.retrieved ? d.r.warnings.mask() : kNotRetrieved);
 }
 
-void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
+namespace {
+
+// What did not fit: the record's bins, and the Monte-Carlo's realisations.
+std::string too_large(const std::string &name, const Settings &s, const char *what)
 {
-    check_settings(s);
-    retrieve_into(p.record, s, r);
+    return name + ": input too large: the retrieval of " + what + " of " + std::to_string(s.bins) +
+           " bins" +
+           (s.mc ? " and its " + std::to_string(s.mc) + " Monte-Carlo realisations" : "") +
+           " does not fit in memory";
+}
+
+void retrieve_combined_once(const CombinedProfile &p, const Settings &s, unsigned mc_jobs,
+                            Retrieval &r)
+{
+    // The samples' noise, for the checks as for the Monte-Carlo: an analog
+    // profile's holds the signal's shot noise, which the background
+    // window's scatter leaves out; the files' scatter measures it where
+    // there are files, the record's own scatter where there is one.
+    // Photon counting's is Poisson's (the settings' exposure).
+    NoiseSource source = NoiseSource::background;
+    std::vector<double> sigma;
+    if (!(s.photon_exposure_us > 0.0)) {
+        sigma =
+            p.sigma.empty() ? local_sigma(p.record, s.bg_first, s.bg_bins) : files_sigma(p.sigma);
+        source = p.sigma.empty() ? NoiseSource::local : NoiseSource::files;
+        if (sigma.empty())
+            source = NoiseSource::background;
+    }
+    retrieve_into(p.record, s, r, sigma);
     if (s.mc) {
-        const NoiseSource source = p.sigma.empty() ? NoiseSource::background : NoiseSource::files;
-        const NoiseModel noise = make_noise_model(source, s, r, p.record.size(), p.sigma);
+        const NoiseModel noise = make_noise_model(source, s, r, p.record.size(),
+                                                  source == NoiseSource::files ? p.sigma : sigma);
         McOptions mo;
         mo.jobs = mc_jobs;
         attach_uncertainty(r, monte_carlo(p.record, s, r, noise, mo));
+    }
+    // A glued profile's warnings first, with their codes.
+    if (p.glue && !p.glue->warnings.empty()) {
+        Warnings w = p.glue->warnings;
+        w.append(r.warnings);
+        r.warnings = std::move(w);
+    }
+}
+
+} // namespace
+
+void retrieve_combined(const CombinedProfile &p, const Settings &s, unsigned mc_jobs, Retrieval &r)
+{
+    check_settings(s);
+    try {
+        retrieve_combined_once(p, s, mc_jobs, r);
+    } catch (const std::bad_alloc &) {
+        const std::string name =
+            p.files.empty()
+                ? std::string("the profile")
+                : p.files.front() + (p.files.size() > 1 ? " and the files after it" : "");
+        throw InputTooLarge(too_large(name, s, "a profile"));
+    }
+}
+
+void retrieve_record(const std::vector<double> &record, const Settings &s,
+                     const std::vector<double> &column_sigma, const McOptions &mc_options,
+                     const std::string &name, Retrieval &r)
+{
+    try {
+        retrieve_into(record, s, r);
+        if (s.mc) {
+            const NoiseModel noise = make_noise_model(column_sigma.empty() ? NoiseSource::background
+                                                                           : NoiseSource::column,
+                                                      s, r, record.size(), column_sigma);
+            attach_uncertainty(r, monte_carlo(record, s, r, noise, mc_options));
+        }
+    } catch (const std::bad_alloc &) {
+        throw InputTooLarge(too_large(name, s, "its record"));
     }
 }
 
@@ -42,6 +109,11 @@ void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &optio
     d.profile = read_group(plan, g, options, d.warnings, &d.skipped);
     if (d.profile.empty()) {
         d.error = "no file of the profile could be used";
+        return;
+    }
+    if (!d.profile.glue_error.empty()) {
+        d.error = d.profile.glue_error;
+        d.profile.record = {};
         return;
     }
     try {

@@ -1,7 +1,8 @@
 // A series retrieved profile by profile: each group of a plan read and
 // combined (read_group), given its settings, retrieved, with its
 // Monte-Carlo uncertainty when the settings ask for one, on a pool of
-// threads, and handed on in time order whatever the number of threads.
+// threads, and handed on in time order whatever the number of threads; and
+// one record retrieved so, a text profile's or a host's.
 #ifndef KAVO_RETRIEVE_SERIES_RETRIEVAL_H
 #define KAVO_RETRIEVE_SERIES_RETRIEVAL_H
 
@@ -9,6 +10,7 @@
 #include "parallel.h"
 #include "pipeline.h"
 #include "settings.h"
+#include "uncertainty.h"
 #include "warnings.h"
 
 #include <any>
@@ -45,17 +47,31 @@ WarningMask profile_status(const SeriesItem &item);
 using SettingsOf = std::function<Settings(const CombinedProfile &)>;
 
 // A combined profile retrieved into r with its settings (check_settings
-// first), reusing r's buffers: with settings.mc its Monte-Carlo on mc_jobs
-// threads, the noise the files' scatter for a profile of two or more
-// analog files, the background window's for one.  Throws InputError or
-// UsageError for settings that do not fit.
+// first), reusing r's buffers, and with settings.mc its Monte-Carlo on
+// mc_jobs threads.  The noise of its samples, for the checks and the
+// Monte-Carlo alike, is the files' scatter for a profile of two or more
+// analog files (files_sigma), the file's own for one (local_sigma),
+// Poisson's for photon counting, a glued profile's by its model; a glued
+// profile's warnings come first in r.warnings.  Throws InputError or
+// UsageError for settings that do not fit, and InputTooLarge naming the
+// profile's files when the retrieval does not fit in memory.
 void retrieve_combined(const CombinedProfile &profile, const Settings &settings, unsigned mc_jobs,
                        Retrieval &r);
 
+// A record (a text profile's samples, a host's array) retrieved into r
+// with its settings, and with settings.mc its Monte-Carlo: its noise
+// Gaussian of column_sigma, one per sample of the record (empty: the
+// background window's scatter), or Poisson's for photon counting.  Throws
+// InputError or UsageError for settings that do not fit, and InputTooLarge
+// naming the record by `name` when the retrieval does not fit in memory.
+void retrieve_record(const std::vector<double> &record, const Settings &settings,
+                     const std::vector<double> &column_sigma, const McOptions &mc_options,
+                     const std::string &name, Retrieval &r);
+
 // Group g of the plan into `item`, reusing its buffers: read and combined,
 // given its settings and retrieved by retrieve_combined.  An empty
-// profile (no file usable) or a retrieval that fails leaves retrieved
-// false and the reason in error.  InputError from read_group (--strict)
+// profile (no file usable), a pair that could not be glued or a retrieval
+// that fails leaves retrieved false and the reason in error.  InputError from read_group (--strict)
 // is passed on.
 void retrieve_group(const SeriesPlan &plan, size_t g, const SeriesOptions &options,
                     const SettingsOf &settings_of, unsigned mc_jobs, SeriesItem &item);

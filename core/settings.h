@@ -4,9 +4,14 @@
 #define KAVO_RETRIEVE_SETTINGS_H
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 
 namespace kr {
+
+class SoundingAtmosphere; // sounding_atmosphere.h
+struct OverlapTable;      // input/overlap_file.h
 
 // Where the molecular backscatter cross-section comes from.
 enum class CrossSectionMode {
@@ -23,6 +28,19 @@ enum class Recorder {
     photon_counting,
 };
 
+// A record glued from an analog and a photon-counting channel (glue.h):
+// bins below `first` hold the analog signal scaled to MHz, whose noise is
+// analog_sigma a sample and which is clipped from analog_limit on; bins
+// above `last` hold the counter's rate (its noise Poisson's of
+// Settings::photon_exposure_us, its pile-up limit that of
+// Settings::dead_time_ns); the bins between fade from one to the other.
+struct GluedRecord {
+    bool on = false;
+    uint32_t first = 0, last = 0;
+    double analog_sigma = 0.0;                                     // MHz
+    double analog_limit = std::numeric_limits<double>::infinity(); // MHz
+};
+
 struct Settings {
     // The bins (filled from the data where not given).
     uint32_t bins = 0;       // bins processed, from bin 0 of the record
@@ -32,8 +50,9 @@ struct Settings {
     uint32_t bg_first = 0;   // first bin of the background window
     uint32_t bg_bins = 0;    // bins in the background window
     // Photon counting: shots x bin time (us) of a count rate in MHz, so that
-    // each bin's noise is Poisson's; 0 (analog, text): the background
-    // window's scatter serves every bin.
+    // each bin's noise is Poisson's; 0 (analog, text): each sample's noise
+    // the record's own sigma where the caller gives one (prepare.h), else
+    // the background window's scatter.
     double photon_exposure_us = 0.0;
     // The recorder, from a raw file's header: the ADC of an analog channel
     // (bits, input range in mV) and the dead time the reader corrected a
@@ -42,6 +61,9 @@ struct Settings {
     int adc_bits = 0;
     double adc_range_mv = 0.0;
     double dead_time_ns = 0.0;
+    // A glued record: the recorder is then the counter's (photon counting,
+    // its dead time and exposure) above the glue window.
+    GluedRecord glued;
     // The wavelength the raw file's channel records, nm, whatever the
     // molecular model's below; 0 for a text profile or a host's own record,
     // whose wavelength is the molecular model's.
@@ -60,6 +82,20 @@ struct Settings {
     double pressure = 1013.0;    // hPa
     bool temperature_at_station = false, pressure_at_station = false;
     double station_altitude = 0.0; // km above sea level: heights above the station add it
+    // A radiosonde sounding in the model's place (sounding_atmosphere.h):
+    // its levels on the bins, the standard atmosphere scaled beyond them,
+    // no bin below its lowest level retrieved; the temperature and pressure
+    // above are then not used.  Null: the library's model.
+    std::shared_ptr<const SoundingAtmosphere> sounding;
+
+    // The geometric overlap (overlap.h): a table of O against the range
+    // along the beam, read from a file, or full overlap from
+    // full_overlap_km (km along the beam) on and none known below; bins
+    // whose O is at least overlap_min are divided by it, the others are
+    // not retrieved.  Neither (the default): no correction.
+    std::shared_ptr<const OverlapTable> overlap;
+    double full_overlap_km = 0.0;
+    double overlap_min = 0.3;
 
     // The inversion.
     // Altitudes are heights above the instrument; the pipeline turns them

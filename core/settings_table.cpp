@@ -1,12 +1,14 @@
 #include "settings_table.h"
 
 #include "format.h"
+#include "input/overlap_file.h"
 #include "plausibility.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace kr {
 
@@ -134,6 +136,11 @@ double parse_bounded(const Setting &s, const std::string &opt, const std::string
     case Bound::abs_at_most:
         if (!(std::fabs(v) <= s.bound_value))
             throw UsageError(opt + ": " + fill(s.out_of_range, text));
+        break;
+    case Bound::fraction:
+        if (!(v > 0.0 && v <= 1.0))
+            throw UsageError(opt + ": expected a number above 0 and at most 1, found '" + text +
+                             "'");
         break;
     case Bound::within:
         if (!(v >= s.bound_value && v <= s.bound_high))
@@ -444,6 +451,45 @@ const Entry kSettings[] = {
          r.given.station_altitude = true;
      },
      [](const RunSettings &r) { return V::of_real(r.settings.station_altitude); }},
+    {Setting::text("sounding", "FILE")
+         .default_is("the library's model atmosphere")
+         .helps("a radiosonde sounding for the molecular atmosphere instead of the library's "
+                "model: a table whose header names each column and its unit (pressure_hPa "
+                "height_m temperature_C ...) or a University of Wyoming TEXT:LIST page, heights "
+                "above sea level; no bin below its lowest level is retrieved"),
+     [](RunSettings &r, const V &v) { r.sounding = v.word; },
+     [](const RunSettings &r) { return r.sounding.empty() ? V() : V::of_word(r.sounding); }},
+
+    // The geometric overlap.
+    {Setting::text("overlap", "FILE")
+         .default_is("none: no correction, the retrieval starts at --z-low")
+         .helps("the overlap of beam and field of view against the range along the beam: a text "
+                "file of two columns, range km and overlap in (0, 1], the last 1; the signal is "
+                "divided by it where it is --overlap-min or more, and bins below are not "
+                "retrieved"),
+     [](RunSettings &r, const V &v) {
+         r.settings.overlap = v.word.empty()
+                                  ? nullptr
+                                  : std::make_shared<const OverlapTable>(read_overlap_file(v.word));
+         r.overlap_file = v.word;
+     },
+     [](const RunSettings &r) { return V::of_word(r.overlap_file); }},
+    {Setting::real("full_overlap_km", "km", "KM")
+         .positive()
+         .default_is("none")
+         .helps("instead of --overlap: full overlap from this range along the beam on, no "
+                "correction there; the bins below are not retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.full_overlap_km = v.x; },
+     [](const RunSettings &r) {
+         return r.settings.full_overlap_km > 0.0 ? V::of_real(r.settings.full_overlap_km) : V();
+     }},
+    {Setting::real("overlap_min", nullptr, "O")
+         .fraction()
+         .by_default("0.3")
+         .helps("the lowest overlap of --overlap the signal is divided by; bins below it are not "
+                "retrieved"),
+     [](RunSettings &r, const V &v) { r.settings.overlap_min = v.x; },
+     [](const RunSettings &r) { return V::of_real(r.settings.overlap_min); }},
 
     // The inversion.
     {Setting::real("z_ref", "km", "KM|auto")
@@ -620,6 +666,28 @@ const Entry kSettings[] = {
      [](const RunSettings &r) {
          return r.series.dead_time_ns != 0.0 ? V::of_real(r.series.dead_time_ns) : V();
      }},
+    {Setting::text("glue", "ANALOG,PHOTON")
+         .default_is("none")
+         .helps("glue an analog and a photon-counting dataset of each file into one profile in "
+                "MHz, each named as --channel names one: BT0,BC0 or 532:analog,532:photon")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue = v.word; },
+     [](const RunSettings &r) { return V::of_word(r.series.glue); }},
+    {Setting::signed_count("glue_analog_shift", 10000000ULL)
+         .by_default("0")
+         .helps("whole bins the analog dataset of --glue is moved after --bin-shift, to align it "
+                "with the photon-counting one: N > 0 puts N empty bins in front, N < 0 drops the "
+                "first -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue_analog_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.glue_analog_shift); }},
+    {Setting::signed_count("glue_photon_shift", 10000000ULL)
+         .by_default("0")
+         .helps("the same for the photon-counting dataset of --glue; a residual offset of N bins "
+                "(the photon channel N bins late) asks for -N")
+         .only_for(kRawFiles),
+     [](RunSettings &r, const V &v) { r.series.glue_photon_shift = v.i; },
+     [](const RunSettings &r) { return V::of_signed(r.series.glue_photon_shift); }},
     {Setting::count_or_time("average", "N|TIME", 1000000ULL, "files")
          .by_default("1")
          .helps("combine N consecutive files, or the files of each clock-aligned TIME slot "
@@ -640,7 +708,7 @@ const Entry kSettings[] = {
     // The core's threads.
     {Setting::count("jobs", 1024, "threads")
          .at_least(1, "expected 1 or more threads")
-         .default_is("every core")
+         .default_is("the CPUs of the process's affinity mask")
          .helps("retrieve N profiles, or N realisations of --mc, at a time")
          .spelt("-j"),
      [](RunSettings &r, const V &v) { r.jobs = static_cast<unsigned>(v.n); },
@@ -1127,6 +1195,20 @@ void check_setting_combinations(const RunSettings &r)
         throw UsageError("--ref-range is the search range of --z-ref auto");
     if (const std::optional<ChannelProblem> p = channel_problem(r.channels))
         throw UsageError(p->message);
+    if (s.overlap && s.full_overlap_km > 0.0)
+        throw UsageError("--overlap and --full-overlap-km both give the overlap; give one of them");
+    if (!s.overlap && s.overlap_min != 0.3)
+        throw UsageError("--overlap-min " + format::g(s.overlap_min) +
+                         " is the lowest overlap of an --overlap FILE that is corrected; give "
+                         "--overlap FILE as well");
+    if (!r.series.glue.empty())
+        glue_channels(r.series.glue); // its form; the datasets with the files
+    if (!r.series.glue.empty() && !r.series.channel.empty())
+        throw UsageError("--glue names both datasets of the profile; give no --channel with it");
+    if (!r.sounding.empty() && (r.given.temperature || r.given.pressure))
+        throw UsageError(std::string(r.given.temperature ? "--temperature" : "--pressure") +
+                         " sets the ground of the library's model atmosphere, which --sounding "
+                         "replaces; give one or the other");
 }
 
 void check_fits_input(const std::vector<const Setting *> &in_use, InputKind kind,

@@ -45,6 +45,7 @@ enum class Bound {
     non_negative,
     abs_below,   // |x| < bound_value
     abs_at_most, // |x| <= bound_value
+    fraction,    // 0 < x <= 1
     within,      // bound_value <= x <= bound_high
 };
 
@@ -162,6 +163,7 @@ struct Setting {
 
     constexpr Setting positive() const { return bounded(Bound::positive, 0.0, nullptr); }
     constexpr Setting non_negative() const { return bounded(Bound::non_negative, 0.0, nullptr); }
+    constexpr Setting fraction() const { return bounded(Bound::fraction, 0.0, nullptr); }
     constexpr Setting abs_below(double v, const char *message) const
     {
         return bounded(Bound::abs_below, v, message);
@@ -319,6 +321,9 @@ const Setting *find_setting(const std::string &name);
 // A channel's setting is channel.K.NAME, K from 1: channel K + 1 of a run
 // that lists K channels is added to the list (its first setting makes
 // it); the messages name it "channel K (DEVICE) NAME".
+//
+// The overlap setting reads its file then: InputError for one that cannot
+// be read (input/overlap_file.h).
 void set_setting(RunSettings &r, const std::string &name, const std::string &text);
 // Its value as text ("" when not set).  Throws UsageError for no such name,
 // or a channel not listed.
@@ -366,7 +371,11 @@ std::optional<ChannelProblem> channel_problem(const std::vector<ChannelRecord> &
 
 // The rules that tie settings together, once all are set: the Monte-Carlo
 // settings need --mc, --ref-range needs --z-ref auto, each sigma lies
-// below its setting, and the channels keep their rules (channel_problem).
+// below its setting, the channels keep their rules (channel_problem),
+// --glue names two datasets and takes no --channel, the overlap comes from
+// a file or a range but not both, and --overlap-min needs the file.  (The
+// glue's shifts alone serve a host that glues arrays; the command line
+// refuses them without --glue.)
 // Throws UsageError.
 void check_setting_combinations(const RunSettings &r);
 

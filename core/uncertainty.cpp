@@ -3,10 +3,12 @@
 #include "checks.h"
 #include "errors.h"
 #include "format.h"
+#include "glue.h"
 #include "parallel.h"
 #include "products.h"
 
 #include "frame/elementary.h"
+#include "frame/square.h"
 
 #include <kavo.h>
 
@@ -53,12 +55,88 @@ double percentile_of_sorted(const std::vector<double> &v, double p)
     return v[lo] + (h - static_cast<double>(lo)) * (v[lo + 1] - v[lo]);
 }
 
+std::vector<double> files_sigma(const std::vector<double> &per_bin)
+{
+    // The files' standard error, its variance averaged over 21 bins.
+    const int64_t n = static_cast<int64_t>(per_bin.size());
+    std::vector<double> sigma(per_bin.size(), kNan);
+    for (int64_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        int count = 0;
+        for (int64_t j = std::max<int64_t>(0, i - kFilesSigmaHalf);
+             j <= std::min<int64_t>(n - 1, i + kFilesSigmaHalf); ++j)
+            if (std::isfinite(per_bin[j])) {
+                sum += per_bin[j] * per_bin[j];
+                ++count;
+            }
+        if (count)
+            sigma[i] = std::sqrt(sum / count);
+    }
+    return sigma;
+}
+
+std::vector<double> local_sigma(const std::vector<double> &x, uint32_t bg_first, uint32_t bg_bins)
+{
+    const size_t n = x.size();
+    if (n < 3 || bg_bins < 2 || size_t{bg_first} + bg_bins > n)
+        return {};
+    // The squared second difference of each sample, the ends taking their
+    // neighbour's.
+    std::vector<double> d2(n);
+    for (size_t j = 1; j + 1 < n; ++j)
+        d2[j] = kv::square(x[j] - 0.5 * (x[j - 1] + x[j + 1]));
+    d2[0] = d2[1];
+    d2[n - 1] = d2[n - 2];
+    double mean = 0.0, bg_d2 = 0.0;
+    for (uint32_t j = bg_first; j < bg_first + bg_bins; ++j) {
+        mean += x[j];
+        bg_d2 += d2[j];
+    }
+    mean /= bg_bins;
+    bg_d2 /= bg_bins;
+    double ss = 0.0;
+    for (uint32_t j = bg_first; j < bg_first + bg_bins; ++j)
+        ss += kv::square(x[j] - mean);
+    const double bg_sigma = std::sqrt(ss / (bg_bins - 1));
+    if (!(bg_d2 > 0.0) || !(bg_sigma > 0.0) || !std::isfinite(bg_d2))
+        return {};
+    const int64_t m = static_cast<int64_t>(n);
+    std::vector<double> sigma(n);
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t lo = std::max<int64_t>(0, i - kLocalSigmaHalf);
+        const int64_t hi = std::min<int64_t>(m - 1, i + kLocalSigmaHalf);
+        double sum = 0.0;
+        for (int64_t j = lo; j <= hi; ++j)
+            sum += d2[j];
+        sigma[i] = bg_sigma * std::sqrt(sum / static_cast<double>(hi - lo + 1) / bg_d2);
+    }
+    return sigma;
+}
+
 NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retrieval &central,
                             size_t record_size, const std::vector<double> &per_bin)
 {
     NoiseModel m;
+    if (s.glued.on) {
+        m.source = NoiseSource::glued;
+        m.exposure_us = s.photon_exposure_us;
+        m.poisson_from = std::min<size_t>(size_t{s.glued.last} + 1, record_size);
+        m.sigma.assign(record_size, kNan);
+        for (size_t i = 0; i < m.poisson_from; ++i)
+            m.sigma[i] = i < central.noise.size()
+                             ? central.noise[i]
+                             : glued_noise(s.glued, s.photon_exposure_us, static_cast<uint32_t>(i),
+                                           central.background);
+        m.description = "glued: Gaussian below bin " + std::to_string(m.poisson_from) +
+                        " (the scaled analog channel's sigma, " + g(s.glued.analog_sigma) +
+                        " MHz a sample, weighted by the fade across the glue window), Poisson "
+                        "on the counts from it on (rate x " +
+                        g(s.photon_exposure_us) + " us, shots x bin time)";
+        return m;
+    }
     if (s.photon_exposure_us > 0.0) {
         m.source = NoiseSource::poisson;
+        m.poisson_from = 0;
         m.exposure_us = s.photon_exposure_us;
         m.description = "Poisson on the raw counts (rate x " + g(s.photon_exposure_us) +
                         " us, shots x bin time)";
@@ -81,21 +159,14 @@ NoiseModel make_noise_model(NoiseSource source, const Settings &s, const Retriev
         m.description = "Gaussian, sigma of each sample from the file's sigma column";
         return m;
     }
-    // The files' standard error, its variance averaged over 21 bins.
-    const int64_t n = static_cast<int64_t>(record_size);
-    m.sigma.assign(record_size, kNan);
-    for (int64_t i = 0; i < n; ++i) {
-        double sum = 0.0;
-        int count = 0;
-        for (int64_t j = std::max<int64_t>(0, i - kFilesSigmaHalf);
-             j <= std::min<int64_t>(n - 1, i + kFilesSigmaHalf); ++j)
-            if (std::isfinite(per_bin[j])) {
-                sum += per_bin[j] * per_bin[j];
-                ++count;
-            }
-        if (count)
-            m.sigma[i] = std::sqrt(sum / count);
+    if (source == NoiseSource::local) {
+        m.sigma = per_bin;
+        m.description = "Gaussian, sigma of each sample the background window's scaled by the "
+                        "record's own scatter (its second differences over " +
+                        std::to_string(2 * kLocalSigmaHalf + 1) + " bins)";
+        return m;
     }
+    m.sigma = files_sigma(per_bin);
     m.description = "Gaussian, sigma of each sample the standard error of the files combined "
                     "(its variance averaged over " +
                     std::to_string(2 * kFilesSigmaHalf + 1) + " bins)";
@@ -122,9 +193,9 @@ struct Slot {
 
 // A realisation's inversion: its signal conditioned over bins 0 .. top (the
 // background window read from its record) and inverted with the central
-// retrieval's bins, the products into `out`.  The noise passed to the
-// inversion serves only the reference window's signal-to-noise ratio,
-// which nothing reads here: zeros.
+// retrieval's bins, the products into `out`.  The samples and the noise
+// passed to the inversion serve only the reference window's
+// signal-to-noise ratio, which nothing reads here: zeros.
 struct Realisation {
     std::vector<double> signal, rcs, lrcs;
     InversionScratch inversion;
@@ -138,8 +209,8 @@ struct Realisation {
         rcs.resize(n);
         lrcs.resize(n);
         condition_signal(record.data(), static_cast<uint32_t>(n), s, signal.data(), rcs.data(),
-                         lrcs.data());
-        return invert(central, b, signal, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
+                         lrcs.data(), central.overlap.empty() ? nullptr : central.overlap.data());
+        return invert(central, b, zeros, rcs, lrcs, zeros, ratio_ref, lidar_ratio, inversion, out);
     }
 };
 
@@ -157,17 +228,23 @@ void draw_noise(const NoiseModel &m, const std::vector<double> &record,
 {
     const size_t upto = static_cast<size_t>(top) + 1;
     const size_t bg_from = std::max<size_t>(bg_first, upto), bg_to = size_t{bg_first} + bg_bins;
-    if (m.source != NoiseSource::poisson) {
+    // The samples below m.poisson_from take Gaussian noise, those from it
+    // on Poisson's: every Gaussian one lies below every Poisson one, so
+    // that drawing the first, then the second, draws in bin order.
+    const size_t split = m.poisson_from;
+    if (split > 0) {
+        const size_t g_upto = std::min(upto, split), g_bg_to = std::min(bg_to, split);
         for (size_t r = 0; r < count; ++r) {
             double *out = slots[r].record.data();
             RandomStream &rs = slots[r].stream;
-            for (size_t i = 0; i < upto; ++i)
+            for (size_t i = 0; i < g_upto; ++i)
                 out[i] = record[i] + m.sigma[i] * rs.normal();
-            for (size_t i = bg_from; i < bg_to; ++i)
+            for (size_t i = bg_from; i < g_bg_to; ++i)
                 out[i] = record[i] + m.sigma[i] * rs.normal();
         }
-        return;
     }
+    if (split >= bg_to)
+        return;
     // The counts were checked against the generator's range before; a NaN
     // sample stays as the record has it.
     constexpr size_t kTile = 8;
@@ -184,8 +261,8 @@ void draw_noise(const NoiseModel &m, const std::vector<double> &record,
             }
         }
     };
-    bins(0, upto);
-    bins(bg_from, bg_to);
+    bins(std::min(split, upto), upto);
+    bins(std::max(split, bg_from), bg_to);
 }
 
 inline void prefetch_for_write(const void *p)
@@ -300,21 +377,21 @@ Uncertainty run_monte_carlo(const std::vector<double> &record, const Settings &s
     std::vector<double> aod(N, kNan);
     std::vector<uint8_t> ok(N, 0);
 
-    if (noise.source == NoiseSource::poisson)
-        for (size_t i = 0; i < record.size(); ++i)
-            if (std::max(record[i], 0.0) * noise.exposure_us > kPoissonMaxMean)
-                throw InputError("the photon-counting record holds " +
-                                 g(record[i] * noise.exposure_us) + " counts in bin " +
-                                 std::to_string(i) + ", beyond the Poisson generator's " +
-                                 g(kPoissonMaxMean));
+    for (size_t i = noise.poisson_from; i < record.size(); ++i)
+        if (std::max(record[i], 0.0) * noise.exposure_us > kPoissonMaxMean)
+            throw InputError("the photon-counting record holds " +
+                             g(record[i] * noise.exposure_us) + " counts in bin " +
+                             std::to_string(i) + ", beyond the Poisson generator's " +
+                             g(kPoissonMaxMean));
     const double s_shape = u.lognormal_shape;
     // Each bin's Poisson sampler, set up once for every realisation (NaN
     // counts stay as they are: their sampler is never used).
     std::vector<PoissonSampler> samplers;
-    if (noise.source == NoiseSource::poisson) {
+    if (noise.poisson_from < record.size()) {
         samplers.reserve(record.size());
-        for (double v : record) {
-            const double counts = std::max(v, 0.0) * noise.exposure_us;
+        for (size_t i = 0; i < record.size(); ++i) {
+            const double counts =
+                i < noise.poisson_from ? 0.0 : std::max(record[i], 0.0) * noise.exposure_us;
             samplers.emplace_back(counts >= 0.0 ? counts : 0.0);
         }
     }

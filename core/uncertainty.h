@@ -20,7 +20,14 @@
 //               mean (CombinedProfile::sigma) averaged over the bins i - 10 ..
 //               i + 10 that the record has (finite values only), since a few
 //               files give each bin's scatter only roughly and it changes
-//               slowly with range.
+//               slowly with range;
+//   glued       a record glued from an analog and a photon-counting channel
+//               (settings.glued, glue.h): below the glue window's top,
+//               x_i + sigma_i z with sigma_i the glued record's noise
+//               (glued_noise: the scaled analog channel's, the fade's mix
+//               across the window; beyond the processed bins the
+//               background window's mean stands in for the sample), above
+//               it Poisson's as for photon counting (whatever the source).
 //
 // Realisation k (0 .. N - 1) draws from RandomStream(seed, k), in order:
 //
@@ -97,22 +104,56 @@ namespace kr {
 constexpr size_t kMcStatisticsBudget = size_t{48} << 20; // bytes
 constexpr size_t kMcBatch = 32;                          // realisations; the pilot
 constexpr int32_t kFilesSigmaHalf = 10;                  // bins on each side
+constexpr int32_t kLocalSigmaHalf = 10;                  // bins on each side
 constexpr double kHistogramSigmas = 6.0;                 // half range, pilot sigmas
 constexpr int32_t kMaxHistogramCells = 120, kMinHistogramCells = 32;
 
-enum class NoiseSource { poisson, background, column, files };
+enum class NoiseSource { poisson, background, column, files, local, glued };
 
 struct NoiseModel {
     NoiseSource source = NoiseSource::background;
     double exposure_us = 0.0;  // poisson: counts = rate x exposure
     std::vector<double> sigma; // Gaussian: one per sample of the record
-    std::string description;   // for the summary and the metadata
+    // Samples from this one on take Poisson's noise, those below it the
+    // Gaussian sigma: 0 for poisson, the glue window's top + 1 for glued,
+    // beyond every sample for the others.
+    size_t poisson_from = SIZE_MAX;
+    std::string description; // for the summary and the metadata
 };
 
+// The noise of each sample of an averaged analog profile from the files'
+// standard error of its mean (CombinedProfile::sigma): the root of its
+// square averaged over the bins i - kFilesSigmaHalf .. i + kFilesSigmaHalf
+// that the record has (finite values only), NaN where none is finite.  A
+// few files give each bin's scatter only roughly, and it changes slowly
+// with range.  The Monte-Carlo's Gaussian noise of NoiseSource::files, and
+// the first-order noise of the checks for the same profile.
+std::vector<double> files_sigma(const std::vector<double> &per_bin);
+
+// The noise of each sample of one analog record, from the record itself:
+// the background window's scatter (the standard deviation of its samples)
+// times the root of the ratio of two mean squares of the second difference
+// d_j = x_j - (x_{j-1} + x_{j+1}) / 2, over the samples i - kLocalSigmaHalf
+// .. i + kLocalSigmaHalf that the record has and over the background
+// window.  d's mean square is a fixed multiple of the noise's variance (1.5
+// for white noise), the same wherever the noise is correlated alike
+// between neighbouring samples (the recorder's bandwidth), so the ratio
+// carries the measured scatter of the background window to every sample:
+// where the return is strong its shot noise is many times the background's.
+// The return's own curvature adds to d only where it changes within a few
+// bins (a cloud's edge), where the noise then comes out larger.  The
+// Monte-Carlo's Gaussian noise of NoiseSource::local and the checks' noise
+// for one analog file.  Empty when the record has fewer than 3 samples or
+// the background window no scatter (background_sigma then serves alone).
+std::vector<double> local_sigma(const std::vector<double> &record, uint32_t bg_first,
+                                uint32_t bg_bins);
+
 // The model for a record of `record_size` samples retrieved as `central`:
-// poisson when settings.photon_exposure_us > 0 (whatever the source),
-// otherwise the source given; per_bin holds the column's or the files'
-// sigma, one per sample.  Throws InputError when per_bin does not fit.
+// glued for a glued record (settings.glued), poisson when
+// settings.photon_exposure_us > 0 (whatever the source), otherwise the
+// source given; per_bin holds the column's or local_sigma's sigma, or the
+// files' standard error (files_sigma smooths it), one per
+// sample.  Throws InputError when per_bin does not fit.
 NoiseModel make_noise_model(NoiseSource source, const Settings &settings, const Retrieval &central,
                             size_t record_size, const std::vector<double> &per_bin = {});
 

@@ -27,6 +27,9 @@ enum class WarningCode : int32_t {
     below_molecular = 10,    // many retrieved bins below the molecular beyond their noise
     saturated = 11,          // bins of the retrieval range beyond the saturation limits
     raman_line = 12,         // the channel is a Raman line, whose elastic retrieval means nothing
+    glue_fit = 13,           // the glue fit's r^2 below kGlueMinR2 (glue.h)
+    glue_slope = 14,         // the glue slope changes across the window by more than 5 %
+    glue_dead_time = 15,     // a photon channel glued without a dead-time correction
 };
 
 // A profile's warnings as one bitmask, as the netCDF file's
@@ -64,6 +67,9 @@ constexpr WarningMeaning kWarningMeanings[] = {
     {warning_bit(WarningCode::below_molecular), "retrieved_bins_below_molecular"},
     {warning_bit(WarningCode::saturated), "retrieval_range_saturated"},
     {warning_bit(WarningCode::raman_line), "channel_is_raman_line"},
+    {warning_bit(WarningCode::glue_fit), "glue_fit_poor"},
+    {warning_bit(WarningCode::glue_slope), "glue_slope_changes_across_window"},
+    {warning_bit(WarningCode::glue_dead_time), "glued_photon_channel_without_dead_time"},
 };
 constexpr size_t kWarningMeaningCount = sizeof kWarningMeanings / sizeof kWarningMeanings[0];
 
@@ -88,7 +94,7 @@ constexpr bool meanings_in_bit_order()
 // the sign bit, so that a reader taking the mask as a signed 32-bit integer
 // (netCDF's int) sees each as a positive mask.
 static_assert(meanings_in_bit_order(), "the meanings are those of bits 0, 1, 2, ... in order");
-static_assert(kWarningMeaningCount == static_cast<size_t>(WarningCode::raman_line) + 1,
+static_assert(kWarningMeaningCount == static_cast<size_t>(WarningCode::glue_dead_time) + 1,
               "every code has its bit and its meaning");
 static_assert(kWarningMeaningCount <= 31, "a new warning code needs a bit below bit 31");
 

@@ -13,11 +13,11 @@
 #    whose inputs are files written to disk and read a few times, for at
 #    most 30), JOBS targets at a time (default: the number of processors).
 #    The targets of kavo-retrieve's file readers (licel, text_profile,
-#    series) run with a memory limit of 512 MB, so that an allocation sized
-#    by what a file says shows, and with inputs long enough for their limits
-#    (70000 bytes for recorder files and series of them, 200000 for text,
-#    past the 64 KiB line limit); the others with 2048 MB and libFuzzer's
-#    lengths.  New inputs collect in
+#    sounding, overlap_file, series) run with a memory limit of 512 MB, so
+#    that an allocation sized by what a file says shows, and with inputs
+#    long enough for their limits (70000 bytes for recorder files and series
+#    of them, 200000 for text and soundings, past the 64 KiB line limit);
+#    the others with 2048 MB and libFuzzer's lengths.  New inputs collect in
 #    build/fuzz/corpus/<subsystem>; a failing input is written to
 #    build/fuzz/artifacts/ - add it to fuzz/regressions/<subsystem>/ with
 #    the fix.
@@ -84,7 +84,7 @@ fuzz_one() {
   # so that the 512 MB limit measures what the reader holds.
   case $s in
     licel | series) limits=(-rss_limit_mb=512 -max_len=70000) asan="$asan:quarantine_size_mb=64" ;;
-    text_profile) limits=(-rss_limit_mb=512 -max_len=200000) asan="$asan:quarantine_size_mb=64" ;;
+    text_profile | sounding | overlap_file) limits=(-rss_limit_mb=512 -max_len=200000) asan="$asan:quarantine_size_mb=64" ;;
   esac
   mkdir -p "$corpus"
   local known=()

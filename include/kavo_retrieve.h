@@ -20,6 +20,8 @@
  *   kr_result    a retrieval: every per-bin product, the flags, the
  *                figures, the warnings, the reference search, the
  *                Monte-Carlo spread
+ *   kr_sounding  a radiosonde sounding: its levels (since 1.2)
+ *   kr_overlap   an overlap correction over arrays (kr_apply_overlap)
  *
  * Status.  Every function but kr_api_version and the _message and _free
  * functions returns a status, KR_OK or one of the KR_STATUS_* below.  A
@@ -93,9 +95,23 @@
  * mc_aod_lidar_ratio_low, mc_aod_lidar_ratio_high, search_low and
  * search_high, and the search windows' first, last, offset and valid; 1.2
  * added the channels' settings (channel.K.NAME), kr_settings_set_station,
- * the KR_VALUE_* kinds and kr_settings_check. */
+ * the KR_VALUE_* kinds, kr_settings_check,
+ * the warning codes KR_WARNING_GLUE_FIT, KR_WARNING_GLUE_SLOPE and
+ * KR_WARNING_GLUE_DEAD_TIME, the bin flags' notes KR_BIN_LOW_SNR ..
+ * KR_BIN_OVERLAP_CORRECTED, kr_glue, the kr_overlap handle with
+ * kr_apply_overlap, kr_overlap_values, kr_overlap_flags and
+ * kr_overlap_int64, the settings glue, glue_analog_shift,
+ * glue_photon_shift, overlap, full_overlap_km and overlap_min, the glue's
+ * figures of a profile, a result's overlap and overlap_low, the setting
+ * sounding and the kr_sounding functions; 1.3 added the series'
+ * datasets: kr_raw_file_read_head, kr_plan_files, kr_plan_group_int64,
+ * kr_plan_skipped, kr_plan_grid, kr_plan_attributes, kr_plan_attribute,
+ * kr_plan_attribute_number, kr_profile_skipped, the kr_profile_set_*
+ * calls, the profile's figures adc_bits, adc_range_v, dead_time_ns,
+ * altitude_m and skipped, the result's figure warning_mask and
+ * KR_WARNING_MASK_NOT_RETRIEVED. */
 #define KR_API_VERSION_MAJOR 1
-#define KR_API_VERSION_MINOR 2
+#define KR_API_VERSION_MINOR 3
 #define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
 
 /* Statuses.  KR_STATUS_INPUT and KR_STATUS_USAGE are the failures for
@@ -107,7 +123,7 @@
 #define KR_STATUS_USAGE                                                                            \
     2 /* a bad call: unknown name, wrong type, bad value, NULL, small buffer                       \
        */
-#define KR_STATUS_RESOURCE 4 /* out of memory, or over the Monte-Carlo's memory budget */
+#define KR_STATUS_RESOURCE 4 /* out of memory (an input too large to read or retrieve, named) */
 #define KR_STATUS_INTERNAL 5 /* anything else: a fault of the library */
 
 /* The kinds of a station file's values (kr_settings_set_station), as the
@@ -140,6 +156,14 @@
 #define KR_WARNING_BELOW_MOLECULAR 10    /* many bins below the molecular beyond their noise */
 #define KR_WARNING_SATURATED 11          /* bins of the retrieval range saturated or clipped */
 #define KR_WARNING_RAMAN_LINE 12         /* a Raman line: its elastic retrieval means nothing */
+#define KR_WARNING_GLUE_FIT 13           /* the glue fit's r^2 below 0.99 (since 1.2) */
+#define KR_WARNING_GLUE_SLOPE 14         /* the glue slope changes across its window (since 1.2) */
+#define KR_WARNING_GLUE_DEAD_TIME 15 /* a photon channel glued without a dead time (since 1.2) */
+
+/* The bit of a profile's warning mask (kr_result_int64 "warning_mask", the
+ * netCDF's retrieval_status) that says it was not retrieved; each warning
+ * code c is the bit 1 << c. */
+#define KR_WARNING_MASK_NOT_RETRIEVED 1
 
 /* Bin flags (kr_result_flags): the low two bits are the bin's status. */
 #define KR_BIN_RETRIEVED 0
@@ -147,6 +171,13 @@
 #define KR_BIN_BELOW_LOWEST 2    /* below the lowest retrieved altitude */
 #define KR_BIN_ABOVE_REFERENCE 3 /* the reference bin and above, or beyond the last kept bin */
 #define KR_BIN_STATUS_MASK 3
+/* The notes above the status, a bit each (since 1.2). */
+#define KR_BIN_LOW_SNR 0x04           /* the signal is near its noise */
+#define KR_BIN_SIGNAL_LOST 0x08       /* no usable signal left */
+#define KR_BIN_SATURATED 0x10         /* the recorder saturated or clipped */
+#define KR_BIN_BRIDGED 0x20           /* no signal: its logarithm interpolated */
+#define KR_BIN_BELOW_OVERLAP 0x40     /* overlap below overlap_min, or not known: not retrieved */
+#define KR_BIN_OVERLAP_CORRECTED 0x80 /* the signal divided by an overlap below 1 */
 
 #ifdef __cplusplus
 extern "C" {
@@ -157,6 +188,8 @@ typedef struct kr_raw_file kr_raw_file;
 typedef struct kr_plan kr_plan;
 typedef struct kr_profile kr_profile;
 typedef struct kr_result kr_result;
+typedef struct kr_sounding kr_sounding;
+typedef struct kr_overlap kr_overlap;
 
 /*
  * kr_api_version - the library's API version
@@ -170,7 +203,7 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_api_version(void);
 
 /*
  * kr_settings_new, kr_raw_file_new, kr_plan_new, kr_profile_new,
- * kr_result_new - a new handle
+ * kr_result_new, kr_sounding_new, kr_overlap_new - a new handle
  *
  * Returned:
  *   out   kr_X **  the handle; NULL when the call fails
@@ -186,6 +219,8 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_new(kr_raw_file **out);
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_new(kr_plan **out);
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_new(kr_profile **out);
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_new(kr_result **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_new(kr_sounding **out);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_overlap_new(kr_overlap **out);
 
 /* kr_X_free - releases the handle and all it holds; NULL does nothing. */
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_settings_free(kr_settings *settings);
@@ -193,6 +228,8 @@ KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_raw_file_free(kr_raw_file *file);
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_plan_free(kr_plan *plan);
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_profile_free(kr_profile *profile);
 KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_result_free(kr_result *result);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_sounding_free(kr_sounding *sounding);
+KAVO_RETRIEVE_API void KAVO_RETRIEVE_CALL kr_overlap_free(kr_overlap *overlap);
 
 /* kr_X_message - the message of the last call given the handle ("" after
  * success, and for NULL); valid until the next call given the handle. */
@@ -201,6 +238,8 @@ KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_raw_file_message(const kr_ra
 KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_plan_message(const kr_plan *plan);
 KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_profile_message(const kr_profile *profile);
 KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_result *result);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_sounding_message(const kr_sounding *sounding);
+KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_overlap_message(const kr_overlap *overlap);
 
 /* ---- Settings ----------------------------------------------------------- */
 
@@ -242,6 +281,10 @@ KAVO_RETRIEVE_API const char *KAVO_RETRIEVE_CALL kr_result_message(const kr_resu
  *      takes the channel's dead time and bin shift unless dead_time and
  *      bin_shift are set; without channel, the first elastic channel is
  *      retrieved.
+ *      "auto", ...) are checked when the settings are used.
+ *   5. overlap reads its file (input/overlap_file.h's form) when it is
+ *      set: KR_STATUS_INPUT naming the line and field for one that cannot
+ *      be read; "" sets it back to none.
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_settings_set_double(kr_settings *settings,
                                                                     const char *name, double value);
@@ -441,6 +484,67 @@ kr_raw_file_channel_string(kr_raw_file *file, int32_t channel, const char *name,
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_channel_values(
     kr_raw_file *file, int32_t channel, double *values, int64_t capacity, int64_t *length);
 
+/* ---- Soundings ---------------------------------------------------------- */
+
+/*
+ * kr_sounding_read - reads a radiosonde sounding, as the setting sounding
+ * (kavo-retrieve --sounding) reads it
+ *
+ * Given:
+ *   path      const char *    the file, UTF-8: a table whose header names
+ *                             each column and its unit (pressure_hPa
+ *                             height_m temperature_C ...) or a University
+ *                             of Wyoming TEXT:LIST page
+ *
+ * Returned:
+ *   sounding  kr_sounding *   its levels; message on failure
+ *
+ * Notes:
+ *   1. KR_STATUS_INPUT for a file that cannot be read or is no sounding:
+ *      the message names the file, the line and the column and what was
+ *      expected (a finite value within its limits, heights increasing, a
+ *      pressure that never rises, two levels at least).
+ *   2. Geopotential heights (TEXT:LIST's HGHT) are converted to geometric
+ *      ones, r0 H / (r0 - H) with r0 = 6356.766 km.
+ *   3. Since version 1.2.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_read(kr_sounding *sounding,
+                                                              const char *path);
+
+/*
+ * kr_sounding_values - the sounding's levels, one value a level, bottom up
+ *
+ * Given:
+ *   what  const char *  height (km above sea level, geometric), pressure
+ *                       (hPa), temperature (K), relative_humidity (%,
+ *                       NaN where not measured), density (cm^-3, the
+ *                       ideal gas's at the level, as the retrieval takes
+ *                       it), line (the file's line of each level)
+ *
+ * Returned:
+ *   values, capacity, length  double
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_values(kr_sounding *sounding,
+                                                                const char *what, double *values,
+                                                                int64_t capacity, int64_t *length);
+
+/*
+ * kr_sounding_int64, kr_sounding_string - a figure of the sounding
+ *
+ *   int64:   levels, skipped (TEXT:LIST levels without a pressure, height
+ *            or temperature), has_humidity, geopotential (0 or 1: the
+ *            heights were geopotential, converted)
+ *   string:  file, form ("table" or "University of Wyoming TEXT:LIST"),
+ *            station, time (ISO 8601 UTC where the file's reads as a date;
+ *            "" where the file names none), unused_columns (the table's
+ *            columns not read, comma-separated)
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_int64(kr_sounding *sounding,
+                                                               const char *name, int64_t *value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_sounding_string(kr_sounding *sounding,
+                                                                const char *name, char *text,
+                                                                int64_t capacity, int64_t *length);
+
 /* ---- Series ------------------------------------------------------------- */
 
 /*
@@ -534,8 +638,11 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_channel(kr_plan *plan, int3
  *      file first), analog signals averaged weighted by shots, the bin
  *      shift applied.  A file that cannot be read or whose layout differs
  *      from the series' first is left out with a warning
- *      (kr_profile_warning).
- *   2. KR_STATUS_INPUT when no file of the group could be used.
+ *      (kr_profile_warning).  With glue ("BT0,BC0", as kavo-retrieve's
+ *      --glue; the plan made with it) both datasets so, then glued as
+ *      kr_glue glues them.
+ *   2. KR_STATUS_INPUT when no file of the group could be used, or a
+ *      glued pair cannot be glued (the message says why).
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_combine(const kr_settings *settings,
                                                         const kr_plan *plan, int64_t g,
@@ -560,9 +667,21 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_values(kr_profile *profi
  * the combined profile
  *
  *   double:  bin_width_km, zenith_deg, wavelength_nm, bin_time_us,
- *            temperature_k, pressure_hpa (NaN where the header has none)
+ *            temperature_k, pressure_hpa (NaN where the header has none);
+ *            of a glued profile (NaN for any other; since 1.2):
+ *            glue_slope (MHz per mV), glue_offset (MHz), glue_r2,
+ *            glue_slope_low, glue_slope_high (each half of the window
+ *            alone), glue_lag_correlation, glue_analog_background (mV),
+ *            glue_analog_sigma (mV), glue_photon_background (MHz); since
+ *            1.3 adc_range_v (V), dead_time_ns (the record's correction;
+ *            0: none), altitude_m (the station's)
  *   int64:   start, stop (UTC, s since 1970), shots, files,
- *            photon_counting (0 or 1), warnings
+ *            photon_counting (0 or 1), warnings; glued (0 or 1),
+ *            glue_first, glue_last (the window's bins; -1 when not glued),
+ *            glue_lag (the residual offset, bins: > 0 the photon channel
+ *            late), glue_usable (bins both channels are good in); since
+ *            1.3 adc_bits (0 for photon counting), skipped (files
+ *            kr_combine skipped)
  *   string:  unit ("mV" or "MHz")
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_double(kr_profile *profile,
@@ -579,10 +698,58 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_file(kr_profile *profile
                                                              int64_t *length);
 
 /* kr_profile_warning - warning i of the combination (0 .. warnings - 1):
- * its code (KR_WARNING_FILE) and its text. */
+ * its code and its text: the files' (KR_WARNING_FILE) first, then a glued
+ * profile's (KR_WARNING_GLUE_*). */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *profile, int64_t i,
                                                                 int32_t *code, char *text,
                                                                 int64_t capacity, int64_t *length);
+
+/*
+ * kr_glue - glues an analog and a photon-counting channel of one return into
+ * one profile in MHz, as kavo-retrieve --glue glues a raw file's pair
+ *
+ * Given:
+ *   settings  const kr_settings *  bin_width (required), dead_time (the
+ *                                  correction the photon rates carry: the
+ *                                  pile-up limit, the warning; none is
+ *                                  applied here), glue_analog_shift,
+ *                                  glue_photon_shift, bg_first and bg_bins
+ *                                  (else the last tenth); wavelength,
+ *                                  zenith, station_altitude for the
+ *                                  profile's retrieval
+ *   analog    const double *       count samples, mV, the mean a shot
+ *   photon    const double *       count rates, MHz, as kr_combine gives
+ *                                  them (corrected for dead_time; NaN
+ *                                  where the correction could not be made)
+ *   count     int64_t              samples of each, 1 or more
+ *   shots     int64_t              the photon channel's shots, 1 or more:
+ *                                  its exposure is shots x bin time (2 x
+ *                                  bin width / c), for Poisson's noise
+ *
+ * Returned:
+ *   profile   kr_profile *         the glued profile: record (MHz), its
+ *                                  glue figures and warnings, retrieved by
+ *                                  kr_retrieve_profile; message on failure
+ *
+ * Notes:
+ *   1. docs/kavo-retrieve.md gives the method: the fit of the photon
+ *      channel less its background against the analog one less its
+ *      background over the 1 km window of usable bins that correlates
+ *      best, the scaled analog signal below it, the counter above it, a
+ *      linear fade across it; its noise model for the retrieval and the
+ *      Monte-Carlo.  The ADC is not known: the analog channel's clipping
+ *      is not checked.
+ *   2. The record has the bits kavo-retrieve's --glue gives where the
+ *      channels are kr_combine's of the same files and settings.
+ *   3. KR_STATUS_INPUT when the pair cannot be glued (fewer bins than the
+ *      window, no window of usable bins, a background window beyond the
+ *      channels): the message says why.  KR_STATUS_USAGE without
+ *      bin_width or for count or shots below 1.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_glue(const kr_settings *settings,
+                                                     const double *analog, const double *photon,
+                                                     int64_t count, int64_t shots,
+                                                     kr_profile *profile);
 
 /* ---- Retrieval ---------------------------------------------------------- */
 
@@ -617,6 +784,11 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_warning(kr_profile *prof
  *      slips; KR_STATUS_INPUT for settings that do not fit the record (a
  *      reference beyond it, no signal in the reference window, no clean
  *      air in the search range); KR_STATUS_RESOURCE when memory runs out.
+ *   5. With the setting sounding (since 1.2) every retrieval, this one
+ *      and kr_retrieve_profile, kr_search_reference and kr_monte_carlo,
+ *      reads that file for its molecular atmosphere (kr_sounding_read's
+ *      errors are then its own); the bins below its lowest level are not
+ *      retrieved (KR_BIN_BELOW_LOWEST).
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve(const kr_settings *settings,
                                                          const double *record, int64_t count,
@@ -638,11 +810,17 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve(const kr_settings *sett
  *      width, zenith angle and wavelength of the channel, the header's
  *      ground temperature and pressure, the photon-counting exposure
  *      (shots x bin time), every bin and the last tenth as background.
- *   2. With mc N, the noise is the files' scatter for a profile of two
- *      analog files or more, the background window's for one, Poisson's
- *      for photon counting.
- *   3. The profile's warnings (KR_WARNING_FILE) come first in the
- *      result's warnings, then the retrieval's.
+ *   2. The noise of the samples, for the checks and with mc N for the
+ *      Monte-Carlo, is the files' scatter for a profile of two analog
+ *      files or more, the file's own scatter for one (the background
+ *      window's scaled by its second differences), Poisson's for photon
+ *      counting.
+ *   3. The profile's warnings (KR_WARNING_FILE, then a glued profile's
+ *      KR_WARNING_GLUE_*) come first in the result's warnings, then the
+ *      retrieval's.
+ *   4. A glued profile (kr_glue, or kr_combine with glue) is retrieved
+ *      with its noise model: the scaled analog channel's Gaussian below
+ *      the glue window, Poisson's above it.
  */
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settings *settings,
                                                                  const kr_profile *profile,
@@ -662,9 +840,10 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve_profile(const kr_settin
  * Notes:
  *   1. The fit window slides over the search range in steps of a quarter
  *      window; a window is acceptable when its signal-to-noise ratio is at
- *      least 10, its Rayleigh-fit slope 1 within 3 sigma + 0.1 and its
- *      reduced chi-square at most 3; the acceptable window of the highest
- *      signal-to-noise ratio wins, the lower on a tie.
+ *      least 10, its Rayleigh-fit slope 1 within 2 sigma + 0.1 with a
+ *      sigma of at most 0.5 and its reduced chi-square at most 3; the
+ *      acceptable window of the highest signal-to-noise ratio wins, the
+ *      lower on a tie.
  *   2. KR_STATUS_INPUT when no window is acceptable: the message gives the
  *      count of noisy and of unclean windows and the clearest one.
  */
@@ -795,7 +974,9 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_spread(kr_result *result,
  *            -1 without Monte-Carlo), layer_first, layer_last,
  *            search_windows, search_chosen (-1: none), search_half,
  *            search_step, search_low, search_high (the search range's
- *            first and last bin)
+ *            first and last bin), overlap_low (the lowest bin the overlap
+ *            lets the retrieval start from; 0 without one; since 1.2); since 1.3 warning_mask (the
+ * warnings a bit each, 1 << code: the netCDF's retrieval_status)
  *
  * Notes:
  *   1. Bins count from 0, the first bin of the record; k_ref is the
@@ -846,6 +1027,10 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_search_windows(
  *                       mc_retrieved             the Monte-Carlo realisations
  *                                                that retrieved each bin
  *                                                (length 0 without one)
+ *                       overlap                  the overlap of each bin the
+ *                                                signal was corrected by, NaN
+ *                                                where not known (length 0
+ *                                                without one; since 1.2)
  * Returned:
  *   values, capacity, length  double
  *
@@ -855,6 +1040,67 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_search_windows(
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_array(kr_result *result, const char *name,
                                                              double *values, int64_t capacity,
                                                              int64_t *length);
+
+/*
+ * kr_apply_overlap - the overlap correction of a background-free signal, as
+ * the retrieval corrects it
+ *
+ * Given:
+ *   settings  const kr_settings *  bin_width (required), delayed, overlap
+ *                                  (a file) or full_overlap_km (one of
+ *                                  them), overlap_min
+ *   signal    const double *       count values, background removed, bin
+ *                                  i centred at (i + 0.5) bin widths along
+ *                                  the beam ((i + 27.5) with delayed)
+ *   noise     const double *       count standard deviations of them, or
+ *                                  NULL
+ *   count     int64_t              1 or more
+ *
+ * Returned:
+ *   overlap   kr_overlap *         the corrected signal and noise, the
+ *                                  overlap of each bin, its flags; message
+ *                                  on failure
+ *
+ * Notes:
+ *   1. Where the overlap O of a bin is overlap_min or more, its signal and
+ *      noise are divided by O, and it is flagged KR_BIN_OVERLAP_CORRECTED
+ *      where O < 1; where O is lower or not known (below the file's first
+ *      range, below full_overlap_km) it is left as it is and flagged
+ *      KR_BIN_BELOW_OVERLAP, and a retrieval starts above it.
+ *   2. The corrected signal has the bits of a retrieval's kr_result_array
+ *      "signal" with the same overlap, given its signal without one.
+ *   3. KR_STATUS_USAGE without bin_width or an overlap, for overlap and
+ *      full_overlap_km together, or count below 1.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_apply_overlap(const kr_settings *settings,
+                                                              const double *signal,
+                                                              const double *noise, int64_t count,
+                                                              kr_overlap *overlap);
+
+/*
+ * kr_overlap_values - an array of the correction, one value a bin
+ *
+ * Given:
+ *   what  const char *  "signal" (corrected), "noise" (corrected; length 0
+ *                       when none was given), "overlap" (O of each bin,
+ *                       NaN where not known)
+ * Returned:
+ *   values, capacity, length  double
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_overlap_values(kr_overlap *overlap,
+                                                               const char *what, double *values,
+                                                               int64_t capacity, int64_t *length);
+
+/* kr_overlap_flags - each bin's overlap notes (KR_BIN_BELOW_OVERLAP,
+ * KR_BIN_OVERLAP_CORRECTED or 0), count values. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_overlap_flags(kr_overlap *overlap, uint8_t *flags,
+                                                              int64_t capacity, int64_t *length);
+
+/* kr_overlap_int64 - a count of the correction: lowest (the first bin above
+ * every bin below the overlap, where a retrieval may start), corrected
+ * (bins divided by an overlap below 1), below (bins below the overlap). */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_overlap_int64(kr_overlap *overlap, const char *name,
+                                                              int64_t *value);
 
 /*
  * kr_result_string - a text of the retrieval, by name
@@ -872,6 +1118,200 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_array(kr_result *result, 
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_result_string(kr_result *result, const char *name,
                                                               char *text, int64_t capacity,
                                                               int64_t *length);
+
+/* ---- Series as datasets (since 1.3) ------------------------------------- */
+
+/*
+ * kr_raw_file_read_head - reads a raw recorder file's first lines alone:
+ * its site, location, zenith angle and times, without its datasets
+ *
+ * Given:
+ *   path  const char *   the file, UTF-8
+ *
+ * Returned:
+ *   file  kr_raw_file *  the header's fields (kr_raw_file_header_*), with
+ *                        channels 0 and no lasers; message on failure
+ *
+ * Notes:
+ *   1. The first 4 KiB of the file are read: for sorting an archive by
+ *      station and day before any series is planned.
+ *   2. KR_STATUS_INPUT for a file that is not a regular file or not a raw
+ *      recorder file, or whose first lines do not read.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_raw_file_read_head(kr_raw_file *file,
+                                                                   const char *path);
+
+/*
+ * kr_plan_files - plans files as one group of a series planned before
+ *
+ * Given:
+ *   settings   const kr_settings *   as for kr_plan_series
+ *   reference  const char *          the series' first readable file
+ *                                    (kr_plan_attribute "reference")
+ *   paths      const char *const *   count paths: the files of one group of
+ *                                    that plan, in its order (kr_plan_group)
+ *   count      int32_t               1 or more
+ *
+ * Returned:
+ *   plan       kr_plan *             a plan of one group; message on failure
+ *
+ * Notes:
+ *   1. kr_combine of its group 0 gives the bits of kr_combine of the group
+ *      in the series' plan: the same layout checks against the reference,
+ *      the same channel, dead time and bin shift.  So a group is read in
+ *      another thread, process or machine from its paths alone, without
+ *      planning the series again.
+ *   2. KR_STATUS_INPUT when the reference cannot be read or lacks the
+ *      channel.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_files(const kr_settings *settings,
+                                                           const char *reference,
+                                                           const char *const *paths, int32_t count,
+                                                           kr_plan *plan);
+
+/*
+ * kr_plan_group_int64 - a figure of group g of a plan, before it is read
+ *
+ * Given:
+ *   g     int64_t       0 .. groups - 1
+ *   name  const char *  start (UTC, s since 1970: its first file's start),
+ *                       stop (its last file's stop), files
+ * Returned:
+ *   value int64_t *
+ *
+ * Notes:
+ *   1. The times are those of kr_combine's profile unless reading skips
+ *      the group's first or last file.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_group_int64(kr_plan *plan, int64_t g,
+                                                                 const char *name, int64_t *value);
+
+/*
+ * kr_plan_skipped - skip i of a plan (0 .. skips - 1), its path or its
+ * reason apart
+ *
+ * Given:
+ *   what  const char *  "path" (as given to kr_plan_series) or "reason"
+ *                       (the warning's text without the file's name, as the
+ *                       netCDF's skipped_input_files gives it)
+ * Returned:
+ *   text, capacity, length
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_skipped(kr_plan *plan, int64_t i,
+                                                             const char *what, char *text,
+                                                             int64_t capacity, int64_t *length);
+
+/*
+ * kr_plan_grid - the range grid every profile of the series shares, as
+ * kavo-retrieve's netCDF records it
+ *
+ * Given:
+ *   settings  const kr_settings *  the series' (bin_shift, zenith, the
+ *                                  channels' bin shifts)
+ *   what      const char *         range_m (bin centres along the beam, m),
+ *                                  height_m (above the station), altitude_m
+ *                                  (above sea level)
+ * Returned:
+ *   values, capacity, length  double, one a bin of the combined record
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_grid(const kr_settings *settings,
+                                                          kr_plan *plan, const char *what,
+                                                          double *values, int64_t capacity,
+                                                          int64_t *length);
+
+/*
+ * kr_plan_attributes - the names of the series' global attributes of one
+ * kind, as kavo-retrieve's netCDF writes them, in its order
+ *
+ * Given:
+ *   settings  const kr_settings *  the settings the series is retrieved with
+ *   kind      const char *         "text" or "number"
+ * Returned:
+ *   text, capacity, length  the names, '\n' between them
+ *
+ * Notes:
+ *   1. The text attributes are title, history, site, channel, time_basis,
+ *      the retrieval's settings and, with mc, uncertainty; the numbers
+ *      station_altitude (m), latitude, longitude, zenith_angle (degrees)
+ *      and wavelength (nm).  A host adds its own source after title and
+ *      puts its name in front of history ("NAME VERSION: retrieved ..."),
+ *      and adds station_file and station_file_sha256 for a station file,
+ *      input_files and skipped_input_files: kavo-retrieve writes those.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_attributes(const kr_settings *settings,
+                                                                kr_plan *plan, const char *kind,
+                                                                char *text, int64_t capacity,
+                                                                int64_t *length);
+
+/*
+ * kr_plan_attribute - a text attribute of the series by name
+ * (kr_plan_attributes "text"), or one of the plan's texts: reference (the
+ * path of its first readable file, for kr_plan_files), signal_units (of
+ * the range-corrected signal, "mV km2" or "MHz km2"), unit ("mV" or
+ * "MHz")
+ *
+ * kr_plan_attribute_number - a number attribute by name, or one of
+ * bins (of the combined record), photon_counting (0 or 1), bin_width_m
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_attribute(const kr_settings *settings,
+                                                               kr_plan *plan, const char *name,
+                                                               char *text, int64_t capacity,
+                                                               int64_t *length);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_plan_attribute_number(const kr_settings *settings,
+                                                                      kr_plan *plan,
+                                                                      const char *name,
+                                                                      double *value);
+
+/* kr_profile_skipped - file i of those kr_combine skipped (0 .. the
+ * profile's figure skipped - 1): what "path" or "reason", as
+ * kr_plan_skipped.  After a kr_combine that failed for a group none of
+ * whose files could be used, these two (kr_profile_int64 "skipped" and
+ * kr_profile_skipped) still say why, file by file; every other figure is
+ * refused. */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_skipped(kr_profile *profile, int64_t i,
+                                                                const char *what, char *text,
+                                                                int64_t capacity, int64_t *length);
+
+/*
+ * kr_profile_set_values, kr_profile_set_double, kr_profile_set_int64,
+ * kr_profile_set_string - makes a combined profile from a host's values:
+ * a profile kr_combine gave, carried by the host (an array of a dataset)
+ * and handed back for kr_retrieve_profile
+ *
+ * Given:
+ *   what, values, count  "record" or "sigma" (the standard error of the
+ *                        files' mean; count 0 for none), count doubles
+ *   name, value          a figure of kr_profile_double (bin_width_km,
+ *                        zenith_deg, wavelength_nm, bin_time_us,
+ *                        temperature_k, pressure_hpa: NaN for none,
+ *                        adc_range_v, dead_time_ns, altitude_m),
+ *                        kr_profile_int64 (start, stop, shots,
+ *                        photon_counting, adc_bits) or kr_profile_string
+ *                        (unit; "file" adds a file's path, "warning" a
+ *                        warning's text)
+ * Returned:
+ *   profile  kr_profile *  message on failure
+ *
+ * Notes:
+ *   1. The record comes first: setting it starts the profile anew, every
+ *      figure 0 (temperature and pressure none), no sigma, file or
+ *      warning; the others refuse a profile without one.  It is usable
+ *      (kr_retrieve_profile) once it holds a file too.  A profile rebuilt
+ *      from every figure kr_combine gave, its record and sigma, files and
+ *      warnings retrieves to the same bits.
+ *   2. KR_STATUS_USAGE for an unknown name or a value out of its range.
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_values(kr_profile *profile,
+                                                                   const char *what,
+                                                                   const double *values,
+                                                                   int64_t count);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_double(kr_profile *profile,
+                                                                   const char *name, double value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_int64(kr_profile *profile,
+                                                                  const char *name, int64_t value);
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_string(kr_profile *profile,
+                                                                   const char *name,
+                                                                   const char *text);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,14 @@ int run(int argc, char **argv)
                                  "retrieved alone)");
         kr::apply_default_outputs(o, false);
         kr::check_outputs(o, paths, true);
+        o.settings.sounding = kr::load_sounding(o);
         return kr::run_profile(o);
     }
     if (o.list)
-        return kr::list_raw_files(paths);
+        return kr::list_raw_files(paths, o.series.max_bins);
     if (o.raw)
         return kr::write_raw_channel(o, paths);
+    o.settings.sounding = kr::load_sounding(o);
     return kr::run_series(o, paths);
 }
 
@@ -124,6 +127,9 @@ int main(int argc, char **argv)
         status = 2;
     } catch (const kr::InputError &e) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());
+        status = 1;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: error: out of memory\n", kProgram);
         status = 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, e.what());

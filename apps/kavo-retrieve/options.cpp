@@ -2,6 +2,8 @@
 
 #include "civil_time.h"
 #include "format.h"
+#include "glue.h"
+#include "output/name_pattern.h"
 #include "output/netcdf.h"
 #include "output/output_file.h"
 #include "output/plot.h"
@@ -17,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kr {
@@ -30,11 +34,18 @@ using V = SettingValue;
 
 const char *const kSeriesOutputs = "--netcdf and --quicklook write a series of raw recorder "
                                    "files; a text profile has --csv and --plot";
+const char *const kSplitText = "--split writes a series of raw recorder files a file a period; "
+                               "{input} is a text profile";
+const char *const kSplitBuiltin = "--split writes a series of raw recorder files a file a "
+                                  "period; give them";
 const char *const kNightWriter = "--write-synthetic-series writes a synthetic night; give no "
                                  "PROFILE";
 
 const char *const kNightHeader = "--altitude and --start write the header of "
                                  "--write-synthetic-series";
+
+const char *const kNightCloud = "--cloud puts a cloud into the night of "
+                                "--write-synthetic-series";
 
 const char *const kStationText = "--station holds the settings of a station's raw recorder "
                                  "files; {input} is a text profile";
@@ -168,6 +179,21 @@ const CommandLineEntry kCommandLine[] = {
          .refused(InputKind::builtin, kSeriesOutputs),
      [](Options &o, const V &v) { o.quicklook_path = v.word; },
      [](const Options &o) { return V::of_word(o.quicklook_path); }},
+    {Setting::choice("split", "hour|day|month")
+         .helps("write the series' outputs a file a UTC hour, day or month, each with the "
+                "profiles whose middle lies in it; the names of --out, --netcdf, --quicklook "
+                "and --csv are patterns of the period's fields")
+         .only_for(kRawFiles)
+         .refused(InputKind::text, kSplitText)
+         .refused(InputKind::builtin, kSplitBuiltin),
+     [](Options &o, const V &v) {
+         o.split = v.word == "hour"  ? TimePeriod::hour
+                   : v.word == "day" ? TimePeriod::day
+                                     : TimePeriod::month;
+     },
+     [](const Options &o) {
+         return o.split == TimePeriod::none ? V() : V::of_word(period_word(o.split));
+     }},
     {Setting::text("color_range", "PANEL=LOW:HIGH")
          .spelt("--color-range", "--colour-range")
          .helps("one quicklook panel's colour scale, LOW to HIGH in the panel's units, the same "
@@ -232,6 +258,14 @@ const CommandLineEntry kCommandLine[] = {
      [](const Options &o) {
          return o.night_start ? V::of_count(static_cast<uint64_t>(*o.night_start)) : V();
      }},
+    {Setting::flag("cloud")
+         .helps("in the middle third of --write-synthetic-series, a cloud of 25 sr at 5-5.5 km "
+                "(optical depth 0.3) in place of the smoke layer of 50 sr at 4.5-5.5 km")
+         .only_for(kBuiltinOnly)
+         .refused(InputKind::text, kNightCloud)
+         .refused(InputKind::raw, kNightCloud),
+     [](Options &o, const V &v) { o.night_cloud = v.n != 0; },
+     [](const Options &o) { return V::of_flag(o.night_cloud); }},
     // With raw files it is named in the common refusal, with the options of
     // text profiles.
     {Setting::text("write_synthetic", "FILE")
@@ -433,6 +467,23 @@ std::string help_text()
         {"temperature", ""},
         {"pressure", ""},
         {"station_altitude", ""},
+        {"sounding",
+         ".  Each level's pressure (" + g(kMinSoundingPressureHpa) + " to " +
+             g(kMaxSoundingPressureHpa) + " hPa), temperature (" + g(kMinSoundingTemperatureK) +
+             " to " + g(kMaxSoundingTemperatureK) + " K), height (" + g(kMinSoundingHeightKm) +
+             " to " + g(kMaxSoundingHeightKm) + " km) and humidity (" + g(kMinRelativeHumidity) +
+             " to " + g(kMaxRelativeHumidity) +
+             " %) is checked, heights increasing; TEXT:LIST's geopotential HGHT is converted to "
+             "geometric height.  ln P and T are interpolated linearly in height, the density "
+             "is the ideal gas's (the humidity is recorded, not used); beyond the levels the "
+             "standard atmosphere continues, scaled to meet them.  Not with --temperature or "
+             "--pressure"},
+        heading("Overlap:"),
+        {"overlap", ".  Between its rows the overlap is interpolated linearly in range; below the "
+                    "first row it is not known, from the last on it is 1.  The summary says "
+                    "whether a correction was made and from where the retrieval starts"},
+        {"full_overlap_km", ""},
+        {"overlap_min", ""},
         heading("Retrieval:"),
         {"z_ref", "; auto: the Rayleigh fit's window (--fit-window) slid over --ref-range in "
                   "steps of a quarter window; a window is acceptable when its signal-to-noise "
@@ -498,6 +549,26 @@ std::string help_text()
         {"bin_shift", ""},
         {"utc_offset", "; every output gives UTC"},
         {"dead_time", ""},
+        {"glue", ".  The photon-counting rate less its background is fitted against the analog "
+                 "signal less its background by least squares over the " +
+                     g(kGlueWindowKm) + " km of bins where the rate lies from " +
+                     g(kGlueMinRateMhz) + " MHz to the pile-up limit (" +
+                     g(plausible::kMaxUncorrectedRateMhz) +
+                     " MHz, or with --dead-time TAU a registered rate times TAU of " +
+                     g(plausible::kMaxDeadTimeLoss) + ") and the analog signal above " +
+                     g(kGlueMinAnalogSnr) +
+                     " times its background noise that correlates best; the profile is the "
+                     "scaled analog signal below that window, the photon-counting rate above "
+                     "it and a linear fade across it, with the analog channel's noise below and "
+                     "Poisson's above for --mc.  The summary gives the fit and the residual "
+                     "offset of the two channels (the lag of their best correlation, bins); a "
+                     "fit with r^2 below " +
+                     g(kGlueMinR2) + ", a slope that changes by more than " +
+                     g(100.0 * kGlueMaxSlopeChange) +
+                     " % between the window's halves, and a photon channel without --dead-time "
+                     "are warned about"},
+        {"glue_analog_shift", ""},
+        {"glue_photon_shift", ""},
         {"average", ".  Counts and shots are summed, analog signals averaged weighted by shots"},
         {"netcdf", ""},
         {"compression", "; the values are the same at every level"},
@@ -505,11 +576,21 @@ std::string help_text()
         {"chunk_bins", ".  A chunk is read whole: 60 x 1000 serves a time-height picture, "
                        "one height over a day and one profile alike (bench/README.md)"},
         {"quicklook", ""},
+        {"split", ".  A profile is of the period of its middle, (start + stop) / 2, and no "
+                  "profile combines files of two periods: an --average slot or count that would "
+                  "reach over a period's start ends there, the next begins with the first file "
+                  "of the new period.  The fields, of the period's start in UTC: %Y (year), %m "
+                  "(month), %d (day), %H (hour), %j (day of the year), %% (a '%'); each "
+                  "period's name must differ (night_%Y%m%d for days).  --out PATTERN gives "
+                  "PATTERN.nc and PATTERN.png; --csv PATTERN.csv adds the CSV.  Each file is "
+                  "committed once its period's last profile is in: a run that fails keeps the "
+                  "periods before.  A period without a profile retrieved writes no file (a "
+                  "warning)"},
         {"color_range", ".  PANEL is range_corrected_signal (the signal's unit times km2: mV km2 "
                         "or MHz km2) or backscatter (km-1 sr-1), LOW above 0 (log scales): "
                         "--color-range backscatter=1e-4:1e-2"},
-        {"jobs", ", those the process may run on (its affinity mask, which taskset narrows); the "
-                 "output does not depend on N"},
+        {"jobs", ", which taskset or a container's cpuset narrows; the output does not depend "
+                 "on N"},
         {"quiet", ""},
         {"write_synthetic_series", " of --count files, each of --bins per channel (default " +
                                        std::to_string(night.bins) +
@@ -517,10 +598,12 @@ std::string help_text()
         {"count", ""},
         {"altitude", ""},
         {"start", ""},
+        {"cloud", ""},
         {"noise_seed", "; given for the built-in profile, it adds Gaussian noise of " +
                            g(Synthetic::kNoiseSigma) + " a sample"},
         heading("Output:"),
-        {"out", "; outputs named by the options below replace these defaults"},
+        {"out", "; outputs named by the options below replace these defaults.  With --split "
+                "PREFIX and the names of the series' outputs are patterns (--split)"},
         {"csv", ""},
         {"plot", ""},
         {"svg", ""},
@@ -576,11 +659,13 @@ with --strict the exit status is then 3) when:
     molecular by more than %g sigma (a reference ratio too low, a reference
     in an aerosol layer): sigma the bin's first-order noise, the relative
     noise of its range-corrected signal and of the reference window's value
-    in quadrature, or with --mc the Monte-Carlo sigma;
+    in quadrature, or with --mc the Monte-Carlo sigma; a sample's noise is
+    Poisson's for photon counting, for an analog raw file the files'
+    scatter of an average or one file's own, else the background window's;
   - the signal over the fit window does not follow the molecular profile:
-    a weighted fit of ln(range-corrected signal) against ln(beta_mol x
-    two-way molecular transmission), each bin's noise from the background
-    window (range corrected) with a floor of %g %% of the signal, gives a
+    a weighted fit of the range-corrected signal by A (beta_mol x two-way
+    molecular transmission)^slope, each bin's noise as above (range
+    corrected) with a floor of %g %% of the fitted signal, gives a
     slope farther from 1 than %g sigma + %g, a sigma above %g, or a reduced
     chi-square above %g;
   - the reference window's signal-to-noise ratio (its mean signal over the
@@ -692,6 +777,12 @@ Options parse_options(int argc, char **argv)
     for (const Argument &g : given)
         g.option.set(o, g.name, g.value);
     check_setting_combinations(o);
+    // The glue's own shifts move a dataset of --glue: without it they would
+    // be ignored.
+    if (o.series.glue.empty() && (o.series.glue_analog_shift || o.series.glue_photon_shift))
+        throw UsageError(std::string(o.series.glue_analog_shift ? "--glue-analog-shift"
+                                                                : "--glue-photon-shift") +
+                         " moves a dataset of --glue; give --glue ANALOG,PHOTON as well");
     o.named.netcdf = !o.netcdf_path.empty();
     o.named.quicklook = !o.quicklook_path.empty();
     return o;
@@ -756,6 +847,7 @@ struct Output {
     std::string option, path;
     OutputKind kind;
     bool named;
+    std::string shown; // in messages: "--netcdf night.nc"; with --split its pattern and period
 };
 
 // The outputs in force, with the option that named each.
@@ -769,10 +861,8 @@ std::vector<Output> outputs_in_force(const Options &o)
                          bool skipped) {
         if (path.empty() || skipped)
             return;
-        outputs.push_back({named         ? option
-                           : o.named.out ? "--out"
-                                         : "the default output",
-                           path, kind, named});
+        const std::string by = named ? option : o.named.out ? "--out" : "the default output";
+        outputs.push_back({by, path, kind, named, by + " " + path});
     };
     add("--write-synthetic", o.write_synthetic, Kind::csv, true, false);
     add("--csv", o.csv_path, Kind::csv, o.named.csv, false);
@@ -784,42 +874,44 @@ std::vector<Output> outputs_in_force(const Options &o)
     return outputs;
 }
 
-} // namespace
+// What tells two outputs apart, for a map.
+using IdentityKey = std::tuple<uint64_t, uint64_t, std::string>;
 
-void check_output_identities(const Options &o, const std::vector<std::string> &inputs)
+void check_identities(const std::vector<Output> &outputs, const std::vector<std::string> &inputs)
 {
-    const std::vector<Output> outputs = outputs_in_force(o);
     std::vector<std::optional<FileIdentity>> ids;
     for (const Output &out : outputs)
         ids.push_back(out.path == "-" ? std::nullopt : file_identity(out.path));
+    std::map<IdentityKey, size_t> seen;
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!ids[i])
             continue;
-        for (size_t j = 0; j < i; ++j)
-            if (ids[j] && *ids[j] == *ids[i])
-                throw UsageError(outputs[j].option + " " + outputs[j].path + " and " +
-                                 outputs[i].option + " " + outputs[i].path +
-                                 " name the same file; give each output a file of its own");
+        const auto [at, fresh] = seen.insert({{ids[i]->device, ids[i]->file, ids[i]->name}, i});
+        if (!fresh) {
+            const Output &first = outputs[at->second], &second = outputs[i];
+            throw UsageError(first.shown + " and " + second.shown +
+                             " name the same file; give each output a file of its own");
+        }
     }
     for (const std::string &in : inputs) {
         const std::optional<FileIdentity> id = file_identity(in);
         if (!id || !id->name.empty())
             continue;
-        for (size_t i = 0; i < outputs.size(); ++i)
-            if (ids[i] && *ids[i] == *id)
-                throw UsageError(outputs[i].option + " " + outputs[i].path +
-                                 ": the output is the " +
-                                 (in == "-" ? std::string("standard input") : "input " + in) +
-                                 "; writing it would destroy it, give another name");
+        const auto it = seen.find({id->device, id->file, id->name});
+        if (it != seen.end())
+            throw UsageError(outputs[it->second].shown + ": the output is the " +
+                             (in == "-" ? std::string("standard input") : "input " + in) +
+                             "; writing it would destroy it, give another name");
     }
 }
 
-void check_output_paths(const Options &o, bool defaults_applied)
+// What the writers need of each output: the writer built in, a known plot
+// format, a folder to write in (only_folders: the folder alone, where the
+// name is not yet known).
+void check_paths(const std::vector<Output> &outputs)
 {
     using Kind = OutputKind;
-    // What the writers need: the writer built in, a known plot format, a
-    // folder to write in.
-    for (const Output &out : outputs_in_force(o)) {
+    for (const Output &out : outputs) {
         if (out.kind == Kind::plot) {
             if (out.named && !plots_available())
                 throw InputError(out.path + ": this kavo-retrieve was built without cairo, so "
@@ -831,11 +923,15 @@ void check_output_paths(const Options &o, bool defaults_applied)
                                         "writes no netCDF files");
         check_output_path(out.path);
     }
-    // The plots' settings need a plot.
-    if (defaults_applied && o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
+}
+
+// The plots' settings need a plot, and the netCDF storage the file.
+void check_plot_settings(const Options &o)
+{
+    if (o.plot_top_km && o.plot_path.empty() && o.quicklook_path.empty())
         throw UsageError("--plot-top sets the top of the plot or the quicklook; this run writes "
                          "neither");
-    if (defaults_applied && !o.colour_ranges.empty() && o.quicklook_path.empty())
+    if (!o.colour_ranges.empty() && o.quicklook_path.empty())
         throw UsageError("--color-range sets the quicklook's colours; this run writes no "
                          "quicklook");
     // The netCDF file's storage needs the file.
@@ -846,13 +942,79 @@ void check_output_paths(const Options &o, bool defaults_applied)
           {o.chunk_bins.has_value(), "--chunk-bins"}})
         if (given)
             storage += (storage.empty() ? "" : ", ") + std::string(name);
-    if (defaults_applied && !storage.empty() && o.netcdf_path.empty())
+    if (!storage.empty() && o.netcdf_path.empty())
         throw UsageError(storage + (storage.find(',') == std::string::npos ? " sets" : " set") +
                          " how the netCDF file is stored; this run writes no netCDF file");
+}
+
+// The folder part of a path ("" for none).
+std::string folder_part(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// With --split, before the periods are known: each name a pattern that
+// tells the periods apart, in a folder that exists where it holds no
+// field; the plots' formats.
+void check_split_patterns(const Options &o, bool defaults_applied)
+{
+    for (const Output &out : outputs_in_force(o)) {
+        check_name_pattern(out.shown, out.path, o.split);
+        if (out.kind == OutputKind::plot)
+            check_plot_path(out.path);
+        if (folder_part(out.path).find('%') == std::string::npos)
+            check_output_folder(out.path);
+    }
+    const Options::Named &n = o.named;
+    if (!defaults_applied && (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook))) {
+        const std::string what =
+            n.out ? "--out " + o.out_prefix : "the default output " + o.out_prefix;
+        check_name_pattern(what, o.out_prefix, o.split);
+        if (folder_part(o.out_prefix).find('%') == std::string::npos)
+            check_output_folder(o.out_prefix + ".nc");
+    }
+    if (defaults_applied)
+        check_plot_settings(o);
+}
+
+} // namespace
+
+void check_output_identities(const Options &o, const std::vector<std::string> &inputs)
+{
+    check_identities(outputs_in_force(o), inputs);
+}
+
+void check_output_paths(const Options &o, bool defaults_applied)
+{
+    if (o.split != TimePeriod::none) {
+        check_split_patterns(o, defaults_applied);
+        return;
+    }
+    check_paths(outputs_in_force(o));
+    if (defaults_applied)
+        check_plot_settings(o);
     const Options::Named &n = o.named;
     if (!defaults_applied && o.write_synthetic_series.empty() &&
         (n.out || !(n.csv || n.plot || n.netcdf || n.quicklook)))
         check_output_folder(o.out_prefix + ".csv");
+}
+
+void check_split_outputs(const Options &o, const std::vector<std::string> &inputs,
+                         const std::vector<int64_t> &periods)
+{
+    check_split_patterns(o, true);
+    std::vector<Output> outputs;
+    for (const int64_t start : periods)
+        for (const Output &pattern : outputs_in_force(o)) {
+            Output out = pattern;
+            out.path = expand_name_pattern(pattern.path, start);
+            out.shown =
+                pattern.shown + " of " + period_text(start, o.split) + " (" + out.path + ")";
+            outputs.push_back(out);
+        }
+    check_identities(outputs, inputs);
+    check_paths(outputs);
 }
 
 void check_outputs(const Options &o, const std::vector<std::string> &inputs, bool defaults_applied)

@@ -3,6 +3,7 @@
 #ifndef KAVO_RETRIEVE_OPTIONS_H
 #define KAVO_RETRIEVE_OPTIONS_H
 
+#include "civil_time.h"
 #include "errors.h"
 #include "output/series_outputs.h"
 #include "run_settings.h"
@@ -40,6 +41,9 @@ struct Options : RunSettings {
     // (SeriesLayout: the deflate level, 0 for no filters, and the chunks).
     std::optional<int> compression;
     std::optional<size_t> chunk_profiles, chunk_bins;
+    // --split: a series' outputs a UTC period each, their names patterns
+    // (output/name_pattern.h).
+    TimePeriod split = TimePeriod::none;
 
     struct Named {
         bool out = false, csv = false, plot = false, netcdf = false, quicklook = false;
@@ -52,6 +56,7 @@ struct Options : RunSettings {
     // station's name is series.site, --site).
     std::optional<double> night_altitude_m;
     std::optional<int64_t> night_start;
+    bool night_cloud = false; // --cloud: the cloud in place of the smoke layer
     uint64_t noise_seed = 1;
     bool noise_seed_given = false;
 
@@ -101,9 +106,22 @@ void check_output_identities(const Options &o, const std::vector<std::string> &i
 // without a plot.
 // Before the defaults are applied (defaults_applied false) the folder of
 // --out's PREFIX is checked when they may apply.
+// With --split the names are patterns: UsageError for a pattern that
+// check_name_pattern refuses (--out's PREFIX too, where the defaults may
+// apply), and only the folders without a field are checked here; the
+// names themselves are checked once the periods are known
+// (check_split_outputs).
 void check_output_paths(const Options &o, bool defaults_applied);
 // Both.
 void check_outputs(const Options &o, const std::vector<std::string> &inputs, bool defaults_applied);
+
+// With --split, once the defaults are applied: the checks of check_outputs
+// over the names of every period in `periods` (their starts, UTC), each
+// pattern filled in: an output of one period that is an input, or the
+// output of another kind or period, is a UsageError naming both patterns,
+// their periods and the file; a name that cannot be written an InputError.
+void check_split_outputs(const Options &o, const std::vector<std::string> &inputs,
+                         const std::vector<int64_t> &periods);
 
 std::string help_text();
 

@@ -2,7 +2,9 @@
 
 #include "beam.h"
 #include "format.h"
+#include "overlap.h"
 #include "plausibility.h"
+#include "sounding_atmosphere.h"
 #include "uncertainty.h"
 
 #include <algorithm>
@@ -104,15 +106,92 @@ std::string lidar_pair_text(const Uncertainty &u)
     return buf;
 }
 
-// ", 3 bridged, stopped below bin 40" where bins had no signal.
+// ", 3 bridged, stopped below bin 40" where bins had no signal, and the
+// bins below a sounding's lowest level.
 std::string empty_bins_text(const Retrieval &r)
 {
     std::string t;
+    if (r.low_from_sounding)
+        t += ", from bin " + std::to_string(r.k_low) +
+             ": the bins below lie below the sounding's "
+             "lowest level";
     if (r.bridged)
         t += ", " + std::to_string(r.bridged) + " bridged (no signal)";
     if (r.stopped_at >= r.k_low)
         t += ", stopped above bin " + std::to_string(r.stopped_at) + " (" +
              std::to_string(r.stop_run) + " bins without signal)";
+    return t;
+}
+
+// A sounding in words: its file, form, levels and what lies beyond them.
+std::string sounding_levels_text(const SoundingAtmosphere &a)
+{
+    const Sounding &s = a.sounding();
+    std::string t = s.name + " (" + sounding_form_name(s.form) +
+                    "): " + std::to_string(s.height_km.size()) + " levels, " + km(a.bottom_km()) +
+                    " to " + km(a.top_km()) + " above sea level";
+    if (s.skipped)
+        t +=
+            ", " + std::to_string(s.skipped) + " without a pressure, height or temperature skipped";
+    if (s.geopotential)
+        t += "; geopotential heights converted to geometric ones (r0 = 6356.766 km)";
+    return t;
+}
+
+std::string sounding_beyond_text(const SoundingAtmosphere &a)
+{
+    return "the standard atmosphere (kavo, 288.15 K and 1013 hPa at sea level) x " +
+           g(a.top_ratio(), 6) + " above " + km(a.top_km()) + ", x " + g(a.bottom_ratio(), 6) +
+           " below " + km(a.bottom_km()) +
+           " (the molecular optical depth only: no bin below "
+           "the lowest level is retrieved)";
+}
+
+std::string sounding_humidity_text(const Sounding &s)
+{
+    if (!s.has_humidity)
+        return "none in the file";
+    size_t with = 0;
+    for (const double h : s.humidity)
+        with += std::isnan(h) ? 0 : 1;
+    return "read at " + std::to_string(with) + " of " + std::to_string(s.humidity.size()) +
+           " levels, not used: the density is the ideal gas's of every molecule and the "
+           "cross-section dry air's";
+}
+
+std::string or_none(const std::string &s)
+{
+    return s.empty() ? std::string("not given") : s;
+}
+
+// What the overlap did: the function, the bins corrected and those below
+// it, and where the retrieval starts; or that no correction was made.
+std::string overlap_summary(const Retrieval &r, const Settings &s)
+{
+    const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(r.altitude.size()) - 1);
+    if (!has_overlap(s))
+        return "none given: no overlap correction was made; the retrieval starts at the lower "
+               "altitude, " +
+               km(r.altitude[lo]);
+    int32_t corrected = 0, below = 0, first = -1, last = -1;
+    for (size_t i = 0; i < r.flag.size(); ++i) {
+        if (r.flag[i] & kBinOverlapCorrected) {
+            ++corrected;
+            first = first < 0 ? static_cast<int32_t>(i) : first;
+            last = static_cast<int32_t>(i);
+        }
+        below += (r.flag[i] & kBinBelowOverlap) ? 1 : 0;
+    }
+    std::string t = overlap_text(s) + ": ";
+    if (corrected)
+        t += "the signal of " + std::to_string(corrected) + " bins, " + km(r.altitude[first]) +
+             " to " + km(r.altitude[last]) + ", divided by their overlap (" + g(s.overlap_min) +
+             " to 1); ";
+    else
+        t += "no bin needs correcting; ";
+    t += std::to_string(below) + " bins below an overlap of " + g(s.overlap_min) +
+         " or where none is known, not retrieved; the retrieval starts at " + km(r.altitude[lo]) +
+         (r.overlap_low > 0 && r.overlap_low >= r.k_low ? " (the overlap's lowest)" : "");
     return t;
 }
 
@@ -147,8 +226,28 @@ std::string molecular_label(const Retrieval &r, const Settings &s, bool waveleng
     std::string m;
     if (s.cross_section_mode != CrossSectionMode::given || wavelength_given)
         m = g(s.wavelength / 10.0) + " nm, ";
-    return m + "cross-section " + g(r.cross_section.x1e5 / kCmPerKm, 5) + " cm^2 sr^-1 (" +
-           r.cross_section.source + ")";
+    m += "cross-section " + g(r.cross_section.x1e5 / kCmPerKm, 5) + " cm^2 sr^-1 (" +
+         r.cross_section.source + ")";
+    if (s.sounding) {
+        const Sounding &snd = s.sounding->sounding();
+        m += ", sounding";
+        for (const std::string *t : {&snd.station, &snd.time})
+            m += t->empty() ? std::string() : " " + *t;
+    }
+    return m;
+}
+
+Metadata sounding_metadata(const Settings &s)
+{
+    if (!s.sounding)
+        return {};
+    const SoundingAtmosphere &a = *s.sounding;
+    return {{"molecular_atmosphere", "sounding"},
+            {"sounding", sounding_levels_text(a)},
+            {"sounding_station", or_none(a.sounding().station)},
+            {"sounding_time", or_none(a.sounding().time)},
+            {"sounding_humidity", sounding_humidity_text(a.sounding())},
+            {"sounding_beyond", sounding_beyond_text(a)}};
 }
 
 Metadata settings_metadata(const Settings &s, const Retrieval &r)
@@ -165,9 +264,17 @@ Metadata settings_metadata(const Settings &s, const Retrieval &r)
     m.push_back({"cross_section_mode", mode_name(s.cross_section_mode)});
     m.push_back({"cross_section_cm2_sr-1", g(r.cross_section.x1e5 / kCmPerKm, 10)});
     m.push_back({"cross_section_source", r.cross_section.source});
-    m.push_back({"ground_temperature_K", g(s.temperature, 10)});
-    m.push_back({"ground_pressure_hPa", g(s.pressure, 10)});
-    if (s.station_altitude != 0.0) {
+    if (s.sounding) {
+        // The sounding in the model's place: the ground values are not used.
+        const Metadata sounding = sounding_metadata(s);
+        m.insert(m.end(), sounding.begin(), sounding.end());
+        if (s.station_altitude != 0.0)
+            m.push_back({"station_altitude_km", g(s.station_altitude, 10)});
+    } else {
+        m.push_back({"ground_temperature_K", g(s.temperature, 10)});
+        m.push_back({"ground_pressure_hPa", g(s.pressure, 10)});
+    }
+    if (!s.sounding && s.station_altitude != 0.0) {
         // kavo's datum is sea level: the station's altitude and the ground
         // values there that give the station's air.
         m.push_back({"station_altitude_km", g(s.station_altitude, 10)});
@@ -239,14 +346,16 @@ Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &
                      " to " + km(r.altitude[r.reference.last]) + ", value " +
                      g(r.reference.rcs, 10) + ", signal-to-noise " + g(r.reference.snr, 4)});
     const RayleighFit &f = r.fit;
-    m.push_back({"rayleigh_fit", f.valid ? "bins " + std::to_string(f.first) + " to " +
-                                               std::to_string(f.last) + ", slope " + g(f.slope, 5) +
-                                               " +- " + g(f.slope_sigma, 3) +
-                                               ", reduced chi-square " + g(f.chi2_reduced, 4)
-                                         : std::string("too few bins with signal")});
+    m.push_back({"rayleigh_fit",
+                 f.valid ? "bins " + std::to_string(f.first) + " to " + std::to_string(f.last) +
+                               ", slope " + g(f.slope, 5) + " +- " + g(f.slope_sigma, 3) +
+                               ", reduced chi-square " + g(f.chi2_reduced, 4)
+                         : std::string(f.used < 3 ? "too few bins with signal" : "no fit")});
     m.push_back({"retrieved_bins",
                  std::to_string(r.first_retrieved()) + " to " + std::to_string(r.last_retrieved) +
                      ", " + std::to_string(r.cleared) + " cleared" + empty_bins_text(r)});
+    if (has_overlap(s))
+        m.push_back({"overlap", overlap_summary(r, s)});
     m.push_back({"aerosol_optical_depth", r.uncertainty ? aod_text(r) : g(r.aerosol_od, 6)});
     if (r.auto_reference) {
         m.push_back({"reference_search", search_text(r, s)});
@@ -276,11 +385,28 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
                 r.altitude.front(), r.altitude.back(), s.delayed ? " (trigger delay)" : "");
     std::printf("background: %.6g (mean of bins %u to %u), noise %.6g per sample\n", r.background,
                 s.bg_first, s.bg_first + s.bg_bins - 1, r.background_sigma);
-    std::printf("molecular: %.6g A, cross-section %.6g cm^2 sr^-1 (%s), %.6g K, %.6g hPa, "
-                "beta_mol(bin 0) %.6g km^-1 sr^-1\n",
-                s.wavelength, r.cross_section.x1e5 / kCmPerKm, r.cross_section.source.c_str(),
-                s.temperature, s.pressure, r.beta_mol[0]);
-    if (s.station_altitude != 0.0)
+    if (s.sounding) {
+        const SoundingAtmosphere &a = *s.sounding;
+        std::printf("molecular: %.6g A, cross-section %.6g cm^2 sr^-1 (%s), the sounding's "
+                    "atmosphere, beta_mol(bin 0) %.6g km^-1 sr^-1\n",
+                    s.wavelength, r.cross_section.x1e5 / kCmPerKm, r.cross_section.source.c_str(),
+                    r.beta_mol[0]);
+        std::printf("sounding: %s\n", sounding_levels_text(a).c_str());
+        std::printf("sounding station: %s, time %s; humidity %s\n",
+                    or_none(a.sounding().station).c_str(), or_none(a.sounding().time).c_str(),
+                    sounding_humidity_text(a.sounding()).c_str());
+        std::printf("sounding beyond its levels: %s\n", sounding_beyond_text(a).c_str());
+        if (s.station_altitude != 0.0)
+            std::printf("station: %.6g km above sea level, where the bins meet the sounding's "
+                        "heights\n",
+                        s.station_altitude);
+    } else {
+        std::printf("molecular: %.6g A, cross-section %.6g cm^2 sr^-1 (%s), %.6g K, %.6g hPa, "
+                    "beta_mol(bin 0) %.6g km^-1 sr^-1\n",
+                    s.wavelength, r.cross_section.x1e5 / kCmPerKm, r.cross_section.source.c_str(),
+                    s.temperature, s.pressure, r.beta_mol[0]);
+    }
+    if (!s.sounding && s.station_altitude != 0.0)
         std::printf("station: %.6g km above sea level, the molecular atmosphere's datum; at sea "
                     "level %.6g K, %.6g hPa\n",
                     s.station_altitude, r.sea_level.temperature, r.sea_level.pressure);
@@ -300,6 +426,7 @@ void print_summary(const Retrieval &r, const Settings &s, const InputRecord &inp
         std::printf("rayleigh fit: %.6g to %.6g km, slope %.5g +- %.3g, reduced chi-square %.4g\n",
                     r.altitude[r.fit.first], r.altitude[r.fit.last], r.fit.slope, r.fit.slope_sigma,
                     r.fit.chi2_reduced);
+    std::printf("overlap: %s\n", overlap_summary(r, s).c_str());
     const int32_t lo = std::min(r.first_retrieved(), static_cast<int32_t>(n) - 1);
     const int32_t last = std::max(r.last_retrieved, lo);
     std::printf("retrieved bins: %d to %d, %.6g to %.6g km, lidar ratio %.6g sr, %u cleared%s\n",

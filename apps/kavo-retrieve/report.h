@@ -40,6 +40,10 @@ struct InputRecord {
 // Rayleigh fit and every warning.
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 Metadata run_metadata(const Retrieval &r, const Settings &s, const InputRecord &input);
+// A sounding in the molecular model's place (Settings::sounding): its file,
+// form and levels, station, time, humidity and the atmosphere beyond its
+// levels; empty without one.
+Metadata sounding_metadata(const Settings &s);
 // The settings in force alone (the background and cross-section as r found them).
 Metadata settings_metadata(const Settings &s, const Retrieval &r);
 

@@ -4,6 +4,7 @@
 
 #include "beam.h"
 #include "checks.h"
+#include "errors.h"
 #include "format.h"
 #include "input/text_profile.h"
 #include "output/csv.h"
@@ -12,6 +13,7 @@
 #include "parallel.h"
 #include "pipeline.h"
 #include "products.h"
+#include "series_retrieval.h"
 #include "synthetic.h"
 #include "uncertainty.h"
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace kr {
@@ -297,18 +300,20 @@ int run_profile(const Options &o)
         write_csv(outputs.add(o.write_synthetic), {},
                   {{"range_km", &range}, {"sample", &in.record}}, 17);
     }
-    Retrieval r = retrieve(in.record, s);
-    if (s.mc) {
-        const NoiseModel noise =
-            make_noise_model(in.sigma.empty() ? NoiseSource::background : NoiseSource::column, s, r,
-                             in.record.size(), in.sigma);
-        McOptions mo;
-        mo.jobs = o.jobs ? o.jobs : default_jobs();
-        attach_uncertainty(r, monte_carlo(in.record, s, r, noise, mo));
-    }
+    const std::string name =
+        o.inputs.empty() ? std::string("the built-in profile") : o.inputs.front();
+    Retrieval r;
+    McOptions mo;
+    mo.jobs = o.jobs ? o.jobs : default_jobs();
+    retrieve_record(in.record, s, in.sigma, mo, name, r);
     for (const std::string &w : r.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    write_profile_outputs(o, in.record_info, r, s, in.synthetic ? &in.truth : nullptr, outputs);
+    try {
+        write_profile_outputs(o, in.record_info, r, s, in.synthetic ? &in.truth : nullptr, outputs);
+    } catch (const std::bad_alloc &) {
+        throw InputTooLarge(name + ": input too large: the outputs of its " +
+                            std::to_string(s.bins) + " bins do not fit in memory");
+    }
     outputs.commit();
     print_summary(r, s, in.record_info);
     if (in.synthetic)

@@ -8,13 +8,16 @@
 #include "input/licel.h"
 #include "input/series.h"
 #include "output/csv.h"
+#include "output/name_pattern.h"
 #include "output/netcdf.h"
 #include "output/plot.h"
 #include "output/series_outputs.h"
+#include "overlap.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "report.h"
 #include "run_profile.h"
+#include "series_record.h"
 #include "series_retrieval.h"
 #include "settings_table.h"
 #include "synthetic_night.h"
@@ -26,8 +29,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -51,6 +57,7 @@ namespace {
 SeriesOptions series_options(const Options &o)
 {
     SeriesOptions so = series_reader_options(o);
+    so.split = o.split;
     return so;
 }
 
@@ -106,12 +113,12 @@ class Progress {
 
 } // namespace
 
-int list_raw_files(const std::vector<std::string> &paths)
+int list_raw_files(const std::vector<std::string> &paths, uint64_t max_bins)
 {
     int status = 0;
     for (const std::string &p : paths) {
         try {
-            std::fputs(list_datasets(read_licel_file(p), p).c_str(), stdout);
+            std::fputs(list_datasets(read_licel_file(p, max_bins), p).c_str(), stdout);
         } catch (const InputError &e) {
             std::fprintf(stderr, "kavo-retrieve: error: %s\n", e.what());
             status = 1;
@@ -124,6 +131,9 @@ int write_raw_channel(const Options &o, const std::vector<std::string> &paths)
 {
     if (paths.size() != 1)
         throw UsageError("--raw converts one file, found " + std::to_string(paths.size()));
+    if (!o.series.glue.empty())
+        throw UsageError("--raw writes one dataset as recorded; --glue joins two for the "
+                         "retrieval (--channel names the one to write)");
     const LicelFile f = read_licel_file(paths[0], o.series.max_bins);
     const size_t k = select_channel(
         f.header, series_reader_options(o).channel,
@@ -199,109 +209,45 @@ SeriesProfile series_profile(const SeriesItem &d, size_t n, double station_altit
 
 namespace {
 
-// The file's history: the program and its version, and the settings of the
-// core not at their defaults, as the command line gives them, in the order
-// of the settings table.  Only what changes the result: not the threads
-// (-j), the outputs, --quiet or --strict, nor a time or a host, so that the
-// same series gives the same file.  The files are input_files.
-std::string history_text(const Options &o)
-{
-    const Options defaults;
-    std::string used;
-    for (const auto &e : settings_table()) {
-        if (std::string(e.setting.name) == "jobs" || !setting_in_use(e, o, defaults))
-            continue;
-        used += " " + option_name(e.setting);
-        if (e.setting.type == SettingType::flag)
-            continue; // given alone
-        const std::string value = setting_text(e, o);
-        used += value.find_first_of(" \t'") == std::string::npos ? " " + value : " '" + value + "'";
-    }
-    return program_version() + ": retrieved the series of input_files with " +
-           (used.empty() ? std::string("the default settings")
-                         : "the settings" + used + ", the others at their defaults") +
-           " (or from the files' headers)";
-}
-
 // The grid all profiles of the series share and the file's metadata: the
-// settings, where each came from, the station and the channel.
-SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const SeriesPlan &plan,
-                           const std::string &time_basis)
+// core's record of the series (the settings, where each came from, the
+// station and the channel), with the program as the source and at the head
+// of the history, and the station file read.
+SeriesLayout series_layout(const Options &o, const SeriesPlan &plan)
 {
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
-    const size_t n =
-        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(ds.bins) + so.bin_shift));
-    const double zenith = so.zenith_deg ? *so.zenith_deg : plan.reference.zenith_deg;
-    const double cosz = cos_zenith(zenith);
+    // --split is the command line's: the series' groups are cut by it.
+    RunSettings run = o;
+    run.series.split = o.split;
+    SeriesRecord rec = series_record(run, plan);
     SeriesLayout layout;
-    for (size_t i = 0; i < n; ++i) {
-        const double range = (static_cast<double>(i) + 0.5) * ds.bin_width_m;
-        layout.range_m.push_back(range);
-        layout.height_m.push_back(range * cosz);
-        layout.altitude_m.push_back(range * cosz + plan.reference.altitude_m);
+    layout.range_m = std::move(rec.range_m);
+    layout.height_m = std::move(rec.height_m);
+    layout.altitude_m = std::move(rec.altitude_m);
+    layout.signal_units = rec.signal_units;
+    for (auto &a : rec.attributes) {
+        if (a.first == "history")
+            a.second = program_version() + ": " + a.second;
+        layout.attributes.push_back(a);
+        if (a.first == "title")
+            layout.attributes.push_back({"source", version_text()});
     }
-    layout.signal_units = std::string(physical_unit(ds)) + " km2";
-    const Settings &base = o.settings;
-    layout.attributes = {
-        {"title", "Aerosol backscatter and extinction retrieved from elastic lidar returns"},
-        {"source", version_text()},
-        {"history", history_text(o)},
-        {"site", plan.reference.site},
-        {"channel", channel_name(ds)},
-        {"time_basis", time_basis},
-        {"z_ref_km", base.z_ref_auto
-                         ? "auto: the Rayleigh fit's best window over " + g(base.ref_range_low) +
-                               " km to " +
-                               (base.ref_range_high ? g(*base.ref_range_high) + " km"
-                                                    : std::string("the top of the data")) +
-                               " above the station, for each profile"
-                         : g(base.z_ref) + " above the station"},
-        {"z_low_km", g(base.z_low)},
-        {"ratio_ref", g(base.ratio_ref)},
-        {"lidar_ratio_sr", g(base.lidar_ratio)},
-        {"ref_window_km", g(base.ref_window)},
-        {"fit_window_km", g(base.fit_window)},
-        {"ground_temperature", o.given.temperature
-                                   ? g(base.temperature) + " K"
-                                   : "from each file's header, else " + g(base.temperature) + " K"},
-        {"ground_pressure", o.given.pressure
-                                ? g(base.pressure) + " hPa"
-                                : "from each file's header, else " + g(base.pressure) + " hPa"},
-        {"cross_section", base.cross_section_mode == CrossSectionMode::given
-                              ? g(base.cross_section) + " cm2 sr-1 (given)"
-                          : base.cross_section_mode == CrossSectionMode::physical
-                              ? "physical formula"
-                              : "library row where physical, else the physical formula"},
-        {"background_window",
-         o.given.bg_first || o.given.bg_bins
-             ? "bins " + std::to_string(base.bg_first) + " + " + std::to_string(base.bg_bins)
-             : "the last tenth of each profile"},
-        {"averaging", so.average_seconds > 0
-                          ? std::to_string(so.average_seconds) + " s slots aligned to the clock"
-                          : std::to_string(so.average_count) + " file(s) a profile"},
-        {"dead_time_ns", so.dead_time_ns > 0.0 ? g(so.dead_time_ns) : "off"},
-        {"bin_shift", std::to_string(so.bin_shift)},
-    };
-    if (base.mc) {
-        layout.with_uncertainty = true;
-        layout.attributes.push_back(
-            {"uncertainty",
-             std::to_string(base.mc) + " Monte-Carlo realisations a profile, seed " +
-                 std::to_string(base.seed) + ", reference ratio sigma " + g(base.ratio_ref_sigma) +
-                 ", lidar ratio sigma " + g(base.lidar_ratio_sigma) + " sr (lognormal); noise: " +
-                 (ds.photon_counting ? "Poisson on the raw counts"
-                                     : "Gaussian, from the scatter of the files combined, or "
-                                       "from the background window for a profile of one file") +
-                 "; the *_uncertainty variables are standard deviations"});
+    layout.with_uncertainty = rec.with_uncertainty;
+    layout.station = StationPosition{rec.latitude_deg, rec.longitude_deg, rec.station_altitude_m};
+    if (o.settings.sounding) {
+        for (std::pair<std::string, std::string> &a : layout.attributes)
+            if (a.first == "ground_temperature" || a.first == "ground_pressure")
+                a.second = "not used: the molecular atmosphere is the sounding's";
+        const Metadata sounding = sounding_metadata(o.settings);
+        layout.attributes.insert(layout.attributes.end(), sounding.begin(), sounding.end());
     }
-    layout.station = StationPosition{plan.reference.latitude_deg, plan.reference.longitude_deg,
-                                     plan.reference.altitude_m};
+    layout.station = StationPosition{rec.latitude_deg, rec.longitude_deg, rec.station_altitude_m};
     if (o.station) {
         layout.attributes.push_back({"station_file", o.station->text});
         layout.attributes.push_back({"station_file_sha256", o.station->sha256});
     }
     // The netCDF file's storage; a chunk of too many values is told by the
     // options that made it.
+    const size_t n = layout.range_m.size();
     layout.compression = o.compression.value_or(SeriesLayout::kDefaultCompression);
     layout.chunk_profiles = o.chunk_profiles.value_or(SeriesLayout::kDefaultChunkProfiles);
     layout.chunk_bins = o.chunk_bins.value_or(SeriesLayout::kDefaultChunkBins);
@@ -314,12 +260,7 @@ SeriesLayout series_layout(const Options &o, const SeriesOptions &so, const Seri
                               : std::string()) +
                          ": a chunk of more than " + std::to_string(kMaxChunkValues) +
                          " values; expected fewer profiles or bins a chunk");
-    layout.number_attributes = {{"station_altitude", plan.reference.altitude_m},
-                                {"latitude", plan.reference.latitude_deg},
-                                {"longitude", plan.reference.longitude_deg},
-                                {"zenith_angle", zenith},
-                                {"wavelength", ds.wavelength_nm}};
-
+    layout.number_attributes = rec.number_attributes;
     return layout;
 }
 
@@ -345,26 +286,48 @@ InputRecord station_record(const Options &o)
     return info;
 }
 
-// How the recorder's clock became UTC: "UTC (recorder clock 3 h behind UTC,
-// corrected)" for --utc-offset -3.
-std::string time_basis_text(const SeriesOptions &so)
+// The second that holds the middle of start .. stop, (start + stop) / 2
+// rounded down: a profile of 23:59:59 to 00:00:00 is of the day before.
+int64_t mid_second(int64_t start, int64_t stop)
 {
-    return so.utc_offset_hours == 0.0
-               ? "UTC (recorder clock taken as UTC)"
-               : "UTC (recorder clock " + utc_offset_text(so.utc_offset_hours) + ", corrected)";
+    const int64_t sum = start + stop;
+    return (sum >= 0 ? sum : sum - 1) / 2;
+}
+
+// The periods of --split that a profile of the plan may be of, ascending:
+// those from each group's first start to its last stop, UTC, between which
+// the profile's middle lies whichever of its files are read.
+std::vector<int64_t> split_periods(const SeriesPlan &plan, const SeriesOptions &so)
+{
+    std::vector<int64_t> periods;
+    for (const std::vector<size_t> &g : plan.groups) {
+        const int64_t first = recorder_to_utc(plan.starts[g.front()], so.utc_offset_hours);
+        const int64_t last = recorder_to_utc(plan.stops[g.back()], so.utc_offset_hours);
+        for (int64_t p = period_start(first, so.split); p <= last;
+             p = next_period_start(p, so.split))
+            if (periods.empty() || periods.back() < p)
+                periods.push_back(p);
+    }
+    return periods;
 }
 
 // A series of one profile: the profile's own outputs (CSV, plot) and
 // summary, with where its values came from.
-void write_single_profile(const Options &o, const SeriesItem &d, const LicelHeader &station,
-                          const LicelDataset &ds, const std::string &time_basis, OutputSet &outputs)
+void write_single_profile(const Options &o, const SeriesItem &d, const SeriesPlan &plan,
+                          const std::string &time_basis, OutputSet &outputs)
 {
     const std::string when = iso_time(d.profile.start);
     InputRecord info = station_record(o);
     info.source = d.profile.files.front();
-    info.station = station.site + ", " + channel_name(ds) + ", " + when;
-    info.read_notes = "channel " + channel_name(ds) + ", " + std::to_string(d.profile.shots) +
-                      " shots, " + d.profile.unit + ", " + time_basis + " " + when;
+    info.station = plan.reference.site + ", " + series_channel_name(plan) + ", " + when;
+    info.read_notes = "channel " + series_channel_name(plan) + ", " +
+                      std::to_string(d.profile.shots) + " shots, " + d.profile.unit + ", " +
+                      time_basis + " " + when;
+    if (d.profile.glue)
+        info.read_notes +=
+            "; glued: " + glue_text(*d.profile.glue, d.r.altitude,
+                                    plan.reference.datasets[plan.dataset].device_id,
+                                    plan.reference.datasets[*plan.glue_photon].device_id);
     // Where the molecular model's ground values came from.
     const bool t_file = !o.given.temperature && d.profile.temperature_k;
     const bool p_file = !o.given.pressure && d.profile.pressure_hpa;
@@ -413,56 +376,92 @@ int run_series(Options o, const std::vector<std::string> &paths)
 {
     SeriesPlan plan = plan_series(paths, series_options(o));
     // The channel's own dead time and bin shift, once the plan has found it.
-    const SeriesOptions so = channel_reader_options(o, plan);
+    SeriesOptions so = channel_reader_options(o, plan);
+    so.split = o.split;
     for (const std::string &w : plan.warnings)
         std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
-    const LicelDataset &ds = plan.reference.datasets[plan.dataset];
     const size_t groups = plan.groups.size();
-    const bool single = groups == 1 && !o.named.netcdf && !o.named.quicklook;
+    const bool single =
+        groups == 1 && !o.named.netcdf && !o.named.quicklook && o.split == TimePeriod::none;
     apply_default_outputs(o, !single);
     if (!single && (o.named.plot))
         throw UsageError("--plot draws one profile; a series of " + std::to_string(groups) +
                          " profiles has --quicklook");
     // The outputs in force, now that the defaults are known, before any is
-    // made.
-    check_outputs(o, paths, true);
+    // made: with --split every period's names.
+    if (o.split == TimePeriod::none)
+        check_outputs(o, paths, true);
+    else
+        check_split_outputs(o, paths, split_periods(plan, so));
     const unsigned jobs = o.jobs ? o.jobs : default_jobs();
 
     const std::string time_basis = time_basis_text(so);
-    const SeriesLayout layout = series_layout(o, so, plan, time_basis);
+    const SeriesLayout layout = series_layout(o, plan);
     const size_t n = layout.range_m.size();
     const Settings &base = o.settings;
 
     // The outputs, each fed every profile in time order, and committed
-    // together at the end: a run that fails leaves the previous ones.  The
-    // pool's threads compress their chunks (tasks), made before them and
-    // dropped after them.
+    // together at the end: a run that fails leaves the previous ones.
+    // With --split a set of them a period, made when its first profile
+    // comes and committed when the next period's does (or at the end).
+    // The pool's threads compress the netCDF files' chunks (tasks), made
+    // before the outputs and dropped after them.
     TaskQueue tasks;
-    std::vector<std::unique_ptr<SeriesOutput>> outputs;
-    OutputSet single_outputs;
-    if (!o.netcdf_path.empty() && (netcdf_available() || !o.netcdf_is_default))
-        outputs.push_back(netcdf_series_output(o.netcdf_path, layout, &tasks));
-    else if (!o.netcdf_path.empty())
-        std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
-                     o.netcdf_path.c_str());
-    if (!single && !o.csv_path.empty()) {
-        std::vector<std::string> header = {
+    const bool split = o.split != TimePeriod::none;
+    const bool with_netcdf = !o.netcdf_path.empty() && (netcdf_available() || !o.netcdf_is_default);
+    const bool with_csv = !single && !o.csv_path.empty();
+    const bool with_quicklook =
+        !o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default);
+    std::vector<std::string> csv_header;
+    if (with_csv) {
+        csv_header = {
             "program: " + version_text(),
             "time: the middle of each profile, (start + stop) / 2, as the netCDF file's time; " +
                 time_basis,
-            "channel: " + channel_name(ds),
+            "channel: " + series_channel_name(plan),
             "height_km: height above the station (km), of the bin's centre; the station " +
                 plan.reference.site + " is " + g(plan.reference.altitude_m) + " m above sea level"};
         for (const auto &[key, value] : station_metadata(station_record(o)))
-            header.push_back(key + ": " + value);
-        outputs.push_back(csv_series_output(o.csv_path, header, base.mc != 0));
+            csv_header.push_back(key + ": " + value);
+        for (const auto &m : sounding_metadata(base))
+            csv_header.push_back(m.first + ": " + m.second);
     }
-    if (!o.quicklook_path.empty() && (plots_available() || !o.quicklook_is_default))
-        outputs.push_back(quicklook_series_output(o.quicklook_path, layout,
-                                                  plan.reference.site + ", " + channel_title(ds),
-                                                  quicklook_options(o)));
-    else if (!o.quicklook_path.empty())
-        std::fprintf(stderr, "kavo-retrieve: note: built without cairo, no quicklook written\n");
+    const std::string title =
+        plan.reference.site + ", " +
+        (plan.glue_photon ? series_channel_name(plan)
+                          : channel_title(plan.reference.datasets[plan.dataset]));
+    const QuicklookOptions quicklook = quicklook_options(o);
+    // The outputs of one set of files, each name given by `name` from the
+    // option's (a pattern with --split).
+    const auto make_outputs = [&](const std::function<std::string(const std::string &)> &name) {
+        std::vector<std::unique_ptr<SeriesOutput>> made;
+        if (with_netcdf)
+            made.push_back(netcdf_series_output(name(o.netcdf_path), layout, &tasks));
+        else if (!o.netcdf_path.empty() && !split)
+            std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
+                         o.netcdf_path.c_str());
+        if (with_csv)
+            made.push_back(csv_series_output(name(o.csv_path), csv_header, base.mc != 0));
+        if (with_quicklook)
+            made.push_back(
+                quicklook_series_output(name(o.quicklook_path), layout, title, quicklook));
+        else if (!o.quicklook_path.empty() && !split)
+            std::fprintf(stderr,
+                         "kavo-retrieve: note: built without cairo, no quicklook written\n");
+        return made;
+    };
+    std::vector<std::unique_ptr<SeriesOutput>> outputs;
+    OutputSet single_outputs;
+    if (!split) {
+        outputs = make_outputs([](const std::string &path) { return path; });
+    } else {
+        if (!o.netcdf_path.empty() && !with_netcdf)
+            std::fprintf(stderr, "kavo-retrieve: note: built without netCDF, no %s written\n",
+                         o.netcdf_path.c_str());
+        if (!o.quicklook_path.empty() && !with_quicklook)
+            std::fprintf(stderr,
+                         "kavo-retrieve: note: built without cairo, no quicklook written\n");
+    }
     SeriesRun run;
     std::vector<std::string> &all_warnings = run.warnings;
     run.skipped = plan.skipped;
@@ -475,10 +474,79 @@ int run_series(Options o, const std::vector<std::string> &paths)
     const bool stdout_tty = KR_ISATTY(KR_FILENO(stdout)) != 0;
     const char *fail_at = std::getenv(kTestFailVariable);
 
+    // With --split: the period being written, its outputs and what they
+    // record.
+    struct Period {
+        int64_t start = 0; // UTC
+        std::vector<std::string> names;
+        std::vector<std::unique_ptr<SeriesOutput>> outputs;
+        SeriesRun run;
+        size_t retrieved = 0;
+    };
+    std::optional<Period> period;
+    // The period's outputs finished and committed, or with no profile
+    // retrieved dropped (their temporaries removed) with a warning.
+    const auto close_period = [&] {
+        if (!period)
+            return;
+        if (period->retrieved > 0) {
+            for (const std::unique_ptr<SeriesOutput> &out : period->outputs)
+                out->finish(period->run);
+            for (const std::unique_ptr<SeriesOutput> &out : period->outputs)
+                out->commit();
+            std::string w;
+            for (const std::string &name : period->names)
+                w += " " + name;
+            if (!w.empty())
+                std::printf("wrote:%s\n", w.c_str());
+        } else {
+            std::string names;
+            for (const std::string &name : period->names)
+                names += (names.empty() ? "" : ", ") + name;
+            const std::string w = period_text(period->start, o.split) + ": no profile retrieved; " +
+                                  (names.empty() ? std::string("nothing") : names) + " not written";
+            progress.clear();
+            std::fprintf(stderr, "kavo-retrieve: warning: %s\n", w.c_str());
+            all_warnings.push_back(w);
+        }
+        period.reset();
+    };
+    // The outputs of the period starting at `start`, and the files of it
+    // that planning skipped (by their start; those without one are named
+    // in every period's).
+    const auto open_period = [&](int64_t start) {
+        period.emplace();
+        period->start = start;
+        const auto name = [&](const std::string &pattern) {
+            period->names.push_back(expand_name_pattern(pattern, start));
+            return period->names.back();
+        };
+        period->outputs = make_outputs(name);
+        for (const SkippedFile &f : plan.skipped)
+            if (!f.start || period_start(*f.start, o.split) == start)
+                period->run.skipped.push_back(f);
+    };
+
     auto sink = [&](size_t gi, SeriesItem &d) {
         const std::string when = iso_time(d.profile.start);
         skipped += plan.groups[gi].size() - d.profile.files.size();
-        run.skipped.insert(run.skipped.end(), d.skipped.begin(), d.skipped.end());
+        if (split) {
+            // The period of the profile's middle; of a profile with no
+            // file left, that of its files' start.
+            const int64_t t =
+                d.profile.empty()
+                    ? recorder_to_utc(plan.starts[plan.groups[gi].front()], so.utc_offset_hours)
+                    : mid_second(d.profile.start, d.profile.stop);
+            const int64_t start = period_start(t, o.split);
+            if (period && period->start != start)
+                close_period();
+            if (!period)
+                open_period(start);
+            if (d.retrieved)
+                ++period->retrieved;
+        }
+        SeriesRun &record = split ? period->run : run;
+        record.skipped.insert(record.skipped.end(), d.skipped.begin(), d.skipped.end());
         if (fail_at)
             for (size_t k : plan.groups[gi])
                 if (base_name(plan.paths[k]) == fail_at)
@@ -519,12 +587,23 @@ int run_series(Options o, const std::vector<std::string> &paths)
             }
         }
         if (single) {
-            write_single_profile(o, d, plan.reference, ds, time_basis, single_outputs);
+            write_single_profile(o, d, plan, time_basis, single_outputs);
             return;
         }
-        HostRecord &rec = *std::any_cast<HostRecord>(&d.host);
-        for (size_t k = 0; k < outputs.size(); ++k)
-            outputs[k]->add(d, rec.sp, rec.prepared[k]);
+        if (split) {
+            // A period's outputs are made on this thread: what each makes
+            // of the profile is too.
+            SeriesProfile sp =
+                series_profile(d, n, plan.reference.altitude_m, layout.with_uncertainty);
+            for (const std::unique_ptr<SeriesOutput> &out : period->outputs) {
+                std::any prepared = out->prepare(sp);
+                out->add(d, sp, prepared);
+            }
+        } else {
+            HostRecord &rec = *std::any_cast<HostRecord>(&d.host);
+            for (size_t k = 0; k < outputs.size(); ++k)
+                outputs[k]->add(d, rec.sp, rec.prepared[k]);
+        }
         print_profile_line(d);
         files_done += plan.groups[gi].size();
         progress.step(files_done, gi + 1);
@@ -533,7 +612,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     // The profile's record and what each output makes of it, on the thread
     // that retrieved it (the outputs' prepare only reads what is fixed).
     hooks.prepare = [&](size_t, SeriesItem &d) {
-        if (single || d.profile.empty())
+        if (single || split || d.profile.empty())
             return;
         HostRecord rec;
         rec.sp = series_profile(d, n, plan.reference.altitude_m, layout.with_uncertainty);
@@ -545,6 +624,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
     // Nothing usable (below): the outputs are not finished, nor replaced.
     // Finished while the pool's threads still compress their last chunks.
     hooks.at_end = [&] {
+        close_period();
         if (retrieved > 0)
             for (const std::unique_ptr<SeriesOutput> &out : outputs)
                 out->finish(run);
@@ -562,7 +642,7 @@ int run_series(Options o, const std::vector<std::string> &paths)
         std::printf("series: %zu profiles from %zu files, %zu retrieved, %zu not%s; channel %s; "
                     "%s\n",
                     groups, paths.size() - skipped, retrieved, failed, skipped_text.c_str(),
-                    channel_name(ds).c_str(), time_basis.c_str());
+                    series_channel_name(plan).c_str(), time_basis.c_str());
     }
     // Every warning went to standard error once, as it was found; the
     // summary counts them.
@@ -576,7 +656,8 @@ int run_series(Options o, const std::vector<std::string> &paths)
     for (const std::unique_ptr<SeriesOutput> &out : outputs)
         out->commit();
     single_outputs.commit();
-    print_written(o);
+    if (!split)
+        print_written(o);
     // 1 (nothing usable) was told above; then files skipped, then
     // warnings with --strict (a profile not retrieved is one).
     if (skipped > 0)
@@ -606,6 +687,7 @@ int write_synthetic_series(const Options &o)
         n.altitude_m = *o.night_altitude_m;
     if (o.night_start)
         n.start = *o.night_start;
+    n.cloud = o.night_cloud;
     const std::vector<std::string> paths = write_synthetic_night(o.write_synthetic_series, n);
     std::printf("wrote %zu raw files of %u bins to %s (%s to %s UTC, noise seed %llu)\n",
                 paths.size(), n.bins, o.write_synthetic_series.c_str(),

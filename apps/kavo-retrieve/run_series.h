@@ -8,6 +8,7 @@
 #include "output/netcdf.h"
 #include "series_retrieval.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ namespace kr {
 SeriesProfile series_profile(const SeriesItem &item, size_t n, double station_altitude_m,
                              bool with_uncertainty);
 
-// --list: each file's header and one line per dataset.
-int list_raw_files(const std::vector<std::string> &paths);
+// --list: each file's header and one line per dataset, a dataset of more
+// than max_bins (--max-bins) refusing its file as a series would.
+int list_raw_files(const std::vector<std::string> &paths, uint64_t max_bins);
 
 // --raw: the channel's samples in physical units as CSV.
 int write_raw_channel(const Options &o, const std::vector<std::string> &paths);

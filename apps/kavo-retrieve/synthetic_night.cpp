@@ -36,6 +36,7 @@ constexpr double kBoundaryLayerBeta = 2.0e-3; // km^-1 sr^-1, inside the layer
 constexpr double kBoundaryLayerEdge = 0.15;   // km, tanh width of its top
 constexpr double kElevatedBeta = 1.5e-3, kElevatedHeight = 3.5, kElevatedWidth = 0.25;
 constexpr double kCloudEdge = 0.05; // km, tanh width of the cloud's base and top
+constexpr double kSmokeEdge = 0.1;  // km, the smoke layer's
 constexpr double kUint32Max = 4294967295.0;
 
 void check(const NightOptions &o, uint32_t index)
@@ -61,6 +62,9 @@ void check(const NightOptions &o, uint32_t index)
         throw std::invalid_argument("synthetic night: the dead time must lie in [0, 1000) ns");
     if (!(o.return_scale >= 0.0 && o.return_scale <= 1e6))
         throw std::invalid_argument("synthetic night: the return scale must lie in [0, 1e6]");
+    if (o.photon_shift_bins < -1000 || o.photon_shift_bins > 1000)
+        throw std::invalid_argument("synthetic night: the photon shift must lie in -1000 .. 1000 "
+                                    "bins");
     if (index >= o.count)
         throw std::invalid_argument("synthetic night: file " + std::to_string(index) +
                                     " of a night of " + std::to_string(o.count) + " files");
@@ -72,7 +76,9 @@ double night_fraction(const NightOptions &o, uint32_t index)
     return o.count > 1 ? static_cast<double>(index) / static_cast<double>(o.count - 1) : 0.0;
 }
 
-bool has_cloud(const NightOptions &o, uint32_t index)
+// The file lies in the middle third of the night: the smoke's or the
+// cloud's.
+bool in_middle_third(const NightOptions &o, uint32_t index)
 {
     const uint64_t i3 = 3ull * index;
     return i3 >= o.count && i3 < 2ull * o.count;
@@ -85,15 +91,23 @@ double boundary_layer_top(const NightOptions &o, uint32_t index)
                night_fraction(o, index);
 }
 
-// The file's aerosol at height z (km): backscatter of the 50-sr aerosol and
-// of the cloud, km^-1 sr^-1.
+// The file's aerosol at height z (km): backscatter of the 50-sr aerosol
+// (the smoke's with it) and of the cloud, km^-1 sr^-1.
 struct Aerosol {
     double beta_haze = 0.0, beta_cloud = 0.0;
 };
 
+// A top hat of 1 from base to top with tanh edges of width `edge` (km): it
+// integrates to its thickness exactly, so that a layer's optical depth is
+// the stated one.
+double top_hat(double z, double base, double top, double edge)
+{
+    return 0.5 * (std::tanh((z - base) / edge) - std::tanh((z - top) / edge));
+}
+
 struct Layers {
     double top = 0.0; // boundary layer, km
-    bool cloud = false;
+    bool smoke = false, cloud = false;
 
     Aerosol at(double z) const
     {
@@ -103,15 +117,19 @@ struct Layers {
         const double g = (z - kElevatedHeight) / kElevatedWidth;
         a.beta_haze = kBoundaryLayerBeta * 0.5 * (1.0 - std::tanh((z - top) / kBoundaryLayerEdge)) +
                       kElevatedBeta * std::exp(-0.5 * g * g);
+        if (smoke) {
+            constexpr double thickness = NightModel::kSmokeTop - NightModel::kSmokeBase;
+            constexpr double beta =
+                NightModel::kSmokeOpticalDepth / (NightModel::kAerosolLidarRatio * thickness);
+            a.beta_haze +=
+                beta * top_hat(z, NightModel::kSmokeBase, NightModel::kSmokeTop, kSmokeEdge);
+        }
         if (cloud) {
-            // A top hat with tanh edges integrates to its thickness exactly,
-            // so the cloud's optical depth is the stated one.
             constexpr double thickness = NightModel::kCloudTop - NightModel::kCloudBase;
             constexpr double beta =
                 NightModel::kCloudOpticalDepth / (NightModel::kCloudLidarRatio * thickness);
-            a.beta_cloud = beta * 0.5 *
-                           (std::tanh((z - NightModel::kCloudBase) / kCloudEdge) -
-                            std::tanh((z - NightModel::kCloudTop) / kCloudEdge));
+            a.beta_cloud =
+                beta * top_hat(z, NightModel::kCloudBase, NightModel::kCloudTop, kCloudEdge);
         }
         return a;
     }
@@ -119,7 +137,8 @@ struct Layers {
 
 Layers layers_of(const NightOptions &o, uint32_t index)
 {
-    return {boundary_layer_top(o, index), has_cloud(o, index)};
+    const bool middle = in_middle_third(o, index);
+    return {boundary_layer_top(o, index), middle && !o.cloud, middle && o.cloud};
 }
 
 // The molecular backscatter cross-section kavo-retrieve takes by default
@@ -162,15 +181,6 @@ struct Molecules {
         kavo(out, static_cast<int32_t>(n), ground.temperature, ground.pressure, out);
     }
 };
-
-// O(r) = x^2 (2 - x^2) below full overlap, x = r / kOverlapFull.
-double overlap(double r)
-{
-    if (r >= NightModel::kOverlapFull)
-        return 1.0;
-    const double x2 = (r / NightModel::kOverlapFull) * (r / NightModel::kOverlapFull);
-    return x2 * (2.0 - x2);
-}
 
 // K / (the near-range limit of O beta T^2 / r^2 for the ground-level air):
 // the constants that put that limit at the stated peak.
@@ -225,7 +235,8 @@ Attenuated attenuated_backscatter(const NightOptions &o, uint32_t index)
         if (j % kSub == kSub / 2) {
             const double r = static_cast<double>(j) * h;
             const double beta = a.beta_haze + a.beta_cloud + beta_mol;
-            out.value[j / kSub] = overlap(r) * beta * std::exp(-2.0 * tau) / (r * r);
+            const double o_r = o.overlap ? synthetic_night_overlap(r) : 1.0;
+            out.value[j / kSub] = o_r * beta * std::exp(-2.0 * tau) / (r * r);
         }
     }
     return out;
@@ -266,6 +277,14 @@ LicelDataset dataset(const NightOptions &o, bool photon_counting)
 
 } // namespace
 
+double synthetic_night_overlap(double r)
+{
+    if (r >= NightModel::kOverlapFull)
+        return 1.0;
+    const double x2 = (r / NightModel::kOverlapFull) * (r / NightModel::kOverlapFull);
+    return x2 * (2.0 - x2);
+}
+
 std::string synthetic_night_file_name(int64_t start)
 {
     const std::string t = licel_time_text(start); // dd/mm/yyyy hh:mm:ss
@@ -284,6 +303,7 @@ NightTruth synthetic_night_truth(const NightOptions &o, uint32_t index)
 
     NightTruth t;
     t.boundary_layer_top_km = layers.top;
+    t.smoke = layers.smoke;
     t.cloud = layers.cloud;
     t.height_km.resize(n);
     for (uint32_t i = 0; i < n; ++i) // the bin centres of the fine grid, as the signal has them
@@ -319,8 +339,12 @@ NightSignal synthetic_night_signal(const NightOptions &o, uint32_t index)
     NightSignal s;
     s.analog_mv.resize(o.bins);
     s.photon_mhz.resize(o.bins);
-    for (uint32_t i = 0; i < o.bins; ++i) {
-        const double rate = k_p * att.value[i] + NightModel::kSkyRateMhz;
+    const int64_t n = o.bins;
+    for (int64_t i = 0; i < n; ++i) {
+        // The photon channel's bin i sees the return of bin i - shift.
+        const int64_t from = i - o.photon_shift_bins;
+        const double rate =
+            (from >= 0 && from < n ? k_p * att.value[from] : 0.0) + NightModel::kSkyRateMhz;
         s.photon_mhz[i] = tau_us > 0.0 ? rate / (1.0 + rate * tau_us) : rate;
         s.analog_mv[i] =
             std::min(k_a * att.value[i] + sky_mv + NightModel::kBaselineMv, full_scale_mv);
@@ -367,7 +391,13 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
                 const double var = n_shots * (light * NightModel::kAnalogMvPerMhz / bin_time + e2);
                 sum_mv += std::sqrt(var) * noise.normal();
             }
-            analog[i] = o.empty_analog ? 0 : clamp_round(std::min(sum_mv * mv_to_raw, max_sum));
+            const double sum = std::min(sum_mv * mv_to_raw, max_sum);
+            if (sum > kUint32Max)
+                throw std::invalid_argument(
+                    "synthetic night: the analog sum of bin " + std::to_string(i) + " over " +
+                    std::to_string(shots_of(o)) +
+                    " shots passes the raw file's 32-bit values; write shorter files");
+            analog[i] = o.empty_analog ? 0 : clamp_round(sum);
         }
     }
     // Photon counting: the counts of all shots, Poisson of their sum's mean.
@@ -378,9 +408,16 @@ LicelFile synthetic_night_file(const NightOptions &o, uint32_t index)
             const double mean = n_shots * s.photon_mhz[i] * bin_time;
             if (o.noise) {
                 const uint64_t k = noise.poisson(mean);
-                counts[i] = k > 0xffffffffull ? std::numeric_limits<uint32_t>::max()
-                                              : static_cast<uint32_t>(k);
+                if (k > 0xffffffffull)
+                    throw std::invalid_argument(
+                        "synthetic night: the photon count of bin " + std::to_string(i) +
+                        " passes the raw file's 32-bit values; write shorter files");
+                counts[i] = static_cast<uint32_t>(k);
             } else {
+                if (mean > kUint32Max)
+                    throw std::invalid_argument(
+                        "synthetic night: the photon count of bin " + std::to_string(i) +
+                        " passes the raw file's 32-bit values; write shorter files");
                 counts[i] = clamp_round(mean);
             }
             if (o.empty_photon_counting)

@@ -9,8 +9,9 @@
 // 1013 hPa (the newer header form, azimuth 0), the molecular atmosphere the
 // files are made with.  Each of these is an option (NightOptions): without a
 // temperature and pressure the header has neither and the molecules are
-// those of the standard atmosphere.  Laser 1 fires at 20 Hz: 1200 shots a
-// file of 60 s (20 shots a second of seconds_per_file).
+// those of the standard atmosphere.  Laser 1 fires at 2 kHz (a
+// diode-pumped laser of a few mJ): 120,000 shots a file of 60 s (2000
+// shots a second of seconds_per_file).
 //
 // The atmosphere of file i of n (f = i / (n - 1), heights z above the
 // station, backscatter in km^-1 sr^-1):
@@ -18,10 +19,16 @@
 //   boundary layer  2.0e-3 x (1 - tanh((z - h) / 0.15 km)) / 2, top
 //                   h = 0.8 km + 1.2 km x f, growing through the night;
 //   elevated layer  1.5e-3 x exp(-(z - 3.5 km)^2 / (2 (0.25 km)^2));
-//   both with an aerosol lidar ratio of 50 sr;
-//   cloud           over the middle third of the files (n <= 3 i < 2 n):
-//                   5.0 to 5.5 km with tanh edges of 0.05 km, lidar ratio
-//                   25 sr, vertical optical depth 0.3;
+//   smoke           over the middle third of the files (n <= 3 i < 2 n):
+//                   a lofted layer at 4.5 to 5.5 km with tanh edges of
+//                   0.1 km, vertical optical depth 0.1 (backscatter 2e-3
+//                   inside);
+//   all three with an aerosol lidar ratio of 50 sr, the retrieval's
+//   default;
+//   cloud           with NightOptions::cloud, in place of the smoke: 5.0 to
+//                   5.5 km with tanh edges of 0.05 km, lidar ratio 25 sr,
+//                   vertical optical depth 0.3 (a retrieval at 50 sr warns
+//                   on it, as it should);
 //   clean air       no aerosol at all from 6 km up;
 //   molecules       beta_mol = the library's density (kavo, cm^-3) for the
 //                   header's 15 C and 1013 hPa at the station, its datum at
@@ -37,20 +44,27 @@
 // z = r cos(theta), the expected signal of one shot in bin i (centre
 // r_i = (i + 1/2) x bin width):
 //
-//   photon counting (MHz) = K_p O(r) beta T^2 / r^2 + 0.02 MHz,
-//   analog (mV)           = K_a O(r) beta T^2 / r^2 + 0.05 mV + 1.0 mV,
+//   photon counting (MHz) = K_p O(r) beta T^2 / r^2 + 0.002 MHz,
+//   analog (mV)           = K_a O(r) beta T^2 / r^2 + 0.005 mV + 1.0 mV,
 //   T^2 = exp(-2 integral from 0 to r of alpha dr'),
 //
 // beta and alpha total (aerosol + molecular), the optical depth integrated
-// by trapezoids on a grid eight times finer than the bins.  0.02 MHz is
-// the night sky and dark count rate, 0.05 mV the same light in the analog
-// channel and 1.0 mV the recorder's baseline.  The geometric overlap
+// by trapezoids on a grid eight times finer than the bins.  0.002 MHz is
+// the night sky and dark count rate (a cooled photomultiplier behind a
+// 0.5 nm filter and a narrow field of view), 0.005 mV the same light in the
+// analog channel and 1.0 mV the recorder's baseline.  The geometric overlap
 // O(r) = x^2 (2 - x^2), x = r / 0.8 km, is full from 0.8 km on; with it the
 // near-range signal stays finite, O(r) / r^2 <= 2 / (0.8 km)^2.  K_p and
 // K_a put the ground-level air (aerosol and molecules) at that limit at
 // 40 MHz and 100 mV: counts stay below 50 MHz, the 12-bit analog
-// channel well inside its 500 mV range, and at 532 nm the clear sky of
-// 6-8 km gives a few counts a bin over the file's 1200 shots.
+// channel well inside its 500 mV range, and at 532 nm the clear sky at
+// 8 km gives about 150 counts a bin over the file's 120,000 shots, 12 times
+// the sky's: a 10-minute average's Rayleigh fit at 8 km has a slope sigma
+// of about 0.035, a one-minute file's of about 0.11.
+// Without the overlap (NightOptions::overlap false, for the truth the
+// overlap correction must give back) O is 1 from the ground, K_p and K_a
+// stay as they are, and the near-range signal grows as 1 / r^2: written to
+// files, it clips there.
 //
 // The raw values (sums over the file's shots, as the recorder stores them):
 //
@@ -73,13 +87,18 @@
 //                    the range, the sum at shots x (2^bits - 1) codes;
 //   empty_analog,    the dataset is all zeros (a channel that recorded
 //   empty_photon_counting   nothing);
-//   analog, photon_counting  which datasets the files hold (at least one).  One photo-electron per
-//   microsecond
-// (1 MHz) gives 2.5 mV in the analog channel (0.02 photo-electrons per mV
-// in a 50 ns bin): both datasets see the same light.  The noise of file i
-// is drawn from RandomStream(noise_seed, i << 32 | d), d = 0 analog, 1
-// photon counting; with the noise off the raw values are the rounded
-// expectations.
+//   photon_shift_bins  the photon-counting dataset records the return N
+//                    bins late (N > 0) or early (N < 0): its bin i holds
+//                    the rate of bin i - N, and the sky's alone where
+//                    i - N lies outside the record (a trigger offset
+//                    between the two channels, which gluing must align);
+//   analog, photon_counting  which datasets the files hold (at least one).
+//
+// One photo-electron per microsecond (1 MHz) gives 2.5 mV in the analog
+// channel (0.02 photo-electrons per mV in a 50 ns bin): both datasets see
+// the same light.  The noise of file i is drawn from
+// RandomStream(noise_seed, i << 32 | d), d = 0 analog, 1 photon counting;
+// with the noise off the raw values are the rounded expectations.
 //
 // Files are named as recorders name them: 'a', then yymmddhh, a dot, then
 // the minutes and seconds mmss of the start (a26122318.0000 for
@@ -118,6 +137,11 @@ struct NightOptions {
     double dead_time_ns = 0.0; // the counter's, non-paralysable; 0: none
     bool empty_analog = false; // all zeros
     bool empty_photon_counting = false;
+    int32_t photon_shift_bins = 0; // the photon channel's trigger offset, -1000 .. 1000 bins
+    bool overlap = true; // false: full overlap from the ground (the truth of a correction)
+
+    // The middle third's layer: the 25-sr cloud rather than the smoke.
+    bool cloud = false;
 
     uint32_t count = 60;           // files, one a minute
     uint32_t bins = 4000;          // per dataset
@@ -125,23 +149,24 @@ struct NightOptions {
     uint64_t noise_seed = 1;       // shot noise from this seed
     bool noise = true;             // false: the rounded expectations
     int64_t start = 1798048800;    // 2026-12-23 18:00:00 UTC, seconds since 1970
-    int64_t seconds_per_file = 60; // 20 shots a second of it
+    int64_t seconds_per_file = 60; // 2000 shots a second of it
     double zenith_deg = 0.0;       // 0 .. < 90
     double wavelength_nm = 532.0;  // 250 .. 2000 nm
 };
 
 // The model's constants, as stated above.
 struct NightModel {
-    static constexpr double kLaserRateHz = 20.0;
+    static constexpr double kLaserRateHz = 2000.0;
     static constexpr double kDiscriminator = 8.0;
     static constexpr double kAerosolLidarRatio = 50.0;                                   // sr
     static constexpr double kCloudLidarRatio = 25.0;                                     // sr
     static constexpr double kCloudBase = 5.0, kCloudTop = 5.5, kCloudOpticalDepth = 0.3; // km
+    static constexpr double kSmokeBase = 4.5, kSmokeTop = 5.5, kSmokeOpticalDepth = 0.1; // km
     static constexpr double kBoundaryLayerEarly = 0.8, kBoundaryLayerLate = 2.0;         // km
     static constexpr double kCleanAbove = 6.0;                                           // km
     static constexpr double kOverlapFull = 0.8;                                          // km
     static constexpr double kPeakRateMhz = 40.0, kPeakAnalogMv = 100.0;
-    static constexpr double kSkyRateMhz = 0.02;       // night sky and dark counts
+    static constexpr double kSkyRateMhz = 0.002;      // night sky and dark counts
     static constexpr double kAnalogMvPerMhz = 2.5;    // analog mV of 1 MHz of photo-electrons
     static constexpr double kBaselineMv = 1.0;        // the analog recorder's offset
     static constexpr double kElectronicNoiseMv = 0.1; // a shot
@@ -156,7 +181,8 @@ struct NightTruth {
     double lidar_ratio = NightModel::kAerosolLidarRatio; // sr, outside the cloud
     double cloud_lidar_ratio = NightModel::kCloudLidarRatio;
     double boundary_layer_top_km = 0.0;
-    bool cloud = false; // the file lies in the middle third of the night
+    bool smoke = false; // the file lies in the middle third of the night, without the cloud
+    bool cloud = false; // the file lies in the middle third of a night with the cloud
 };
 
 // The expected signal of one shot at the bin centres: analog in mV and
@@ -168,12 +194,17 @@ struct NightSignal {
 // Each throws std::invalid_argument for options the files cannot hold (no
 // bins, a bin width or zenith angle out of range, seconds_per_file below 1,
 // index beyond count, no dataset, a pressure without a temperature, an ADC
-// range or resolution or a dead time or return scale out of range) and
+// range or resolution or a dead time, return scale or photon shift out of
+// range) and
 // InputError for a wavelength without a molecular
 // cross-section.
 LicelFile synthetic_night_file(const NightOptions &options, uint32_t index);
 NightTruth synthetic_night_truth(const NightOptions &options, uint32_t index);
 NightSignal synthetic_night_signal(const NightOptions &options, uint32_t index);
+
+// The model's geometric overlap at range r (km along the beam): x^2 (2 -
+// x^2), x = r / NightModel::kOverlapFull, below full overlap; 1 beyond.
+double synthetic_night_overlap(double range_km);
 
 // a26122318.0000 for a start of 2026-12-23 18:00:00.
 std::string synthetic_night_file_name(int64_t start);

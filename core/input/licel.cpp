@@ -669,7 +669,7 @@ LicelFile read_licel(const std::string &bytes, const std::string &name, uint64_t
     try {
         return Reader(bytes, name, max_bins).read();
     } catch (const std::bad_alloc &) {
-        throw InputError(too_large(name, bytes.size()));
+        throw InputTooLarge(too_large(name, bytes.size()));
     }
 }
 
@@ -696,9 +696,9 @@ LicelFile read_licel_file(const std::string &path, uint64_t max_bins)
         while (in && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
             bytes.append(chunk, static_cast<size_t>(in.gcount()));
     } catch (const std::bad_alloc &) {
-        throw InputError(too_large(path, ec ? bytes.size() : size));
+        throw InputTooLarge(too_large(path, ec ? bytes.size() : size));
     } catch (const std::length_error &) {
-        throw InputError(too_large(path, ec ? bytes.size() : size));
+        throw InputTooLarge(too_large(path, ec ? bytes.size() : size));
     }
     if (in.bad())
         throw InputError(path + ": read error: " + std::strerror(errno));

@@ -1,15 +1,22 @@
-// What the file readers share: a path checked before it is opened, and a
-// field of a file shown in a message.  Header-only, so that each reader's
-// fuzz target compiles it with the reader alone.
+// What the file readers share: a path checked before it is opened, a field
+// of a file shown in a message, and the lines of a text file read with a
+// bound on their length.  Header-only, so that each reader's fuzz target
+// compiles it with the reader alone.
 #ifndef KAVO_RETRIEVE_INPUT_READING_H
 #define KAVO_RETRIEVE_INPUT_READING_H
 
 #include "errors.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kr {
 
@@ -77,6 +84,126 @@ inline void require_regular_file(const std::string &path)
     if (ec)
         throw InputError(path + ": cannot open: " + ec.message());
     throw InputError(path + ": not opened: it is not a regular file");
+}
+
+// Lines of a text input, read a block at a time: a line may hold at most
+// max_line bytes besides its CR LF, so a file without newlines (or a device
+// that never ends) is refused after one line's worth instead of filling
+// memory.  `what` names the kind of file in that refusal ("a text
+// profile").
+class LineReader {
+  public:
+    LineReader(std::istream &in, const std::string &name, size_t max_line, const char *what)
+        : in_(in), name_(name), what_(what), max_line_(max_line), block_(kBlock)
+    {
+    }
+
+    // The next line without its LF (a CR before it stays); false at the end.
+    bool next(std::string &line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !fill()) {
+                if (any)
+                    ++line_no_;
+                return any;
+            }
+            any = true;
+            const char *begin = block_.data() + pos_;
+            const size_t avail = end_ - pos_;
+            const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', avail));
+            const size_t take = lf ? static_cast<size_t>(lf - begin) : avail;
+            if (line.size() + take > max_line_ + 1) // + 1: room for a CR
+                throw too_long(line_no_ + 1);
+            line.append(begin, take);
+            pos_ += take;
+            if (lf) {
+                ++pos_;
+                ++line_no_;
+                return true;
+            }
+        }
+    }
+
+    long line_no() const { return line_no_; }
+
+    // The input's first bytes (up to kHead), from its first block.
+    const std::string &head() const { return head_; }
+    static constexpr size_t kHead = 512;
+
+    InputError too_long(long line_no) const
+    {
+        return InputError(name_ + ":" + std::to_string(line_no) + ": line longer than " +
+                          std::to_string(max_line_) + " bytes; is this " + what_ + "?");
+    }
+
+  private:
+    static constexpr size_t kBlock = 65536; // bytes read at a time
+
+    bool fill()
+    {
+        if (eof_)
+            return false;
+        in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
+        pos_ = 0;
+        end_ = static_cast<size_t>(in_.gcount());
+        if (in_.bad())
+            throw InputError(name_ + ": read error: " + std::strerror(errno));
+        if (head_.size() < kHead)
+            head_.append(block_.data(), std::min(end_, kHead - head_.size()));
+        eof_ = end_ < block_.size(); // read() stops short only at the end
+        return end_ > 0;
+    }
+
+    std::istream &in_;
+    const std::string &name_;
+    const char *what_;
+    size_t max_line_;
+    std::vector<char> block_;
+    std::string head_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    long line_no_ = 0;
+};
+
+inline InputError utf16_error(const std::string &name)
+{
+    return InputError(name + ": the file is UTF-16; save it as UTF-8");
+}
+
+// The first bytes of a UTF-16 file without a byte-order mark: from the
+// start, every character two bytes, one of them NUL (the second in
+// little-endian, the first in big-endian) and the other text (not NUL nor
+// another control character but tab, CR and LF), over the first 512 bytes
+// or the whole file, 4 bytes at least.  Chance seldom makes that pattern
+// (random bytes: about 1 in 10^9 for 8 bytes, never for 512); a NUL here and
+// there, as in binary data, is not UTF-16.
+inline bool looks_utf16(const std::string &head)
+{
+    const size_t pairs = head.size() / 2;
+    if (pairs < 2)
+        return false;
+    const auto text = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u != 0x7f);
+    };
+    for (const size_t nul : {size_t{1}, size_t{0}}) { // little-endian, big-endian
+        bool all = true;
+        for (size_t k = 0; k < pairs && all; ++k)
+            all = head[2 * k + nul] == '\0' && text(head[2 * k + 1 - nul]);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// UTF-8 byte-order marks, wherever an editor or a concatenation left them.
+inline void strip_boms(std::string &line)
+{
+    const std::string_view bom = "\xEF\xBB\xBF";
+    for (size_t at; (at = line.find(bom)) != std::string::npos;)
+        line.erase(at, bom.size());
 }
 
 } // namespace kr

@@ -137,13 +137,14 @@ std::string reason_of(const std::string &path, const std::string &message)
 // A file skipped: its warning `what`, and the file with its reason where
 // the caller keeps them.
 void skip(const std::string &what, const SeriesOptions &o, std::vector<std::string> &warnings,
-          std::vector<SkippedFile> *skipped, const std::string &path, const std::string &reason)
+          std::vector<SkippedFile> *skipped, const std::string &path, const std::string &reason,
+          std::optional<int64_t> start = std::nullopt)
 {
     if (o.strict)
         throw InputError(what + " (--strict)");
     warnings.push_back(what);
     if (skipped)
-        skipped->push_back({path, reason});
+        skipped->push_back({path, reason, start});
 }
 
 // Whether two files hold the same bytes.
@@ -319,7 +320,7 @@ std::string channel_title(const LicelDataset &d)
 }
 
 size_t select_channel(const LicelHeader &h, const std::string &wanted,
-                      const std::optional<double> &wavelength_nm)
+                      const std::optional<double> &wavelength_nm, const std::string &option)
 {
     std::string there;
     for (size_t i = 0; i < h.datasets.size(); ++i)
@@ -359,12 +360,47 @@ size_t select_channel(const LicelHeader &h, const std::string &wanted,
                     return i;
             }
         } else {
-            throw InputError("--channel " + wanted +
+            throw InputError(option + " " + wanted +
                              ": expected a device ID (BT0) or WAVELENGTH:TYPE[:POLARISATION] "
                              "(532:analog, 532:photon:s)");
         }
     }
-    throw InputError("--channel " + wanted + ": no such dataset; the files have " + there);
+    throw InputError(option + " " + wanted + ": no such dataset; the files have " + there);
+}
+
+std::pair<std::string, std::string> glue_channels(const std::string &value)
+{
+    const size_t comma = value.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+        value.find(',', comma + 1) != std::string::npos)
+        throw UsageError("--glue " + value +
+                         ": expected ANALOG,PHOTON, two datasets as --channel names them "
+                         "(BT0,BC0 or 532:analog,532:photon)");
+    return {value.substr(0, comma), value.substr(comma + 1)};
+}
+
+std::string series_channel_name(const SeriesPlan &plan)
+{
+    const std::string name = channel_name(plan.reference.datasets[plan.dataset]);
+    if (!plan.glue_photon)
+        return name;
+    return name + " glued with " + channel_name(plan.reference.datasets[*plan.glue_photon]);
+}
+
+size_t series_bins(const SeriesPlan &plan, const SeriesOptions &o)
+{
+    const auto shifted = [&](size_t dataset, int64_t shift) {
+        return static_cast<size_t>(std::max<int64_t>(
+            0, static_cast<int64_t>(plan.reference.datasets[dataset].bins) + shift));
+    };
+    if (!plan.glue_photon)
+        return shifted(plan.dataset, o.bin_shift);
+    const auto glued = [&](size_t dataset, int64_t shift) {
+        return static_cast<size_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(shifted(dataset, o.bin_shift)) + shift));
+    };
+    return std::min(glued(plan.dataset, o.glue_analog_shift),
+                    glued(*plan.glue_photon, o.glue_photon_shift));
 }
 
 std::string station_difference(const LicelHeader &h, const LicelHeader &first)
@@ -422,14 +458,17 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     SeriesPlan plan;
     // Why each file was skipped, for the error when none is left.
     std::vector<std::string> reasons;
-    const auto refused = [&](const std::string &path, const InputError &e) { // the reader's
+    // start: the file's, where its header gave one.
+    const auto refused = [&](const std::string &path, const InputError &e,
+                             std::optional<int64_t> start = std::nullopt) { // the reader's
         reasons.push_back(e.what());
         skip(std::string(e.what()) + "; skipped", o, plan.warnings, &plan.skipped, path,
-             reason_of(path, e.what()));
+             reason_of(path, e.what()), start);
     };
-    const auto decided = [&](const std::string &path, const std::string &why) {
+    const auto decided = [&](const std::string &path, const std::string &why,
+                             std::optional<int64_t> start = std::nullopt) {
         reasons.push_back(path + ": " + why);
-        skip(path + ": skipped: " + why, o, plan.warnings, &plan.skipped, path, why);
+        skip(path + ": skipped: " + why, o, plan.warnings, &plan.skipped, path, why, start);
     };
     struct Dated {
         int64_t start, stop;
@@ -466,7 +505,8 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     for (Dated &d : dated) {
         if (d.stop < d.start)
             decided(d.path,
-                    "its stop time " + at(d.stop) + " precedes its start time " + at(d.start));
+                    "its stop time " + at(d.stop) + " precedes its start time " + at(d.start),
+                    utc(d.start, o));
         else
             timed.push_back(std::move(d));
     }
@@ -512,7 +552,8 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                     "its station, " + station_text(timed[i].first_lines) +
                         ", is not the one --site " + o.site + " keeps, " +
                         station_text(kept_one.first_lines) + " of " + kept_one.first + ": " +
-                        station_difference(timed[i].first_lines, kept_one.first_lines));
+                        station_difference(timed[i].first_lines, kept_one.first_lines),
+                    utc(timed[i].start, o));
         }
         timed = std::move(of_one);
     }
@@ -525,7 +566,7 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             plan.reference_path = timed[first].path;
             break;
         } catch (const InputError &e) {
-            refused(timed[first].path, e);
+            refused(timed[first].path, e, utc(timed[first].start, o));
         }
     }
     if (first == timed.size())
@@ -544,26 +585,32 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
             const Dated &prev = kept.back();
             if (d.start == prev.start) {
                 if (same_bytes(d.path, prev.path)) {
-                    decided(d.path, "it holds the same bytes as " + prev.path +
-                                        "; a file is not counted twice");
+                    decided(d.path,
+                            "it holds the same bytes as " + prev.path +
+                                "; a file is not counted twice",
+                            utc(d.start, o));
                 } else {
                     if (kept.size() > 1) {
                         try {
                             read_licel_file(prev.path, o.max_bins);
                         } catch (const InputError &e) {
-                            refused(prev.path, e);
+                            refused(prev.path, e, utc(prev.start, o));
                             kept.pop_back();
                             continue;
                         }
                     }
-                    decided(d.path, "it starts at the same time as " + prev.path + ", " +
-                                        at(d.start) + "; a file is not counted twice");
+                    decided(d.path,
+                            "it starts at the same time as " + prev.path + ", " + at(d.start) +
+                                "; a file is not counted twice",
+                            utc(d.start, o));
                 }
                 keep = false;
             } else if (d.start < prev.stop) {
-                decided(d.path, "its interval, " + at(d.start) + " to " + at(d.stop) +
-                                    ", overlaps that of " + prev.path + ", " + at(prev.start) +
-                                    " to " + at(prev.stop));
+                decided(d.path,
+                        "its interval, " + at(d.start) + " to " + at(d.stop) +
+                            ", overlaps that of " + prev.path + ", " + at(prev.start) + " to " +
+                            at(prev.stop),
+                        utc(d.start, o));
                 keep = false;
             }
             break;
@@ -578,19 +625,49 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
                          "the vertical); give --zenith DEG if the header is wrong");
     if (!(std::fabs(zenith) < 90.0))
         throw InputError("--zenith " + g(zenith) + ": expected an angle below 90 degrees");
-    plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    if (o.glue.empty()) {
+        plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    } else {
+        // Two datasets of one return: analog first, photon counting second,
+        // on one grid.
+        const auto [analog, photon] = glue_channels(o.glue);
+        const std::string option = "--glue " + o.glue + ":";
+        plan.dataset = select_channel(plan.reference, analog, o.wavelength_nm, option);
+        plan.glue_photon = select_channel(plan.reference, photon, o.wavelength_nm, option);
+        const LicelDataset &a = plan.reference.datasets[plan.dataset];
+        const LicelDataset &c = plan.reference.datasets[*plan.glue_photon];
+        const std::string what = option + " " + channel_name(a) + " and " + channel_name(c) + ": ";
+        if (a.photon_counting || !c.photon_counting)
+            throw InputError(what + "expected an analog dataset first and a photon-counting one "
+                                    "second");
+        if (std::fabs(a.wavelength_nm - c.wavelength_nm) >= 1.0)
+            throw InputError(what + "they record different wavelengths, " + g(a.wavelength_nm) +
+                             " and " + g(c.wavelength_nm) +
+                             " nm; the two datasets glued are one return");
+        if (a.bin_width_m != c.bin_width_m)
+            throw InputError(what + "their bins differ, " + g(a.bin_width_m) + " and " +
+                             g(c.bin_width_m) + " m; gluing takes one grid of bins");
+    }
 
     for (const Dated &d : kept) {
         plan.paths.push_back(d.path);
         plan.starts.push_back(d.start);
+        plan.stops.push_back(d.stop);
     }
     // Groups: consecutive files by count, or by clock-aligned time slots
-    // (00:00, 00:10, ... for 10 minutes) of their UTC start.
+    // (00:00, 00:10, ... for 10 minutes) of their UTC start; with a split,
+    // never across the start of a period: a slot or a count that would
+    // reach over it ends there, and the next group begins with the first
+    // file that starts in the new period.
     for (size_t i = 0; i < plan.paths.size(); ++i) {
         bool next = plan.groups.empty();
         if (!next) {
             const size_t last = plan.groups.back().back();
-            if (o.average_seconds > 0) {
+            if (o.split != TimePeriod::none &&
+                period_start(utc(plan.starts[i], o), o.split) !=
+                    period_start(utc(plan.starts[last], o), o.split)) {
+                next = true;
+            } else if (o.average_seconds > 0) {
                 const auto slot = [&](size_t k) {
                     const int64_t t = utc(plan.starts[k], o);
                     return (t - ((t % o.average_seconds) + o.average_seconds) % o.average_seconds) /
@@ -608,18 +685,129 @@ SeriesPlan plan_series(const std::vector<std::string> &paths, const SeriesOption
     return plan;
 }
 
+void glue_profile(CombinedProfile &p, GlueInput in, const SeriesOptions &o)
+{
+    in.analog = shifted_record(in.analog, o.glue_analog_shift);
+    in.photon = shifted_record(in.photon, o.glue_photon_shift);
+    const size_t n = std::min(in.analog.size(), in.photon.size());
+    in.analog.resize(n);
+    in.photon.resize(n);
+    // The run's background window, else the last tenth (as the settings of
+    // the profile complete it).
+    const uint32_t tenth = std::max<uint32_t>(1, static_cast<uint32_t>(n / 10));
+    in.bg_bins = o.bg_bins ? *o.bg_bins : tenth;
+    in.bg_first =
+        o.bg_first ? *o.bg_first : static_cast<uint32_t>(n - std::min<size_t>(in.bg_bins, n));
+    try {
+        Glued g = glue(in);
+        p.record = std::move(g.record);
+        p.glue = std::move(g.fit);
+        p.glue_error.clear();
+    } catch (const InputError &e) {
+        p.glue.reset();
+        p.glue_error = e.what();
+        p.record.clear();
+    }
+}
+
+size_t correct_dead_time(std::vector<double> &rates, double dead_time_ns)
+{
+    // Non-paralysable dead time: true rate N / (1 - N tau), N in MHz and
+    // tau in ns, so N tau is in units of 1e3.
+    size_t saturated = 0;
+    for (double &n : rates) {
+        const double loss = n * dead_time_ns * 1e-3;
+        if (loss < 1.0) {
+            n = n / (1.0 - loss);
+        } else {
+            n = std::numeric_limits<double>::quiet_NaN();
+            ++saturated;
+        }
+    }
+    return saturated;
+}
+
 namespace {
+
+// One dataset of a group's files summed: the shots-weighted sum of its
+// samples, and the scatter of the files about their running mean (West's
+// update), for the standard error of the combined mean.
+struct Channel {
+    size_t dataset = 0;
+    std::vector<double> sum, mean, scatter;
+    int64_t shots = 0;
+
+    Channel(size_t d, size_t bins) : dataset(d), sum(bins, 0.0), mean(bins, 0.0), scatter(bins, 0.0)
+    {
+    }
+    void add(const std::vector<double> &v, int64_t dataset_shots)
+    {
+        const double w = static_cast<double>(dataset_shots);
+        for (size_t i = 0; i < v.size(); ++i)
+            sum[i] += v[i] * w;
+        shots += dataset_shots;
+        const double weight = static_cast<double>(shots);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double delta = v[i] - mean[i];
+            mean[i] += delta * (w / weight);
+            scatter[i] += w * delta * (v[i] - mean[i]);
+        }
+    }
+    // The mean over the shots, moved by `shift` bins as --bin-shift moves it.
+    std::vector<double> record(int64_t shift) const
+    {
+        const double total = static_cast<double>(shots);
+        const size_t n = sum.size();
+        const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
+        const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
+        std::vector<double> out(pad, 0.0);
+        for (size_t i = drop; i < n; ++i)
+            out.push_back(sum[i] / total);
+        return out;
+    }
+    // The standard error of that mean, for `files` files (2 or more).
+    std::vector<double> sigma(int64_t shift, size_t files) const
+    {
+        const double total = static_cast<double>(shots);
+        const size_t n = sum.size();
+        const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
+        const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
+        const double dof = static_cast<double>(files - 1);
+        std::vector<double> out(pad, 0.0);
+        for (size_t i = drop; i < n; ++i)
+            out.push_back(std::sqrt(std::max(scatter[i], 0.0) / (dof * total)));
+        return out;
+    }
+};
+
+// The combined channels of a glued pair into p.
+void glue_into(CombinedProfile &p, const SeriesPlan &plan, const SeriesOptions &o,
+               const Channel &analog, const Channel &photon)
+{
+    const LicelDataset &a = plan.reference.datasets[analog.dataset];
+    const LicelDataset &c = plan.reference.datasets[photon.dataset];
+    GlueInput in;
+    in.analog = analog.record(o.bin_shift);
+    in.photon = photon.record(o.bin_shift);
+    in.bin_width_km = c.bin_width_m / 1000.0;
+    in.dead_time_ns = o.dead_time_ns;
+    in.exposure_us = static_cast<double>(photon.shots) * bin_time_us(c);
+    in.adc_bits = a.adc_bits;
+    in.adc_range_mv = a.adc_range_v * 1000.0;
+    in.analog_name = channel_name(a);
+    in.photon_name = channel_name(c);
+    glue_profile(p, std::move(in), o);
+}
 
 CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
                               std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)
 {
     CombinedProfile p;
     const LicelDataset &ref = plan.reference.datasets[plan.dataset];
-    std::vector<double> sum(ref.bins, 0.0);
-    // The shot-weighted scatter of the files about their running mean
-    // (West's update), for the standard error of the combined mean.
-    std::vector<double> mean(ref.bins, 0.0), scatter(ref.bins, 0.0);
-    int64_t shots = 0;
+    std::vector<Channel> channels;
+    channels.emplace_back(plan.dataset, ref.bins);
+    if (plan.glue_photon)
+        channels.emplace_back(*plan.glue_photon, plan.reference.datasets[*plan.glue_photon].bins);
     for (size_t k : plan.groups[group]) {
         const std::string &path = plan.paths[k];
         LicelFile f;
@@ -627,55 +815,47 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
             f = read_licel_file(path, o.max_bins);
         } catch (const InputError &e) {
             skip(std::string(e.what()) + "; skipped", o, warnings, skipped, path,
-                 reason_of(path, e.what()));
+                 reason_of(path, e.what()), utc(plan.starts[k], o));
             continue;
         }
         const std::string diff = layout_difference(f.header, path, plan);
         if (!diff.empty()) {
-            skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff);
+            skip(path + ": skipped: " + diff, o, warnings, skipped, path, diff,
+                 utc(plan.starts[k], o));
             continue;
         }
-        const LicelDataset &d = f.header.datasets[plan.dataset];
         // The group's shots are summed: checked before they are added.
-        if (d.shots > std::numeric_limits<int64_t>::max() - shots) {
-            const std::string why = "dataset " + std::to_string(plan.dataset + 1) + " (" +
-                                    d.device_id + "): field 'shots' is " + std::to_string(d.shots) +
-                                    ", which with the " + std::to_string(shots) +
-                                    " shots of the profile's files before it would pass " +
-                                    std::to_string(std::numeric_limits<int64_t>::max()) +
-                                    " (2^63 - 1); the shots of a profile are summed";
-            skip(path + ": skipped: " + why, o, warnings, skipped, path, why);
-            continue;
-        }
-        std::vector<double> v = physical_values(d, f.raw[plan.dataset]);
-        if (d.photon_counting && o.dead_time_ns > 0.0) {
-            // Non-paralysable dead time: true rate N / (1 - N tau), N in
-            // MHz and tau in ns, so N tau is in units of 1e3.
-            size_t saturated = 0;
-            for (double &n : v) {
-                const double loss = n * o.dead_time_ns * 1e-3;
-                if (loss < 1.0) {
-                    n = n / (1.0 - loss);
-                } else {
-                    n = std::numeric_limits<double>::quiet_NaN();
-                    ++saturated;
-                }
+        bool overflows = false;
+        for (const Channel &c : channels) {
+            const LicelDataset &d = f.header.datasets[c.dataset];
+            if (d.shots > std::numeric_limits<int64_t>::max() - c.shots) {
+                const std::string why = "dataset " + std::to_string(c.dataset + 1) + " (" +
+                                        d.device_id + "): field 'shots' is " +
+                                        std::to_string(d.shots) + ", which with the " +
+                                        std::to_string(c.shots) +
+                                        " shots of the profile's files before it would pass " +
+                                        std::to_string(std::numeric_limits<int64_t>::max()) +
+                                        " (2^63 - 1); the shots of a profile are summed";
+                skip(path + ": skipped: " + why, o, warnings, skipped, path, why,
+                     utc(plan.starts[k], o));
+                overflows = true;
+                break;
             }
-            if (saturated)
-                warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
-                                   d.device_id +
-                                   " count faster than the dead time allows (rate x " +
-                                   g(o.dead_time_ns) + " ns >= 1); they are left out");
         }
-        const double w = static_cast<double>(d.shots);
-        for (size_t i = 0; i < v.size(); ++i)
-            sum[i] += v[i] * w;
-        shots += d.shots;
-        const double weight = static_cast<double>(shots);
-        for (size_t i = 0; i < v.size(); ++i) {
-            const double delta = v[i] - mean[i];
-            mean[i] += delta * (w / weight);
-            scatter[i] += w * delta * (v[i] - mean[i]);
+        if (overflows)
+            continue;
+        for (Channel &c : channels) {
+            const LicelDataset &d = f.header.datasets[c.dataset];
+            std::vector<double> v = physical_values(d, f.raw[c.dataset]);
+            if (d.photon_counting && o.dead_time_ns > 0.0) {
+                const size_t saturated = correct_dead_time(v, o.dead_time_ns);
+                if (saturated)
+                    warnings.push_back(path + ": " + std::to_string(saturated) + " bins of " +
+                                       d.device_id +
+                                       " count faster than the dead time allows (rate x " +
+                                       g(o.dead_time_ns) + " ns >= 1); they are left out");
+            }
+            c.add(v, d.shots);
         }
         if (p.files.empty()) {
             p.start = utc(f.header.start, o);
@@ -690,33 +870,74 @@ CombinedProfile combine_group(const SeriesPlan &plan, size_t group, const Series
     }
     if (p.files.empty())
         return p;
-    p.shots = shots;
-    p.unit = physical_unit(ref);
-    p.photon_counting = ref.photon_counting;
-    p.bin_time_us = bin_time_us(ref);
+    // The profile's channel: the photon-counting one of a glued pair.
+    const LicelDataset &d = plan.reference.datasets[channels.back().dataset];
+    p.shots = channels.back().shots;
+    p.unit = physical_unit(d);
+    p.photon_counting = d.photon_counting;
+    p.bin_time_us = bin_time_us(d);
     p.adc_bits = ref.photon_counting ? 0 : ref.adc_bits;
     p.adc_range_v = ref.photon_counting ? 0.0 : ref.adc_range_v;
-    p.dead_time_ns = ref.photon_counting && o.dead_time_ns > 0.0 ? o.dead_time_ns : 0.0;
-    p.bin_width_km = ref.bin_width_m / 1000.0;
-    p.wavelength_nm = ref.wavelength_nm;
-    const double total = static_cast<double>(shots);
-    const size_t n = sum.size();
-    const int64_t shift = o.bin_shift;
-    const size_t drop = shift < 0 ? static_cast<size_t>(std::min<int64_t>(-shift, n)) : 0;
-    const size_t pad = shift > 0 ? static_cast<size_t>(shift) : 0;
-    p.record.assign(pad, 0.0);
-    for (size_t i = drop; i < n; ++i)
-        p.record.push_back(sum[i] / total);
-    if (p.files.size() >= 2) {
-        const double dof = static_cast<double>(p.files.size() - 1);
-        p.sigma.assign(pad, 0.0);
-        for (size_t i = drop; i < n; ++i)
-            p.sigma.push_back(std::sqrt(std::max(scatter[i], 0.0) / (dof * total)));
+    p.dead_time_ns = d.photon_counting && o.dead_time_ns > 0.0 ? o.dead_time_ns : 0.0;
+    p.bin_width_km = d.bin_width_m / 1000.0;
+    p.wavelength_nm = d.wavelength_nm;
+    if (plan.glue_photon) {
+        glue_into(p, plan, o, channels[0], channels[1]);
+        return p;
     }
+    p.record = channels[0].record(o.bin_shift);
+    if (p.files.size() >= 2)
+        p.sigma = channels[0].sigma(o.bin_shift, p.files.size());
     return p;
 }
 
 } // namespace
+
+SeriesPlan plan_group(const std::string &reference, const std::vector<std::string> &paths,
+                      const SeriesOptions &o)
+{
+    if (paths.empty())
+        throw UsageError("a group of a series needs one file or more");
+    SeriesPlan plan;
+    plan.reference = read_licel_file(reference, o.max_bins).header;
+    plan.reference_path = reference;
+    const double zenith = o.zenith_deg ? *o.zenith_deg : plan.reference.zenith_deg;
+    if (!(std::fabs(zenith) < 90.0))
+        throw InputError(reference + ": the zenith angle " + g(zenith) +
+                         " degrees cannot belong to an upward-looking lidar (90 or more from "
+                         "the vertical)");
+    plan.dataset = select_channel(plan.reference, o.channel, o.wavelength_nm);
+    plan.groups.emplace_back();
+    for (const std::string &p : paths) {
+        int64_t start = 0, stop = 0;
+        try {
+            const LicelHeader h = read_first_lines(p);
+            start = h.start;
+            stop = h.stop;
+        } catch (const InputError &) {
+        }
+        plan.groups.back().push_back(plan.paths.size());
+        plan.paths.push_back(p);
+        plan.starts.push_back(start);
+        plan.stops.push_back(stop);
+    }
+    return plan;
+}
+
+LicelHeader read_first_lines(const std::string &path)
+{
+    const std::string head = first_bytes(path, 4096);
+    if (!looks_like_licel(head))
+        throw InputError(path + ": not a raw recorder file");
+    std::optional<LicelHeader> h = licel_first_lines(head);
+    if (!h) {
+        // Its first lines do not read: the reader says why.
+        LicelHeader whole = read_licel_file(path).header;
+        whole.datasets.clear();
+        return whole;
+    }
+    return *h;
+}
 
 CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOptions &o,
                            std::vector<std::string> &warnings, std::vector<SkippedFile> *skipped)
@@ -726,7 +947,7 @@ CombinedProfile read_group(const SeriesPlan &plan, size_t group, const SeriesOpt
     } catch (const std::bad_alloc &) {
         const std::vector<size_t> &files = plan.groups[group];
         const LicelDataset &ref = plan.reference.datasets[plan.dataset];
-        throw InputError(
+        throw InputTooLarge(
             plan.paths[files.front()] + (files.size() > 1 ? " and the files after it" : "") +
             ": input too large: a profile of " + std::to_string(ref.bins) +
             " bins does not fit in memory (--max-bins " + std::to_string(o.max_bins) + ")");

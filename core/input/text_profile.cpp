@@ -24,8 +24,6 @@ namespace kr {
 
 namespace {
 
-constexpr size_t kBlock = 65536; // bytes read at a time
-
 std::string format(const char *print_format, double v)
 {
     char buf[64];
@@ -58,119 +56,6 @@ std::string_view trim(std::string_view s)
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-InputError utf16(const std::string &name)
-{
-    return InputError(name + ": the file is UTF-16; save it as UTF-8");
-}
-
-// Lines of the input, read a block at a time: a line may hold at most
-// kMaxLine bytes besides its CR LF, so a file without newlines (or a device
-// that never ends) is refused after one line's worth instead of filling
-// memory.
-class LineReader {
-  public:
-    LineReader(std::istream &in, const std::string &name) : in_(in), name_(name), block_(kBlock) {}
-
-    // The next line without its LF (a CR before it stays); false at the end.
-    bool next(std::string &line)
-    {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            if (pos_ == end_ && !fill()) {
-                if (any)
-                    ++line_no_;
-                return any;
-            }
-            any = true;
-            const char *begin = block_.data() + pos_;
-            const size_t avail = end_ - pos_;
-            const auto *lf = static_cast<const char *>(std::memchr(begin, '\n', avail));
-            const size_t take = lf ? static_cast<size_t>(lf - begin) : avail;
-            if (line.size() + take > TextReadOptions::kMaxLine + 1) // + 1: room for a CR
-                throw too_long(line_no_ + 1);
-            line.append(begin, take);
-            pos_ += take;
-            if (lf) {
-                ++pos_;
-                ++line_no_;
-                return true;
-            }
-        }
-    }
-
-    long line_no() const { return line_no_; }
-
-    // The input's first bytes (up to kHead), from its first block.
-    const std::string &head() const { return head_; }
-    static constexpr size_t kHead = 512;
-
-    InputError too_long(long line_no) const
-    {
-        return InputError(name_ + ":" + std::to_string(line_no) + ": line longer than " +
-                          std::to_string(TextReadOptions::kMaxLine) +
-                          " bytes; is this a text profile?");
-    }
-
-  private:
-    bool fill()
-    {
-        if (eof_)
-            return false;
-        in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
-        pos_ = 0;
-        end_ = static_cast<size_t>(in_.gcount());
-        if (in_.bad())
-            throw InputError(name_ + ": read error: " + std::strerror(errno));
-        if (head_.size() < kHead)
-            head_.append(block_.data(), std::min(end_, kHead - head_.size()));
-        eof_ = end_ < block_.size(); // read() stops short only at the end
-        return end_ > 0;
-    }
-
-    std::istream &in_;
-    const std::string &name_;
-    std::vector<char> block_;
-    std::string head_;
-    size_t pos_ = 0, end_ = 0;
-    bool eof_ = false;
-    long line_no_ = 0;
-};
-
-// The first bytes of a UTF-16 file without a byte-order mark: from the
-// start, every character two bytes, one of them NUL (the second in
-// little-endian, the first in big-endian) and the other text (not NUL nor
-// another control character but tab, CR and LF), over the first 512 bytes
-// or the whole file, 4 bytes at least.  Chance seldom makes that pattern
-// (random bytes: about 1 in 10^9 for 8 bytes, never for 512); a NUL here and
-// there, as in binary data, is not UTF-16.
-bool looks_utf16(const std::string &head)
-{
-    const size_t pairs = head.size() / 2;
-    if (pairs < 2)
-        return false;
-    const auto text = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u != 0x7f);
-    };
-    for (const size_t nul : {size_t{1}, size_t{0}}) { // little-endian, big-endian
-        bool all = true;
-        for (size_t k = 0; k < pairs && all; ++k)
-            all = head[2 * k + nul] == '\0' && text(head[2 * k + 1 - nul]);
-        if (all)
-            return true;
-    }
-    return false;
-}
-
-// UTF-8 byte-order marks, wherever an editor or a concatenation left them.
-void strip_boms(std::string &line)
-{
-    static const std::string bom = "\xEF\xBB\xBF";
-    for (size_t at; (at = line.find(bom)) != std::string::npos;)
-        line.erase(at, bom.size());
 }
 
 // Whether c occurs outside double quotes.
@@ -409,7 +294,7 @@ TextProfile read_profile(std::istream &in, const std::string &name, const TextRe
 {
     TextProfile p;
     p.name = name;
-    LineReader reader(in, name);
+    LineReader reader(in, name, TextReadOptions::kMaxLine, "a text profile");
     std::string line;
     bool bytes_before = false; // a line before this one held something
     bool header_possible = true;
@@ -424,7 +309,7 @@ TextProfile read_profile(std::istream &in, const std::string &name, const TextRe
             const auto b0 = static_cast<unsigned char>(line[0]);
             const auto b1 = static_cast<unsigned char>(line[1]);
             if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))
-                throw utf16(name);
+                throw utf16_error(name);
         }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -432,7 +317,7 @@ TextProfile read_profile(std::istream &in, const std::string &name, const TextRe
             throw reader.too_long(line_no);
         if (const size_t nul = line.find('\0'); nul != std::string::npos) {
             if (!bytes_before && looks_utf16(reader.head()))
-                throw utf16(name);
+                throw utf16_error(name);
             throw InputError(where + "NUL byte at byte " + std::to_string(nul + 1) +
                              " of the line; is this a text profile?");
         }
@@ -523,8 +408,9 @@ TextProfile read_text_profile(std::istream &in, const std::string &name,
     try {
         return read_profile(in, name, options);
     } catch (const std::bad_alloc &) {
-        throw InputError(name + ": input too large: its samples do not fit in memory (--max-bins " +
-                         std::to_string(options.max_bins) + ")");
+        throw InputTooLarge(name +
+                            ": input too large: its samples do not fit in memory (--max-bins " +
+                            std::to_string(options.max_bins) + ")");
     }
 }
 

@@ -142,9 +142,10 @@ TEST(BinFlags, SignalIsLostFromTheTopOfAnOpaqueCloud)
 // The same profile in another unit, times 1e-3 and 1e3, with its notes:
 // the same flags and warnings, the backscatter and the aerosol optical
 // depth within 1e-12.  The noisy cloud profile (a text profile: low SNR and
-// signal lost above the cloud, a noisy reference), and a noisy one-minute
-// analog profile of the synthetic night with its reference at 12 km (low
-// SNR from about 9 km up), its ADC's range in the same unit as its signal.
+// signal lost above the cloud, a noisy reference), and a noisy analog
+// profile of the synthetic night of one second (2000 shots) with its
+// reference at 20 km (low SNR over kilometres below it), its ADC's range in the
+// same unit as its signal.
 TEST(BinFlags, TheNotesDoNotDependOnTheSignalsUnit)
 {
     struct Profile {
@@ -162,11 +163,12 @@ TEST(BinFlags, TheNotesDoNotDependOnTheSignalsUnit)
         kr::NightOptions night;
         night.count = 1;
         night.bins = 4000;
+        night.seconds_per_file = 1;
         const std::string path = (dir / "a").string();
         kr::write_licel_file(path, kr::synthetic_night_file(night, 0));
         kr::RunSettings run;
         run.series.channel = "BT0";
-        run.settings.z_ref = 12.0;
+        run.settings.z_ref = 20.0;
         std::vector<std::string> warnings;
         const kr::CombinedProfile p =
             kr::read_group(kr::plan_series({path}, run.series), 0, run.series, warnings);

@@ -10,6 +10,8 @@
 #include "input/series.h"
 #include "pipeline.h"
 #include "run_settings.h"
+#include "saturation.h"
+#include "series_retrieval.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
@@ -113,45 +115,61 @@ TEST(Checks, BinsBelowTheMolecularWarnWhenTheReferenceRatioIsTooLow)
     }
 }
 
-// The synthetic night's photon-counting channel, two averages of six files
-// of clear air with their shot noise: at the right reference ratio nothing
-// warns (Poisson noise, the model the first-order sigma comes from); at a
-// ratio 40 % too low, the skew of a real window whose Rayleigh-fit slope
-// was 0.61, the check fires.  (The reference window's signal-to-noise
-// ratio here is about 15: a ratio 20 % too low lies within its 2 sigma.)
+// The synthetic night's clear air with its shot noise, retrieved as a
+// series retrieves it (retrieve_combined, whose noise model gives the
+// first-order sigma): two averages of six files and six files alone, of
+// the photon-counting channel (Poisson) and of the analog one (the files'
+// scatter, one file's own).  At the right reference ratio nothing warns;
+// at a ratio 40 % too low, the skew of a real window whose Rayleigh-fit
+// slope was 0.61, the check fires.  (The reference window's signal-to-noise
+// ratio of a 6-file average is about 15: a ratio 20 % too low lies within
+// its 2 sigma; a file alone, of about 8, may lie 40 % off within 3
+// sigma.)  The background window's scatter alone, the analog noise model
+// that left out the signal's shot noise, made 4 of the 6 analog files
+// alone warn.
 TEST(Checks, ClearNightProfilesDoNotWarnBelowTheMolecular)
 {
     const std::filesystem::path dir = kr_test::fresh_scratch_dir("kr-checks-below-molecular");
     kr::NightOptions night;
     night.count = 20;
-    night.bins = 2000;
+    night.bins = 4000;
     std::vector<std::string> paths;
     for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u, 14u, 15u, 16u, 17u, 18u, 19u}) {
         paths.push_back((dir / ("f" + std::to_string(i))).string());
         kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
     }
-    kr::SeriesOptions o;
-    o.channel = "BC0";
-    o.average_count = 6;
-    const kr::SeriesPlan plan = kr::plan_series(paths, o);
-    for (size_t g = 0; g < plan.groups.size(); ++g) {
-        SCOPED_TRACE(g);
-        std::vector<std::string> warnings;
-        const kr::CombinedProfile p = kr::read_group(plan, g, o, warnings);
-        kr::Settings s;
-        s.bins = static_cast<uint32_t>(p.record.size());
-        s.bin_width = p.bin_width_km;
-        s.bg_first = 1800;
-        s.bg_bins = 200;
-        s.temperature = *p.temperature_k;
-        s.pressure = *p.pressure_hpa;
-        s.temperature_at_station = s.pressure_at_station = true;
-        s.station_altitude = p.altitude_m / 1000.0;
-        s.z_ref = 7.0;
-        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
-        EXPECT_FALSE(warns_below_molecular(kr::retrieve(p.record, s)));
-        s.ratio_ref = 0.6;
-        EXPECT_TRUE(warns_below_molecular(kr::retrieve(p.record, s)));
+    const struct {
+        const char *channel;
+        uint32_t average;
+        const std::vector<std::string> files;
+    } cases[] = {
+        {"BC0", 6, paths},
+        {"BT0", 6, paths},
+        {"BC0", 1, {paths.begin(), paths.begin() + 6}},
+        {"BT0", 1, {paths.begin(), paths.begin() + 6}},
+    };
+    for (const auto &c : cases) {
+        kr::SeriesOptions o;
+        o.channel = c.channel;
+        o.average_count = c.average;
+        const kr::SeriesPlan plan = kr::plan_series(c.files, o);
+        for (size_t g = 0; g < plan.groups.size(); ++g) {
+            SCOPED_TRACE(std::string(c.channel) + ", " + std::to_string(c.average) +
+                         " files, profile " + std::to_string(g));
+            std::vector<std::string> warnings;
+            const kr::CombinedProfile p = kr::read_group(plan, g, o, warnings);
+            kr::RunSettings run;
+            run.settings.z_ref = 7.0;
+            kr::Settings s = kr::profile_settings(run, p);
+            kr::Retrieval r;
+            kr::retrieve_combined(p, s, 1, r);
+            EXPECT_FALSE(warns_below_molecular(r));
+            if (c.average == 1)
+                continue;
+            s.ratio_ref = 0.6;
+            kr::retrieve_combined(p, s, 1, r);
+            EXPECT_TRUE(warns_below_molecular(r));
+        }
     }
     std::filesystem::remove_all(dir);
 }
@@ -359,6 +377,37 @@ TEST(Saturation, LimitsLieWhereTheTableSays)
     const kr::Settings text; // no recorder: never saturated
     EXPECT_FALSE(kr::saturated_sample(1e9, text));
     EXPECT_FALSE(kr::saturated_sample(nan, text));
+
+    // A glued record: the scaled analog signal's clipping level below the
+    // glue window, the counter's pile-up limit above it, either across it.
+    kr::Settings glued = dead;
+    glued.glued.on = true;
+    glued.glued.first = 100;
+    glued.glued.last = 200;
+    glued.glued.analog_limit = 150.0;
+    const struct {
+        uint32_t bin;
+        double value;
+        bool saturated;
+    } bins[] = {
+        {99, 149.9, false}, {99, 150.0, true},  {99, 40.0, false},
+        {150, 40.0, true},  {150, 20.0, false}, {150, 160.0, true},
+        {201, 160.0, true}, {201, 20.0, false}, {201, edge * (1.0 + 1e-9), true},
+        {201, 27.0, false}, {0, nan, true},     {300, nan, true},
+    };
+    for (const auto &b : bins)
+        EXPECT_EQ(kr::saturated_bin(b.bin, b.value, glued), b.saturated)
+            << "bin " << b.bin << ", " << b.value;
+    EXPECT_EQ(kr::saturated_bin(5, 50.001, photon), true); // not glued: saturated_sample
+
+    // The level a glued profile's scaled analog signal is held to is the
+    // analog test's edge; an ADC not known clips nowhere.
+    const double level = kr::analog_clip_level_mv(12, 500.0);
+    EXPECT_DOUBLE_EQ(level, 4094.0 * mv_per_code);
+    EXPECT_TRUE(kr::analog_clipped(level * (1.0 + 1e-12), 12, 500.0));
+    EXPECT_FALSE(kr::analog_clipped(level * (1.0 - 1e-12), 12, 500.0));
+    EXPECT_EQ(kr::analog_clip_level_mv(0, 500.0), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(kr::analog_clip_level_mv(12, 0.0), std::numeric_limits<double>::infinity());
 }
 
 // From the recorder's files to the flags and the warning, through the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -64,6 +65,65 @@ TEST(CivilTime, DaysAndDatesAreInverses)
     }
     EXPECT_EQ(kr::days_from_civil(2024, 3, 1) - kr::days_from_civil(2024, 2, 28), 2);
     EXPECT_EQ(kr::days_from_civil(2023, 3, 1) - kr::days_from_civil(2023, 2, 28), 1);
+}
+
+// The period of an instant and the one after it, by hour, day and month:
+// instants at and around midnight, the ends of months of every length
+// (February of a leap year and of 2100, which is none), December into
+// January, and before 1970.
+TEST(CivilTime, PeriodsHoldingAnInstant)
+{
+    using P = kr::TimePeriod;
+    const struct {
+        const char *instant;
+        P period;
+        const char *start, *next, *text;
+    } cases[] = {
+        {"2026-12-23T23:59:59Z", P::day, "2026-12-23T00:00:00Z", "2026-12-24T00:00:00Z",
+         "the UTC day 2026-12-23"},
+        {"2026-12-24T00:00:00Z", P::day, "2026-12-24T00:00:00Z", "2026-12-25T00:00:00Z",
+         "the UTC day 2026-12-24"},
+        {"2026-12-23T23:59:59Z", P::hour, "2026-12-23T23:00:00Z", "2026-12-24T00:00:00Z",
+         "the UTC hour 2026-12-23T23"},
+        {"2026-12-23T18:00:00Z", P::hour, "2026-12-23T18:00:00Z", "2026-12-23T19:00:00Z",
+         "the UTC hour 2026-12-23T18"},
+        {"2026-12-31T23:59:59Z", P::month, "2026-12-01T00:00:00Z", "2027-01-01T00:00:00Z",
+         "the UTC month 2026-12"},
+        {"2027-01-01T00:00:00Z", P::month, "2027-01-01T00:00:00Z", "2027-02-01T00:00:00Z",
+         "the UTC month 2027-01"},
+        {"2028-02-29T12:00:00Z", P::month, "2028-02-01T00:00:00Z", "2028-03-01T00:00:00Z",
+         "the UTC month 2028-02"},
+        {"2100-02-28T23:00:00Z", P::month, "2100-02-01T00:00:00Z", "2100-03-01T00:00:00Z",
+         "the UTC month 2100-02"},
+        {"2026-04-30T23:59:59Z", P::month, "2026-04-01T00:00:00Z", "2026-05-01T00:00:00Z",
+         "the UTC month 2026-04"},
+        {"1969-12-31T23:59:59Z", P::day, "1969-12-31T00:00:00Z", "1970-01-01T00:00:00Z",
+         "the UTC day 1969-12-31"},
+        {"1969-12-31T23:59:59Z", P::month, "1969-12-01T00:00:00Z", "1970-01-01T00:00:00Z",
+         "the UTC month 1969-12"},
+        {"1969-12-31T23:30:00Z", P::hour, "1969-12-31T23:00:00Z", "1970-01-01T00:00:00Z",
+         "the UTC hour 1969-12-31T23"},
+    };
+    // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ".
+    const auto seconds = [](const std::string &iso) {
+        const auto n = [&](size_t at, size_t len) { return std::stoi(iso.substr(at, len)); };
+        return kr::days_from_civil(n(0, 4), n(5, 2), n(8, 2)) * 86400 + n(11, 2) * 3600 +
+               n(14, 2) * 60 + n(17, 2);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.instant);
+        const int64_t start = kr::period_start(seconds(c.instant), c.period);
+        EXPECT_EQ(kr::iso_time(start), c.start);
+        EXPECT_EQ(kr::iso_time(kr::next_period_start(start, c.period)), c.next);
+        EXPECT_EQ(kr::period_text(start, c.period), c.text);
+        // Every second of the period is of it, and none before or after.
+        EXPECT_EQ(kr::period_start(start, c.period), start);
+        const int64_t next = kr::next_period_start(start, c.period);
+        EXPECT_EQ(kr::period_start(next - 1, c.period), start);
+        EXPECT_EQ(kr::period_start(next, c.period), next);
+        EXPECT_LT(kr::period_start(start - 1, c.period), start);
+    }
+    EXPECT_EQ(kr::period_start(1798048805, P::none), 1798048805);
 }
 
 // The offset is the clock minus UTC: a clock ahead of UTC reads later than

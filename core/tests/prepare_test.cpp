@@ -1,7 +1,8 @@
 // The preparation of a profile: the background window's mean and sample
 // standard deviation, the molecular cross-section, the library's rows
 // where they are physical and the formula elsewhere, and the molecular
-// atmosphere's datum at sea level for a station above it.
+// atmosphere's datum at sea level for a station above it; each sample's
+// noise.
 #include "errors.h"
 #include "input/series.h"
 #include "pipeline.h"
@@ -53,6 +54,51 @@ TEST(Retrieval, BackgroundSigmaIsTheSampleStandardDeviationOfTheWindow)
         EXPECT_NEAR(r.background, c.mean, 1e-12);
         EXPECT_NEAR(r.background_sigma, c.sigma, 1e-12);
     }
+}
+
+// Each sample's noise: Poisson's of the photon-counting exposure; else the
+// record's own sigma where it gives one (finite, 0 or more) and the
+// background window's scatter in its other samples, or everywhere without
+// it.  A sigma shorter than the bins processed is refused.
+TEST(Retrieval, NoiseOfEachSampleFromItsModel)
+{
+    const kr::Settings base = builtin_settings(false);
+    std::vector<double> record = builtin_record(base);
+    for (size_t j = base.bg_first; j < record.size(); ++j)
+        record[j] = (j - base.bg_first) % 2 ? 49.0 : 51.0;
+    const double bg = std::sqrt(200.0 / 199.0);
+    std::vector<double> given(record.size());
+    for (size_t i = 0; i < given.size(); ++i)
+        given[i] = 0.5 + 1e-3 * static_cast<double>(i);
+    given[7] = NAN;
+    given[8] = -1.0;
+    given[9] = 0.0;
+    const std::vector<double> none;
+    const struct {
+        const char *name;
+        double exposure_us;
+        const std::vector<double> *sigma;
+        double at5, at7, at8, at9;
+    } cases[] = {
+        {"the background's", 0.0, &none, bg, bg, bg, bg},
+        {"the record's own", 0.0, &given, given[5], bg, bg, 0.0},
+        {"photon counting: Poisson's", 1200.0, &given, std::sqrt(record[5] / 1200.0),
+         std::sqrt(record[7] / 1200.0), std::sqrt(record[8] / 1200.0),
+         std::sqrt(record[9] / 1200.0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::Settings s = base;
+        s.photon_exposure_us = c.exposure_us;
+        const kr::Retrieval r = kr::retrieve(record, s, *c.sigma);
+        ASSERT_EQ(r.noise.size(), s.bins);
+        EXPECT_DOUBLE_EQ(r.noise[5], c.at5);
+        EXPECT_DOUBLE_EQ(r.noise[7], c.at7);
+        EXPECT_DOUBLE_EQ(r.noise[8], c.at8);
+        EXPECT_DOUBLE_EQ(r.noise[9], c.at9);
+    }
+    const std::vector<double> short_sigma(base.bins - 1, 1.0);
+    EXPECT_THROW(kr::retrieve(record, base, short_sigma), kr::InputError);
 }
 
 TEST(CrossSection, LibraryRowsWhereTheyArePhysicalTheFormulaElsewhere)

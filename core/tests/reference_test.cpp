@@ -5,7 +5,9 @@
 // choice on the built-in model.
 #include "checks.h"
 #include "errors.h"
+#include "input/overlap_file.h"
 #include "pipeline.h"
+#include "plausibility.h"
 #include "prepare.h"
 #include "reference.h"
 #include "synthetic.h"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,12 +121,28 @@ TEST(RayleighFit, CleanAirHasSlopeOneAndAnAerosolLayerDoesNot)
     f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
     EXPECT_GT(f.chi2_reduced, 3.0);
 
-    // Bins without signal are left out; fewer than three cannot be fitted.
+    // A molecular profile without slope fits nothing, and the warning says
+    // so; bins without signal are left out, fewer than three cannot be
+    // fitted, and the warning counts them.
+    kr::Retrieval r = clean_retrieval();
+    const Clean flat_air = clean_air(2000, w);
+    const std::vector<double> level(2000, 1e-3), none(2000, 0.0);
+    r.fit = kr::rayleigh_fit(flat_air.rcs, level, none, flat_air.range2, 900, 1100,
+                             flat(flat_air, 0.0), 1e-3);
+    EXPECT_EQ(r.fit.used, 201);
+    EXPECT_FALSE(r.fit.valid);
+    std::vector<std::string> warnings = kr::retrieval_warnings(r);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("found no fit through its 201 bins with signal"), std::string::npos)
+        << warnings[0];
     for (int i = 900; i <= 1098; ++i)
         c.rcs[i] = 0.0;
-    f = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
-    EXPECT_EQ(f.used, 2);
-    EXPECT_FALSE(f.valid);
+    r.fit = kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, 0.0), 1e-3);
+    EXPECT_EQ(r.fit.used, 2);
+    EXPECT_FALSE(r.fit.valid);
+    warnings = kr::retrieval_warnings(r);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("found only 2 bins with signal"), std::string::npos) << warnings[0];
 }
 
 TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
@@ -142,12 +161,52 @@ TEST(RayleighFit, NoiseOfTheBackgroundGivesChiSquareNearOne)
     EXPECT_LT(std::fabs(f.slope - 1.0), 2.0 * f.slope_sigma + 0.1);
 }
 
+// Clean air at a signal-to-noise ratio of 3, 10 and 100 a bin (at the
+// window's centre, 7.5 km), 400 realisations of Gaussian noise each: the
+// slopes average 1 (within 0.1, 3 of their standard errors at 3 a bin),
+// their deviations from 1 scatter by the sigma the fit gives (the rms of
+// the ratio within 15 %), the reduced chi-square averages 1.  A fit of
+// ln(rcs) weighted by the noisy signal itself came out at 0.37 +- 0.29 on
+// the synthetic night's 10-minute averages at 8 km, about 3 a bin: the log
+// of a noisy value falls below the log of its mean by half its relative
+// variance, and weights from the value favour the bins that fluctuate up,
+// more so where the signal is weaker, at the window's top.
+TEST(RayleighFit, AtLowSignalToNoiseTheSlopeIsUnbiasedAndItsSigmaHonest)
+{
+    const double w = 0.0075;
+    const Clean clean = clean_air(2000, w);
+    constexpr int kRealisations = 400;
+    for (double snr : {3.0, 10.0, 100.0}) {
+        SCOPED_TRACE("signal-to-noise " + std::to_string(snr) + " a bin");
+        const double noise = clean.signal[1000] / snr;
+        std::mt19937_64 rng(static_cast<uint64_t>(snr));
+        std::normal_distribution<double> gauss(0.0, noise);
+        double slope = 0.0, pull2 = 0.0, chi2 = 0.0;
+        for (int k = 0; k < kRealisations; ++k) {
+            Clean c = clean;
+            for (size_t i = 0; i < c.rcs.size(); ++i)
+                c.rcs[i] += gauss(rng) * c.range2[i];
+            const kr::RayleighFit f =
+                kr::rayleigh_fit(c.rcs, c.beta, c.tau, c.range2, 900, 1100, flat(c, noise), 1e-3);
+            ASSERT_TRUE(f.valid);
+            slope += f.slope / kRealisations;
+            pull2 +=
+                (f.slope - 1.0) * (f.slope - 1.0) / (f.slope_sigma * f.slope_sigma) / kRealisations;
+            chi2 += f.chi2_reduced / kRealisations;
+        }
+        EXPECT_NEAR(slope, 1.0, 0.1);
+        EXPECT_NEAR(std::sqrt(pull2), 1.0, 0.15);
+        EXPECT_NEAR(chi2, 1.0, 0.05);
+    }
+}
+
 // The reduced chi-square divides by the degrees of freedom, the bins used
 // less the two parameters.  Four bins with signal (one without, left out)
-// on the line ln(rcs) = 2 + x, offset by the residuals +d, -d, -d, +d,
-// which are orthogonal to any straight line over the evenly spaced x: the
-// fit is the line itself, each bin's standard deviation in ln(rcs) is the
-// floor f, and chi-square is 4 (d / f)^2 over 4 - 2 degrees of freedom.
+// on the curve rcs = exp(2 + x), offset by the relative residuals +d, -d,
+// -d, +d, which are orthogonal to the curve's derivatives in its amplitude
+// and its slope over the evenly spaced x: the fit is the curve itself,
+// each bin's standard deviation is the floor f of it, and chi-square is 4
+// (d / f)^2 over 4 - 2 degrees of freedom.
 TEST(RayleighFit, ReducedChiSquareDividesByTheBinsUsedLessTwo)
 {
     const double f = 0.01, d = 0.02;
@@ -158,7 +217,7 @@ TEST(RayleighFit, ReducedChiSquareDividesByTheBinsUsedLessTwo)
     const int bin[] = {0, 1, 3, 4};
     for (int j = 0; j < 4; ++j) {
         beta[bin[j]] = std::exp(x[j]);
-        rcs[bin[j]] = std::exp(2.0 + x[j] + e[j]);
+        rcs[bin[j]] = std::exp(2.0 + x[j]) * (1.0 + e[j]);
     }
     const kr::RayleighFit fit = kr::rayleigh_fit(rcs, beta, tau, range2, 0, 4, noise, f);
     ASSERT_TRUE(fit.valid);
@@ -403,6 +462,160 @@ TEST(ReferenceSearch, AtLowNoiseThePickedReferenceGivesTheOpticalDepth)
         EXPECT_NEAR(r.aerosol_od, truth, 0.01 * truth) << seed;
         EXPECT_GT(r.altitude[r.k_ref], 4.5) << seed; // above the layer's tail
     }
+}
+
+// ---- The signal-to-noise ratio of noise alone --------------------------
+
+// The built-in profile with its return gone from from_km up: every sample
+// there is the background alone, and with the noise of seed pure noise
+// (Gaussian, 1 a sample, the background window's scatter).
+std::vector<double> noise_above(const kr::Settings &s, double from_km, uint64_t seed)
+{
+    const kr::Synthetic t = synthetic_with(s, kr::synthetic_aerosol_backscatter);
+    std::vector<double> record = t.record;
+    for (uint32_t i = 0; i < s.bins; ++i)
+        if ((i + 0.5) * s.bin_width >= from_km)
+            record[i] = t.background;
+    return kr::noisy_record(record, seed);
+}
+
+// The scatter of noise alone's ratio over a window of `bins` of the noise
+// of 1 a sample, the background taken over bg_bins: the window's standard
+// error holds the samples' noise, and the background mean's error, which
+// every bin of a profile shares, adds bins / bg_bins to its variance.
+double noise_ratio_scatter(int32_t bins, uint32_t bg_bins)
+{
+    return std::sqrt(1.0 + static_cast<double>(bins) / static_cast<double>(bg_bins));
+}
+
+// A reference window of noise alone reads a ratio about 0, within 3 times
+// its scatter (3.3 over 41 bins, 4.2 over 201, 6.1 over 621, where the
+// background mean's error outweighs the window's own): the samples less the
+// background, negative ones kept, average 0.  The cleared signal averages
+// 0.4 of a sample's noise, a ratio of 0.4 sqrt(bins) (2.5 over 41 bins, 5.7
+// over 201, 10 over 621, the acceptance threshold of --z-ref auto), which
+// the fixture shows alongside.  A fixed reference at 10 km, the return gone
+// from 5 km up; five draws of the noise.
+TEST(ReferenceNoise, AWindowOfNoiseAloneReadsARatioAboutZero)
+{
+    struct Case {
+        double ref_window; // km
+        int32_t bins;
+    } cases[] = {{0.3, 41}, {1.5, 201}, {4.65, 621}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bins) + " bins");
+        double sum = 0.0, sum_cleared = 0.0;
+        int count = 0;
+        for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE("noise seed " + std::to_string(seed));
+            kr::Settings s = builtin_settings(false);
+            s.z_ref = 10.0;
+            s.ref_window = c.ref_window;
+            const kr::Retrieval r = kr::retrieve(noise_above(s, 5.0, seed), s);
+            ASSERT_EQ(r.reference.last - r.reference.first + 1, c.bins);
+            ASSERT_GT(r.altitude[r.reference.first], 5.0);
+            const double scatter = noise_ratio_scatter(c.bins, s.bg_bins);
+            EXPECT_LT(std::fabs(r.reference.snr), 3.0 * scatter) << r.reference.snr;
+            sum += r.reference.snr / scatter;
+            sum_cleared += kr::reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular,
+                                                r.k_ref, r.inversion.half, r.noise)
+                               .snr;
+            ++count;
+            bool noisy = false;
+            for (size_t k = 0; k < r.warnings.size(); ++k)
+                noisy |= r.warnings.code(k) == kr::WarningCode::noisy_reference;
+            EXPECT_TRUE(noisy);
+        }
+        // Five draws hold the mean within 1.5 / sqrt(5) scatters of 0 but
+        // once in a thousand.
+        EXPECT_LT(std::fabs(sum / count), 1.5) << sum / count;
+        EXPECT_GT(sum_cleared / count, 0.3 * std::sqrt(static_cast<double>(c.bins)));
+    }
+}
+
+// --z-ref auto over noise alone refuses every window for its
+// signal-to-noise ratio, even a fit window of 621 bins, over which the
+// cleared signal's ratio, 10 on average, passed about half the time.  The
+// search range 5 km to the top holds 5 positions of it (bins 667 to 1999,
+// steps of 155); each reads a ratio within 3 of its scatters of 0.
+TEST(ReferenceNoise, TheSearchRefusesNoiseAloneWithAWideWindow)
+{
+    for (const uint64_t seed : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE("noise seed " + std::to_string(seed));
+        kr::Settings s = builtin_settings(false);
+        s.z_ref_auto = true;
+        s.ref_range_low = 5.0;
+        s.fit_window = 4.65;
+        const std::vector<double> record = noise_above(s, 5.0, seed);
+        try {
+            kr::retrieve(record, s);
+            ADD_FAILURE() << "retrieved";
+        } catch (const kr::InputError &e) {
+            EXPECT_NE(std::string(e.what()).find("of 5 positions of the fit window of 4.65 km "
+                                                 "(621 bins), 5 have a signal-to-noise ratio "
+                                                 "below 10"),
+                      std::string::npos)
+                << e.what();
+        }
+        kr::Prepared p;
+        kr::prepare(record, s, p);
+        const kr::ReferenceSearch f =
+            kr::search_reference(p.rcs, p.unclipped, p.beta_mol, p.tau_molecular, p.range2, p.noise,
+                                 667, 1999, 310, 0, kr::plausible::kFitNoiseFloor);
+        ASSERT_EQ(f.windows.size(), 5u);
+        for (const kr::ReferenceCandidate &c : f.windows)
+            EXPECT_LT(std::fabs(c.snr), 3.0 * noise_ratio_scatter(621, s.bg_bins))
+                << c.centre << ": " << c.snr;
+    }
+}
+
+// Where the signal stands far above its noise no bin of the window is
+// cleared, and the ratio is the cleared signal's: the built-in profile's
+// reference at 8 km, about 60 a sample over a noise of 1, for three window
+// lengths and three draws.
+TEST(ReferenceNoise, ACleanWindowKeepsItsRatio)
+{
+    for (const double ref_window : {0.3, 1.5, 4.65}) {
+        for (const uint64_t seed : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(ref_window) + " km, noise seed " + std::to_string(seed));
+            kr::Settings s = builtin_settings(false);
+            s.ref_window = ref_window;
+            const kr::Retrieval r =
+                kr::retrieve(kr::noisy_record(kr_test::builtin_record(s), seed), s);
+            const double cleared =
+                kr::reference_window(r.rcs, r.signal, r.beta_mol, r.tau_molecular, r.k_ref,
+                                     r.inversion.half, r.noise)
+                    .snr;
+            EXPECT_GT(r.reference.snr, 100.0);
+            EXPECT_NEAR(r.reference.snr / cleared, 1.0, 0.02);
+        }
+    }
+}
+
+// An overlap correction divides the samples and their noise alike, so it
+// leaves the ratios as they are: the reference window's to the bit for an
+// overlap of 0.5 over the whole profile (a division by 0.5 is exact), the
+// per-bin notes' within the share of the background mean's noise, which is
+// not divided (7 % here); without dividing the samples they read half.
+TEST(ReferenceNoise, AnOverlapCorrectionLeavesTheRatios)
+{
+    auto table = std::make_shared<kr::OverlapTable>();
+    table->name = "half.txt";
+    table->range_km = {0.0, 15.5, 16.0};
+    table->overlap = {0.5, 0.5, 1.0};
+    table->lines = {1, 2, 3};
+    kr::Settings s = builtin_settings(false);
+    const std::vector<double> record = kr::noisy_record(kr_test::builtin_record(s), 4);
+    const kr::Retrieval plain = kr::retrieve(record, s);
+    s.overlap = table;
+    const kr::Retrieval corrected = kr::retrieve(record, s);
+    ASSERT_EQ(corrected.overlap_low, 0);
+    ASSERT_EQ(corrected.signal[1000], 2.0 * plain.signal[1000]);
+    EXPECT_EQ(corrected.reference.snr, plain.reference.snr);
+    for (int32_t i = 0; i < static_cast<int32_t>(s.bins); ++i)
+        if (plain.snr[i] > 10.0) {
+            ASSERT_NEAR(corrected.snr[i] / plain.snr[i], 1.0, 0.1) << i;
+        }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // A series of raw recorder files: the channel chosen, the files ordered and
 // grouped, combined by shots, corrected for dead time, and the files that
-// cannot take part skipped.
+// cannot take part skipped; a retrieval that does not fit in memory.
 #include "errors.h"
 #include "input/licel.h"
 #include "input/series.h"
+#include "run_settings.h"
+#include "series_retrieval.h"
 #include "synthetic_night.h"
 
 #include "failing_allocation.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -217,6 +220,80 @@ TEST_F(Series, OrderedByStartTimeAndGroupedByCountOrClock)
     EXPECT_EQ(plan.groups[3], (std::vector<size_t>{5}));
 }
 
+// A split ends every group at the start of a UTC period, whatever forms
+// the groups: the files of a minute each from 2026-12-31T23:30 to 01:09
+// UTC, averaged by count or by clock-aligned slots (7 minutes do not
+// divide a day: the slot of 23:55 reaches over midnight, and is cut), and
+// by the recorder's clock an hour ahead of UTC, whose midnight is that of
+// UTC.
+TEST_F(Series, GroupsEndAtTheStartOfEachPeriodOfASplit)
+{
+    using P = kr::TimePeriod;
+    night_.count = 100;
+    night_.start = 1798759800; // 2026-12-31T23:30:00Z
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < night_.count; ++i)
+        paths.push_back(write(i, kr::synthetic_night_file_name(night_.start + 60 * i)));
+    const std::vector<size_t> sevens(14, 7);
+    const struct {
+        const char *what;
+        uint32_t count;
+        int64_t seconds;
+        P split;
+        double offset_hours;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"7 files, not split", 7, 0, P::none, 0.0, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 2}},
+        // 30 files before midnight, 70 after.
+        {"7 files by day", 7, 0, P::day, 0.0, {7, 7, 7, 7, 2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+        {"7 files by month", 7, 0, P::month, 0.0, {7, 7, 7, 7, 2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+        // And 60 files in the hour from 00:00, 10 in the next.
+        {"7 files by hour", 7, 0, P::hour, 0.0, {7, 7, 7, 7, 2, 7, 7, 7, 7, 7, 7, 7, 7, 4, 7, 3}},
+        // 22:30 to 00:09 UTC: 90 files before midnight, 10 after.
+        {"7 files by day, clock 1 h ahead",
+         7,
+         0,
+         P::day,
+         1.0,
+         {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 6, 7, 3}},
+        // Slots from 23:27, 23:34, ... 23:55, 00:02: midnight lies 5 minutes
+        // into one.
+        {"7 min, not split", 1, 420, P::none, 0.0, {4, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 5}},
+        {"7 min by day", 1, 420, P::day, 0.0, {4, 7, 7, 7, 5, 2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 5}},
+        {"7 min by hour",
+         1,
+         420,
+         P::hour,
+         0.0,
+         {4, 7, 7, 7, 5, 2, 7, 7, 7, 7, 7, 7, 7, 7, 2, 5, 5}},
+        // Slots that divide the day are cut by nothing.
+        {"20 min by day", 1, 1200, P::day, 0.0, {10, 20, 20, 20, 20, 10}},
+        {"20 min by hour", 1, 1200, P::hour, 0.0, {10, 20, 20, 20, 20, 10}},
+        {"20 min, not split", 1, 1200, P::none, 0.0, {10, 20, 20, 20, 20, 10}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kr::SeriesOptions o;
+        o.average_count = c.count;
+        o.average_seconds = c.seconds;
+        o.split = c.split;
+        o.utc_offset_hours = c.offset_hours;
+        const kr::SeriesPlan plan = kr::plan_series(paths, o);
+        ASSERT_EQ(plan.paths.size(), 100u);
+        std::vector<size_t> sizes;
+        size_t next = 0;
+        for (const std::vector<size_t> &g : plan.groups) {
+            sizes.push_back(g.size());
+            for (const size_t k : g)
+                EXPECT_EQ(k, next++); // every file once, in time order
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(plan.stops.size(), plan.starts.size());
+        for (size_t k = 0; k < plan.stops.size(); ++k)
+            EXPECT_EQ(plan.stops[k], plan.starts[k] + 60) << k;
+    }
+}
+
 TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
 {
     // Two files of the same signal, the second with three times the shots
@@ -266,6 +343,125 @@ TEST_F(Series, CombinedByShotsWithDeadTimeAndBinShift)
     s = kr::read_group(kr::plan_series({a, b}, o), 0, o, warnings);
     ASSERT_EQ(s.record.size(), rate.size() - 5);
     EXPECT_NEAR(s.record[0], rate[5], 1e-12 * rate[5]);
+}
+
+// --glue: both datasets of each file combined as each alone would be,
+// each moved by the bin shift and its own shift, glued with the run's
+// background window (else the last tenth), the profile the counter's (its
+// shots, dead time, MHz) with the analog ADC for the clipping; the
+// settings of the profile carry the glued record's model.  A pair that
+// cannot be glued says why and is not retrieved; datasets that are no
+// analog and photon-counting pair are refused.
+TEST_F(Series, GluedPairsAreCombinedThenGlued)
+{
+    night_.bins = 1000;
+    const std::string a = write(0, "a");
+    const std::string b = write(1, "b");
+    kr::SeriesOptions o;
+    o.average_count = 2;
+    o.dead_time_ns = 2.0;
+    o.bin_shift = 1;
+    o.glue = "BT0,532:photon";
+    o.glue_analog_shift = 2;
+    o.glue_photon_shift = -1;
+    const kr::SeriesPlan plan = kr::plan_series({a, b}, o);
+    ASSERT_TRUE(plan.glue_photon);
+    EXPECT_EQ(plan.dataset, 0u);
+    EXPECT_EQ(*plan.glue_photon, 1u);
+    EXPECT_EQ(kr::series_channel_name(plan), "BT0 532 nm o analog glued with BC0 532 nm o photon");
+    EXPECT_EQ(kr::series_bins(plan, o), 1000u); // the photon channel's 1000 + 1 - 1
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+    ASSERT_TRUE(p.glue) << p.glue_error;
+    EXPECT_TRUE(p.glue_error.empty());
+
+    // The same from each dataset alone.
+    kr::SeriesOptions one = o;
+    one.glue.clear();
+    one.glue_analog_shift = one.glue_photon_shift = 0;
+    one.channel = "BT0";
+    one.bin_shift = 3;
+    const kr::CombinedProfile analog =
+        kr::read_group(kr::plan_series({a, b}, one), 0, one, warnings);
+    one.channel = "BC0";
+    one.bin_shift = 0;
+    const kr::CombinedProfile photon =
+        kr::read_group(kr::plan_series({a, b}, one), 0, one, warnings);
+    EXPECT_TRUE(warnings.empty());
+    kr::GlueInput in;
+    in.analog = analog.record;
+    in.photon = photon.record;
+    in.analog.resize(1000);
+    in.bin_width_km = 0.0075;
+    in.bg_first = 900;
+    in.bg_bins = 100;
+    in.dead_time_ns = 2.0;
+    in.exposure_us = static_cast<double>(photon.shots) * photon.bin_time_us;
+    in.adc_bits = analog.adc_bits;
+    in.adc_range_mv = analog.adc_range_v * 1000.0;
+    const kr::Glued g = kr::glue(in);
+    EXPECT_EQ(p.record, g.record);
+    EXPECT_EQ(p.glue->first, g.fit.first);
+    EXPECT_EQ(p.glue->slope, g.fit.slope);
+    EXPECT_TRUE(p.sigma.empty());
+    EXPECT_EQ(p.unit, "MHz");
+    EXPECT_TRUE(p.photon_counting);
+    EXPECT_EQ(p.shots, photon.shots);
+    EXPECT_EQ(p.dead_time_ns, 2.0);
+    EXPECT_EQ(p.adc_bits, 12);
+
+    kr::RunSettings r;
+    r.series = o;
+    const kr::Settings s = kr::profile_settings(r, p);
+    EXPECT_TRUE(s.glued.on);
+    EXPECT_EQ(s.glued.last, g.fit.last);
+    EXPECT_EQ(s.photon_exposure_us, in.exposure_us);
+    EXPECT_EQ(s.recorder, kr::Recorder::photon_counting);
+
+    // The run's background window.
+    o.bg_first = 500;
+    o.bg_bins = 50;
+    const kr::CombinedProfile w = kr::read_group(plan, 0, o, warnings);
+    in.bg_first = 500;
+    in.bg_bins = 50;
+    EXPECT_EQ(w.record, kr::glue(in).record);
+
+    // Too few bins left to glue.
+    o.bg_first.reset();
+    o.bg_bins.reset();
+    o.glue_photon_shift = -950;
+    const kr::CombinedProfile short_pair = kr::read_group(plan, 0, o, warnings);
+    EXPECT_FALSE(short_pair.glue);
+    EXPECT_TRUE(short_pair.record.empty());
+    EXPECT_TRUE(has(short_pair.glue_error, "cannot glue BT0 532 nm o analog and BC0 532 nm o "
+                                           "photon: they hold 51 bins in common"))
+        << short_pair.glue_error;
+    EXPECT_TRUE(has(error_of([&] { kr::profile_settings(r, short_pair); }), "cannot glue"));
+
+    // Datasets that are no pair.
+    const struct {
+        const char *glue, *message;
+    } refused[] = {
+        {"BC0,BT0", "--glue BC0,BT0: BC0 532 nm o photon and BT0 532 nm o analog: expected an "
+                    "analog dataset first and a photon-counting one second"},
+        {"BT0,BT0", "expected an analog dataset first and a photon-counting one second"},
+        {"BT0,BX1", "--glue BT0,BX1: BX1: no such dataset; the files have BT0"},
+        {"BT0,607:photon", "--glue BT0,607:photon: 607:photon: no such dataset"},
+    };
+    for (const auto &c : refused) {
+        kr::SeriesOptions bad;
+        bad.glue = c.glue;
+        EXPECT_TRUE(has(error_of([&] { kr::plan_series({a}, bad); }), c.message)) << c.glue;
+    }
+    const std::string other_width =
+        write(2, "c", [](kr::LicelFile &f) { f.header.datasets[1].bin_width_m = 3.75; });
+    kr::SeriesOptions widths;
+    widths.glue = "BT0,BC0";
+    EXPECT_TRUE(has(error_of([&] { kr::plan_series({other_width}, widths); }),
+                    "their bins differ, 7.5 and 3.75 m; gluing takes one grid of bins"));
+    for (const char *form : {"BT0", "BT0,", ",BC0", "BT0,BC0,BC1"})
+        EXPECT_THROW(kr::glue_channels(form), kr::UsageError) << form;
+    EXPECT_EQ(kr::glue_channels("BT0,BC0"), std::make_pair(std::string("BT0"), std::string("BC0")));
 }
 
 TEST_F(Series, FilesThatCannotJoinAreSkippedOrStopTheRun)
@@ -320,6 +516,12 @@ TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
     EXPECT_EQ(plan.skipped[1].path, copy);
     EXPECT_EQ(plan.skipped[1].reason,
               "it holds the same bytes as " + a + "; a file is not counted twice");
+    // Each with its start where the header gave it, in UTC: the copy's is
+    // that of the file it copies, a file that is no raw file has none.
+    EXPECT_FALSE(plan.skipped[0].start);
+    o.utc_offset_hours = 2.0;
+    EXPECT_EQ(kr::plan_series({notes, a, copy}, o).skipped[1].start, night_.start - 2 * 3600);
+    o.utc_offset_hours = 0.0;
     ASSERT_EQ(plan.warnings.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(plan.warnings[i], plan.skipped[i].path + ": skipped: " + plan.skipped[i].reason);
@@ -332,7 +534,9 @@ TEST_F(Series, EachFileSkippedIsKeptWithItsReason)
     EXPECT_EQ(skipped[0].path, truncated);
     EXPECT_TRUE(has(skipped[0].reason, "data block truncated at byte")) << skipped[0].reason;
     EXPECT_EQ(skipped[0].reason.find(truncated), std::string::npos) << skipped[0].reason;
+    EXPECT_EQ(skipped[0].start, night_.start + 60);
     EXPECT_EQ(skipped[1].path, wider);
+    EXPECT_EQ(skipped[1].start, night_.start + 120);
     EXPECT_EQ(skipped[1].reason.rfind("its dataset 1 (BT0 532 nm o analog) differs from the "
                                       "series' first file's: ",
                                       0),
@@ -612,7 +816,7 @@ TEST_F(Series, CopiesAndFilesOfTheSameStartAreSkippedNamingBoth)
                 files += p.files.size();
             }
             EXPECT_EQ(files, 4u);
-            EXPECT_EQ(shots, 4 * 1200);
+            EXPECT_EQ(shots, 4 * 120000);
             EXPECT_EQ(plan.groups.size(), (4 + average - 1) / average);
         }
     // The copy first by name: it is the one kept, the other one named.
@@ -848,6 +1052,94 @@ TEST_F(Series, AFailedAllocationIsAnInputTooLarge)
     }
     EXPECT_EQ(m, a + ": input too large: a profile of 300 bins does not fit in memory "
                      "(--max-bins 10000000)");
+}
+
+// A failed allocation inside a retrieval (the profile's arrays, the
+// Monte-Carlo's batches on two threads) is an input too large naming the
+// profile's files, never std::bad_alloc; in a series the profile is left
+// unretrieved with that reason, and the series goes on (the Monte-Carlo's
+// case: its files are read within the limit).  One record, a text
+// profile's or a host's, is named as its caller names it.
+TEST_F(Series, ARetrievalThatDoesNotFitInMemoryIsAnInputTooLarge)
+{
+    KR_TEST_SKIP_WITHOUT_ALLOCATION_HOOK();
+    const std::vector<std::string> paths = {write(0, "a"), write(1, "b"), write(2, "c")};
+    const struct {
+        const char *name;
+        uint32_t files, mc;
+        size_t limit; // bytes; the retrieval's arrays are 300 doubles, 2400 bytes
+        std::string expected;
+    } cases[] = {
+        {"one file", 1, 0, 2000,
+         paths[0] + ": input too large: the retrieval of a profile of 300 bins does not fit in "
+                    "memory"},
+        {"three files", 3, 0, 2000,
+         paths[0] + " and the files after it: input too large: the retrieval of a profile of 300 "
+                    "bins does not fit in memory"},
+        {"the Monte-Carlo", 3, 40, 20000,
+         paths[0] + " and the files after it: input too large: the retrieval of a profile of 300 "
+                    "bins and its 40 Monte-Carlo realisations does not fit in memory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr::SeriesOptions o;
+        o.average_count = c.files;
+        const kr::SeriesPlan plan = kr::plan_series(paths, o);
+        std::vector<std::string> warnings;
+        const kr::CombinedProfile p = kr::read_group(plan, 0, o, warnings);
+        kr::RunSettings run;
+        run.settings.z_ref = 1.5;
+        kr::Settings s = kr::profile_settings(run, p);
+        s.mc = c.mc;
+        kr::Retrieval r;
+        kr::retrieve_combined(p, s, 2, r); // it fits without the limit
+        std::string m = "no error";
+        {
+            const kr_test::FailAllocationsAbove limit(c.limit);
+            try {
+                kr::retrieve_combined(p, s, 2, r);
+            } catch (const kr::InputTooLarge &e) {
+                m = e.what();
+            } catch (const std::exception &e) {
+                m = std::string("not an InputTooLarge: ") + e.what();
+            }
+        }
+        EXPECT_EQ(m, c.expected);
+        if (c.mc == 0)
+            continue; // the files themselves would not be read
+
+        kr::SeriesItem item;
+        {
+            const kr_test::FailAllocationsAbove limit(c.limit);
+            try {
+                kr::retrieve_group(
+                    plan, 0, o, [&](const kr::CombinedProfile &) { return s; }, 2, item);
+            } catch (const std::exception &e) {
+                item.error = std::string("escaped: ") + e.what();
+            }
+        }
+        EXPECT_FALSE(item.retrieved);
+        EXPECT_EQ(item.error, c.expected);
+    }
+
+    const kr::SeriesOptions o;
+    std::vector<std::string> warnings;
+    const kr::CombinedProfile p = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+    kr::RunSettings run;
+    run.settings.z_ref = 1.5;
+    const kr::Settings s = kr::profile_settings(run, p);
+    kr::Retrieval r;
+    std::string m = "no error";
+    {
+        const kr_test::FailAllocationsAbove limit(2000);
+        try {
+            kr::retrieve_record(p.record, s, {}, {}, "profile.csv", r);
+        } catch (const kr::InputTooLarge &e) {
+            m = e.what();
+        }
+    }
+    EXPECT_EQ(m, "profile.csv: input too large: the retrieval of its record of 300 bins does not "
+                 "fit in memory");
 }
 
 } // namespace

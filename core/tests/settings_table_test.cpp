@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,10 @@ const std::map<std::string, std::string> kSample = {
     {"temperature", "270"},
     {"pressure", "900"},
     {"station_altitude", "2.808"},
+    {"sounding", "s.txt"},
+    {"overlap", "settings_table_overlap.csv"}, // written by write_overlap_sample
+    {"full_overlap_km", "0.6"},
+    {"overlap_min", "0.5"},
     {"z_ref", "auto"},
     {"ref_range", "5,9"},
     {"ref_window", "0"},
@@ -67,9 +72,19 @@ const std::map<std::string, std::string> kSample = {
     {"bin_shift", "-3"},
     {"utc_offset", "1.5"},
     {"dead_time", "3.7"},
+    {"glue", "BT0,532:photon"},
+    {"glue_analog_shift", "2"},
+    {"glue_photon_shift", "-1"},
     {"average", "10min"},
     {"jobs", "4"},
 };
+
+// The sample's overlap file, in the tests' working folder: --overlap reads
+// its file when set.
+void write_overlap_sample()
+{
+    std::ofstream(kSample.at("overlap")) << "0.1,0.3\n0.6,1\n";
+}
 
 TEST(SettingsTable, EveryEntryHasANameHelpAndADefaultThatIsTheStructs)
 {
@@ -111,6 +126,7 @@ TEST(SettingsTable, EveryEntryHasANameHelpAndADefaultThatIsTheStructs)
 // Each setting, set to its sample, changes itself and no other setting.
 TEST(SettingsTable, EachSettingStoresWhereItReadsAndNowhereElse)
 {
+    write_overlap_sample();
     const RunSettings defaults;
     for (const auto &e : kr::settings_table()) {
         SCOPED_TRACE(e.setting.name);
@@ -287,6 +303,10 @@ TEST(SettingsTable, RefusesWhatItsTypeAndLimitsDoNotAllow)
          "--average: expected N files or a time such as 10min, 30s, 1h, found "
          "'10m'"},
         {"average", "1000001", "--average: 1000001 files is too many"},
+        {"overlap_min", "0", "--overlap-min: expected a number above 0 and at most 1, found '0'"},
+        {"overlap_min", "1.01",
+         "--overlap-min: expected a number above 0 and at most 1, found '1.01'"},
+        {"full_overlap_km", "-1", "--full-overlap-km: expected a positive number, found '-1'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " '" + c.text + "'");
@@ -304,6 +324,7 @@ TEST(SettingsTable, RefusesWhatItsTypeAndLimitsDoNotAllow)
 
 TEST(SettingsTable, CombinationRules)
 {
+    write_overlap_sample();
     const struct {
         std::vector<std::pair<const char *, const char *>> set;
         const char *message; // "" when accepted
@@ -322,6 +343,30 @@ TEST(SettingsTable, CombinationRules)
         {{{"z_ref", "auto"}, {"ref_range", "3,9"}}, ""},
         {{{"ref_range", "3,9"}, {"z_ref", "auto"}, {"z_ref", "7"}},
          "--ref-range is the search range of --z-ref auto"},
+        {{{"sounding", "s.txt"}, {"station_altitude", "0.2"}}, ""},
+        {{{"sounding", "s.txt"}, {"temperature", "280"}},
+         "--temperature sets the ground of the library's model atmosphere, which --sounding "
+         "replaces; give one or the other"},
+        {{{"pressure", "950"}, {"sounding", "s.txt"}},
+         "--pressure sets the ground of the library's model atmosphere, which --sounding "
+         "replaces; give one or the other"},
+        // An empty file name leaves the model.
+        {{{"sounding", "s.txt"}, {"sounding", ""}, {"temperature", "280"}}, ""},
+        {{{"overlap", "settings_table_overlap.csv"}, {"overlap_min", "0.5"}}, ""},
+        {{{"full_overlap_km", "0.6"}}, ""},
+        {{{"overlap", "settings_table_overlap.csv"}, {"full_overlap_km", "0.6"}},
+         "--overlap and --full-overlap-km both give the overlap; give one of them"},
+        {{{"full_overlap_km", "0.6"}, {"overlap_min", "0.5"}},
+         "--overlap-min 0.5 is the lowest overlap of an --overlap FILE that is corrected; give "
+         "--overlap FILE as well"},
+        {{{"glue", "BT0,BC0"}, {"glue_analog_shift", "-2"}, {"glue_photon_shift", "3"}}, ""},
+        {{{"glue", "BT0"}},
+         "--glue BT0: expected ANALOG,PHOTON, two datasets as --channel names them (BT0,BC0 or "
+         "532:analog,532:photon)"},
+        {{{"glue", "BT0,BC0"}, {"channel", "BT0"}},
+         "--glue names both datasets of the profile; give no --channel with it"},
+        // The shifts alone serve a host that glues arrays (kr_glue).
+        {{{"glue_photon_shift", "3"}}, ""},
     };
     for (const auto &c : cases) {
         RunSettings r;
@@ -357,8 +402,10 @@ std::string fit_error(const std::vector<std::pair<const char *, const char *>> &
 
 TEST(SettingsTable, WhichInputEachSettingAppliesTo)
 {
-    const std::set<std::string> raw_only = {"channel",    "site",      "zenith", "bin_shift",
-                                            "utc_offset", "dead_time", "average"};
+    write_overlap_sample();
+    const std::set<std::string> raw_only = {
+        "channel",   "site",    "zenith", "bin_shift",         "utc_offset",
+        "dead_time", "average", "glue",   "glue_analog_shift", "glue_photon_shift"};
     const std::set<std::string> profiles_only = {"bin_width", "range_unit", "range_at",
                                                  "decimal_comma"};
     const std::set<std::string> text_only = {"sigma_column"};

@@ -1,12 +1,15 @@
-// The Monte-Carlo uncertainty: the noise models and the files' standard error of
-// an averaged group; the same results for any number of threads; the
+// The Monte-Carlo uncertainty: the noise models, the files' standard error of
+// an averaged group and one record's own scatter; the same results for any number of threads; the
 // histogram's percentiles against sorted ones; the perturbed settings; and
 // the honesty check, the reported sigma against the scatter of independent
 // noisy profiles.
+#include "checks.h"
 #include "errors.h"
+#include "glue.h"
 #include "input/licel.h"
 #include "input/series.h"
 #include "pipeline.h"
+#include "series_retrieval.h"
 #include "synthetic.h"
 #include "synthetic_night.h"
 #include "uncertainty.h"
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,8 +79,83 @@ TEST(NoiseModel, SourcesAndTheFilesSmoothedVariance)
     EXPECT_EQ(m.source, kr::NoiseSource::poisson);
     EXPECT_EQ(m.exposure_us, 1200.0);
 
+    // A glued record whatever the source: Gaussian of the retrieval's own
+    // noise up to the glue window's top, Poisson from the bin above it;
+    // beyond the processed bins the background's mean stands in for the
+    // sample.
+    s.glued.on = true;
+    s.glued.first = 20;
+    s.glued.last = 40;
+    s.glued.analog_sigma = 0.5;
+    r.noise.assign(30, 0.0);
+    for (size_t i = 0; i < r.noise.size(); ++i)
+        r.noise[i] = 0.01 * static_cast<double>(i);
+    r.background = 2.0;
+    m = kr::make_noise_model(kr::NoiseSource::files, s, r, n, step);
+    EXPECT_EQ(m.source, kr::NoiseSource::glued);
+    EXPECT_EQ(m.poisson_from, 41u);
+    EXPECT_EQ(m.exposure_us, 1200.0);
+    ASSERT_EQ(m.sigma.size(), n);
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(m.sigma[i], r.noise[i]) << i;
+    EXPECT_EQ(m.sigma[35], kr::glued_noise(s.glued, 1200.0, 35, 2.0));
+    EXPECT_TRUE(std::isnan(m.sigma[41]));
+    s.glued.on = false;
+
     s.photon_exposure_us = 0.0;
     EXPECT_THROW(kr::make_noise_model(kr::NoiseSource::column, s, r, n + 1, step), kr::InputError);
+}
+
+// One record's own noise: the background window's scatter carried to
+// every sample by the ratio of the mean square second differences.  White
+// noise whose variance follows a return (shot noise: variance 1 + the
+// signal) is found as it is, bin by bin within the scatter of a 21-bin
+// estimate; noise correlated between neighbours (a 3-sample running mean,
+// as a recorder's bandwidth makes it), whose second differences are
+// smaller than white noise's of the same variance, as well, since the
+// background window's noise is correlated alike; a return whose curvature
+// is smooth on the scale of a bin adds nothing.
+TEST(NoiseModel, LocalSigmaFollowsTheNoiseOfTheRecord)
+{
+    constexpr size_t n = 6000, bg_first = 5000, bg_bins = 1000;
+    const auto signal = [](size_t i) { return 400.0 * std::exp(-static_cast<double>(i) / 800.0); };
+    const struct {
+        const char *name;
+        bool correlated;
+    } cases[] = {{"white", false}, {"correlated", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(11);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::vector<double> z(n + 2), x(n), sd(n);
+        for (double &v : z)
+            v = gauss(rng);
+        for (size_t i = 0; i < n; ++i) {
+            // A running mean of 3 has the variance 1 / 3 of its samples'.
+            const double e = c.correlated ? (z[i] + z[i + 1] + z[i + 2]) / std::sqrt(3.0) : z[i];
+            sd[i] = std::sqrt(1.0 + signal(i));
+            x[i] = 50.0 + signal(i) + sd[i] * e;
+        }
+        const std::vector<double> sigma = kr::local_sigma(x, bg_first, bg_bins);
+        ASSERT_EQ(sigma.size(), n);
+        // Blocks of 1000 bins: the mean square ratio of found to true sigma
+        // (which scatters by about 3 %; white noise's second differences
+        // alone would give 0.47 of the correlated noise's sigma).
+        for (size_t b0 = 0; b0 < n; b0 += 1000) {
+            double ratio = 0.0;
+            for (size_t i = b0; i < b0 + 1000; ++i)
+                ratio += sigma[i] * sigma[i] / (sd[i] * sd[i]);
+            EXPECT_NEAR(std::sqrt(ratio / 1000.0), 1.0, 0.1) << "bins " << b0;
+        }
+    }
+    // Without scatter in the background window, or without three samples,
+    // there is nothing to carry.
+    std::vector<double> flat(300, 7.0);
+    for (size_t i = 0; i < 100; ++i)
+        flat[i] += static_cast<double>(i % 3);
+    EXPECT_TRUE(kr::local_sigma(flat, 200, 100).empty());
+    EXPECT_TRUE(kr::local_sigma({1.0, 2.0}, 0, 2).empty());
+    EXPECT_FALSE(kr::local_sigma(flat, 0, 100).empty());
 }
 
 // The lognormal lidar ratio: the shape s that gives the median S the
@@ -490,7 +569,11 @@ TEST_F(MonteCarlo, RealisationsWithoutSignalAtTheReferenceAreLeftOut)
 // Independent noisy realisations of one profile, each retrieved once, and
 // the sigma that --mc reports for one of them: their ratio at 1, 2, 4 and
 // 6 km (the scatter of each bin within 75 m, 11 bins, as an rms) and of the
-// aerosol optical depth must lie in [0.8, 1.25].
+// aerosol optical depth must lie in [0.8, 1.25].  The first-order sigma of
+// the checks (first_order_sigma, its rms over the realisations) against
+// the same scatter: within [0.8, 1.25] at 4 and 6 km, where the bin's own
+// noise makes most of it; at 1 and 2 km, where it takes the reference
+// value's noise in full and is an upper bound, at most 1.25.
 
 constexpr int kRealisations = 200;
 constexpr uint32_t kMcRealisations = 1000;
@@ -500,36 +583,46 @@ constexpr int kAround = 5; // bins on each side
 struct Honesty {
     std::vector<std::vector<double>> beta; // realisation, bin
     std::vector<double> aod;
+    std::vector<double> first_order_var; // sum over the realisations, a bin
     kr::Retrieval first;
     kr::Uncertainty mc;
 };
+
+double sd_of(size_t n, const std::function<double(size_t)> &x)
+{
+    double m = 0.0, ss = 0.0;
+    for (size_t k = 0; k < n; ++k)
+        m += x(k) / n;
+    for (size_t k = 0; k < n; ++k)
+        ss += (x(k) - m) * (x(k) - m);
+    return std::sqrt(ss / (n - 1));
+}
+
+// The bin of the first realisation at height z.
+int32_t bin_at(const Honesty &h, double z)
+{
+    int32_t b = 0;
+    while (h.first.altitude[b] < z)
+        ++b;
+    return b;
+}
 
 // Empirical over MC sigma at each height, then for the optical depth.
 std::vector<double> honesty_ratios(const Honesty &h, const std::string &what)
 {
     std::vector<double> ratios;
     const size_t n = h.beta.size();
-    const auto sd = [n](const std::function<double(size_t)> &x) {
-        double m = 0.0, ss = 0.0;
-        for (size_t k = 0; k < n; ++k)
-            m += x(k) / n;
-        for (size_t k = 0; k < n; ++k)
-            ss += (x(k) - m) * (x(k) - m);
-        return std::sqrt(ss / (n - 1));
-    };
     for (double z : kHeights) {
-        int32_t b = 0;
-        while (h.first.altitude[b] < z)
-            ++b;
+        const int32_t b = bin_at(h, z);
         double emp = 0.0, mc = 0.0;
         for (int32_t i = b - kAround; i <= b + kAround; ++i) {
-            const double e = sd([&](size_t k) { return h.beta[k][i]; });
+            const double e = sd_of(n, [&](size_t k) { return h.beta[k][i]; });
             emp += e * e;
             mc += h.mc.beta_total.sigma[i] * h.mc.beta_total.sigma[i];
         }
         ratios.push_back(std::sqrt(emp / mc));
     }
-    ratios.push_back(sd([&](size_t k) { return h.aod[k]; }) / h.mc.aod_sigma);
+    ratios.push_back(sd_of(n, [&](size_t k) { return h.aod[k]; }) / h.mc.aod_sigma);
     std::printf("honesty, %s: empirical / reported sigma at 1, 2, 4, 6 km and of the aerosol "
                 "optical depth: %.3f %.3f %.3f %.3f %.3f\n",
                 what.c_str(), ratios[0], ratios[1], ratios[2], ratios[3], ratios[4]);
@@ -545,26 +638,58 @@ void expect_honest(const std::vector<double> &ratios)
     }
 }
 
-void add(Honesty &h, const std::vector<double> &record, const kr::Settings &s,
-         const kr::NoiseModel *first_noise)
+// Empirical over first-order sigma at each height.
+void expect_first_order_honest(const Honesty &h, const std::string &what)
 {
-    const kr::Retrieval r = kr::retrieve(record, s);
-    h.beta.push_back(r.beta_total);
-    h.aod.push_back(r.aerosol_od);
-    if (!first_noise)
-        return;
-    kr::Settings t = s;
-    t.mc = kMcRealisations;
-    kr::McOptions o;
-    o.jobs = 2;
-    h.first = r;
-    h.mc = kr::monte_carlo(record, t, r, *first_noise, o);
+    const size_t n = h.beta.size();
+    double ratios[4];
+    for (size_t j = 0; j < 4; ++j) {
+        const int32_t b = bin_at(h, kHeights[j]);
+        double emp = 0.0, first = 0.0;
+        for (int32_t i = b - kAround; i <= b + kAround; ++i) {
+            const double e = sd_of(n, [&](size_t k) { return h.beta[k][i]; });
+            emp += e * e;
+            first += h.first_order_var[i] / static_cast<double>(n);
+        }
+        ratios[j] = std::sqrt(emp / first);
+        SCOPED_TRACE(std::to_string(kHeights[j]) + " km");
+        EXPECT_LE(ratios[j], 1.25);
+        if (kHeights[j] > 3.0) {
+            EXPECT_GE(ratios[j], 0.8);
+        }
+    }
+    std::printf("honesty, %s: empirical / first-order sigma at 1, 2, 4, 6 km: %.3f %.3f %.3f "
+                "%.3f\n",
+                what.c_str(), ratios[0], ratios[1], ratios[2], ratios[3]);
 }
 
-// One profile of the synthetic night, the average of 8 files of 10 minutes
-// (--average 8), for its photon-counting channel (Poisson) and its analog
-// one (the files' scatter); 30 km of 15 m bins, retrieved from 0.8 km,
-// where the overlap is full, to a reference at 7 km in the clean air.
+// A realisation into h: its backscatter, optical depth and first-order
+// sigma; the first one's retrieval and Monte-Carlo kept.
+void add(Honesty &h, const kr::Retrieval &r)
+{
+    h.beta.push_back(r.beta_total);
+    h.aod.push_back(r.aerosol_od);
+    h.first_order_var.resize(r.beta_total.size(), 0.0);
+    for (int32_t i = r.first_retrieved(); i <= r.last_retrieved; ++i) {
+        const double s = kr::first_order_sigma(r, i);
+        if (std::isfinite(s))
+            h.first_order_var[i] += s * s;
+    }
+    if (h.beta.size() > 1)
+        return;
+    h.first = r;
+    h.mc = *r.uncertainty;
+}
+
+// One profile of the synthetic night in the noise models of a series
+// (retrieve_combined): the average of 8 one-minute files (--average 8) for
+// its photon-counting channel (Poisson) and its analog one (the files'
+// scatter), and the first file alone for its analog channel (its own
+// scatter); 30 km of 15 m bins, retrieved from 0.8 km, where the overlap
+// is full, to a reference at 7 km in the clean air.  (Files of 10 minutes,
+// 1.2 million shots, leave the one file's noise at 1 km to the curvature of
+// the boundary layer's top in the second differences: its sigma comes out
+// 1.7 times the realisations' scatter there.)
 TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
 {
     const fs::path dir = kr_test::fresh_scratch_dir("kr-uncertainty-honesty");
@@ -572,22 +697,32 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
     night.count = 1000000; // the first files see the same air
     night.bins = 2000;
     night.bin_width_m = 15.0;
-    night.seconds_per_file = 600;
-    const uint32_t files = 8;
-    Honesty h[2]; // analog, photon counting
+    night.seconds_per_file = 60;
+    const struct {
+        const char *name, *channel;
+        uint32_t files;
+        const char *noise; // the Monte-Carlo's noise, in words
+    } cases[] = {
+        {"photon counting, Poisson", "BC0", 8, "Poisson on the raw counts"},
+        {"analog, the scatter of 8 files", "BT0", 8, "the standard error of the files"},
+        {"analog, one file, its own scatter", "BT0", 1, "the record's own scatter"},
+    };
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
+    Honesty h[kCases];
     for (int k = 1; k <= kRealisations; ++k) {
         night.noise_seed = static_cast<uint64_t>(k);
         std::vector<std::string> paths;
-        for (uint32_t i = 0; i < files; ++i) {
+        for (uint32_t i = 0; i < 8; ++i) {
             paths.push_back((dir / ("k" + std::to_string(k) + "_" + std::to_string(i))).string());
             kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
         }
-        for (int c = 0; c < 2; ++c) {
+        for (size_t c = 0; c < kCases; ++c) {
             kr::SeriesOptions o;
-            o.channel = c ? "BC0" : "BT0";
-            o.average_count = files;
+            o.channel = cases[c].channel;
+            o.average_count = cases[c].files;
             std::vector<std::string> warnings;
-            const kr::CombinedProfile p = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+            const std::vector<std::string> used(paths.begin(), paths.begin() + cases[c].files);
+            const kr::CombinedProfile p = kr::read_group(kr::plan_series(used, o), 0, o, warnings);
             kr::Settings s;
             s.bins = static_cast<uint32_t>(p.record.size());
             s.bin_width = p.bin_width_km;
@@ -599,22 +734,93 @@ TEST(HonestyCheck, PhotonCountingAndAnalogProfilesOfTheSyntheticNight)
             s.z_ref = 7.0;
             if (p.photon_counting)
                 s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
-            if (k > 1) {
-                add(h[c], p.record, s, nullptr);
-                continue;
+            s.mc = k == 1 ? kMcRealisations : 0;
+            kr::Retrieval r;
+            kr::retrieve_combined(p, s, 2, r);
+            if (k == 1) {
+                ASSERT_TRUE(r.uncertainty);
+                EXPECT_NE(r.uncertainty->noise.find(cases[c].noise), std::string::npos)
+                    << r.uncertainty->noise;
             }
-            kr::Retrieval r = kr::retrieve(p.record, s);
-            const kr::NoiseModel noise =
-                kr::make_noise_model(kr::NoiseSource::files, s, r, p.record.size(), p.sigma);
-            EXPECT_EQ(noise.source, c ? kr::NoiseSource::poisson : kr::NoiseSource::files);
-            add(h[c], p.record, s, &noise);
+            add(h[c], r);
         }
         for (const std::string &path : paths)
             fs::remove(path);
     }
     fs::remove_all(dir);
-    expect_honest(honesty_ratios(h[1], "photon counting, Poisson"));
-    expect_honest(honesty_ratios(h[0], "analog, the scatter of 8 files"));
+    for (size_t c = 0; c < kCases; ++c) {
+        SCOPED_TRACE(cases[c].name);
+        expect_honest(honesty_ratios(h[c], cases[c].name));
+        expect_first_order_honest(h[c], cases[c].name);
+    }
+}
+
+// The analog and the photon-counting channel of the same 8 one-minute files
+// glued (the scaled analog's noise below the glue window, which lies below
+// 0.8 km, Poisson's above): the Monte-Carlo of the glued record as honest
+// as a channel's alone.
+TEST(HonestyCheck, GluedProfileOfTheSyntheticNight)
+{
+    const fs::path dir = kr_test::fresh_scratch_dir("kr-uncertainty-glued");
+    kr::NightOptions night;
+    night.count = 1000000; // the first files see the same air
+    night.bins = 2000;
+    night.bin_width_m = 15.0;
+    night.seconds_per_file = 60;
+    Honesty h;
+    for (int k = 1; k <= kRealisations; ++k) {
+        night.noise_seed = static_cast<uint64_t>(k);
+        std::vector<std::string> paths;
+        for (uint32_t i = 0; i < 8; ++i) {
+            paths.push_back((dir / ("g" + std::to_string(k) + "_" + std::to_string(i))).string());
+            kr::write_licel_file(paths.back(), kr::synthetic_night_file(night, i));
+        }
+        kr::CombinedProfile pair[2];
+        for (int c = 0; c < 2; ++c) {
+            kr::SeriesOptions o;
+            o.channel = c == 0 ? "BT0" : "BC0";
+            o.average_count = 8;
+            std::vector<std::string> warnings;
+            pair[c] = kr::read_group(kr::plan_series(paths, o), 0, o, warnings);
+        }
+        const kr::CombinedProfile &p = pair[1];
+        kr::Settings s;
+        s.bins = static_cast<uint32_t>(p.record.size());
+        s.bin_width = p.bin_width_km;
+        s.bg_first = 1800;
+        s.bg_bins = 200;
+        s.temperature = *p.temperature_k;
+        s.pressure = *p.pressure_hpa;
+        s.z_low = 0.8;
+        s.z_ref = 7.0;
+        s.photon_exposure_us = static_cast<double>(p.shots) * p.bin_time_us;
+        kr::GlueInput in;
+        in.analog = pair[0].record;
+        in.photon = pair[1].record;
+        in.bin_width_km = p.bin_width_km;
+        in.bg_first = s.bg_first;
+        in.bg_bins = s.bg_bins;
+        in.exposure_us = s.photon_exposure_us;
+        const kr::Glued glued = kr::glue(in);
+        s.glued = glued.fit.record_model(0, 0.0);
+        kr::Retrieval r = kr::retrieve(glued.record, s);
+        if (k == 1) {
+            EXPECT_LT(glued.fit.first * 0.015, 0.8);
+            kr::Settings t = s;
+            t.mc = kMcRealisations;
+            const kr::NoiseModel noise =
+                kr::make_noise_model(kr::NoiseSource::background, s, r, glued.record.size());
+            EXPECT_EQ(noise.source, kr::NoiseSource::glued);
+            kr::McOptions o;
+            o.jobs = 2;
+            kr::attach_uncertainty(r, kr::monte_carlo(glued.record, t, r, noise, o));
+        }
+        add(h, r);
+        for (const std::string &path : paths)
+            fs::remove(path);
+    }
+    fs::remove_all(dir);
+    expect_honest(honesty_ratios(h, "glued, scaled analog below the window, Poisson above"));
 }
 
 // The built-in profile as --write-synthetic FILE --noise-seed K writes it,
@@ -627,16 +833,20 @@ TEST(HonestyCheck, TextProfileWithGaussianNoise)
     Honesty h;
     for (int k = 1; k <= kRealisations; ++k) {
         const std::vector<double> record = kr::noisy_record(exact, static_cast<uint64_t>(k));
-        if (k > 1) {
-            add(h, record, s, nullptr);
-            continue;
+        kr::Retrieval r = kr::retrieve(record, s);
+        if (k == 1) {
+            kr::Settings t = s;
+            t.mc = kMcRealisations;
+            const kr::NoiseModel noise =
+                kr::make_noise_model(kr::NoiseSource::background, s, r, record.size());
+            kr::McOptions o;
+            o.jobs = 2;
+            kr::attach_uncertainty(r, kr::monte_carlo(record, t, r, noise, o));
         }
-        const kr::Retrieval r = kr::retrieve(record, s);
-        const kr::NoiseModel noise =
-            kr::make_noise_model(kr::NoiseSource::background, s, r, record.size());
-        add(h, record, s, &noise);
+        add(h, r);
     }
     expect_honest(honesty_ratios(h, "text profile, Gaussian"));
+    expect_first_order_honest(h, "text profile, Gaussian");
 }
 
 } // namespace

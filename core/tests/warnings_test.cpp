@@ -17,12 +17,13 @@ namespace {
 using kr::WarningCode;
 using kr::WarningMask;
 
-// The codes the C API spells KR_WARNING_*, 1 to 12.
+// The codes the C API spells KR_WARNING_*, 1 to 15.
 constexpr WarningCode kCodes[] = {
     WarningCode::profile_stops,   WarningCode::negative_aod,        WarningCode::cleared_bins,
     WarningCode::fit_unchecked,   WarningCode::not_molecular,       WarningCode::noisy_reference,
     WarningCode::layer_outside,   WarningCode::failed_realisations, WarningCode::file,
     WarningCode::below_molecular, WarningCode::saturated,           WarningCode::raman_line,
+    WarningCode::glue_fit,        WarningCode::glue_slope,          WarningCode::glue_dead_time,
 };
 
 // A word of a CF flag_meanings list: letters, digits and underscores, from

@@ -51,8 +51,15 @@ The retrieval core, kavo-retrieve's own code through its C API
 - find_reference(...): the automatic reference altitude by the Rayleigh
   fit, also retrieve(..., z_ref="auto");
 - monte_carlo(raw, bin_width, n, seed, ...): the Monte-Carlo uncertainty;
+- glue(analog, photon, bin_width, shots, ...): an analog and a
+  photon-counting channel glued into one profile in MHz;
+- apply_overlap(signal, bin_width, noise=None, ...): the overlap
+  correction of a background-free signal;
 - read_station(path): a station file's settings and channels, as
-  kavo-retrieve --station reads it; station= on the three above.
+  kavo-retrieve --station reads it; station= on retrieve, find_reference
+  and monte_carlo;
+- read_sounding(path): a radiosonde sounding's levels, the file that
+  retrieve(..., sounding=path) takes the molecular atmosphere from.
 """
 
 import ctypes
@@ -71,6 +78,8 @@ __all__ = [
     "lib", "library_path", "EXPORTS", "WAVELENGTHS",
     "retrieve", "Retrieval", "find_reference", "ReferenceSearch", "monte_carlo", "MonteCarlo",
     "read_raw", "RawFile", "KavoError", "retrieve_library_path", "read_station", "Station",
+    "glue", "GluedProfile", "apply_overlap", "OverlapCorrection",
+    "read_sounding", "Sounding",
 ]
 
 __license__ = "MIT"
@@ -564,4 +573,19 @@ def Array_Integral(input, spacing):
 # ---- The retrieval core ------------------------------------------------------
 
 from .retrieval import (KavoError, MonteCarlo, RawFile, ReferenceSearch, Retrieval,  # noqa: E402
-                        Station, find_reference, monte_carlo, read_raw, read_station, retrieve)
+                        Station, find_reference, monte_carlo, read_raw, read_station, retrieve,
+                        GluedProfile, glue, OverlapCorrection, apply_overlap, Sounding,
+                        read_sounding)
+
+
+# The series as xarray Datasets and the archive on Dask, imported when first
+# used: they need xarray (and Dask, netCDF4), which the exports do not.
+_LAZY = {"open_raw": "datasets", "retrieve_dataset": "datasets", "to_netcdf": "datasets",
+         "process_archive": "archive", "archive_fingerprint": "archive"}
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        import importlib
+        return getattr(importlib.import_module(f".{_LAZY[name]}", __name__), name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -10,16 +10,24 @@ arguments and results and computes nothing of its own.
   kr_retrieve_profile for a RawFile, as kavo-retrieve retrieves the file);
 - find_reference(...): the automatic reference (kr_search_reference);
 - monte_carlo(...): the Monte-Carlo uncertainty (kr_monte_carlo);
+- glue(analog, photon, bin_width, shots, **settings): an analog and a
+  photon-counting channel glued into one profile in MHz (kr_glue), which
+  retrieve and monte_carlo take as they take a raw file;
+- apply_overlap(signal, bin_width, noise=None, **settings): the overlap
+  correction of a background-free signal (kr_apply_overlap);
 - read_station(path): a station file's settings, its TOML read with
   tomllib and each value handed to the core with its kind
   (kr_settings_set_station), as kavo-retrieve --station reads it; each of
-  the three above takes station= too.
+  the three above takes station= too;
+- read_sounding(path): a radiosonde sounding's levels (kr_sounding_read),
+  the file the setting sounding= gives every retrieval.
 
 The settings are the core's settings table's names, kavo-retrieve's options
 without their dashes (z_ref for --z-ref, lidar_ratio, ref_range, layer, ...;
 docs/c-api.md lists them): a str is given as the option's text, an int as a
 count (or, for a setting that is a number with a unit, as that number), a
-float with every bit, a bool as a flag, a pair as "LOW,HIGH".  A failure of
+float with every bit, a bool as a flag, a pair as "LOW,HIGH", a path
+(os.PathLike) as its text.  A failure of
 the core raises a KavoError carrying the core's status and message.
 """
 import ctypes
@@ -39,8 +47,11 @@ __all__ = [
     "KavoError", "UsageError", "InputError", "ResourceError", "InternalError",
     "RawFile", "Channel", "read_raw", "Retrieval", "retrieve", "ReferenceWindow", "RayleighFit",
     "ReferenceCandidate", "ReferenceSearch", "find_reference", "Spread", "MonteCarlo",
-    "monte_carlo", "Station", "read_station", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED", "FLAG_BELOW_LOWEST",
-    "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "api_version",
+    "monte_carlo", "Station", "read_station", "RETRIEVE_EXPORTS", "FLAG_RETRIEVED", "FLAG_CLEARED",
+    "FLAG_BELOW_LOWEST", "FLAG_ABOVE_TOP", "FLAG_STATUS_MASK", "FLAG_LOW_SNR", "FLAG_SIGNAL_LOST",
+    "FLAG_SATURATED", "FLAG_BRIDGED", "FLAG_BELOW_OVERLAP", "FLAG_OVERLAP_CORRECTED", "api_version",
+    "GluedProfile", "glue", "OverlapCorrection", "apply_overlap",
+    "Sounding", "read_sounding",
 ]
 
 # ---- Prototypes of the C API ------------------------------------------------
@@ -60,7 +71,7 @@ _pu8 = ctypes.POINTER(ctypes.c_uint8)
 # function -> (result type, argument types), as include/kavo_retrieve.h
 # declares them (a test compares the two).
 RETRIEVE_EXPORTS = {"kr_api_version": (_i32, [])}
-for _k in ("settings", "raw_file", "plan", "profile", "result"):
+for _k in ("settings", "raw_file", "plan", "profile", "result", "overlap", "sounding"):
     RETRIEVE_EXPORTS[f"kr_{_k}_new"] = (_i32, [_hh])
     RETRIEVE_EXPORTS[f"kr_{_k}_free"] = (None, [_h])
     RETRIEVE_EXPORTS[f"kr_{_k}_message"] = (_s, [_h])
@@ -106,11 +117,34 @@ RETRIEVE_EXPORTS.update({
     "kr_result_search_windows": (_i32, [_h, _s, _pd, _i64, _pi64]),
     "kr_result_array": (_i32, [_h, _s, _pd, _i64, _pi64]),
     "kr_result_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_sounding_read": (_i32, [_h, _s]),
+    "kr_sounding_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_sounding_int64": (_i32, [_h, _s, _pi64]),
+    "kr_sounding_string": (_i32, [_h, _s, _s, _i64, _pi64]),
+    "kr_glue": (_i32, [_h, _pd, _pd, _i64, _i64, _h]),
+    "kr_apply_overlap": (_i32, [_h, _pd, _pd, _i64, _h]),
+    "kr_overlap_values": (_i32, [_h, _s, _pd, _i64, _pi64]),
+    "kr_overlap_flags": (_i32, [_h, _pu8, _i64, _pi64]),
+    "kr_overlap_int64": (_i32, [_h, _s, _pi64]),
+    # A series as a dataset (1.3).
+    "kr_raw_file_read_head": (_i32, [_h, _s]),
+    "kr_plan_files": (_i32, [_h, _s, _ss, _i32, _h]),
+    "kr_plan_group_int64": (_i32, [_h, _i64, _s, _pi64]),
+    "kr_plan_skipped": (_i32, [_h, _i64, _s, _s, _i64, _pi64]),
+    "kr_plan_grid": (_i32, [_h, _h, _s, _pd, _i64, _pi64]),
+    "kr_plan_attributes": (_i32, [_h, _h, _s, _s, _i64, _pi64]),
+    "kr_plan_attribute": (_i32, [_h, _h, _s, _s, _i64, _pi64]),
+    "kr_plan_attribute_number": (_i32, [_h, _h, _s, _pd]),
+    "kr_profile_skipped": (_i32, [_h, _i64, _s, _s, _i64, _pi64]),
+    "kr_profile_set_values": (_i32, [_h, _s, _pd, _i64]),
+    "kr_profile_set_double": (_i32, [_h, _s, _d]),
+    "kr_profile_set_int64": (_i32, [_h, _s, _i64]),
+    "kr_profile_set_string": (_i32, [_h, _s, _s]),
 })
 
 # The C API's version this module was written for: a library of the same
 # major version and at least this minor one.
-_API_MAJOR, _API_MINOR = 1, 2
+_API_MAJOR, _API_MINOR = 1, 3
 
 KR_OK, KR_STATUS_INPUT, KR_STATUS_USAGE, KR_STATUS_RESOURCE, KR_STATUS_INTERNAL = 0, 1, 2, 4, 5
 
@@ -121,6 +155,13 @@ FLAG_CLEARED = 1       # retrieved negative or NaN, cleared
 FLAG_BELOW_LOWEST = 2  # below the lowest retrieved altitude
 FLAG_ABOVE_TOP = 3     # the reference bin and above, or beyond the last kept bin
 FLAG_STATUS_MASK = 3
+# The notes above the status, a bit each (Retrieval.flags).
+FLAG_LOW_SNR = 0x04            # the signal is near its noise
+FLAG_SIGNAL_LOST = 0x08        # no usable signal left
+FLAG_SATURATED = 0x10          # the recorder saturated or clipped
+FLAG_BRIDGED = 0x20            # no signal: its logarithm interpolated
+FLAG_BELOW_OVERLAP = 0x40      # overlap below overlap_min, or not known: not retrieved
+FLAG_OVERLAP_CORRECTED = 0x80  # the signal divided by an overlap below 1
 
 
 class KavoError(Exception):
@@ -143,7 +184,8 @@ class InputError(KavoError, ValueError):
 
 
 class ResourceError(KavoError, MemoryError):
-    """Out of memory, or over the Monte-Carlo's memory budget."""
+    """Out of memory: an input too large to read or retrieve (the message
+    names it)."""
 
 
 class InternalError(KavoError, RuntimeError):
@@ -268,6 +310,10 @@ def _settings(settings):
         if value is None:
             continue
         key = _name(name)
+        if isinstance(value, os.PathLike):
+            value = os.fspath(value)
+            if isinstance(value, bytes):
+                value = os.fsdecode(value)
         if isinstance(value, str):
             _call("kr_settings_set_string", h, h.ptr, key, _name(value))
         elif isinstance(value, (bool, np.bool_)):
@@ -501,6 +547,62 @@ def read_raw(path):
     return RawFile(path, header, channels)
 
 
+# ---- Soundings -----------------------------------------------------------------
+
+@dataclass
+class Sounding:
+    """A radiosonde sounding as the core reads it (kr_sounding_read), one
+    element a level, bottom up: height (km above sea level, geometric: a
+    geopotential height, TEXT:LIST's HGHT, converted), pressure (hPa),
+    temperature (K), relative_humidity (%, NaN where not measured), density
+    (cm^-3, the ideal gas's, as the retrieval takes it) and line (the
+    file's line of each level); form ("table" or "University of Wyoming
+    TEXT:LIST"), station and time ("" where the file names none), skipped
+    (TEXT:LIST levels without a pressure, height or temperature),
+    geopotential and has_humidity, unused_columns (the table's columns not
+    read)."""
+    path: str
+    form: str
+    station: str
+    time: str
+    height: np.ndarray
+    pressure: np.ndarray
+    temperature: np.ndarray
+    relative_humidity: np.ndarray
+    density: np.ndarray
+    line: np.ndarray
+    skipped: int
+    geopotential: bool
+    has_humidity: bool
+    unused_columns: list
+
+
+def read_sounding(path):
+    """Reads a radiosonde sounding as retrieve(..., sounding=path) reads it
+    (kr_sounding_read): a table whose header names each column and its
+    unit (pressure_hPa height_m temperature_C ...) or a University of
+    Wyoming TEXT:LIST page.  Returns a Sounding; a file that cannot be read
+    or is no sounding raises InputError with the reader's message (the
+    file, the line, the column and what was expected)."""
+    path = os.fsdecode(os.fspath(path))
+    h = _Handle("sounding")
+    _call("kr_sounding_read", h, h.ptr, _name(path))
+    values = {k: _array("kr_sounding_values", h, _name(k))
+              for k in ("height", "pressure", "temperature", "relative_humidity", "density",
+                        "line")}
+    text = lambda k: _text("kr_sounding_string", h, _name(k))  # noqa: E731
+    number = lambda k: _int("kr_sounding_int64", h, _name(k))  # noqa: E731
+    unused = text("unused_columns")
+    return Sounding(path=text("file"), form=text("form"), station=text("station"),
+                    time=text("time"), height=values["height"], pressure=values["pressure"],
+                    temperature=values["temperature"],
+                    relative_humidity=values["relative_humidity"], density=values["density"],
+                    line=values["line"].astype(np.int64), skipped=number("skipped"),
+                    geopotential=bool(number("geopotential")),
+                    has_humidity=bool(number("has_humidity")),
+                    unused_columns=unused.split(",") if unused else [])
+
+
 # ---- Results -------------------------------------------------------------------
 
 @dataclass
@@ -515,8 +617,9 @@ class ReferenceWindow:
 
 @dataclass
 class RayleighFit:
-    """The weighted fit of ln(rcs) against ln(beta_mol T^2) over bins
-    first..last; `used` bins had signal; valid: at least 3 of them."""
+    """The weighted fit of rcs by A (beta_mol T^2)^slope over bins
+    first..last (offset: ln A - slope mean(ln(beta_mol T^2))); `used` bins
+    had signal; valid: at least 3 of them and a fit that converged."""
     first: int
     last: int
     used: int = 0
@@ -607,6 +710,8 @@ class Retrieval:
     search: ReferenceSearch = None
     warnings: list = field(default_factory=list)
     warning_codes: list = field(default_factory=list)
+    overlap: np.ndarray = None  # each bin's overlap the signal was corrected by; None without
+    overlap_low: int = 0        # the lowest bin the overlap lets the retrieval start from
 
 
 _PRODUCTS = {"altitude": "height", "raw": "raw_signal", "rcs": "range_corrected_signal",
@@ -646,6 +751,7 @@ def _retrieval_of(r, settings):
     arrays = {a: _array("kr_result_product", r, _name(p)) for a, p in _PRODUCTS.items()}
     arrays.update({a: _array("kr_result_array", r, _name(p)) for a, p in _ARRAYS.items()})
     flags = _array("kr_result_flags", r, dtype=np.uint8, ctype=_pu8)
+    overlap = _array("kr_result_array", r, _name("overlap"))
     warnings, codes = [], []
     for k in range(i("warnings")):
         code = ctypes.c_int32()
@@ -670,7 +776,8 @@ def _retrieval_of(r, settings):
                         d("fit_slope_sigma"), d("fit_offset"), d("fit_chi2"),
                         bool(i("fit_valid"))),
         aerosol_od=d("aerosol_od"), molecular_od=d("molecular_od"), layer=layer,
-        search=_search_of(r), warnings=warnings, warning_codes=codes, **arrays)
+        search=_search_of(r), warnings=warnings, warning_codes=codes,
+        overlap=overlap if len(overlap) else None, overlap_low=i("overlap_low"), **arrays)
     if out.search is not None:
         out.search.altitude = float(out.altitude[out.search.k_ref])
         out.search.retrieval = out
@@ -702,12 +809,23 @@ def _run(raw, bin_width, channel, settings, call, sigma=None, budget=0, station=
     if channel is not None:
         settings["channel"] = str(channel)
     r = _Handle("result")
+    if isinstance(raw, GluedProfile):
+        if channel is not None or sigma is not None or budget:
+            raise ValueError("a GluedProfile is retrieved as kavo-retrieve retrieves a glued pair: "
+                             "no channel, sigma or memory_limit")
+        settings.pop("bin_width", None)  # the profile's own
+        if call == "search":
+            settings["z_ref"] = "auto"
+        s = _settings(settings)
+        _call("kr_retrieve_profile", r, s.ptr, raw._handle.ptr, r.ptr)
+        return r, settings
     if isinstance(raw, RawFile):
         if channel is None and "channel" in settings:
             channel = settings["channel"]
         if sigma is not None:
             raise ValueError("sigma is for an array: a raw file's noise is the core's "
-                             "(the background window's scatter, Poisson's for photon counting)")
+                             "(the files' scatter or one file's own, Poisson's for photon "
+                             "counting)")
         if budget:
             raise ValueError("memory_limit is for an array: a raw file's Monte-Carlo takes "
                              "the core's budget")
@@ -754,8 +872,10 @@ def retrieve(raw, bin_width=None, channel=None, station=None, **settings):
     ratio_ref, ref_window, fit_window, layer, bins, bg_first, bg_bins,
     wavelength, temperature, pressure, ...), with kavo-retrieve's defaults
     and units; z_ref="auto" searches the reference (the search in
-    .search); mc=N adds nothing here (see monte_carlo).  station: a
-    station file's path or a Station (read_station), for a RawFile: its
+    .search); sounding=PATH takes the molecular atmosphere from a
+    radiosonde sounding (see read_sounding), the bins below its lowest
+    level not retrieved; mc=N adds nothing here (see monte_carlo).  station:
+    a station file's path or a Station (read_station), for a RawFile: its
     settings and channels, the keywords over them.
 
     Returns a Retrieval.  The core's refusals raise UsageError (a setting
@@ -896,3 +1016,122 @@ def monte_carlo(raw, bin_width=None, n=None, seed=None, ratio_ref_sigma=0.0,
         lidar_ratio_low=low, lidar_ratio_high=high,
         exact_percentiles=bool(i("mc_exact_percentiles") == 1),
         lognormal_shape=d("mc_lognormal_shape"))
+
+
+# ---- Gluing and the overlap ---------------------------------------------------
+
+@dataclass
+class GluedProfile:
+    """An analog and a photon-counting channel glued into one profile, the
+    core's (kr_glue): record in MHz; the fit over the window (bins first ..
+    last): slope (MHz per mV), offset (MHz), r2, slope_low and slope_high
+    (each half alone); lag, the residual offset of the two channels in bins
+    (> 0: the photon channel late) with lag_correlation; usable, the bins
+    both channels are good in; the backgrounds analog_background (mV),
+    analog_sigma (mV) and photon_background (MHz); warnings and their codes
+    (KR_WARNING_GLUE_*).  retrieve and monte_carlo take it as they take a
+    raw file: with the glued record's noise model."""
+    record: np.ndarray
+    first: int
+    last: int
+    slope: float
+    offset: float
+    r2: float
+    slope_low: float
+    slope_high: float
+    lag: int
+    lag_correlation: float
+    usable: int
+    analog_background: float
+    analog_sigma: float
+    photon_background: float
+    settings: dict
+    warnings: list = field(default_factory=list)
+    warning_codes: list = field(default_factory=list)
+    _handle: object = field(default=None, repr=False)
+
+
+def glue(analog, photon, bin_width, shots, **settings):
+    """Glues an analog channel (mV, the mean a shot) and a photon-counting
+    one (MHz, as kr_combine gives it: corrected for dead_time where that is
+    set) of one return into one profile in MHz, as kavo-retrieve --glue
+    glues a raw file's pair (kr_glue).  bin_width in km; shots, the photon
+    channel's, for its exposure (shots x bin time); settings: dead_time (the
+    correction the rates carry), glue_analog_shift, glue_photon_shift,
+    bg_first, bg_bins, and those of the profile's later retrieval
+    (wavelength, station_altitude, ...).  Returns a GluedProfile; a pair
+    that cannot be glued raises InputError saying why."""
+    a = _record(analog)
+    p = _profile(photon, "photon")
+    if len(p) != len(a):
+        raise ValueError(f"photon holds {len(p)} values, analog {len(a)}: one bin each")
+    if isinstance(shots, (bool, np.bool_)) or not isinstance(shots, (int, np.integer)):
+        raise TypeError(f"shots must be an integer, not {type(shots).__name__}")
+    settings = dict(settings, bin_width=bin_width)
+    s = _settings(settings)
+    h = _Handle("profile")
+    _call("kr_glue", h, s.ptr, a.ctypes.data_as(_pd), p.ctypes.data_as(_pd), len(a), int(shots),
+          h.ptr)
+    d = lambda k: _double("kr_profile_double", h, _name(k))  # noqa: E731
+    i = lambda k: _int("kr_profile_int64", h, _name(k))  # noqa: E731
+    warnings, codes = [], []
+    for k in range(i("warnings")):
+        code = ctypes.c_int32()
+        n = ctypes.c_int64()
+        _call("kr_profile_warning", h, h.ptr, k, ctypes.byref(code), None, 0, ctypes.byref(n))
+        buf = ctypes.create_string_buffer(n.value + 1)
+        _call("kr_profile_warning", h, h.ptr, k, ctypes.byref(code), buf, n.value + 1,
+              ctypes.byref(n))
+        warnings.append(buf.value.decode("utf-8", "replace"))
+        codes.append(code.value)
+    return GluedProfile(
+        record=_array("kr_profile_values", h, _name("record")), first=i("glue_first"),
+        last=i("glue_last"), slope=d("glue_slope"), offset=d("glue_offset"), r2=d("glue_r2"),
+        slope_low=d("glue_slope_low"), slope_high=d("glue_slope_high"), lag=i("glue_lag"),
+        lag_correlation=d("glue_lag_correlation"), usable=i("glue_usable"),
+        analog_background=d("glue_analog_background"), analog_sigma=d("glue_analog_sigma"),
+        photon_background=d("glue_photon_background"), settings=settings, warnings=warnings,
+        warning_codes=codes, _handle=h)
+
+
+@dataclass
+class OverlapCorrection:
+    """The overlap correction of a background-free signal, the core's
+    (kr_apply_overlap): signal and noise (None when none was given) divided
+    by the overlap where it is overlap_min or more; overlap, each bin's (NaN
+    where not known); flags, FLAG_BELOW_OVERLAP or FLAG_OVERLAP_CORRECTED
+    or 0 a bin; lowest, the first bin above every bin below the overlap;
+    corrected and below, the counts of each."""
+    signal: np.ndarray
+    noise: np.ndarray
+    overlap: np.ndarray
+    flags: np.ndarray
+    lowest: int
+    corrected: int
+    below: int
+
+
+def apply_overlap(signal, bin_width, noise=None, **settings):
+    """Corrects a background-free signal (bin i at (i + 0.5) bin widths
+    along the beam, (i + 27.5) with delayed=True) for the overlap as the
+    retrieval corrects it: settings overlap (a file: range km, overlap in
+    (0, 1], the last 1) or full_overlap_km, overlap_min (default 0.3);
+    bin_width in km; noise, one standard deviation a value, or None.
+    Returns an OverlapCorrection."""
+    x = _record(signal)
+    np_noise = None
+    if noise is not None:
+        np_noise = _profile(noise, "noise")
+        if len(np_noise) != len(x):
+            raise ValueError(f"noise holds {len(np_noise)} values, signal {len(x)}")
+    s = _settings(dict(settings, bin_width=bin_width))
+    h = _Handle("overlap")
+    _call("kr_apply_overlap", h, s.ptr, x.ctypes.data_as(_pd),
+          np_noise.ctypes.data_as(_pd) if np_noise is not None else None, len(x), h.ptr)
+    i = lambda k: _int("kr_overlap_int64", h, _name(k))  # noqa: E731
+    return OverlapCorrection(
+        signal=_array("kr_overlap_values", h, _name("signal")),
+        noise=_array("kr_overlap_values", h, _name("noise")) if np_noise is not None else None,
+        overlap=_array("kr_overlap_values", h, _name("overlap")),
+        flags=_array("kr_overlap_flags", h, dtype=np.uint8, ctype=_pu8),
+        lowest=i("lowest"), corrected=i("corrected"), below=i("below"))

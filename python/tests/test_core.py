@@ -12,6 +12,7 @@ import glob
 import itertools
 import math
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -59,6 +60,42 @@ def same_bits(a, b):
     a = np.ascontiguousarray(a, dtype=np.float64)
     b = np.ascontiguousarray(b, dtype=np.float64)
     return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+# The standard atmosphere's levels (geopotential metres, hPa, C), and a
+# table and a TEXT:LIST page of them.
+STANDARD_LEVELS = [(0, 1013.25, 15.0, 60), (1000, 898.76, 8.5, 55), (2000, 795.01, 2.0, 50),
+                   (3000, 701.21, -4.5, 45), (5000, 540.48, -17.5, 30), (8000, 356.51, -37.0, 20),
+                   (10000, 264.99, -50.0, None), (12000, 193.99, -56.5, None),
+                   (15000, 120.44, -56.5, None), (20000, 54.75, -56.5, None)]
+
+
+def write_table_sounding(path):
+    with open(path, "w") as f:
+        f.write("# station: 00001 Standard\n# time: 2026-12-23T00:00Z\n"
+                "pressure_hPa,geopotential_height_m,temperature_C,relative_humidity_percent,"
+                "wind_m/s\n")
+        for h, p, t, rh in STANDARD_LEVELS:
+            f.write(f"{p},{h},{t},{'' if rh is None else rh},3\n")
+
+
+def write_wyoming_sounding(path):
+    """TEXT:LIST from its column layout: values right-aligned in columns of
+    7 characters, a level without a temperature, the station information."""
+    col = lambda v: f"{v:>7}"  # noqa: E731
+    rule = "-" * 77 + "\n"
+    lines = ["<HTML>\n<H2>00001 STD Standard Observations at 00Z 23 Dec 2026</H2>\n<PRE>\n",
+             rule, "".join(col(c) for c in "PRES HGHT TEMP DWPT RELH MIXR".split()) + "\n",
+             "    hPa     m      C      C      %    g/kg\n", rule]
+    for k, (h, p, t, rh) in enumerate(STANDARD_LEVELS):
+        lines.append(col(f"{p:.1f}") + col(h) + col(f"{t:.1f}") + col("")
+                     + (col(rh) if rh is not None else "") + "\n")
+        if k == 0:
+            lines.append(col("925.0") + col(762) + "\n")
+    lines.append("</PRE><H3>Station information and sounding indices</H3><PRE>\n"
+                 "     Station number: 00001\n   Observation time: 261223/0000\n</PRE>\n")
+    with open(path, "w") as f:
+        f.write("".join(lines))
 
 
 def builtin_record(tmp):
@@ -155,13 +192,28 @@ class HostBits(unittest.TestCase):
         run_host("--write-synthetic-series", "night", "--count", "1", cwd=self.tmp)
         (path,) = glob.glob(os.path.join(self.tmp, "night", "*"))
         raw = kavo.read_raw(path)
+        # The automatic reference with 3 km windows: the shot noise of a
+        # one-minute file leaves 1.5 km windows of clear air too noisy to pass.
+        overlap = os.path.join(self.tmp, "overlap.csv")
+        with open(overlap, "w") as f:
+            f.write("range_km,overlap\n0.1,0.03\n0.4,0.44\n0.6,0.81\n0.8,1\n")
         cases = [
             ("fixed reference", ["--z-ref", "6"], dict(z_ref=6)),
-            ("automatic reference", ["--z-ref", "auto"], dict(z_ref="auto")),
+            ("glued", ["--glue", "BT0,BC0", "--dead-time", "2"], dict(glue="BT0,BC0", dead_time=2)),
+            ("overlap", ["--overlap", overlap], dict(overlap=overlap)),
+            ("glued with the overlap, Monte-Carlo",
+             ["--glue", "BT0,BC0", "--overlap", overlap, "--mc", "50", "--seed", "3"],
+             dict(glue="BT0,BC0", overlap=overlap, n=50, seed=3)),
+            ("automatic reference", ["--z-ref", "auto", "--fit-window", "3"],
+             dict(z_ref="auto", fit_window=3.0)),
             ("Monte-Carlo", ["--mc", "50", "--seed", "3"], dict(n=50, seed=3)),
-            ("both", ["--z-ref", "auto", "--mc", "50", "--seed", "3", "--lidar-ratio-sigma",
-                      "5"], dict(z_ref="auto", n=50, seed=3, lidar_ratio_sigma=5.0)),
+            ("both", ["--z-ref", "auto", "--fit-window", "3", "--mc", "50", "--seed", "3",
+                      "--lidar-ratio-sigma", "5"],
+             dict(z_ref="auto", fit_window=3.0, n=50, seed=3, lidar_ratio_sigma=5.0)),
+            ("sounding", ["--sounding", "sounding.html", "--z-ref", "6"],
+             dict(sounding=os.path.join(self.tmp, "sounding.html"), z_ref=6)),
         ]
+        write_wyoming_sounding(os.path.join(self.tmp, "sounding.html"))
         for label, args, settings in cases:
             with self.subTest(label):
                 nc = os.path.join(self.tmp, "out.nc")
@@ -179,8 +231,9 @@ class HostBits(unittest.TestCase):
                     # The retrieval's warning codes, a bit each.
                     status = sum(1 << c for c in set(r.warning_codes))
                     self.assertEqual(list(d["retrieval_status"][:]), [status])
-                    # The status bits; the netCDF's flag holds its own others.
+                    # The status bits, and every bit of the flags.
                     np.testing.assert_array_equal(d["retrieval_flag"][0] & 3, r.flag)
+                    np.testing.assert_array_equal(d["retrieval_flag"][0], r.flags)
                     np.testing.assert_allclose(d["height"][:], r.altitude * 1000.0, rtol=1e-13)
                     for (var, attr), (part, stat) in itertools.product(self.SPREADS, self.PARTS):
                         if mc is None:
@@ -254,6 +307,82 @@ class HostBits(unittest.TestCase):
             self.assertEqual(mine, [row[i] for row in body], column)
 
 
+class GlueAndOverlap(unittest.TestCase):
+    """The gluing and the overlap correction over arrays: the fit and the
+    warnings of a pair, its retrieval; the overlap step alone has the bits
+    of the retrieval's correction; the refusals."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-steps-")
+        cls.overlap = os.path.join(cls.tmp, "overlap.csv")
+        with open(cls.overlap, "w") as f:
+            f.write("range_km,overlap\n0.05,0.05\n0.4,0.3\n0.6,0.9\n0.9,1\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @staticmethod
+    def pair(n=2000):
+        # A return falling off with range on a baseline of 1 mV; the counter
+        # sees 0.4 MHz a mV of it and a sky of 0.02 MHz.
+        i = np.arange(n, dtype=np.float64)
+        analog = 1.0 + 100.0 * np.exp(-i / 300.0)
+        photon = 0.02 + 0.4 * (analog - 1.0)
+        return analog, photon
+
+    def test_a_pair_glued_and_retrieved(self):
+        analog, photon = self.pair()
+        g = kavo.glue(analog, photon, W, 1200, dead_time=4.0)
+        self.assertEqual(len(g.record), len(analog))
+        self.assertAlmostEqual(g.slope, 0.4, places=9)
+        self.assertGreater(g.r2, 0.999999)
+        self.assertEqual(g.lag, 0)
+        self.assertEqual(g.last - g.first + 1, 133)
+        self.assertEqual(g.warnings, [])
+        np.testing.assert_allclose(g.record, photon, rtol=1e-9)
+        without = kavo.glue(analog, photon, W, 1200)
+        self.assertEqual(without.warning_codes, [15])  # KR_WARNING_GLUE_DEAD_TIME
+        self.assertIn("without a dead-time correction", without.warnings[0])
+        r = kavo.retrieve(g, z_ref=6.0)
+        self.assertEqual(len(r.beta_total), len(analog))
+        self.assertEqual(r.warning_codes[:0], [])
+        mc = kavo.monte_carlo(g, n=20, z_ref=6.0)
+        self.assertIn("glued", mc.noise)
+
+    def test_what_gluing_refuses(self):
+        analog, photon = self.pair(100)
+        with self.assertRaises(kavo.retrieval.InputError) as e:
+            kavo.glue(analog, photon, W, 1200)
+        self.assertIn("fewer than the glue window of 1 km (133 bins)", e.exception.message)
+        with self.assertRaises(ValueError):
+            kavo.glue(analog, photon[:-1], W, 1200)
+        with self.assertRaises(kavo.retrieval.UsageError):
+            kavo.glue(analog, photon, W, 0)
+
+    def test_the_overlap_step_is_the_retrievals_correction(self):
+        record = builtin_record(self.tmp) if KAVO_RETRIEVE else None
+        if record is None:
+            record, _ = __import__("test_tools").lidar_record()
+        plain = kavo.retrieve(record, W, **BUILTIN)
+        self.assertIsNone(plain.overlap)
+        corrected = kavo.retrieve(record, W, overlap=self.overlap, **BUILTIN)
+        self.assertEqual(corrected.k_low, corrected.overlap_low)
+        step = kavo.apply_overlap(plain.signal, W, noise=plain.noise, overlap=self.overlap)
+        self.assertTrue(same_bits(step.signal, corrected.signal))
+        self.assertTrue(same_bits(step.noise, corrected.noise))
+        self.assertTrue(same_bits(step.overlap, corrected.overlap))
+        np.testing.assert_array_equal(
+            step.flags, corrected.flags & (core.FLAG_BELOW_OVERLAP | core.FLAG_OVERLAP_CORRECTED))
+        self.assertEqual(step.lowest, corrected.overlap_low)
+        self.assertEqual(step.below, corrected.overlap_low)
+        self.assertGreater(step.corrected, 0)
+        self.assertIsNone(kavo.apply_overlap(plain.signal, W, full_overlap_km=0.5).noise)
+        with self.assertRaises(kavo.retrieval.UsageError):
+            kavo.apply_overlap(plain.signal, W)
+
+
 class AgainstThePythonImplementation(unittest.TestCase):
     """The core and pyref, written apart, on the same noisy records."""
 
@@ -283,6 +412,36 @@ class AgainstThePythonImplementation(unittest.TestCase):
                          (b.low, b.high, b.half, b.step, b.chosen, b.k_ref))
         self.assertEqual([c.acceptable for c in a.windows], [c.acceptable for c in b.windows])
         self.assertAlmostEqual(a.z_ref, b.z_ref, delta=1e-12)
+
+    def test_a_reference_of_noise_alone(self):
+        # The return gone from 5 km up: the background and its noise alone,
+        # whose samples less the background average 0 (the cleared signal,
+        # 0.4 of a sample's noise).  The window's ratio the same to the bit,
+        # about 0 by sqrt(1 + bins / 200) (the background mean's error,
+        # which the window's standard error leaves out); a search with a
+        # fit window of 621 bins refused by both, every window for its
+        # ratio.
+        record, _ = __import__("test_tools").lidar_record()
+        heights = (np.arange(len(record)) + 0.5) * W
+        record[(heights >= 5.0) & (np.arange(len(record)) < 2000)] = 50.0
+        for seed in (1, 2, 3):
+            noise = record + np.random.default_rng(seed).normal(0.0, 2.0, len(record))
+            for ref_window, bins in ((0.3, 41), (1.5, 201)):
+                with self.subTest(seed=seed, bins=bins):
+                    mine = kavo.retrieve(noise, W, z_ref=10.0, ref_window=ref_window,
+                                         **self.clean)
+                    ref = pyref.retrieve(noise, W, z_ref=10.0, ref_window=ref_window,
+                                         **self.clean)
+                    self.assertTrue(same_bits([mine.reference.snr], [ref.reference.snr]))
+                    self.assertLess(abs(ref.reference.snr), 3.0 * math.sqrt(1.0 + bins / 200))
+            wide = dict(ref_range=(5.0, 15.0), fit_window=4.65, **self.clean)
+            with self.assertRaises(kavo.retrieval.InputError) as mine:
+                kavo.find_reference(noise, W, **wide)
+            with self.assertRaises(ValueError) as ref:
+                pyref.find_reference(noise, W, **wide)
+            for e in (mine.exception, ref.exception):
+                self.assertIn("of 5 positions of the fit window of 4.65 km (621 bins), 5 have a "
+                              "signal-to-noise ratio below 10", str(e))
 
     def test_monte_carlo_spreads_agree(self):
         # Two random streams: with 1000 realisations a side the ratio of
@@ -384,6 +543,72 @@ class Refusals(unittest.TestCase):
                 self.assertIn(word, str(e.exception))
         with self.assertRaisesRegex(ValueError, "channel is for a RawFile"):
             kavo.retrieve(self.record, W, channel="BT0")
+
+
+class Soundings(unittest.TestCase):
+    """read_sounding gives the core's levels of both forms; retrieve takes
+    the sounding by its path, and its refusals are the core's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kavo-sounding-")
+        cls.table = os.path.join(cls.tmp, "sounding.csv")
+        cls.wyoming = os.path.join(cls.tmp, "sounding.html")
+        write_table_sounding(cls.table)
+        write_wyoming_sounding(cls.wyoming)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_both_forms_give_the_same_levels(self):
+        t, w = kavo.read_sounding(self.table), kavo.read_sounding(self.wyoming)
+        self.assertEqual((t.form, w.form), ("table", "University of Wyoming TEXT:LIST"))
+        self.assertEqual((t.station, t.time), ("00001 Standard", "2026-12-23T00:00Z"))
+        self.assertEqual((w.station, w.time), ("00001 STD Standard", "2026-12-23T00:00:00Z"))
+        self.assertEqual((t.skipped, w.skipped), (0, 1))
+        self.assertEqual(t.unused_columns, ["wind_m/s"])
+        self.assertTrue(t.geopotential and w.geopotential and t.has_humidity)
+        h = np.array([lv[0] for lv in STANDARD_LEVELS]) / 1000.0
+        r0 = 6356.766
+        np.testing.assert_allclose(t.height, r0 * h / (r0 - h), rtol=1e-15, atol=0)
+        self.assertTrue(same_bits(t.height, w.height))
+        np.testing.assert_allclose(w.pressure, t.pressure, atol=0.05)
+        np.testing.assert_allclose(t.temperature, [lv[2] + 273.15 for lv in STANDARD_LEVELS])
+        np.testing.assert_allclose(t.density, t.pressure * 1e-4 / (1.380649e-23 * t.temperature),
+                                   rtol=1e-15)
+        self.assertEqual(list(np.isnan(t.relative_humidity)),
+                         [lv[3] is None for lv in STANDARD_LEVELS])
+        self.assertEqual(list(t.line), list(range(4, 4 + len(STANDARD_LEVELS))))
+
+    def test_retrieve_takes_it_by_its_path(self):
+        record, _ = __import__("test_tools").lidar_record()
+        model = kavo.retrieve(record, W, **BUILTIN)
+        for path in (self.table, pathlib.Path(self.wyoming)):
+            with self.subTest(str(path)):
+                r = kavo.retrieve(record, W, sounding=path, **BUILTIN)
+                self.assertTrue(np.all(np.abs(r.beta_mol / model.beta_mol - 1.0) < 0.02))
+                self.assertFalse(same_bits(r.beta_mol, model.beta_mol))
+                np.testing.assert_array_equal(r.flag, model.flag)
+
+    def test_refusals_name_the_line(self):
+        bad = os.path.join(self.tmp, "bad.txt")
+        with open(bad, "w") as f:
+            f.write("pressure_hPa height_m temperature_C\n1000 100 15\n900 90 9\n")
+        with self.assertRaises(core.InputError) as e:
+            kavo.read_sounding(bad)
+        self.assertEqual(str(e.exception),
+                         f"{bad}:3: height_m 90: expected heights increasing from level to "
+                         f"level, found 0.09 km after 0.1 km on line 2")
+        record, _ = __import__("test_tools").lidar_record()
+        with self.assertRaises(core.InputError) as e:
+            kavo.retrieve(record, W, sounding=bad, **BUILTIN)
+        self.assertIn(f"{bad}:3: height_m 90", str(e.exception))
+        with self.assertRaises(core.UsageError) as e:
+            kavo.retrieve(record, W, sounding=self.table, temperature=280.0, **BUILTIN)
+        self.assertIn("--sounding replaces", str(e.exception))
+        with self.assertRaises(core.InputError):
+            kavo.read_sounding(os.path.join(self.tmp, "none.txt"))
 
 
 class RawFiles(unittest.TestCase):

@@ -4,7 +4,8 @@
 # h5dump (hdf5-tools) and xarray for the netCDF series; the checks that
 # need them skip without them), then the README's main command, scripts/run.sh, into a scratch
 # directory: the built-in profile's CSV and plot, and a synthetic night of
-# raw files retrieved to netCDF with its quicklook.
+# raw files retrieved to netCDF with its quicklook, and that night again
+# under --strict, which must come out clean.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/packages.sh
@@ -23,6 +24,14 @@ KAVO_RUN_OUT=$out scripts/run.sh
 for f in "$out/kavo-retrieve.csv" "$out/kavo-retrieve.svg" "$out/night.nc" "$out/night.png"; do
   [ -s "$f" ] || { echo "scripts/run.sh did not write $f" >&2; exit 1; }
 done
+# Its night under --strict: every 10-minute average comes out clean (exit
+# 0), as docs/kavo-retrieve.md says.
+if ! build/run/apps/kavo-retrieve "$out/night" --average 10min --z-low 0.8 --strict --quiet \
+  --csv "$out/night-strict.csv" >/dev/null; then
+  echo "scripts/run.sh's night warns under --strict" >&2
+  exit 1
+fi
+echo "== scripts/run.sh's night: clean under --strict"
 if [ "$render" = 1 ]; then
   rsvg-convert --format=png --output="$out/kavo-retrieve.png" "$out/kavo-retrieve.svg"
   ncdump -h "$out/night.nc" >"$out/night.cdl"

@@ -210,7 +210,9 @@ static void builtin(struct text *t, const char *name, const double *record, int6
 }
 
 /* The raw file's channel (NULL: its default) at zenith 0, the reference at
- * 6 km or searched, with mc the Monte-Carlo. */
+ * 6 km or searched (with a fit window of 3 km: the shot noise of a
+ * one-minute file leaves 1.5 km windows of clear air a slope sigma of
+ * about 0.5, too wide to pass), with mc the Monte-Carlo. */
 static void raw(struct text *t, const char *name, const char *path, const char *channel, int fixed,
                 int64_t jobs)
 {
@@ -222,7 +224,8 @@ static void raw(struct text *t, const char *name, const char *path, const char *
     if (kr_settings_new(&s) || kr_plan_new(&plan) || kr_profile_new(&p) || kr_result_new(&r) ||
         kr_settings_set_double(s, "zenith", 0.0) || kr_settings_set_double(s, "z_low", 0.8) ||
         (fixed ? kr_settings_set_double(s, "z_ref", 6.0)
-               : kr_settings_set_string(s, "z_ref", "auto")) ||
+               : kr_settings_set_string(s, "z_ref", "auto") ||
+                     kr_settings_set_double(s, "fit_window", 3.0)) ||
         (channel && kr_settings_set_string(s, "channel", channel)))
         exit(2);
     if (jobs && (kr_settings_set_int64(s, "mc", 50) || kr_settings_set_int64(s, "seed", 3) ||

@@ -2,10 +2,24 @@
 
 #include "errors.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace kr {
+
+void append_number(std::string &line, double v, int digits)
+{
+    if (digits < 1 || digits > 17)
+        throw std::logic_error("append_number: " + std::to_string(digits) +
+                               " significant digits, expected 1 to 17");
+    // The longest form at 17 digits: "-1.2345678901234567e-308", 24 characters.
+    char buf[32];
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    line.append(buf, r.ptr);
+}
 
 void write_csv(OutputFile &out, const std::vector<std::pair<std::string, std::string>> &meta,
                const std::vector<Column> &columns, int digits)
@@ -24,16 +38,24 @@ void write_csv(OutputFile &out, const std::vector<std::pair<std::string, std::st
     std::fprintf(f, "\n");
     out.note_errors();
     const size_t rows = columns.empty() ? 0 : columns[0].values->size();
+    // Rows gathered into blocks of about 64 KiB, each written at once.
+    constexpr size_t kBlock = 65536;
+    std::string block;
+    block.reserve(kBlock + 32 * columns.size() + 1);
     for (size_t i = 0; i < rows; ++i) {
         for (size_t c = 0; c < columns.size(); ++c) {
             const double v = (*columns[c].values)[i];
             if (c)
-                std::fputc(',', f);
+                block += ',';
             if (!std::isnan(v))
-                std::fprintf(f, "%.*g", digits, v);
+                append_number(block, v, digits);
         }
-        std::fputc('\n', f);
-        out.note_errors();
+        block += '\n';
+        if (block.size() >= kBlock || i + 1 == rows) {
+            std::fwrite(block.data(), 1, block.size(), f);
+            out.note_errors();
+            block.clear();
+        }
     }
     out.finish();
 }

@@ -569,7 +569,7 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
                     (layout.with_uncertainty ? field.ancillaries : std::string()) + bin_flag_name);
     }
 
-    const int flag_var = nc.variable("retrieval_flag", NC_BYTE, {time_dim, range_dim});
+    const int flag_var = nc.variable("retrieval_flag", NC_UBYTE, {time_dim, range_dim});
     nc.chunks(flag_var, "retrieval_flag", {layout.chunk_profiles, chunk_bins});
     nc.deflate(flag_var, "retrieval_flag", false, layout.compression);
     nc.text(flag_var, "long_name", "retrieval status of the bin, and notes on it");
@@ -577,19 +577,20 @@ void define(const Nc &nc, const SeriesLayout &layout, State &file)
     // CF flags of both kinds: the status, four values of the low two bits
     // (mask 3), and each note, a bit of its own (mask and value alike).  0
     // is "retrieved, nothing to note".
-    const signed char flag_masks[] = {kBinStatus,    kBinStatus,  kBinStatus,
-                                      kBinStatus,    kBinLowSnr,  kBinSignalLost,
-                                      kBinSaturated, kBinBridged, kBinBelowOverlap};
-    const signed char flag_values[] = {kBinRetrieved,      kBinCleared, kBinBelowLowest,
-                                       kBinAboveReference, kBinLowSnr,  kBinSignalLost,
-                                       kBinSaturated,      kBinBridged, kBinBelowOverlap};
-    nc.check(nc_put_att_schar(nc.ncid, flag_var, "flag_masks", NC_BYTE, 9, flag_masks),
+    static_assert((kBinStatus | kBinNotes) == 0xff, "every bit of the byte is a flag");
+    const unsigned char flag_masks[] = {
+        kBinStatus,     kBinStatus,    kBinStatus,  kBinStatus,       kBinLowSnr,
+        kBinSignalLost, kBinSaturated, kBinBridged, kBinBelowOverlap, kBinOverlapCorrected};
+    const unsigned char flag_values[] = {
+        kBinRetrieved,  kBinCleared,   kBinBelowLowest, kBinAboveReference, kBinLowSnr,
+        kBinSignalLost, kBinSaturated, kBinBridged,     kBinBelowOverlap,   kBinOverlapCorrected};
+    nc.check(nc_put_att_uchar(nc.ncid, flag_var, "flag_masks", NC_UBYTE, 10, flag_masks),
              "cannot write the attribute 'flag_masks'");
-    nc.check(nc_put_att_schar(nc.ncid, flag_var, "flag_values", NC_BYTE, 9, flag_values),
+    nc.check(nc_put_att_uchar(nc.ncid, flag_var, "flag_values", NC_UBYTE, 10, flag_values),
              "cannot write the attribute 'flag_values'");
     nc.text(flag_var, "flag_meanings",
             "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-            "signal_lost saturated bridged below_full_overlap");
+            "signal_lost saturated bridged below_overlap overlap_corrected");
     nc.text(flag_var, "coordinates", coordinates_of(layout, true));
 
     for (int f = 0; f < time_field_count; ++f) {
@@ -782,10 +783,6 @@ PreparedProfile prepare_profile(const SeriesLayout &layout, const SeriesProfile 
                           "false)");
     if (p.retrieval_flag.size() != n)
         return refuse(count_error("retrieval_flag", p.retrieval_flag.size(), n));
-    for (size_t i = 0; i < n; ++i)
-        if (p.retrieval_flag[i] & ~(kBinStatus | kBinNotes))
-            return refuse("retrieval_flag[" + std::to_string(i) + "] is " +
-                          std::to_string(p.retrieval_flag[i]) + ", expected 0 to 127");
     if (p.retrieval_status & ~all_warning_bits())
         return refuse("retrieval_status is " + std::to_string(p.retrieval_status) +
                       ", expected bits of " + std::to_string(all_warning_bits()) + " (warnings.h)");
@@ -800,10 +797,8 @@ PreparedProfile prepare_profile(const SeriesLayout &layout, const SeriesProfile 
             to[i] = masked(field, p.retrieval_flag[i]) ? nan : v[i];
         to += n;
     }
-    // The status and the notes (checked above: bit 7 is clear).
-    out.flags.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        out.flags[i] = static_cast<signed char>(p.retrieval_flag[i]);
+    // The status and the notes, every bit of the byte.
+    out.flags.assign(p.retrieval_flag.begin(), p.retrieval_flag.end());
     for (const TimeField &field : time_fields)
         if (!field.uncertainty || layout.with_uncertainty)
             out.time_values.push_back(p.*field.value);
@@ -842,7 +837,7 @@ struct Dataset {
     size_t element_size = 8; // 8: double, 1: retrieval_flag's bytes
     bool shuffle = true;
     double fill = nan; // the dataset's fill value, for the chunks' parts beyond the data
-    signed char byte_fill = 0;
+    unsigned char byte_fill = 0;
 };
 
 // A (time) or (time, nv) variable: its values kept until finish.
@@ -883,11 +878,10 @@ std::vector<unsigned char> make_chunk(const Geometry &g, const Dataset &d, size_
     const size_t width = std::min(g.chunk_bins, g.bins - first_bin);
     const size_t values = g.chunk_profiles * g.chunk_bins;
     if (flags) {
-        std::vector<signed char> chunk(values, d.byte_fill);
+        std::vector<unsigned char> chunk(values, d.byte_fill);
         for (size_t k = 0; k < row.profiles.size(); ++k)
             std::memcpy(&chunk[k * g.chunk_bins], &row.profiles[k].flags[first_bin], width);
-        return encode_chunk(reinterpret_cast<const unsigned char *>(chunk.data()), values, 1,
-                            g.level, false);
+        return encode_chunk(chunk.data(), values, 1, g.level, false);
     }
     const auto bytes = [](const double *p) { return reinterpret_cast<const unsigned char *>(p); };
     const std::vector<double> fill(g.chunk_bins, d.fill);
@@ -1005,12 +999,12 @@ void open_datasets(OpenFile &f, const SeriesLayout &layout, const H5 &h5)
     flags.name = bin_flag_name;
     flags.element_size = 1;
     flags.shuffle = false;
-    flags.id = open_dataset(flags.name, H5T_NATIVE_SCHAR);
+    flags.id = open_dataset(flags.name, H5T_NATIVE_UCHAR);
     f.datasets.push_back(flags);
     for (Dataset &d : f.datasets) {
         const hid_t dcpl = h5.check(H5Dget_create_plist(d.id), "cannot read '" + d.name + "'");
         const herr_t got = d.element_size == 1
-                               ? H5Pget_fill_value(dcpl, H5T_NATIVE_SCHAR, &d.byte_fill)
+                               ? H5Pget_fill_value(dcpl, H5T_NATIVE_UCHAR, &d.byte_fill)
                                : H5Pget_fill_value(dcpl, H5T_NATIVE_DOUBLE, &d.fill);
         H5Pclose(dcpl);
         h5.check(got, "cannot read the fill value of '" + d.name + "'");

@@ -142,10 +142,10 @@ struct PreparedProfile {
     size_t bins = 0;
     bool with_uncertainty = false;
     double time_start = 0.0, time_stop = 0.0;
-    std::vector<double> values;      // the (time, range) doubles written, bins each, in order
-    std::vector<signed char> flags;  // retrieval_flag
-    std::vector<double> time_values; // reference_altitude ... written, in order
-    int status = 0;                  // retrieval_status
+    std::vector<double> values;       // the (time, range) doubles written, bins each, in order
+    std::vector<unsigned char> flags; // retrieval_flag
+    std::vector<double> time_values;  // reference_altitude ... written, in order
+    int status = 0;                   // retrieval_status
 };
 
 // The profile checked against the layout and its retrieved quantities set

@@ -2,6 +2,7 @@
 
 #include "civil_time.h"
 #include "errors.h"
+#include "output/csv.h"
 #include "output/output_file.h"
 #include "output/plot.h"
 #include "products.h"
@@ -84,8 +85,12 @@ class CsvOutput : public SeriesOutput {
         // The profile's middle, as the netCDF file's time.
         const std::string when = iso_mid_time(d.profile.start, d.profile.stop);
         std::vector<double> row;
+        // Rows gathered into blocks of about 64 KiB, each written at once.
+        constexpr size_t kBlock = 65536;
         for (size_t i = 0; i < r.altitude.size(); ++i) {
-            std::fprintf(file_, "%s,%.6g", when.c_str(), r.altitude[i]);
+            block_ += when;
+            block_ += ',';
+            append_number(block_, r.altitude[i], 6);
             row.clear();
             for (const Product q : kCsvProducts)
                 row.push_back((r.*product_info(q).values)[i]);
@@ -93,13 +98,16 @@ class CsvOutput : public SeriesOutput {
                 for (const Product q : kSpreadProducts)
                     row.push_back((u->*product_info(q).spread).sigma[i]);
             for (double v : row) {
-                if (std::isnan(v))
-                    std::fputc(',', file_);
-                else
-                    std::fprintf(file_, ",%.10g", v);
+                block_ += ',';
+                if (!std::isnan(v))
+                    append_number(block_, v, 10);
             }
-            std::fputc('\n', file_);
-            out_.note_errors();
+            block_ += '\n';
+            if (block_.size() >= kBlock || i + 1 == r.altitude.size()) {
+                std::fwrite(block_.data(), 1, block_.size(), file_);
+                out_.note_errors();
+                block_.clear();
+            }
         }
     }
     void finish(const SeriesRun &) override { out_.finish(); }
@@ -108,6 +116,7 @@ class CsvOutput : public SeriesOutput {
   private:
     OutputFile out_;
     std::FILE *file_;
+    std::string block_; // the rows not yet written
 };
 
 std::string num(double v)

@@ -16,6 +16,7 @@ foreach(line
     "molecular: 5320 A, cross-section 5.8823e-28 cm\\^2 sr\\^-1"
     "reference bin: 1068 at 8.01375 km \\(z_ref 8 km, ratio 1\\)"
     "retrieved bins: 28 to 1067, 0.21375 to 8.00625 km"
+    "overlap: none given: no overlap correction was made. the retrieval starts at the lower altitude, 0.21375 km"
     "reference window: bins 1048 to 1088, 7.86375 to 8.16375 km"
     "rayleigh fit: 7.26375 to 8.76375 km, slope 1"
     "layer: 2.5 to 4.5 km, bins 333 to 600 \\(268 bins, 267 intervals\\)"

@@ -49,12 +49,49 @@ foreach(i RANGE 0 399)
   string(APPEND noisy "${s}\n")
 endforeach()
 file(WRITE ${DIR}/noisy.txt "${noisy}")
+# Overlap files: a good one, one in percent, one short of full overlap.
+file(WRITE ${DIR}/overlap.csv "range_km,overlap\n0.1,0.2\n0.4,0.6\n0.8,1\n")
+file(WRITE ${DIR}/overlap_percent.csv "range_km,overlap\n0.1,30\n0.8,100\n")
+file(WRITE ${DIR}/overlap_short.csv "# no full overlap\n0.1,0.2\n0.6,0.9\n")
 # The built-in record as a profile file.
 execute_process(COMMAND ${PROGRAM} --write-synthetic ${DIR}/record.csv --csv ${DIR}/record-run.csv
   RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--write-synthetic failed: ${rc}")
 endif()
+# Soundings: a table and a TEXT:LIST page of the standard atmosphere's
+# levels (written from the archive's column layout: values right-aligned in
+# columns of 7 characters), a bad level, and one that starts above the
+# built-in profile's reference.
+file(WRITE ${DIR}/sounding.txt "# station: 00001 Standard\n# time: 2026-12-23T00:00Z\n"
+  "pressure_hPa,height_m,temperature_C,relative_humidity_percent\n"
+  "1013.25,0,15.0,60\n898.76,1000,8.5,55\n795.01,2000,2.0,50\n701.21,3000,-4.5,45\n"
+  "540.48,5000,-17.5,30\n356.51,8000,-37.0,20\n264.99,10000,-50.0,\n193.99,12000,-56.5,\n"
+  "120.44,15000,-56.5,\n54.75,20000,-56.5,\n")
+string(REPEAT "-" 77 rule)
+file(WRITE ${DIR}/sounding_wyoming.html "<HTML>\n<BODY BGCOLOR=\"white\">\n"
+  "<H2>00001 STD Standard Observations at 00Z 23 Dec 2026</H2>\n<PRE>\n${rule}\n"
+  "   PRES   HGHT   TEMP   DWPT   RELH   MIXR   DRCT   SKNT   THTA   THTE   THTV\n"
+  "    hPa     m      C      C      %    g/kg    deg   knot     K      K      K \n${rule}\n"
+  " 1013.2      0   15.0            60\n"
+  "  925.0    762\n"
+  "  898.8   1000    8.5            55\n"
+  "  795.0   2000    2.0            50\n"
+  "  701.2   3000   -4.5            45\n"
+  "  540.5   5000  -17.5            30\n"
+  "  356.5   8000  -37.0            20\n"
+  "  265.0  10000  -50.0\n"
+  "  194.0  12000  -56.5\n"
+  "  120.4  15000  -56.5\n"
+  "   54.7  20000  -56.5\n"
+  "</PRE><H3>Station information and sounding indices</H3><PRE>\n"
+  "                         Station identifier: STD\n"
+  "                             Station number: 00001\n"
+  "                           Observation time: 261223/0000\n</PRE>\n")
+file(WRITE ${DIR}/bad_sounding.txt "pressure_hPa height_m temperature_C\n"
+  "1013.25 0 15.0\n898.76 1000 8.5\n795.01 2000 275.15\n")
+file(WRITE ${DIR}/high_sounding.txt "pressure_hPa height_m temperature_C\n"
+  "308.0 9000 -43.5\n265.0 10000 -50.0\n")
 # A short synthetic night of raw recorder files: a series.
 execute_process(COMMAND ${PROGRAM} --write-synthetic-series ${DIR}/night --count 3 --bins 2000
   RESULT_VARIABLE rc OUTPUT_QUIET)

@@ -18,10 +18,10 @@ list(GET files 0 first)
 # --list and --raw.
 kr(0 --list ${first})
 expect("${out}" "site Synthet, start 23/12/2026 18:00:00")
-expect("${out}" "1  BT0 +532 nm  o  analog  bins   2000  bin 7.5 m  shots 1200  12 bits, 500 mV")
-expect("${out}" "2  BC0 +532 nm  o  photon  bins   2000  bin 7.5 m  shots 1200  discriminator level 8\n")
+expect("${out}" "1  BT0 +532 nm  o  analog  bins   2000  bin 7.5 m  shots 120000  12 bits, 500 mV")
+expect("${out}" "2  BC0 +532 nm  o  photon  bins   2000  bin 7.5 m  shots 120000  discriminator level 8\n")
 kr(0 --raw --channel BC0 ${first})
-expect("${out}" "# unit: MHz\n# shots: 1200\n")
+expect("${out}" "# unit: MHz\n# shots: 120000\n")
 expect("${out}" "range_km,value\n0.00375,[0-9.e+-]+\n")
 kr(0 --raw --channel 532:analog ${first} --csv raw.csv)
 file(READ ${WORK}/raw.csv raw)
@@ -115,6 +115,43 @@ if(NOT a STREQUAL b)
   message(FATAL_ERROR "--strict changed the series written")
 endif()
 
+# The analog and the photon-counting dataset glued: one profile in MHz,
+# the fit and the residual offset in the summary and the CSV's header,
+# the counter's missing dead time warned; a series' file names the pair
+# and its method; the same bytes for any -j.
+kr(0 ${first} --glue BT0,BC0 --csv glued.csv --plot glued.svg)
+expect("${out}" "read: channel BT0 532 nm o analog glued with BC0 532 nm o photon, 120000 shots, MHz")
+expect("${out}" "glued: BT0 x 0.[34][0-9]+ MHz/mV \\+ [-0-9.e]+ MHz below [0-9.]+ km, BC0 above")
+expect("${out}" "residual offset -?[0-9] bins")
+expect("${err}" "warning: [0-9T:Z-]+: BC0 532 nm o photon is glued without a dead-time correction")
+file(READ ${WORK}/glued.csv csv)
+expect("${csv}" "# input_reading: channel BT0 532 nm o analog glued with BC0 .*; glued: BT0 x ")
+expect("${csv}" "# warning: BC0 532 nm o photon is glued without a dead-time correction")
+kr(0 ${WORK}/night --glue 532:analog,532:photon --average 4 --netcdf glued3.nc -j 3 --quiet)
+expect("${out}" "series: 3 profiles from 12 files, 3 retrieved, 0 not. channel BT0 532 nm o analog glued with BC0 532 nm o photon")
+kr(0 ${WORK}/night --glue 532:analog,532:photon --average 4 --netcdf glued1.nc -j 1 --quiet)
+file(SHA256 ${WORK}/glued3.nc a)
+file(SHA256 ${WORK}/glued1.nc b)
+if(NOT a STREQUAL b)
+  message(FATAL_ERROR "the glued series depends on -j")
+endif()
+# A pair that cannot be glued leaves its profile unretrieved, saying why.
+kr(1 ${first} --glue BT0,BC0 --glue-photon-shift -1990 --csv short.csv)
+expect("${err}" "error: cannot glue BT0 532 nm o analog and BC0 532 nm o photon: they hold 10 bins in common, fewer than the glue window of 1 km \\(133 bins\\)")
+
+# The overlap, the night's own every 50 m: the bins below 0.3 not
+# retrieved, those up to 0.8 km corrected, the summary, the CSV and the
+# netCDF file say so; without it the summary says no correction was made.
+file(WRITE ${WORK}/overlap.csv "range_km,overlap\n0.05,0.007797\n0.10,0.031006\n0.15,0.069077\n0.20,0.121094\n0.25,0.185776\n0.30,0.261475\n0.35,0.346176\n0.40,0.437500\n0.45,0.532700\n0.50,0.628662\n0.55,0.721909\n0.60,0.808594\n0.65,0.884506\n0.70,0.945068\n0.75,0.985336\n0.80,1.000000\n")
+kr(0 ${first} --overlap overlap.csv --csv overlap_run.csv --plot overlap_run.svg)
+expect("${out}" "overlap: overlap.csv \\(16 rows, 0.05 to 0.8 km along the beam\\): the signal of 64 bins, 0.32625 km to 0.79875 km, divided by their overlap \\(0.3 to 1\\). 43 bins below an overlap of 0.3 or where none is known, not retrieved. the retrieval starts at 0.32625 km \\(the overlap.s lowest\\)")
+expect("${out}" "retrieved bins: 43 to 1067")
+file(READ ${WORK}/overlap_run.csv csv)
+expect("${csv}" "# overlap: overlap.csv \\(16 rows")
+kr(0 ${first} --csv plain_run.csv --plot plain_run.svg)
+expect("${out}" "overlap: none given: no overlap correction was made. the retrieval starts at the lower altitude, 0.21375 km")
+kr(0 ${WORK}/night --overlap overlap.csv --average 6 --netcdf overlap.nc --quiet)
+
 # Files of two stations: --site keeps one, the other's files are skipped,
 # named and counted (exit status 4), and the netCDF file is of the station
 # kept.
@@ -173,7 +210,7 @@ if(NCDUMP)
   execute_process(COMMAND ${NCDUMP} -h ${WORK}/j8.nc OUTPUT_VARIABLE header RESULT_VARIABLE rc)
   foreach(want "time = UNLIMITED ; // \\(12 currently\\)" "double backscatter\\(time, range\\)"
                "backscatter:units = \"km-1 sr-1\"" "aerosol_optical_depth\\(time\\)"
-               ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "byte retrieval_flag\\(time, range\\)"
+               ":Conventions = \"CF-1.8\"" ":site = \"Synthet\"" "ubyte retrieval_flag\\(time, range\\)"
                "latitude:units = \"degrees_north\"" "longitude:units = \"degrees_east\""
                "station_altitude:standard_name = \"altitude\""
                ":history = \"kavo-retrieve [0-9.]+ \\(Kavo library [0-9.]+\\): retrieved the series of input_files with the default settings")
@@ -192,6 +229,18 @@ if(NCDUMP)
   expect("${data}" "time = ${nc_times} ;")
   execute_process(COMMAND ${NCDUMP} -v reference_altitude ${WORK}/j8.nc OUTPUT_VARIABLE data)
   expect("${data}" "reference_altitude = 8213\\.75(,[ \n]+8213\\.75)* ;")
+  # The overlap's notes in the flags: below overlap (0x40) with the status
+  # below the lowest altitude (2), 66; overlap corrected (0x80), 128 and up.
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/overlap.nc OUTPUT_VARIABLE header)
+  expect("${header}" ":overlap = \"overlap.csv \\(16 rows")
+  expect("${header}" "flag_meanings = \"retrieved cleared below_lowest_altitude above_reference low_signal_to_noise signal_lost saturated bridged below_overlap overlap_corrected\"")
+  execute_process(COMMAND ${NCDUMP} -v retrieval_flag ${WORK}/overlap.nc OUTPUT_VARIABLE data)
+  expect("${data}" "retrieval_flag =[ \n]+66, 66, 66, ")
+  expect("${data}" ", 66, 128, 128, ")
+  execute_process(COMMAND ${NCDUMP} -h ${WORK}/glued1.nc OUTPUT_VARIABLE header)
+  expect("${header}" ":channel = \"BT0 532 nm o analog glued with BC0 532 nm o photon\"")
+  expect("${header}" ":glue = \"BT0 532 nm o analog glued with BC0 532 nm o photon: the photon-counting rate")
+  expect("${header}" "range_corrected_signal:units = \"MHz km2\"")
   # One file to netCDF: a time axis of one, with its status.
   kr(0 ${first} --netcdf one.nc --quiet)
   execute_process(COMMAND ${NCDUMP} -v retrieval_status ${WORK}/one.nc OUTPUT_VARIABLE data)

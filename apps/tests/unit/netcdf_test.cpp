@@ -148,6 +148,7 @@ kr::SeriesProfile profile(int p, bool with_uncertainty = true)
         s.retrieval_flag[9] |= kr::kBinSaturated;
         s.retrieval_flag[10] |= kr::kBinBridged;
         s.retrieval_flag[48] |= kr::kBinLowSnr | kr::kBinBelowOverlap;
+        s.retrieval_flag[13] |= kr::kBinOverlapCorrected; // bit 7: 128, an unsigned byte
     }
     for (int k = 0; k < field_count; ++k) {
         if (k >= first_spread && !with_uncertainty)
@@ -464,27 +465,27 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     const int flag = nc.var("retrieval_flag");
     nc_type flag_type = 0;
     nc_inq_vartype(nc.ncid, flag, &flag_type);
-    EXPECT_EQ(flag_type, NC_BYTE);
+    EXPECT_EQ(flag_type, NC_UBYTE);
     // CF flags: the status's four values under mask 3, then each note's
     // bit as its own mask and value, each with its meaning.
-    for (const auto &[att, want] :
-         {std::pair<const char *, std::vector<int>>{"flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64}},
-          {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64}}}) {
+    for (const auto &[att, want] : {std::pair<const char *, std::vector<int>>{
+                                        "flag_values", {0, 1, 2, 3, 4, 8, 16, 32, 64, 128}},
+                                    {"flag_masks", {3, 3, 3, 3, 4, 8, 16, 32, 64, 128}}}) {
         SCOPED_TRACE(att);
-        signed char got[16] = {};
+        unsigned char got[16] = {};
         size_t count = 0;
         nc_type type = 0;
         ASSERT_EQ(nc_inq_att(nc.ncid, flag, att, &type, &count), NC_NOERR);
         ASSERT_LE(count, 16u);
-        nc_get_att_schar(nc.ncid, flag, att, got);
-        EXPECT_EQ(type, NC_BYTE);
+        nc_get_att_uchar(nc.ncid, flag, att, got);
+        EXPECT_EQ(type, NC_UBYTE);
         EXPECT_EQ(std::vector<int>(got, got + count), want);
     }
     EXPECT_EQ(nc.text(flag, "flag_meanings"),
               "retrieved cleared below_lowest_altitude above_reference low_signal_to_noise "
-              "signal_lost saturated bridged below_full_overlap");
-    std::vector<signed char> flags(3 * bins);
-    nc_get_var_schar(nc.ncid, flag, flags.data());
+              "signal_lost saturated bridged below_overlap overlap_corrected");
+    std::vector<unsigned char> flags(3 * bins);
+    nc_get_var_uchar(nc.ncid, flag, flags.data());
     for (int p = 0; p < 3; ++p)
         for (size_t i = 0; i < bins; ++i)
             EXPECT_EQ(flags[p * bins + i], profile(p).retrieval_flag[i]) << p << " " << i;
@@ -522,7 +523,8 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
     ASSERT_EQ(mask_count, kr::kWarningMeaningCount);
     nc_get_att_int(nc.ncid, status, "flag_masks", masks.data());
     masks.resize(mask_count);
-    EXPECT_EQ(masks, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}));
+    EXPECT_EQ(masks, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                       8192, 16384, 32768}));
     EXPECT_EQ(nc.text(status, "flag_values"), "<none>");
     size_t values_count = 0;
     EXPECT_NE(nc_inq_att(nc.ncid, status, "flag_values", &mask_type, &values_count), NC_NOERR);
@@ -532,7 +534,8 @@ TEST_F(NetcdfSeries, ReadBackWithTheCLibrary)
               "signal_around_reference_not_molecular reference_window_signal_to_noise_low "
               "layer_beyond_retrieved_bins monte_carlo_realisations_left_out "
               "input_file_skipped_or_bins_left_out retrieved_bins_below_molecular "
-              "retrieval_range_saturated channel_is_raman_line");
+              "retrieval_range_saturated channel_is_raman_line glue_fit_poor "
+              "glue_slope_changes_across_window glued_photon_channel_without_dead_time");
     EXPECT_EQ(nc.text(status, "standard_name"), "status_flag");
     EXPECT_EQ(nc.text(flag, "standard_name"), "status_flag");
     EXPECT_EQ(nc.doubles("retrieval_status"), (std::vector<double>{512 + 32, 0, 1}));
@@ -669,10 +672,8 @@ TEST_F(NetcdfSeries, RefusedProfilesLeaveTheFileAsItWas)
          "optical_depth_uncertainty has 0 values, expected 50"},
         {"short percentile", [](kr::SeriesProfile &p) { p.aerosol_extinction_p84.pop_back(); },
          "aerosol_extinction_p84 has 49 values, expected 50"},
-        {"unknown flag", [](kr::SeriesProfile &p) { p.retrieval_flag[7] = 128; },
-         "retrieval_flag[7] is 128, expected 0 to 127"},
         {"unknown warning bit", [](kr::SeriesProfile &p) { p.retrieval_status = 1u << 20; },
-         "retrieval_status is 1048576, expected bits of 8191"},
+         "retrieval_status is 1048576, expected bits of 65535"},
         {"stop before start", [](kr::SeriesProfile &p) { p.time_stop = p.time_start - 1; },
          "is before time_start"},
         {"NaN time", [](kr::SeriesProfile &p) { p.time_start = nan; }, "must be finite"},
@@ -829,7 +830,7 @@ TEST_P(ChunkStorage, ChunksAreThoseOfHdf5sOwnFilters)
     nc_def_dim(ncid, "range", bins, &range_dim);
     const int dims[2] = {time_dim, range_dim};
     nc_def_var(ncid, "range_corrected_signal", NC_DOUBLE, 2, dims, &signal);
-    nc_def_var(ncid, "retrieval_flag", NC_BYTE, 2, dims, &flag);
+    nc_def_var(ncid, "retrieval_flag", NC_UBYTE, 2, dims, &flag);
     const size_t chunks[2] = {c.chunk_profiles, std::min(c.chunk_bins, bins)};
     for (const int var : {signal, flag}) {
         ASSERT_EQ(nc_def_var_chunking(ncid, var, NC_CHUNKED, chunks), NC_NOERR);
@@ -841,11 +842,11 @@ TEST_P(ChunkStorage, ChunksAreThoseOfHdf5sOwnFilters)
     ASSERT_EQ(nc_enddef(ncid), NC_NOERR);
     for (int p = 0; p < c.profiles; ++p) {
         const kr::SeriesProfile s = night_profile(p);
-        std::vector<signed char> f(s.retrieval_flag.begin(), s.retrieval_flag.end());
+        std::vector<unsigned char> f(s.retrieval_flag.begin(), s.retrieval_flag.end());
         const size_t start[2] = {static_cast<size_t>(p), 0}, count[2] = {1, bins};
         ASSERT_EQ(nc_put_vara_double(ncid, signal, start, count, s.range_corrected_signal.data()),
                   NC_NOERR);
-        ASSERT_EQ(nc_put_vara_schar(ncid, flag, start, count, f.data()), NC_NOERR);
+        ASSERT_EQ(nc_put_vara_uchar(ncid, flag, start, count, f.data()), NC_NOERR);
     }
     ASSERT_EQ(nc_close(ncid), NC_NOERR);
 
@@ -942,9 +943,9 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "optical_depth:units = \"1\" ;",
         "molecular_backscatter:units = \"km-1 sr-1\" ;",
         "aerosol_extinction_uncertainty:units = \"km-1\" ;",
-        "byte retrieval_flag(time, range) ;",
-        "retrieval_flag:flag_masks = 3b, 3b, 3b, 3b, 4b, 8b, 16b, 32b, 64b ;",
-        "retrieval_flag:flag_values = 0b, 1b, 2b, 3b, 4b, 8b, 16b, 32b, 64b ;",
+        "ubyte retrieval_flag(time, range) ;",
+        "retrieval_flag:flag_masks = 3UB, 3UB, 3UB, 3UB, 4UB, 8UB, 16UB, 32UB, 64UB, 128UB ;",
+        "retrieval_flag:flag_values = 0UB, 1UB, 2UB, 3UB, 4UB, 8UB, 16UB, 32UB, 64UB, 128UB ;",
         "double latitude ;",
         "latitude:units = \"degrees_north\" ;",
         "longitude:units = \"degrees_east\" ;",
@@ -954,7 +955,8 @@ TEST_F(NetcdfSeries, NcdumpListsTheVariablesWithUnits)
         "reference_altitude:units = \"m\" ;",
         "aerosol_optical_depth:units = \"1\" ;",
         "int retrieval_status(time) ;",
-        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096 ;",
+        "retrieval_status:flag_masks = 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,",
+        " 4096, 8192, 16384, 32768 ;",
         ":Conventions = \"CF-1.8\" ;",
     };
     for (const char *line : lines)
@@ -998,7 +1000,7 @@ assert float(ds.station_altitude) == 120.0
 assert ds.attrs["Conventions"] == "CF-1.8"
 assert ds.attrs["warnings"] == warning, ds.attrs["warnings"]
 assert ds.attrs["station_altitude"] == 120.0
-assert ds.retrieval_flag.dtype == np.int8, ds.retrieval_flag.dtype
+assert ds.retrieval_flag.dtype == np.uint8, ds.retrieval_flag.dtype
 assert np.isnan(ds.reference_altitude.values[2])
 assert list(ds.retrieval_status.values) == [544, 0, 1], ds.retrieval_status.values
 meanings = ds.retrieval_status.attrs["flag_meanings"].split()

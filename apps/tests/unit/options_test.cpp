@@ -260,6 +260,32 @@ TEST(OptionsFitInput, TheCommandLinesOwnOptions)
     }
 }
 
+// The glue's shifts move a dataset of --glue: without it the command line
+// refuses them, naming the first.
+TEST(Options, GlueShiftsNeedGlue)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *message; // "" when accepted
+    } cases[] = {
+        {{"--glue", "BT0,BC0", "--glue-analog-shift", "-2", "--glue-photon-shift", "3"}, ""},
+        {{"--glue-photon-shift", "3"},
+         "--glue-photon-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
+        {{"--glue-analog-shift", "-1", "--glue-photon-shift", "3"},
+         "--glue-analog-shift moves a dataset of --glue; give --glue ANALOG,PHOTON as well"},
+        {{"--glue-photon-shift", "0"}, ""},
+    };
+    for (const auto &c : cases) {
+        std::string message;
+        try {
+            parse(c.args);
+        } catch (const kr::UsageError &e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.args[0];
+    }
+}
+
 // --color-range PANEL=LOW:HIGH: a quicklook panel by its product's name,
 // once, with finite limits, LOW below HIGH and above 0 (log scales); its
 // errors are usage errors naming the option as given.

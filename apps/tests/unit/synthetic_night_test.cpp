@@ -1,7 +1,7 @@
 // The synthetic night of raw files: its round trip through the reader,
 // noise from the seed (independent between files and datasets), the lidar
 // equation behind the signals, the truth, photon counts and analog noise
-// as stated, the night's boundary layer and cloud, the file times and
+// as stated, the night's boundary layer, smoke and cloud, the file times and
 // names, and the options the files cannot hold.
 #include "errors.h"
 #include "input/licel.h"
@@ -89,10 +89,10 @@ TEST(SyntheticNight, TheSeedDecidesTheNoise)
         RandomStream counting(o.noise_seed, uint64_t{index} << 32 | 1);
         const double bin_time = kr::bin_time_us(f.header.datasets[1]);
         for (uint32_t i = 0; i < o.bins; ++i) {
-            ASSERT_EQ(f.raw[1][i], counting.poisson(1200.0 * s.photon_mhz[i] * bin_time)) << i;
+            ASSERT_EQ(f.raw[1][i], counting.poisson(120000.0 * s.photon_mhz[i] * bin_time)) << i;
             const double light = s.analog_mv[i] - 1.0;
-            const double sd = std::sqrt(1200.0 * (light * 2.5 / bin_time + 0.01));
-            const double raw = (1200.0 * s.analog_mv[i] + sd * analog.normal()) * 4096.0 / 500.0;
+            const double sd = std::sqrt(120000.0 * (light * 2.5 / bin_time + 0.01));
+            const double raw = (120000.0 * s.analog_mv[i] + sd * analog.normal()) * 4096.0 / 500.0;
             ASSERT_NEAR(f.raw[0][i], raw, 0.5 + 1e-6 * raw) << i;
         }
     }
@@ -119,8 +119,8 @@ TEST(SyntheticNight, TheSeedDecidesTheNoise)
 TEST(SyntheticNight, WithoutNoiseTheValuesAreTheExpectation)
 {
     // Rounded expectations: physical values within half a raw step of the
-    // expected signal (a step is 500 mV / 2^12 / 1200 shots, or one count
-    // in 1200 shots of 50 ns).
+    // expected signal (a step is 500 mV / 2^12 / 120,000 shots, or one count
+    // in 120,000 shots of 50 ns).
     NightOptions o;
     o.noise = false;
     for (const uint32_t index : {0u, 30u, 59u}) {
@@ -130,7 +130,7 @@ TEST(SyntheticNight, WithoutNoiseTheValuesAreTheExpectation)
         ASSERT_EQ(d.size(), 2u);
         const std::vector<double> mv = kr::physical_values(d[0], f.raw[0]);
         const std::vector<double> mhz = kr::physical_values(d[1], f.raw[1]);
-        const double mv_step = 500.0 / 4096.0 / 1200.0, mhz_step = 1.0 / 1200.0 / 0.05;
+        const double mv_step = 500.0 / 4096.0 / 120000.0, mhz_step = 1.0 / 120000.0 / 0.05;
         for (uint32_t i = 0; i < o.bins; ++i) {
             ASSERT_NEAR(mv[i], s.analog_mv[i], 0.5 * mv_step * (1 + 1e-9)) << index << " " << i;
             ASSERT_NEAR(mhz[i], s.photon_mhz[i], 0.5 * mhz_step * (1 + 1e-9)) << index << " " << i;
@@ -190,7 +190,7 @@ TEST(SyntheticNight, SignalsFollowTheLidarEquationOfTheTruth)
             const double k = (s.photon_mhz[i] - NightModel::kSkyRateMhz) * r * r / bt2;
             k_min = std::min(k_min, k);
             k_max = std::max(k_max, k);
-            ASSERT_NEAR((s.analog_mv[i] - 1.05) / (s.photon_mhz[i] - 0.02), 2.5, 1e-8);
+            ASSERT_NEAR((s.analog_mv[i] - 1.005) / (s.photon_mhz[i] - 0.002), 2.5, 1e-8);
         }
         EXPECT_LT(k_max / k_min - 1.0, 1e-5) << "file " << c.index << ", zenith " << c.zenith;
         const double ground = 2.0e-3 + t.beta_molecular[0]; // 3.75 m up: 4e-4 from the ground
@@ -206,37 +206,58 @@ TEST(SyntheticNight, SignalsFollowTheLidarEquationOfTheTruth)
 
 TEST(SyntheticNight, TheTruthAsStated)
 {
-    // Lidar ratios, the cloud's optical depth and place, clean air above
-    // 6 km, and the boundary layer's top from 0.8 km to 2.0 km.
-    const NightOptions o;
-    const double w = o.bin_width_m / 1000.0;
-    for (const uint32_t index : {0u, 19u, 20u, 39u, 40u, 59u}) {
-        const kr::NightTruth t = kr::synthetic_night_truth(o, index);
-        EXPECT_EQ(t.cloud, index >= 20 && index < 40) << index;
-        EXPECT_NEAR(t.boundary_layer_top_km, 0.8 + 1.2 * index / 59.0, 1e-12);
-        double cloud_tau = 0.0;
-        for (uint32_t i = 0; i < o.bins; ++i) {
-            const double z = t.height_km[i];
-            if (z >= 6.0) {
-                ASSERT_EQ(t.beta_aerosol[i], 0.0) << z;
-                ASSERT_EQ(t.ext_aerosol[i], 0.0) << z;
-                continue;
+    // Lidar ratios, the middle third's layer (the smoke, or with the option
+    // the cloud) with its optical depth and place, clean air above 6 km,
+    // and the boundary layer's top from 0.8 km to 2.0 km.
+    struct Layer {
+        bool cloud;         // NightOptions::cloud
+        double lo, hi;      // km, well inside the layer
+        double lidar_ratio; // sr, there
+        double tau;         // its vertical optical depth
+    };
+    for (const Layer l : {Layer{false, 4.9, 5.1, 50.0, 0.1}, Layer{true, 5.1, 5.4, 25.0, 0.3}}) {
+        SCOPED_TRACE(l.cloud ? "cloud" : "smoke");
+        NightOptions o;
+        o.cloud = l.cloud;
+        const double w = o.bin_width_m / 1000.0;
+        // The layer's optical depth: the extinction above that of the
+        // first file (4 km and up: no boundary layer reaches there).
+        const kr::NightTruth first = kr::synthetic_night_truth(o, 0);
+        for (const uint32_t index : {0u, 19u, 20u, 39u, 40u, 59u}) {
+            const kr::NightTruth t = kr::synthetic_night_truth(o, index);
+            const bool middle = index >= 20 && index < 40;
+            EXPECT_EQ(t.cloud, middle && l.cloud) << index;
+            EXPECT_EQ(t.smoke, middle && !l.cloud) << index;
+            EXPECT_NEAR(t.boundary_layer_top_km, 0.8 + 1.2 * index / 59.0, 1e-12);
+            double layer_tau = 0.0;
+            for (uint32_t i = 0; i < o.bins; ++i) {
+                const double z = t.height_km[i];
+                if (z >= 6.0) {
+                    ASSERT_EQ(t.beta_aerosol[i], 0.0) << z;
+                    ASSERT_EQ(t.ext_aerosol[i], 0.0) << z;
+                    continue;
+                }
+                ASSERT_GT(t.beta_aerosol[i], 0.0) << z;
+                const double s = t.ext_aerosol[i] / t.beta_aerosol[i];
+                if (z > 4.0)
+                    layer_tau += (t.ext_aerosol[i] - first.ext_aerosol[i]) * w;
+                if (middle && z > l.lo && z < l.hi) {
+                    ASSERT_NEAR(s, l.lidar_ratio, 1e-6) << z;
+                    // The smoke: 2e-3 km^-1 sr^-1, a backscatter ratio of
+                    // about 3 over the molecules' 9e-4.
+                    if (!l.cloud) {
+                        ASSERT_NEAR(t.beta_aerosol[i], 2.0e-3, 1e-6) << z;
+                    }
+                } else if (!middle || !l.cloud || z < 4.0) {
+                    ASSERT_NEAR(s, 50.0, 1e-9) << z;
+                }
             }
-            ASSERT_GT(t.beta_aerosol[i], 0.0) << z;
-            const double s = t.ext_aerosol[i] / t.beta_aerosol[i];
-            if (z > 4.7 && z < 5.8)
-                cloud_tau += t.ext_aerosol[i] * w;
-            if (t.cloud && z > 5.1 && z < 5.4) {
-                ASSERT_NEAR(s, 25.0, 1e-6) << z;
-            } else if (!t.cloud || z < 4.0) {
-                ASSERT_NEAR(s, 50.0, 1e-9) << z;
-            }
+            EXPECT_NEAR(layer_tau, middle ? l.tau : 0.0, 1e-4) << index;
+            // The boundary layer: the full 2e-3 well inside, half at its top.
+            const auto at = [&](double z) { return t.beta_aerosol[static_cast<size_t>(z / w)]; };
+            EXPECT_NEAR(at(0.3), 2.0e-3, 1e-5);
+            EXPECT_NEAR(at(t.boundary_layer_top_km), 1.0e-3, 5e-5);
         }
-        EXPECT_NEAR(cloud_tau, t.cloud ? 0.3 : 0.0, 1e-4) << index;
-        // The boundary layer: the full 2e-3 well inside, half at its top.
-        const auto at = [&](double z) { return t.beta_aerosol[static_cast<size_t>(z / w)]; };
-        EXPECT_NEAR(at(0.3), 2.0e-3, 1e-5);
-        EXPECT_NEAR(at(t.boundary_layer_top_km), 1.0e-3, 5e-5);
     }
 }
 
@@ -258,7 +279,7 @@ TEST(SyntheticNight, PhotonCountsAndAnalogNoiseAsStated)
         // (k - m)^2 / m has mean 1 and variance 2 + 1 / m.
         double sum = 0.0, expected = 0.0, dispersion = 0.0, dispersion_var = 0.0;
         for (uint32_t i = sp.first; i <= sp.last; ++i) {
-            const double mean = 1200.0 * s.photon_mhz[i] * 0.05;
+            const double mean = 120000.0 * s.photon_mhz[i] * 0.05;
             sum += f.raw[1][i];
             expected += mean;
             dispersion += (f.raw[1][i] - mean) * (f.raw[1][i] - mean) / mean;
@@ -273,8 +294,8 @@ TEST(SyntheticNight, PhotonCountsAndAnalogNoiseAsStated)
     const double to_raw = 4096.0 / 500.0;
     for (uint32_t i = 0; i < o.bins; ++i) {
         const double light = s.analog_mv[i] - 1.0;
-        const double sd = to_raw * std::sqrt(1200.0 * (light * 2.5 / 0.05 + 0.01));
-        const double z = (f.raw[0][i] - 1200.0 * s.analog_mv[i] * to_raw) / sd;
+        const double sd = to_raw * std::sqrt(120000.0 * (light * 2.5 / 0.05 + 0.01));
+        const double z = (f.raw[0][i] - 120000.0 * s.analog_mv[i] * to_raw) / sd;
         z1 += z;
         z2 += z * z;
     }
@@ -304,28 +325,37 @@ double range_corrected_analog(const kr::LicelFile &f, double z0)
     return sum / n;
 }
 
-TEST(SyntheticNight, BoundaryLayerGrowsAndTheCloudPassesInTheMiddleThird)
+TEST(SyntheticNight, BoundaryLayerGrowsAndTheLayerPassesInTheMiddleThird)
 {
     // From the noisy files, as a retrieval sees them: at 1.5 km the early
     // night is above the boundary layer and the late night inside it; at
-    // 5.25 km only files 20 to 39 of 60 see the cloud.
-    const NightOptions o;
-    std::vector<double> at_15, at_525;
-    for (uint32_t i = 0; i < o.count; ++i) {
-        const kr::LicelFile f = kr::synthetic_night_file(o, i);
-        at_15.push_back(range_corrected_analog(f, 1.5));
-        at_525.push_back(range_corrected_analog(f, 5.25));
-    }
-    const auto mean = [](const std::vector<double> &v, size_t a, size_t b) {
-        return std::accumulate(v.begin() + a, v.begin() + b, 0.0) / (b - a);
+    // 5.25 km only files 20 to 39 of 60 see the smoke (a backscatter ratio
+    // of about 3, under 0.1 of optical depth) or with the option the cloud.
+    struct Case {
+        bool cloud;
+        double above; // the middle third's signal at 5.25 km over the clear night's, at least
     };
-    EXPECT_GT(mean(at_15, 50, 60), 2.0 * mean(at_15, 0, 10));
-    EXPECT_GT(at_15[59], 1.5 * at_15[0]);
+    for (const Case c : {Case{false, 2.0}, Case{true, 5.0}}) {
+        SCOPED_TRACE(c.cloud ? "cloud" : "smoke");
+        NightOptions o;
+        o.cloud = c.cloud;
+        std::vector<double> at_15, at_525;
+        for (uint32_t i = 0; i < o.count; ++i) {
+            const kr::LicelFile f = kr::synthetic_night_file(o, i);
+            at_15.push_back(range_corrected_analog(f, 1.5));
+            at_525.push_back(range_corrected_analog(f, 5.25));
+        }
+        const auto mean = [](const std::vector<double> &v, size_t a, size_t b) {
+            return std::accumulate(v.begin() + a, v.begin() + b, 0.0) / (b - a);
+        };
+        EXPECT_GT(mean(at_15, 50, 60), 2.0 * mean(at_15, 0, 10));
+        EXPECT_GT(at_15[59], 1.5 * at_15[0]);
 
-    const double clear = mean(at_525, 0, 20);
-    for (uint32_t i = 0; i < o.count; ++i)
-        EXPECT_EQ(at_525[i] > 5.0 * clear, i >= 20 && i < 40)
-            << "file " << i << ": " << at_525[i] << " against " << clear;
+        const double clear = mean(at_525, 0, 20);
+        for (uint32_t i = 0; i < o.count; ++i)
+            EXPECT_EQ(at_525[i] > c.above * clear, i >= 20 && i < 40)
+                << "file " << i << ": " << at_525[i] << " against " << clear;
+    }
 }
 
 TEST(SyntheticNight, OneFileAMinuteFromTheStart)
@@ -346,8 +376,8 @@ TEST(SyntheticNight, OneFileAMinuteFromTheStart)
         EXPECT_EQ(h.temperature_c, 15.0);
         EXPECT_EQ(h.pressure_hpa, 1013.0);
         ASSERT_EQ(h.lasers.size(), 2u);
-        EXPECT_EQ(h.lasers[0].shots, 1200);
-        EXPECT_EQ(h.lasers[0].rate_hz, 20.0);
+        EXPECT_EQ(h.lasers[0].shots, 120000);
+        EXPECT_EQ(h.lasers[0].rate_hz, 2000.0);
         ASSERT_EQ(h.datasets.size(), 2u);
         const kr::LicelDataset &a = h.datasets[0], &p = h.datasets[1];
         EXPECT_EQ(a.device_id, "BT0");
@@ -360,7 +390,7 @@ TEST(SyntheticNight, OneFileAMinuteFromTheStart)
         for (const kr::LicelDataset &d : h.datasets) {
             EXPECT_EQ(d.wavelength_nm, 532.0);
             EXPECT_EQ(d.polarisation, 'o');
-            EXPECT_EQ(d.shots, 1200);
+            EXPECT_EQ(d.shots, 120000);
             EXPECT_EQ(d.bins, 4000u);
             EXPECT_EQ(d.bin_width_m, 7.5);
         }
@@ -377,7 +407,7 @@ TEST(SyntheticNight, OneFileAMinuteFromTheStart)
         const kr::LicelHeader h = kr::synthetic_night_file(late, i).header;
         EXPECT_EQ(h.file_name, names[i]);
         EXPECT_EQ(h.stop - h.start, 30);
-        EXPECT_EQ(h.lasers[0].shots, 600);
+        EXPECT_EQ(h.lasers[0].shots, 60000);
     }
 }
 
@@ -401,6 +431,8 @@ TEST(SyntheticNight, OptionsTheFilesCannotHold)
         {"no ADC bits", [](NightOptions &o) { o.adc_bits = 0; }},
         {"negative dead time", [](NightOptions &o) { o.dead_time_ns = -1.0; }},
         {"negative return", [](NightOptions &o) { o.return_scale = -1.0; }},
+        {"photon shift too late", [](NightOptions &o) { o.photon_shift_bins = 1001; }},
+        {"photon shift too early", [](NightOptions &o) { o.photon_shift_bins = -1001; }},
     };
     for (const auto &[what, change] : bad) {
         NightOptions o;
@@ -443,7 +475,7 @@ TEST(SyntheticNight, HeaderFieldsAsGiven)
     o.start = 1740796200; // 2025-03-01 02:30:00
     o.temperature_c.reset();
     o.pressure_hpa.reset();
-    o.adc_range_v = 0.1;
+    o.adc_range_v = 0.25; // the near range's 100 mV of 120,000 shots fit 32 bits
     o.adc_bits = 16;
     const std::string dir = fresh_dir("night_header");
     const std::vector<std::string> paths = kr::write_synthetic_night(dir, o);
@@ -459,7 +491,7 @@ TEST(SyntheticNight, HeaderFieldsAsGiven)
     EXPECT_FALSE(f.header.pressure_hpa);
     ASSERT_EQ(f.header.datasets.size(), 2u);
     EXPECT_EQ(f.header.datasets[0].adc_bits, 16);
-    EXPECT_EQ(f.header.datasets[0].adc_range_v, 0.1);
+    EXPECT_EQ(f.header.datasets[0].adc_range_v, 0.25);
 
     // One dataset of either kind, with the noise it has in the pair.
     NightOptions pair;
@@ -502,7 +534,7 @@ TEST(SyntheticNight, SaturatedClippedAndEmptyChannels)
     NightOptions bright = o;
     bright.return_scale = 10.0;
     const kr::LicelFile f = kr::synthetic_night_file(bright, 0);
-    const double full = 1200.0 * 4095.0;
+    const double full = 120000.0 * 4095.0;
     size_t clipped = 0;
     for (uint32_t v : f.raw[0]) {
         EXPECT_LE(v, full);
@@ -521,6 +553,60 @@ TEST(SyntheticNight, SaturatedClippedAndEmptyChannels)
     empty.empty_analog = true;
     const kr::LicelFile e2 = kr::synthetic_night_file(empty, 0);
     EXPECT_TRUE(std::all_of(e2.raw[0].begin(), e2.raw[0].end(), [](uint32_t v) { return v == 0; }));
+}
+
+// The pair's alignment and the overlap, for the gluing and the overlap
+// correction: a photon channel N bins late or early holds the rate of bin
+// i - N (the sky's alone beyond the record), the analog channel as it
+// was; without the overlap the return is the one with overlap divided by
+// O at the bin centre, O = x^2 (2 - x^2) below 0.8 km and 1 beyond.
+TEST(SyntheticNight, PhotonShiftAndOverlap)
+{
+    NightOptions o;
+    o.count = 1;
+    o.bins = 400;
+    o.noise = false;
+    const kr::NightSignal clean = kr::synthetic_night_signal(o, 0);
+    for (const int32_t shift : {3, -5}) {
+        NightOptions shifted = o;
+        shifted.photon_shift_bins = shift;
+        const kr::NightSignal s = kr::synthetic_night_signal(shifted, 0);
+        EXPECT_EQ(s.analog_mv, clean.analog_mv) << shift;
+        for (int32_t i = 0; i < static_cast<int32_t>(o.bins); ++i) {
+            const int32_t from = i - shift;
+            const double expected = from >= 0 && from < static_cast<int32_t>(o.bins)
+                                        ? clean.photon_mhz[from]
+                                        : NightModel::kSkyRateMhz;
+            EXPECT_EQ(s.photon_mhz[i], expected) << shift << " " << i;
+        }
+    }
+
+    const struct {
+        double range_km, overlap;
+    } points[] = {{0.0, 0.0}, {0.4, 0.25 * 1.75}, {0.8, 1.0}, {0.79, 0.0}, {5.0, 1.0}};
+    for (const auto &p : points) {
+        const double x2 = (p.range_km / 0.8) * (p.range_km / 0.8);
+        const double expected = p.range_km == 0.79 ? x2 * (2.0 - x2) : p.overlap;
+        EXPECT_NEAR(kr::synthetic_night_overlap(p.range_km), expected, 1e-15) << p.range_km;
+    }
+    NightOptions full = o;
+    full.overlap = false;
+    const kr::NightSignal f = kr::synthetic_night_signal(full, 0);
+    const double sky_mv = NightModel::kSkyRateMhz * NightModel::kAnalogMvPerMhz;
+    const double full_scale_mv = 4095.0 * 500.0 / 4096.0;
+    EXPECT_EQ(f.analog_mv[20], full_scale_mv); // the near range clips without the overlap
+    for (uint32_t i = 20; i < o.bins; i += 7) {
+        const double r = (i + 0.5) * 0.0075;
+        const double ov = kr::synthetic_night_overlap(r);
+        const double with = clean.photon_mhz[i] - NightModel::kSkyRateMhz;
+        const double without = f.photon_mhz[i] - NightModel::kSkyRateMhz;
+        EXPECT_NEAR(with / without, ov, 1e-12) << i;
+        if (f.analog_mv[i] == full_scale_mv)
+            continue;
+        const double a_with = clean.analog_mv[i] - sky_mv - NightModel::kBaselineMv;
+        const double a_without = f.analog_mv[i] - sky_mv - NightModel::kBaselineMv;
+        EXPECT_NEAR(a_with / a_without, ov, 1e-12) << i;
+    }
 }
 
 } // namespace

@@ -45,8 +45,9 @@ class ReferenceWindow:
 
 @dataclass
 class RayleighFit:
-    """Weighted fit of ln(rcs) against ln(beta_mol T^2) over bins
-    first..last; `used` bins had signal.  valid: at least 3 bins."""
+    """Weighted fit of rcs = A (beta_mol T^2)^slope over bins first..last
+    (offset: ln A); `used` bins had signal.  valid: at least 3 bins and a
+    fit that converged."""
     first: int
     last: int
     used: int = 0
@@ -64,19 +65,20 @@ class RayleighFit:
                 and self.chi2_reduced <= MAX_CHI2)
 
 
-def reference_window(rcs, signal, beta_mol, tau_mol, k, half, noise):
+def reference_window(rcs, samples, beta_mol, tau_mol, k, half, noise):
     """The window value at reference bin k over k - half .. k + half
     (clipped to the data): the mean of rcs_i / (beta_mol_i T_i^2) times
     beta_mol_k T_k^2, T^2 = exp(-2 tau_mol) relative to the reference bin;
-    the signal-to-noise ratio is the mean signal over sqrt(sum noise^2) /
-    count.  Arrays as float64 ndarrays of the profile's bins."""
+    the signal-to-noise ratio is the mean of `samples` (the background-free
+    samples before the clearing, negative ones kept) over sqrt(sum noise^2)
+    / count.  Arrays as float64 ndarrays of the profile's bins."""
     n = len(rcs)
     half = max(0, min(half, k, n - 1 - k))
     first, last = k - half, k + half
     sl = slice(first, last + 1)
     attenuated = beta_mol[sl] * np.exp(-2.0 * (tau_mol[sl] - tau_mol[k]))
     ratio = _total(rcs[sl] / attenuated)
-    sig = _total(signal[sl])
+    sig = _total(samples[sl])
     var = _total(noise[sl] * noise[sl])
     count = float(last - first + 1)
     value = ratio / count * (beta_mol[k] * math.exp(-2.0 * (tau_mol[k] - tau_mol[k])))
@@ -90,36 +92,82 @@ def reference_window(rcs, signal, beta_mol, tau_mol, k, half, noise):
 
 
 def rayleigh_fit(rcs, beta_mol, tau_mol, range2, first, last, noise, floor=NOISE_FLOOR):
-    """Weighted straight-line fit y = a + b x over bins first..last, y =
-    ln(rcs), x = ln(beta_mol) - 2 tau_mol, each bin's sigma in y max(noise
-    r^2, floor rcs) / rcs; bins without signal are left out.  Sums centred
-    on the first point's x, as the host forms them."""
+    """Weighted least-squares fit of the range-corrected signal itself,
+    rcs = A exp(b (x - xc)), over the bins with signal of first..last, x =
+    ln(beta_mol) - 2 tau_mol and xc its mean, each bin's sigma max(noise
+    r^2, floor m) with m the fitted rcs; bins without signal are left out.
+    Gauss-Newton in ln A and b from b = 1 and A the mean ratio of signal to
+    exp(x - xc), each step halved while it raises the chi-square, until both
+    change by at most 1e-10.  Sums in bin order, as the host forms them."""
     f = RayleighFit(first, last)
-    sl = slice(first, last + 1)
-    r, b, t = rcs[sl], beta_mol[sl], tau_mol[sl]
-    keep = (r > 0.0) & (b > 0.0)
-    r, b, t = r[keep], b[keep], t[keep]
-    f.used = int(len(r))
+    pts = []
+    for i in range(first, last + 1):
+        if not (rcs[i] > 0.0) or not (beta_mol[i] > 0.0):
+            continue
+        pts.append((math.log(float(beta_mol[i])) - 2.0 * float(tau_mol[i]), float(rcs[i]),
+                    float(noise[i]) * float(range2[i])))
+    f.used = len(pts)
     if f.used < 3:
         return f
-    sigma_rcs = np.maximum(noise[sl][keep] * range2[sl][keep], floor * r)
-    sigma_y = sigma_rcs / r
-    x = np.log(b) - 2.0 * t
-    y = np.log(r)
-    w = 1.0 / (sigma_y * sigma_y)
-    x0 = x[0]
-    xc = x - x0
-    sw, sx, sy = _total(w), _total(w * xc), _total(w * y)
-    sxx, sxy = _total(w * xc * xc), _total(w * xc * y)
-    det = sw * sxx - sx * sx
-    if not det > 0.0:
+    xc = 0.0
+    for x, _, _ in pts:
+        xc += x
+    xc /= float(f.used)
+    ratio = 0.0
+    for x, y, _ in pts:
+        ratio += y / math.exp(x - xc)
+    ln_a, b = math.log(ratio / float(f.used)), 1.0
+
+    def sums(ln_amp, slope):
+        s00 = s01 = s11 = g0 = g1 = chi2 = 0.0
+        for x, y, sn in pts:
+            u = x - xc
+            m = math.exp(ln_amp + slope * u)
+            sigma = max(sn, floor * m)
+            w = 1.0 / (sigma * sigma)
+            r = y - m
+            wm = w * m
+            s00 += wm * m
+            s01 += wm * m * u
+            s11 += wm * m * u * u
+            g0 += wm * r
+            g1 += wm * u * r
+            chi2 += w * (r * r)
+        return s00, s01, s11, g0, g1, chi2
+
+    t = sums(ln_a, b)
+    converged = False
+    for _ in range(100):
+        s00, s01, s11, g0, g1, chi2 = t
+        det = s00 * s11 - s01 * s01
+        if not det > 0.0:
+            return f
+        d0 = (s11 * g0 - s01 * g1) / det
+        d1 = (s00 * g1 - s01 * g0) / det
+        scale = 1.0
+        nxt = sums(ln_a + d0, b + d1)
+        h = 0
+        while h < 60 and not (nxt[5] <= chi2):
+            scale *= 0.5
+            nxt = sums(ln_a + scale * d0, b + scale * d1)
+            h += 1
+        if not (nxt[5] <= chi2):
+            converged = True
+            break
+        ln_a += scale * d0
+        b += scale * d1
+        t = nxt
+        converged = abs(scale * d0) <= 1e-10 and abs(scale * d1) <= 1e-10
+        if converged:
+            break
+    s00, s01, s11 = t[0], t[1], t[2]
+    det = s00 * s11 - s01 * s01
+    if not converged or not det > 0.0 or not math.isfinite(ln_a) or not math.isfinite(b):
         return f
-    f.slope = (sw * sxy - sx * sy) / det
-    a = (sy - f.slope * sx) / sw
-    f.offset = a - f.slope * x0
-    f.slope_sigma = math.sqrt(sw / det)
-    res = y - (a + f.slope * xc)
-    f.chi2_reduced = _total(res * res * w) / float(f.used - 2)
+    f.slope = b
+    f.offset = ln_a - b * xc
+    f.slope_sigma = math.sqrt(s00 / det)
+    f.chi2_reduced = t[5] / float(f.used - 2)
     f.valid = True
     return f
 
@@ -163,7 +211,7 @@ def acceptable_reference(fit, snr):
     return bool(snr >= MIN_SNR and fit.follows_molecular_profile())
 
 
-def search_reference(rcs, signal, beta_mol, tau_mol, range2, noise, low, high, half, above,
+def search_reference(rcs, samples, beta_mol, tau_mol, range2, noise, low, high, half, above,
                      floor=NOISE_FLOOR):
     """The windows of 2 half + 1 bins from bin `low` up, in steps of max(1,
     (2 half + 1) // 4) bins, the last one ending at or below bin `high`;
@@ -184,7 +232,7 @@ def search_reference(rcs, signal, beta_mol, tau_mol, range2, noise, low, high, h
             continue
         fit = rayleigh_fit(rcs, beta_mol, tau_mol, range2, centre - half, centre + half, noise,
                            floor)
-        snr = reference_window(rcs, signal, beta_mol, tau_mol, centre, half, noise).snr
+        snr = reference_window(rcs, samples, beta_mol, tau_mol, centre, half, noise).snr
         c = ReferenceCandidate(centre, fit, snr, acceptable_reference(fit, snr))
         windows.append(c)
         if c.acceptable and (chosen < 0 or c.snr > windows[chosen].snr):
@@ -217,7 +265,7 @@ def _search(p, ref_range):
                          f"profile (bin centres {p.altitude[0]:.6g} km to {top:.6g} km); give a "
                          "wider ref_range or a narrower fit_window")
     k_low = _klet_bin(p.s.z_low / cosz - base, w)
-    windows, chosen, step = search_reference(p.rcs, p.signal, p.beta_mol, p.tau_mol, p.range2,
+    windows, chosen, step = search_reference(p.rcs, p.unclipped, p.beta_mol, p.tau_mol, p.range2,
                                              p.noise, low, high, fit_half, k_low)
     if not windows:
         raise ValueError(f"no {window} of the reference search range {rng} lies above the "

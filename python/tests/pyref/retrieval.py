@@ -154,6 +154,7 @@ class _Prepared:
     cosz: float
     base: float
     signal: np.ndarray
+    unclipped: np.ndarray       # the samples less the background, negative ones kept
     rcs: np.ndarray
     lrcs: np.ndarray
     altitude: np.ndarray
@@ -242,6 +243,10 @@ def _prepare(raw, bin_width, s):
     background = _total(window) / bg_bins
     dev = window - background
     background_sigma = math.sqrt(_total(dev * dev) / (bg_bins - 1)) if bg_bins > 1 else 0.0
+    # The same differences before the clearing, the measure of signal of
+    # the signal-to-noise ratios: noise alone averages 0 here, 0.4 of a
+    # sample's noise in the cleared signal.
+    unclipped = record[:n] - background
     rcs = L_Si_to_RCS(signal, w, s.delayed)
     lrcs = RCS_LRCS(rcs)
 
@@ -262,7 +267,7 @@ def _prepare(raw, bin_width, s):
         noise = np.sqrt(np.maximum(record[:n], 0.0) / s.photon_exposure_us)
     else:
         noise = np.full(n, background_sigma)
-    return _Prepared(s, record, n, w, cosz, base, signal, rcs, lrcs, altitude, density, beta_mol,
+    return _Prepared(s, record, n, w, cosz, base, signal, unclipped, rcs, lrcs, altitude, density, beta_mol,
                      beta_mol / 100000.0, ext_mol, tau_mol, range2, noise, background,
                      background_sigma, cs_x1e5, cs_source)
 
@@ -294,8 +299,10 @@ def _warnings(r):
     f = r.fit
     where = f"{_km(r.altitude[f.first])} to {_km(r.altitude[f.last])}"
     if not f.valid:
-        w.append(f"the Rayleigh-fit test around the reference ({where}) found only {f.used} "
-                 "bins with signal; the reference is not checked")
+        found = (f"found only {f.used} bins with signal" if f.used < 3
+                 else f"found no fit through its {f.used} bins with signal")
+        w.append(f"the Rayleigh-fit test around the reference ({where}) {found}; the "
+                 "reference is not checked")
     elif not f.follows_molecular_profile():
         w.append(f"the signal around the reference ({where}) does not follow the molecular "
                  f"profile: Rayleigh-fit slope {f.slope:.6g} +- {f.slope_sigma:.6g} (expected 1 "
@@ -381,7 +388,7 @@ def _retrieve_prepared(p, z_ref, search=None, ratio_ref=None, lidar_ratio=None):
     zl = s.z_low / cosz - p.base
     k_ref = _klet_bin(zr, w)
 
-    reference = reference_window(p.rcs, p.signal, p.beta_mol, p.tau_mol, k_ref, _window_half(p),
+    reference = reference_window(p.rcs, p.unclipped, p.beta_mol, p.tau_mol, k_ref, _window_half(p),
                                  p.noise)
     if not reference.rcs > 0.0:
         raise ValueError(f"the reference window, {p.altitude[reference.first]:.6g} to "
