@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -81,9 +82,17 @@ const std::map<std::string, std::string> kSample = {
 
 // The sample's overlap file, in the tests' working folder: --overlap reads
 // its file when set.
+// ctest runs the tests of this program in processes of their own at the
+// same time, each writing the sample into the one working directory: each
+// writes a file of its own (named for the test) and renames it over the
+// sample, so that no test reads another's half-written file.
 void write_overlap_sample()
 {
-    std::ofstream(kSample.at("overlap")) << "0.1,0.3\n0.6,1\n";
+    const std::string path = kSample.at("overlap");
+    const std::string own =
+        path + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ofstream(own) << "0.1,0.3\n0.6,1\n";
+    std::filesystem::rename(own, path);
 }
 
 TEST(SettingsTable, EveryEntryHasANameHelpAndADefaultThatIsTheStructs)
