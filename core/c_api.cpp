@@ -2086,4 +2086,141 @@ int32_t KAVO_RETRIEVE_CALL kr_profile_set_string(kr_profile *h, const char *name
     });
 }
 
+int32_t KAVO_RETRIEVE_CALL kr_retrieve_block(
+    const kr_settings *const *settings, int64_t count, int64_t bins, const double *records,
+    const double *sigmas, const double *numbers, const int64_t *integers, const char *const *texts,
+    const char *const *fields, int64_t field_count, double *products, const char *const *figures,
+    int64_t figure_count, double *values, int32_t *statuses, kr_result *result)
+{
+    if (!result)
+        return KR_STATUS_USAGE;
+    const auto refuse = [&](const char *what) {
+        return fail(&result->message, KR_STATUS_USAGE, what, "a bad call");
+    };
+    result->message.clear();
+    if (count < 0 || bins < 1 || field_count < 0 || figure_count < 0)
+        return refuse("kr_retrieve_block: count, field_count and figure_count 0 or more, bins 1 "
+                      "or more");
+    if (count == 0)
+        return KR_OK;
+    if (!settings || !records || !numbers || !integers || !texts || !statuses ||
+        (field_count && (!fields || !products)) || (figure_count && (!figures || !values)))
+        return refuse("kr_retrieve_block: NULL where arrays were expected");
+    static const char *const kNumbers[] = {"bin_width_km", "zenith_deg",    "wavelength_nm",
+                                           "bin_time_us",  "temperature_k", "pressure_hpa",
+                                           "adc_range_v",  "dead_time_ns",  "altitude_m"};
+    static const char *const kIntegers[] = {"start", "stop", "shots", "photon_counting",
+                                            "adc_bits"};
+    constexpr int64_t kNumberCount = sizeof kNumbers / sizeof kNumbers[0];
+    constexpr int64_t kIntegerCount = sizeof kIntegers / sizeof kIntegers[0];
+    kr_profile *p = nullptr;
+    if (kr_profile_new(&p) != KR_OK)
+        return fail(&result->message, KR_STATUS_RESOURCE, "out of memory", "out of memory");
+    int32_t status = KR_OK;
+    std::vector<uint8_t> flags;
+    std::vector<double> height;
+    try {
+        flags.resize(static_cast<size_t>(bins));
+        height.resize(static_cast<size_t>(bins));
+    } catch (...) {
+        kr_profile_free(p);
+        return fail(&result->message, KR_STATUS_RESOURCE, "out of memory", "out of memory");
+    }
+    // A profile that cannot be set up or retrieved is that profile's
+    // failure; reading a product back is the call's own (a bad name).
+    const auto lines = [&](const char *text, const char *name) -> int32_t {
+        if (!text || !*text)
+            return KR_OK;
+        std::string t;
+        for (const char *c = text;; ++c)
+            if (*c == '\n' || *c == '\0') {
+                const int32_t s = kr_profile_set_string(p, name, t.c_str());
+                if (s != KR_OK || *c == '\0')
+                    return s;
+                t.clear();
+            } else {
+                t += *c;
+            }
+    };
+    try {
+        for (int64_t i = 0; i < count && status == KR_OK; ++i) {
+            const size_t n = static_cast<size_t>(bins);
+            const double *record = records + static_cast<size_t>(i) * n;
+            const double *num = numbers + static_cast<size_t>(i) * kNumberCount;
+            const int64_t *ints = integers + static_cast<size_t>(i) * (kIntegerCount + 1);
+            const char *const *txt = texts + static_cast<size_t>(i) * 3;
+            statuses[i] = -1;
+            if (ints[0] == 0)
+                continue; // no file: nothing to retrieve
+            int32_t s = kr_profile_set_values(p, "record", record, bins);
+            if (s == KR_OK && ints[0] >= 2 && sigmas)
+                s = kr_profile_set_values(p, "sigma", sigmas + static_cast<size_t>(i) * n, bins);
+            for (int64_t k = 0; k < kNumberCount && s == KR_OK; ++k)
+                s = kr_profile_set_double(p, kNumbers[k], num[k]);
+            for (int64_t k = 0; k < kIntegerCount && s == KR_OK; ++k)
+                s = kr_profile_set_int64(p, kIntegers[k], ints[k + 1]);
+            if (s == KR_OK)
+                s = kr_profile_set_string(p, "unit", txt[0] ? txt[0] : "");
+            if (s == KR_OK)
+                s = lines(txt[1], "file");
+            if (s == KR_OK)
+                s = lines(txt[2], "warning");
+            if (s != KR_OK)
+                result->message.set(kr_profile_message(p), "a bad profile");
+            else
+                s = kr_retrieve_profile(settings[i], p, result);
+            statuses[i] = s;
+            if (s != KR_OK)
+                continue;
+            int64_t length = 0;
+            double *out = products ? products + static_cast<size_t>(i * field_count) * n : nullptr;
+            for (int64_t k = 0; k < field_count && status == KR_OK; ++k, out += n) {
+                const char *f = fields[k];
+                const char *slash = f ? std::strchr(f, '/') : nullptr;
+                if (f && std::strcmp(f, "flags") == 0) {
+                    status = kr_result_flags(result, flags.data(), bins, &length);
+                    for (size_t b = 0; status == KR_OK && b < n; ++b)
+                        out[b] = flags[b];
+                } else if (slash) {
+                    const std::string product(f, slash);
+                    status =
+                        kr_result_spread(result, product.c_str(), slash + 1, out, bins, &length);
+                } else {
+                    status = kr_result_product(result, f, out, bins, &length);
+                }
+            }
+            double *fig = values ? values + static_cast<size_t>(i * figure_count) : nullptr;
+            for (int64_t k = 0; k < figure_count && status == KR_OK; ++k) {
+                const char *f = figures[k];
+                if (f && std::strcmp(f, "reference_height") == 0) {
+                    int64_t k_ref = 0;
+                    status = kr_result_int64(result, "k_ref", &k_ref);
+                    if (status == KR_OK)
+                        status = kr_result_product(result, "height", height.data(), bins, &length);
+                    if (status == KR_OK)
+                        fig[k] =
+                            k_ref >= 0 && k_ref < bins ? height[static_cast<size_t>(k_ref)] : kNaN;
+                } else if (kr_result_double(result, f, &fig[k]) != KR_OK) {
+                    int64_t v = 0;
+                    status = kr_result_int64(result, f, &v);
+                    if (status == KR_OK)
+                        fig[k] = static_cast<double>(v);
+                    else
+                        result->message.set(("kr_retrieve_block: no figure '" +
+                                             std::string(f ? f : "(null)") +
+                                             "' of a result (a number or an integer of "
+                                             "kr_result_double, kr_result_int64, or "
+                                             "reference_height)")
+                                                .c_str(),
+                                            "a bad call");
+                }
+            }
+        }
+    } catch (...) {
+        status = fail(&result->message, KR_STATUS_RESOURCE, "out of memory", "out of memory");
+    }
+    kr_profile_free(p);
+    return status;
+}
+
 } // extern "C"

@@ -108,8 +108,8 @@
  * kr_plan_skipped, kr_plan_grid, kr_plan_attributes, kr_plan_attribute,
  * kr_plan_attribute_number, kr_profile_skipped, the kr_profile_set_*
  * calls, the profile's figures adc_bits, adc_range_v, dead_time_ns,
- * altitude_m and skipped, the result's figure warning_mask and
- * KR_WARNING_MASK_NOT_RETRIEVED. */
+ * altitude_m and skipped, the result's figure warning_mask,
+ * KR_WARNING_MASK_NOT_RETRIEVED and kr_retrieve_block. */
 #define KR_API_VERSION_MAJOR 1
 #define KR_API_VERSION_MINOR 3
 #define KR_API_VERSION (KR_API_VERSION_MAJOR * 1000 + KR_API_VERSION_MINOR)
@@ -1312,6 +1312,63 @@ KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_int64(kr_profile *pr
 KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_profile_set_string(kr_profile *profile,
                                                                    const char *name,
                                                                    const char *text);
+
+/*
+ * kr_retrieve_block - retrieves count profiles a host keeps as arrays (the
+ * kr_profile_set_* figures of each, a row each), as kr_profile_set_* and
+ * kr_retrieve_profile retrieve each, in one call
+ *
+ * Given:
+ *   settings  const kr_settings *const *  count handles, one a profile
+ *   count, bins  int64_t           profiles (0 or more), samples of each
+ *   records   const double *       count x bins, the profiles' records
+ *   sigmas    const double *       count x bins, their sigma; NULL for none;
+ *                                  used for a profile of 2 files or more
+ *   numbers   const double *       count x 9: bin_width_km, zenith_deg,
+ *                                  wavelength_nm, bin_time_us,
+ *                                  temperature_k, pressure_hpa (NaN for
+ *                                  none), adc_range_v, dead_time_ns,
+ *                                  altitude_m
+ *   integers  const int64_t *      count x 6: files (0: no profile, left
+ *                                  alone), start, stop, shots,
+ *                                  photon_counting, adc_bits
+ *   texts     const char *const *  count x 3: unit, the files' paths and
+ *                                  the warnings, one a line ("" or NULL for
+ *                                  none)
+ *   fields, field_count            what each of a profile's field_count
+ *                                  rows of products holds: a product of
+ *                                  kr_result_product, "flags" (the bins'
+ *                                  flags as numbers) or "PRODUCT/PART", a
+ *                                  spread of kr_result_spread
+ *   figures, figure_count          a figure of kr_result_double or
+ *                                  kr_result_int64 (as a double), or
+ *                                  reference_height (the height of bin
+ *                                  k_ref, km above the instrument)
+ *
+ * Returned:
+ *   products  double *   count x field_count x bins, the caller's
+ *   values    double *   count x figure_count, the caller's
+ *   statuses  int32_t *  count: each profile's status (KR_OK retrieved,
+ *                        -1 without a file, else its failure's, its rows
+ *                        left alone)
+ *   result    kr_result *  the last profile retrieved; message on failure
+ *
+ * Notes:
+ *   1. The products and figures are the bits of kr_retrieve_profile's for
+ *      each profile set up one by one with kr_profile_set_*; one profile
+ *      and the result's buffers serve the whole block.
+ *   2. A profile's failure (a bad figure, a retrieval that fails) is its
+ *      status; the call goes on.  The message is the last failed
+ *      profile's until a later one is retrieved: retrieve that profile
+ *      alone for its message.
+ *   3. KR_STATUS_USAGE for a bad call: NULL arrays, negative counts, bins
+ *      below 1, a field or figure of no name (the call stops there).
+ */
+KAVO_RETRIEVE_API int32_t KAVO_RETRIEVE_CALL kr_retrieve_block(
+    const kr_settings *const *settings, int64_t count, int64_t bins, const double *records,
+    const double *sigmas, const double *numbers, const int64_t *integers, const char *const *texts,
+    const char *const *fields, int64_t field_count, double *products, const char *const *figures,
+    int64_t figure_count, double *values, int32_t *statuses, kr_result *result);
 
 #ifdef __cplusplus
 }
