@@ -435,11 +435,12 @@ def _fields(mc):
     return names
 
 
-def _retrieve_block(signal, sigma, files, start, stop, shots, warnings_n, zenith, altitude,
-                    temperature, pressure, dead_time, warnings, inputs, channel, wavelength,
-                    bin_width, bin_time, adc_bits, adc_range, photon_counting, *, settings,
-                    station_altitude, mc, channels, units):
-    """Every profile of a block retrieved by the core (kr_retrieve_profile):
+def _retrieve_each(signal, sigma, files, start, stop, shots, warnings_n, zenith, altitude,
+                   temperature, pressure, dead_time, warnings, inputs, channel, wavelength,
+                   bin_width, bin_time, adc_bits, adc_range, photon_counting, *, settings,
+                   station_altitude, mc, channels, units):
+    """Every profile of a block retrieved by the core, one call a profile
+    (kr_retrieve_profile):
     the products (..., field, range), the figures (..., figure) and the
     error of a profile not retrieved (...).  The core's calls write into
     the block's arrays directly, one call a product: the less Python
@@ -544,6 +545,100 @@ def _retrieve_block(signal, sigma, files, start, stop, shots, warnings_n, zenith
         if name != "retrieval_flag" and (k >= len(_PRODUCTS) or _PRODUCTS[k][1]):
             products[..., k, :][hidden] = np.nan
     return products, figures, errors
+
+
+_BLOCK_NUMBERS = ("bin_width", "zenith", "wavelength", "bin_time", "temperature", "pressure",
+                  "adc_range", "dead_time", "altitude")
+_BLOCK_INTEGERS = ("files", "start", "stop", "shots", "photon_counting", "adc_bits")
+
+
+def _retrieve_block(signal, sigma, files, start, stop, shots, warnings_n, zenith, altitude,
+                    temperature, pressure, dead_time, warnings, inputs, channel, wavelength,
+                    bin_width, bin_time, adc_bits, adc_range, photon_counting, *, settings,
+                    station_altitude, mc, channels, units):
+    """Every profile of a block retrieved by the core in one call
+    (kr_retrieve_block): the products (..., field, range), the figures
+    (..., figure) and the error of a profile not retrieved (...), the bits
+    of _retrieve_each.  The Python a block costs does not grow with its
+    profiles, so threads run the core's retrievals side by side; a profile
+    the core refuses is retrieved again alone, for its message."""
+    given = dict(signal=signal, sigma=sigma, files=files, start=start, stop=stop, shots=shots,
+                 warnings_n=warnings_n, zenith=zenith, altitude=altitude,
+                 temperature=temperature, pressure=pressure, dead_time=dead_time,
+                 warnings=warnings, inputs=inputs, channel=channel, wavelength=wavelength,
+                 bin_width=bin_width, bin_time=bin_time, adc_bits=adc_bits, adc_range=adc_range,
+                 photon_counting=photon_counting)
+    options = dict(settings=settings, station_altitude=station_altitude, mc=mc,
+                   channels=channels, units=units)
+    lead = np.broadcast_shapes(signal.shape[:-1], sigma.shape[:-1],
+                               *(np.shape(v) for k, v in given.items()
+                                 if k not in ("signal", "sigma")))
+    bins = signal.shape[-1]
+    count = int(np.prod(lead, dtype=np.int64))
+    row = {k: np.broadcast_to(v, lead).reshape(count) for k, v in given.items()
+           if k not in ("signal", "sigma")}
+    records = np.ascontiguousarray(np.broadcast_to(signal, lead + (bins,)),
+                                   dtype=np.float64).reshape(count, bins)
+    sigmas = np.ascontiguousarray(np.broadcast_to(sigma, lead + (bins,)),
+                                  dtype=np.float64).reshape(count, bins)
+    numbers = np.empty((count, len(_BLOCK_NUMBERS)))
+    for k, name in enumerate(_BLOCK_NUMBERS):
+        numbers[:, k] = row[name]
+    integers = np.empty((count, len(_BLOCK_INTEGERS)), dtype=np.int64)
+    for k, name in enumerate(_BLOCK_INTEGERS):
+        integers[:, k] = row[name]
+    handles, pointers = {}, (ctypes.c_void_p * max(count, 1))()
+    texts = (ctypes.c_char_p * (3 * max(count, 1)))()
+    encoded = {}
+    for i in range(count):
+        k_ch = int(row["channel"][i])
+        ch = channels[k_ch]
+        if ch not in handles:
+            handles[ch] = _settings(settings[ch])
+        pointers[i] = handles[ch].ptr
+        texts[3 * i] = encoded.setdefault(units[k_ch], _name(units[k_ch]))
+        texts[3 * i + 1] = _name(row["inputs"][i])
+        texts[3 * i + 2] = _name(row["warnings"][i]) if row["warnings"][i] else b""
+    names = _fields(mc)
+    flag_row = names.index("retrieval_flag")
+    fields = [_BYTES[p] for p, _ in _PRODUCTS] + [b"flags"]
+    if mc:
+        fields += [f"{q}/{part}".encode() for part, _ in _PARTS for q in _SPREAD]
+    wanted = [b"reference_height", b"aerosol_od", b"warning_mask"]
+    if mc:
+        wanted += [b"mc_aod_sigma", b"mc_aod_p16", b"mc_aod_p84"]
+    products = np.full((count, len(names), bins), np.nan)
+    figures = np.full((count, len(_FIGURES)), np.nan)
+    got = np.full((count, len(wanted)), np.nan)
+    statuses = np.empty(max(count, 1), dtype=np.int32)
+    errors = np.full(count, "", dtype=object)
+    r = _Handle("result")
+    r.check(_c()["kr_retrieve_block"](
+        pointers, count, bins, _ptr(records), _ptr(sigmas), _ptr(numbers),
+        integers.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)), texts,
+        (ctypes.c_char_p * len(fields))(*fields), len(fields), _ptr(products),
+        (ctypes.c_char_p * len(wanted))(*wanted), len(wanted), _ptr(got),
+        statuses.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), r.ptr))
+    statuses = statuses[:count]
+    done = statuses == KR_OK
+    figures[done, :len(wanted)] = got[done]
+    # reference_altitude: the reference bin's height, m above sea level.
+    figures[done, 0] = figures[done, 0] * 1000.0 + station_altitude
+    status_bits = np.where(row["warnings_n"] > 0, _FILE_WARNING_BIT, 0)
+    figures[~done, 2] = _NOT_RETRIEVED | status_bits[~done]
+    products[~done, flag_row] = _ABOVE_REFERENCE
+    for i in np.flatnonzero((statuses != KR_OK) & (statuses != -1)):
+        one = {k: v[i] for k, v in row.items()}
+        p, f, e = _retrieve_each(records[i], sigmas[i], **one, **options)
+        products[i], figures[i], errors[i] = p, f, e[()]
+    # The writer's rule: a retrieved quantity is missing wherever the bin was
+    # not retrieved (below the lowest altitude, above the reference).
+    hidden = (products[:, flag_row, :].astype(np.uint8) & 3) >= 2
+    for k, name in enumerate(names):
+        if name != "retrieval_flag" and (k >= len(_PRODUCTS) or _PRODUCTS[k][1]):
+            products[:, k, :][hidden] = np.nan
+    return (products.reshape(lead + (len(names), bins)), figures.reshape(lead + (len(_FIGURES),)),
+            errors.reshape(lead))
 
 
 _BYTES = {name: name.encode() for name in

@@ -138,6 +138,8 @@ RETRIEVE_EXPORTS.update({
     "kr_profile_skipped": (_i32, [_h, _i64, _s, _s, _i64, _pi64]),
     "kr_profile_set_values": (_i32, [_h, _s, _pd, _i64]),
     "kr_profile_set_double": (_i32, [_h, _s, _d]),
+    "kr_retrieve_block": (_i32, [_hh, _i64, _i64, _pd, _pd, _pd, _pi64, _ss, _ss, _i64, _pd, _ss,
+                                 _i64, _pd, _pi32, _h]),
     "kr_profile_set_int64": (_i32, [_h, _s, _i64]),
     "kr_profile_set_string": (_i32, [_h, _s, _s]),
 })

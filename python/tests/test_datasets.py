@@ -269,6 +269,36 @@ class Dataset(unittest.TestCase):
         with self.assertRaisesRegex(kavo.KavoError, "no file matches"):
             kavo.open_raw(os.path.join(self.tmp, "none*"))
 
+    def test_the_block_call_is_the_profiles_one_by_one(self):
+        """kr_retrieve_block gives the bits of kr_retrieve_profile called
+        for each profile: every product and figure with its NaNs, and the
+        error of a profile the core refuses (retrieved again alone)."""
+        from kavo import datasets
+        ds = kavo.open_raw(self.files, channel="BT0", average=2, lazy=False)  # with sigma
+        no_file = ds.copy(deep=True)
+        no_file["files"][0, 1] = 0  # a slot the planning left empty
+        cases = (("the defaults", ds, {}),
+                 ("a reference and the Monte-Carlo", ds, dict(z_ref=6, mc=5, seed=3)),
+                 ("a reference beyond the data: none retrieved", ds, dict(z_ref=40)),
+                 ("a profile without a file", no_file, dict(z_ref=6)))
+        for what, given, settings in cases:
+            with self.subTest(what):
+                block = kavo.retrieve_dataset(given, **settings)
+                saved = datasets._retrieve_block
+                datasets._retrieve_block = datasets._retrieve_each
+                try:
+                    each = kavo.retrieve_dataset(given, **settings)
+                finally:
+                    datasets._retrieve_block = saved
+                self.assertEqual(sorted(block.data_vars), sorted(each.data_vars))
+                for name in each.data_vars:
+                    a, b = block[name].values, each[name].values
+                    if a.dtype.kind == "f":
+                        self.assertTrue(np.array_equal(a.view(np.uint64), b.view(np.uint64)),
+                                        name)
+                    else:
+                        self.assertTrue(np.array_equal(a, b), name)
+
     def test_a_series_of_nothing_retrieved_writes_nothing(self):
         ds = kavo.open_raw(self.files, channel="BT0", lazy=False)
         r = kavo.retrieve_dataset(ds, z_ref=40)  # beyond the data: no profile retrieved
