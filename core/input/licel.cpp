@@ -31,11 +31,6 @@ constexpr double kLightSpeed = 3e8; // m/s
 constexpr size_t kPaddedLine = 78; // header line length before its CRLF
 constexpr size_t kDatasetFields = 16;
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 std::string trim(const std::string &s)
 {
     size_t a = 0, b = s.size();

@@ -28,32 +28,6 @@ std::string number(double v)
     return buf;
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool outside_quotes(std::string_view s, char c)
-{
-    bool quoted = false;
-    for (const char ch : s) {
-        if (ch == '"')
-            quoted = !quoted;
-        else if (!quoted && ch == c)
-            return true;
-    }
-    return false;
-}
-
 // The fields of a line: split at ';' if it has one outside quotes, else at
 // ',', else at runs of blanks; each trimmed and unquoted.
 std::vector<std::string> fields_of(std::string_view text)

@@ -206,6 +206,35 @@ inline void strip_boms(std::string &line)
         line.erase(at, bom.size());
 }
 
+// The text readers' blanks: a space or a tab.
+inline bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// s without the blanks around it.
+inline std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Whether c occurs outside double quotes.
+inline bool outside_quotes(std::string_view s, char c)
+{
+    bool quoted = false;
+    for (const char ch : s) {
+        if (ch == '"')
+            quoted = !quoted;
+        else if (!quoted && ch == c)
+            return true;
+    }
+    return false;
+}
+
 } // namespace kr
 
 #endif

@@ -35,20 +35,6 @@ constexpr double kGeopotentialRadiusKm = 6356.766;
 // TEXT:LIST's columns are 7 characters wide.
 constexpr size_t kWyomingColumn = 7;
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string lower(std::string_view s)
 {
     std::string out(s);

@@ -40,35 +40,9 @@ std::string km(double v)
     return number(v) + " km";
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Whether c occurs outside double quotes.
-bool outside_quotes(std::string_view s, char c)
-{
-    bool quoted = false;
-    for (const char ch : s) {
-        if (ch == '"')
-            quoted = !quoted;
-        else if (!quoted && ch == c)
-            return true;
-    }
-    return false;
 }
 
 // Fields separated by one of seps (outside double quotes), blanks around
