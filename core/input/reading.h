@@ -206,6 +206,36 @@ inline void strip_boms(std::string &line)
         line.erase(at, bom.size());
 }
 
+// A line as the text readers take it, checked: a UTF-16 file refused as
+// such (its byte-order mark on line 1, or NUL bytes before any byte of
+// text), the CR of a CRLF dropped, a line longer than max_line refused,
+// any other NUL byte refused naming its place ("is this <what>?"), and
+// UTF-8 byte-order marks removed.  name is the file's as messages give
+// it; bytes_before, whether an earlier line held a byte, is updated.
+inline void check_text_line(const LineReader &reader, const std::string &name, size_t max_line,
+                            const char *what, bool &bytes_before, std::string &line)
+{
+    const long line_no = reader.line_no();
+    if (line_no == 1 && line.size() >= 2) {
+        const auto b0 = static_cast<unsigned char>(line[0]);
+        const auto b1 = static_cast<unsigned char>(line[1]);
+        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))
+            throw utf16_error(name);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.size() > max_line)
+        throw reader.too_long(line_no);
+    if (const size_t nul = line.find('\0'); nul != std::string::npos) {
+        if (!bytes_before && looks_utf16(reader.head()))
+            throw utf16_error(name);
+        throw InputError(name + ":" + std::to_string(line_no) + ": NUL byte at byte " +
+                         std::to_string(nul + 1) + " of the line; is this " + what + "?");
+    }
+    bytes_before = bytes_before || !line.empty();
+    strip_boms(line);
+}
+
 // The text readers' blanks: a space or a tab.
 inline bool is_blank(char c)
 {

@@ -279,24 +279,8 @@ TextProfile read_profile(std::istream &in, const std::string &name, const TextRe
     while (reader.next(line)) {
         const long line_no = reader.line_no();
         const std::string where = name + ":" + std::to_string(line_no) + ": ";
-        if (line_no == 1 && line.size() >= 2) {
-            const auto b0 = static_cast<unsigned char>(line[0]);
-            const auto b1 = static_cast<unsigned char>(line[1]);
-            if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))
-                throw utf16_error(name);
-        }
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.size() > TextReadOptions::kMaxLine)
-            throw reader.too_long(line_no);
-        if (const size_t nul = line.find('\0'); nul != std::string::npos) {
-            if (!bytes_before && looks_utf16(reader.head()))
-                throw utf16_error(name);
-            throw InputError(where + "NUL byte at byte " + std::to_string(nul + 1) +
-                             " of the line; is this a text profile?");
-        }
-        bytes_before = bytes_before || !line.empty();
-        strip_boms(line);
+        check_text_line(reader, name, TextReadOptions::kMaxLine, "a text profile", bytes_before,
+                        line);
         const std::string_view text = trim(line);
         if (text.empty() || text[0] == '#')
             continue;
